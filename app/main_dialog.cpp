@@ -1,0 +1,92 @@
+#include "app/main_dialog.h"
+
+#include <cstring>
+
+#include "app/resource_ids.h"
+#include "platform/platform.h"
+
+namespace kelvask {
+namespace {
+
+void runScanThread(void* request) {
+    runScan(*static_cast<const ScanRequest*>(request));
+}
+
+}  // namespace
+
+void MainDialog::initialise() {
+    if (!platform::calls.currentDirectory(workingDirectory_, textLimit))
+        workingDirectory_[0] = '\0';
+    controls_.setDirectoryText(workingDirectory_);
+    for (const AlgorithmEntry& entry : algorithmTable)
+        controls_.addAlgorithmName(entry.displayName);
+    controls_.selectAlgorithm(0);
+}
+
+void MainDialog::command(int id) {
+    switch (id) {
+        case ID_ESCAPE:
+        case IDM_EXIT:
+            controls_.endDialog();
+            break;
+        case IDM_ABOUT:
+            controls_.showAbout();
+            break;
+        case IDC_SELECT_BUTTON:
+            select();
+            break;
+        case IDC_START_BUTTON:
+            start();
+            break;
+        case IDM_SAVE_FULL_PATH:
+            toggleFullPath();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainDialog::close() {
+    controls_.endDialog();
+}
+
+void MainDialog::start() {
+    controls_.resetProgressLog();
+    controls_.getDirectoryText(workingDirectory_, textLimit);
+    std::size_t length = std::strlen(workingDirectory_);
+    if (length == 0) {
+        controls_.addProgressLine("ERROR : Please select a target directory");
+        return;
+    }
+    if (workingDirectory_[length - 1] == platform::pathSeparator)
+        workingDirectory_[--length] = '\0';
+    controls_.showWaitCursor();
+
+    int index = controls_.selectedAlgorithm();
+    if (index < 0 || index >= static_cast<int>(algorithmTable.size())) index = 0;
+    request_.entry = &algorithmTable[static_cast<std::size_t>(index)];
+    setWorkingDirectory(request_, workingDirectory_);
+    request_.progress = &sink_;
+    request_.fullPathOption = &fullPathOption_;
+
+    controls_.setStartEnabled(false);
+    if (!platform::calls.startThread(runScanThread, &request_)) {
+        // Without this, Start would stay disabled for good.
+        controls_.addProgressLine("ERROR : Can't start the scan, aborted");
+        controls_.setStartEnabled(true);
+    }
+    controls_.focusDirectoryEdit();
+}
+
+void MainDialog::select() {
+    controls_.browseForFolder(workingDirectory_, workingDirectorySize);
+    controls_.setDirectoryText(workingDirectory_);
+}
+
+void MainDialog::toggleFullPath() {
+    const bool on = fullPathOption_.load(std::memory_order_relaxed) == 0;
+    fullPathOption_.store(on ? 1 : 0, std::memory_order_relaxed);
+    controls_.setFullPathChecked(on);
+}
+
+}  // namespace kelvask

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "scan/scan_worker.h"
+
+namespace kelvask {
+
+// The controls the command logic touches. Each front end (Qt, Win32) binds
+// them to its widgets; every call comes on the UI thread.
+class DialogControls {
+  public:
+    virtual void setDirectoryText(const char* text) = 0;
+    // Copies at most limit - 1 bytes of the edit's text (never part of a
+    // character) and a NUL into buffer.
+    virtual void getDirectoryText(char* buffer, std::size_t limit) = 0;
+    virtual void addAlgorithmName(const char* name) = 0;
+    virtual void selectAlgorithm(int index) = 0;
+    virtual int selectedAlgorithm() = 0;
+    virtual void resetProgressLog() = 0;
+    virtual void addProgressLine(const char* line) = 0;
+    virtual void setStartEnabled(bool enabled) = 0;
+    virtual void setFullPathChecked(bool checked) = 0;
+    virtual void showWaitCursor() = 0;
+    virtual void focusDirectoryEdit() = 0;
+    // Modal folder browser titled "Select a directory". On confirmation the
+    // chosen folder's path is written into buffer (limit bytes with the NUL)
+    // and true returned; on cancel buffer is left alone.
+    virtual bool browseForFolder(char* buffer, std::size_t limit) = 0;
+    virtual void showAbout() = 0;
+    virtual void endDialog() = 0;
+
+  protected:
+    ~DialogControls() = default;
+};
+
+// The dialog's state and commands, written once for every front end. One
+// instance per process, in static storage.
+class MainDialog {
+  public:
+    static constexpr std::size_t workingDirectorySize = 260;
+    static constexpr std::size_t textLimit = 259;  // 258 characters and the NUL
+
+    // sink carries the worker's lines and its end to the UI thread
+    // synchronously; the front end provides it.
+    MainDialog(DialogControls& controls, ProgressSink& sink) : controls_(controls), sink_(sink) {}
+
+    void initialise();
+    // A menu, button or keyboard command by id; unknown ids do nothing.
+    void command(int id);
+    // Close box or Alt+F4.
+    void close();
+
+    const char* workingDirectory() const { return workingDirectory_; }
+    bool fullPathOption() const { return fullPathOption_.load(std::memory_order_relaxed) != 0; }
+    const ScanRequest& lastRequest() const { return request_; }
+
+  private:
+    void start();
+    void select();
+    void toggleFullPath();
+
+    DialogControls& controls_;
+    ProgressSink& sink_;
+    char workingDirectory_[workingDirectorySize] = {};
+    std::atomic<std::uint32_t> fullPathOption_{0};
+    ScanRequest request_ = {};
+};
+
+}  // namespace kelvask

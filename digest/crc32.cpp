@@ -1,0 +1,30 @@
+#include "digest/crc32.h"
+
+#include <array>
+
+namespace kelvask::crc32 {
+namespace {
+
+constexpr std::array<std::uint32_t, 256> makeTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t value = n;
+        for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ ((value & 1) ? 0xEDB88320u : 0u);
+        table[n] = value;
+    }
+    return table;
+}
+
+// Computed by the compiler, stored as constant data.
+constexpr std::array<std::uint32_t, 256> table = makeTable();
+static_assert(table[1] == 0x77073096u && table[128] == 0xEDB88320u && table[255] == 0x2D02EF8Du);
+
+}  // namespace
+
+DigestWords digest(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return DigestWords{1, {crc ^ 0xFFFFFFFFu}};
+}
+
+}  // namespace kelvask::crc32

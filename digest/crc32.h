@@ -1,0 +1,11 @@
+#pragma once
+
+#include "digest/digest_words.h"
+
+namespace kelvask::crc32 {
+
+// Reflected CRC-32 (polynomial 0xEDB88320, initial all ones, final
+// complement). Keeps no state; safe from any thread.
+DigestWords digest(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kelvask::crc32

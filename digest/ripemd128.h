@@ -1,0 +1,10 @@
+#pragma once
+
+#include "digest/digest_words.h"
+
+namespace kelvask::ripemd128 {
+
+// RIPEMD-128 of the whole range in one call. Not reentrant: static state.
+DigestWords digest(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kelvask::ripemd128

@@ -1,0 +1,32 @@
+#include "scan/algorithm_table.h"
+
+#include "digest/crc32.h"
+#include "digest/md5.h"
+#include "digest/ripemd128.h"
+#include "digest/ripemd160.h"
+#include "digest/sha1.h"
+#include "digest/sha256.h"
+#include "digest/sha512.h"
+#include "scan/text_buffer.h"
+
+namespace kelvask {
+
+const AlgorithmTable algorithmTable = {{
+    {"kelvask.crc32", "CRC-32", crc32::digest, renderWords1},
+    {"kelvask.md5", "MD5", md5::digest, renderWords4},
+    {"kelvask.ripemd128", "RIPEMD-128", ripemd128::digest, renderWords4},
+    {"kelvask.ripemd160", "RIPEMD-160", ripemd160::digest, renderWords5},
+    {"kelvask.sha160", "SHA-160 (sha-1)", sha1::digest, renderWords5},
+    {"kelvask.sha256", "SHA-256", sha256::digest, renderWords8},
+    {"kelvask.sha384", "SHA-384", sha384::digest, renderWords12},
+    {"kelvask.sha512", "SHA-512", sha512::digest, renderWords16},
+}};
+
+DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
+                             std::size_t size) {
+    const DigestWords words = entry.digest(data, size);
+    const std::size_t length = entry.renderDigest(words, textBuffer);
+    return DigestText{textBuffer, length};
+}
+
+}  // namespace kelvask

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+
+#include "digest/digest_words.h"
+
+namespace kelvask {
+
+// Writes the words as "%08X" each, no separators, NUL-terminated; returns
+// the length (8 per word).
+using DigestRenderer = std::size_t (*)(const DigestWords& words, char* out);
+
+std::size_t renderWords1(const DigestWords& words, char* out);
+std::size_t renderWords4(const DigestWords& words, char* out);
+std::size_t renderWords5(const DigestWords& words, char* out);
+std::size_t renderWords8(const DigestWords& words, char* out);
+std::size_t renderWords12(const DigestWords& words, char* out);
+std::size_t renderWords16(const DigestWords& words, char* out);
+
+}  // namespace kelvask

@@ -1,0 +1,7 @@
+#include "scan/text_buffer.h"
+
+namespace kelvask {
+
+char textBuffer[textBufferSize];
+
+}  // namespace kelvask

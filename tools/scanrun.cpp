@@ -1,0 +1,62 @@
+// Developer driver: runs one scan by a direct call and prints every progress
+// line as it arrives.
+//
+//   scanrun DIRECTORY INDEX [--full-path]
+//
+// INDEX is the algorithm table index, 0 to 7. Exits 0 once the scan has
+// finished; 2 on a usage error.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "scan/algorithm_table.h"
+#include "scan/scan_worker.h"
+
+namespace {
+
+class PrintingSink final : public kelvask::ProgressSink {
+  public:
+    void addProgressLine(const char* line) override {
+        std::fputs(line, stdout);
+        std::fputc('\n', stdout);
+    }
+    void scanFinished() override { finished = true; }
+    bool finished = false;
+};
+
+int usage() {
+    std::fputs("usage: scanrun DIRECTORY INDEX [--full-path]\n", stderr);
+    return 2;
+}
+
+PrintingSink sink;
+std::atomic<std::uint32_t> fullPathOption{0};
+kelvask::ScanRequest request;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) return usage();
+    if (argc == 4) {
+        if (std::strcmp(argv[3], "--full-path") != 0) return usage();
+        fullPathOption = 1;
+    }
+    char* end = nullptr;
+    const long index = std::strtol(argv[2], &end, 10);
+    if (*argv[2] == '\0' || *end != '\0' || index < 0 ||
+        index >= static_cast<long>(kelvask::algorithmTable.size())) {
+        return usage();
+    }
+    if (!kelvask::setWorkingDirectory(request, argv[1])) {
+        std::fputs("scanrun: directory longer than 258 bytes\n", stderr);
+        return 2;
+    }
+    request.entry = &kelvask::algorithmTable[static_cast<std::size_t>(index)];
+    request.fullPathOption = &fullPathOption;
+    request.progress = &sink;
+    kelvask::runScan(request);
+    std::fflush(stdout);
+    return sink.finished ? 0 : 1;
+}
