@@ -1,0 +1,143 @@
+// The scanrun driver as a whole process: listings for every algorithm
+// against independent digests, and a real write failure.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "digest_test_support.h"
+#include "peer_digests.h"
+
+namespace kelvask {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessResult {
+    int exitCode;
+    std::vector<std::string> lines;
+};
+
+// Runs scanrun with its output in a pipe; fileSizeLimit > 0 caps what the
+// child may write to any file, which makes the listing's writes fail.
+ProcessResult runScanrun(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(KELVASK_SCANRUN)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ProcessResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) run.lines.push_back(line);
+    return run;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class ScanrunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelvask-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(ScanrunTest, ListingsOfAllEightAlgorithmsMatchIndependentDigests) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t seed = 1;
+    for (std::size_t size : {0u, 1u, 55u, 56u, 64u, 111u, 112u, 128u, 1000u, 100000u}) {
+        const auto bytes = test::randomBytes(size, seed++);
+        files.emplace_back("file" + std::to_string(size), std::string(bytes.begin(), bytes.end()));
+        std::ofstream(dir / files.back().first, std::ios::binary) << files.back().second;
+    }
+    for (int index = 0; index < 8; ++index) {
+        const ProcessResult run = runScanrun({dir.string(), std::to_string(index), "--full-path"});
+        ASSERT_EQ(run.exitCode, 0);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.front(), "********** Computing...");
+
+        const std::string listing = readFile(dir / algorithmTable[index].listingFileName);
+        std::istringstream stream(listing);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(stream, line);) {
+            ASSERT_FALSE(line.empty());
+            ASSERT_EQ(line.back(), '\r');
+            lines.push_back(line.substr(0, line.size() - 1));
+        }
+        ASSERT_EQ(lines.size(), 4 + 2 * files.size()) << algorithmTable[index].displayName;
+        for (std::size_t i = 4; i < lines.size(); i += 2) {
+            const std::string name = fs::path(lines[i]).filename().string();
+            EXPECT_EQ(lines[i], (dir / name).string());
+            const auto file = std::find_if(files.begin(), files.end(),
+                                           [&](const auto& f) { return f.first == name; });
+            ASSERT_NE(file, files.end()) << name;
+            EXPECT_EQ(lines[i + 1], test::peerDigest(index, file->second))
+                << algorithmTable[index].displayName << " " << name;
+        }
+    }
+}
+
+TEST_F(ScanrunTest, FullDiskIsReportedNotTakenForSuccess) {
+    std::ofstream(dir / "a", std::ios::binary) << "abc";
+    std::ofstream(dir / "b", std::ios::binary) << "def";
+    // Room for the header and not much more.
+    const ProcessResult run = runScanrun({dir.string(), "7"}, 100);
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "ERROR : Can't write output file, aborted");
+    const std::string listing = readFile(dir / "kelvask.sha512");
+    EXPECT_EQ(listing.size(), 77u) << "only the header, no partial record";
+}
+
+TEST_F(ScanrunTest, UsageErrors) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {dir.string()},
+                                                 {dir.string(), "8"},
+                                                 {dir.string(), "-1"},
+                                                 {dir.string(), "x"},
+                                                 {dir.string(), "0", "--other"},
+                                                 {std::string(259, 'd'), "0"}}) {
+        EXPECT_EQ(runScanrun(args).exitCode, 2);
+    }
+}
+
+}  // namespace
+}  // namespace kelvask
