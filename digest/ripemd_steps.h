@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// Boolean functions of both RIPEMD lines, kept in the paper's own forms so
+// that each step reads against the published definition.
+namespace kelvask::ripemd {
+
+constexpr std::uint32_t f1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return x ^ y ^ z;
+}
+
+constexpr std::uint32_t f2(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x & y) | (~x & z);
+}
+
+constexpr std::uint32_t f3(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x | ~y) ^ z;
+}
+
+constexpr std::uint32_t f4(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x & z) | (y & ~z);
+}
+
+constexpr std::uint32_t f5(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return x ^ (y | ~z);
+}
+
+}  // namespace kelvask::ripemd
