@@ -20,7 +20,7 @@
 #define ID_ESCAPE 2
 
 #define KELVASK_CAPTION "Kelvask v1.50 - by the Kelvask authors"
-#define KELVASK_CREDIT "Written by the Kelvask authors"
+#define KELVASK_CREDIT "Written by us"
 #define KELVASK_ABOUT_CAPTION "About..."
 #define KELVASK_ABOUT_TEXT "Thanks for using this little proggy ;)\n\r(08-21-01)"
 #define KELVASK_BROWSE_TITLE "Select a directory"

@@ -1,63 +1,20 @@
 // Our engines against independent implementations on pseudo-random data:
 // every size across the block and tail boundaries, at several start offsets.
 
-#include <cryptopp/ripemd.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "scan/algorithm_table.h"
 
 namespace kelvask {
 namespace {
 
-using Oracle = std::string (*)(const std::uint8_t* data, std::size_t size);
-
-std::string evpHex(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, out, &length, md, nullptr);
-    return test::toUpperHex(out, length);
-}
-
-std::string zlibCrc(const std::uint8_t* data, std::size_t size) {
-    uLong crc = crc32_z(0, Z_NULL, 0);
-    crc = crc32_z(crc, data, size);
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lX", crc);
-    return text;
-}
-
-std::string cryptoppRipemd128(const std::uint8_t* data, std::size_t size) {
-    CryptoPP::RIPEMD128 hash;
-    unsigned char out[CryptoPP::RIPEMD128::DIGESTSIZE];
-    hash.CalculateDigest(out, data, size);
-    return test::toUpperHex(out, sizeof out);
-}
-
-// RIPEMD-160 moved to OpenSSL's legacy provider; Crypto++ is always there.
-std::string cryptoppRipemd160(const std::uint8_t* data, std::size_t size) {
-    CryptoPP::RIPEMD160 hash;
-    unsigned char out[CryptoPP::RIPEMD160::DIGESTSIZE];
-    hash.CalculateDigest(out, data, size);
-    return test::toUpperHex(out, sizeof out);
-}
-
-const Oracle oracles[8] = {
-    zlibCrc,
-    [](const std::uint8_t* d, std::size_t n) { return evpHex(EVP_md5(), d, n); },
-    cryptoppRipemd128,
-    cryptoppRipemd160,
-    [](const std::uint8_t* d, std::size_t n) { return evpHex(EVP_sha1(), d, n); },
-    [](const std::uint8_t* d, std::size_t n) { return evpHex(EVP_sha256(), d, n); },
-    [](const std::uint8_t* d, std::size_t n) { return evpHex(EVP_sha384(), d, n); },
-    [](const std::uint8_t* d, std::size_t n) { return evpHex(EVP_sha512(), d, n); },
-};
+using test::oracles;
 
 class Differential : public ::testing::TestWithParam<int> {};
 

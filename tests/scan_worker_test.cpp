@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "peer_digests.h"
+#include "digest_oracles.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
 #include "scan/listing_format.h"
@@ -82,7 +82,7 @@ class ScanTest : public ::testing::Test {
     }
 
     std::string record(const std::string& name, const std::string& content, int index = 0) {
-        return name + "\r\n" + test::peerDigest(index, content) + "\r\n";
+        return name + "\r\n" + test::oracleDigest(index, content) + "\r\n";
     }
 
     // Records in the order the scan met the files, from its "adding..." lines.

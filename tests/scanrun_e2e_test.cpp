@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "digest_test_support.h"
-#include "peer_digests.h"
+#include "digest_oracles.h"
 
 namespace kelvask {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(ScanrunTest, ListingsOfAllEightAlgorithmsMatchIndependentDigests) {
             const auto file = std::find_if(files.begin(), files.end(),
                                            [&](const auto& f) { return f.first == name; });
             ASSERT_NE(file, files.end()) << name;
-            EXPECT_EQ(lines[i + 1], test::peerDigest(index, file->second))
+            EXPECT_EQ(lines[i + 1], test::oracleDigest(index, file->second))
                 << algorithmTable[index].displayName << " " << name;
         }
     }

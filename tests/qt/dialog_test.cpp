@@ -1,0 +1,533 @@
+// The Qt main dialog driven through its widgets, found by their command ids.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/qt/qt_main_dialog.h"
+#include "app/resource_ids.h"
+#include "platform/platform.h"
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace kelvask {
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Start without a worker: notes the request and finishes at once, on the UI
+// thread, as a scan that found nothing would.
+struct FakeStarts {
+    int count = 0;
+    ScanRequest request = {};
+    bool fail = false;
+} fakeStarts;
+
+bool fakeStartThread(void (*)(void*), void* context) {
+    if (fakeStarts.fail) return false;
+    ++fakeStarts.count;
+    fakeStarts.request = *static_cast<const ScanRequest*>(context);
+    fakeStarts.request.progress->scanFinished();
+    return true;
+}
+
+struct FakeChooser {
+    int calls = 0;
+    QString title;
+    QString start;
+    QString answer;  // empty: cancelled
+} fakeChooser;
+
+QString fakeChooseFolder(QWidget*, const QString& title, const QString& start) {
+    ++fakeChooser.calls;
+    fakeChooser.title = title;
+    fakeChooser.start = start;
+    return fakeChooser.answer;
+}
+
+// Holds the worker in openInput until the test lets each call through.
+struct InputGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int permits = 0;
+    std::vector<std::string> requests;
+
+    std::size_t requestCount() {
+        std::lock_guard lock(mutex);
+        return requests.size();
+    }
+    std::string request(std::size_t index) {
+        std::lock_guard lock(mutex);
+        return requests.at(index);
+    }
+    void release(int count) {
+        {
+            std::lock_guard lock(mutex);
+            permits += count;
+        }
+        changed.notify_all();
+    }
+} gate;
+
+platform::FileHandle gatedOpenInput(const char* path) {
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.requests.emplace_back(path);
+        gate.changed.wait(lock, [] { return gate.permits > 0; });
+        --gate.permits;
+    }
+    return platform::nativeCalls.openInput(path);
+}
+
+platform::LocalTime fixedTime() {
+    return {2004, 2, 3, 9, 5, 7};
+}
+
+constexpr char fixedHeader[] =
+    "//\r\n// This file was created by kelvask v1.50\r\n// (02/03/2004 09:05:07)\r\n//\r\n";
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class QtDialogTest : public ::testing::Test {
+  protected:
+    QtDialogTest() {
+        fakeStarts = {};
+        fakeChooser.calls = 0;
+        fakeChooser.title.clear();
+        fakeChooser.start.clear();
+        fakeChooser.answer.clear();
+        {
+            std::lock_guard lock(gate.mutex);
+            gate.permits = 0;
+            gate.requests.clear();
+        }
+        dialog_ = std::make_unique<QtMainDialog>();
+        dialog_->setFolderChooser(fakeChooseFolder);
+        dialog_->show();
+        [[maybe_unused]] bool exposed = QTest::qWaitForWindowExposed(dialog_.get());
+    }
+
+    ~QtDialogTest() override {
+        // Never leave a worker blocked on a dialog that is going away.
+        gate.release(1000);
+        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+        platform::calls = platform::nativeCalls;
+    }
+
+    template <typename Widget>
+    Widget* control(int id) {
+        auto* widget = dialog_->findChild<Widget*>(QString::number(id));
+        EXPECT_NE(widget, nullptr) << id;
+        return widget;
+    }
+    QLineEdit* edit() { return control<QLineEdit>(IDC_DIRECTORY_EDIT); }
+    QPushButton* select() { return control<QPushButton>(IDC_SELECT_BUTTON); }
+    QListWidget* log() { return control<QListWidget>(IDC_PROGRESS_LOG); }
+    QComboBox* combo() { return control<QComboBox>(IDC_ALGORITHM_COMBO); }
+    QPushButton* start() { return control<QPushButton>(IDC_START_BUTTON); }
+    QAction* action(int id) { return control<QAction>(id); }
+
+    QStringList logLines() {
+        QStringList lines;
+        for (int i = 0; i < log()->count(); ++i) lines << log()->item(i)->text();
+        return lines;
+    }
+
+    void useFakeStarts() { platform::calls.startThread = fakeStartThread; }
+
+    // Start with the edit holding exactly these bytes; returns what the worker
+    // would have been handed.
+    QByteArray startWith(const QByteArray& text) {
+        edit()->setText(QFile::decodeName(text));
+        const int before = fakeStarts.count;
+        start()->click();
+        EXPECT_EQ(fakeStarts.count, before + 1) << text.constData();
+        return QByteArray(fakeStarts.request.workingDirectory);
+    }
+
+    std::unique_ptr<QtMainDialog> dialog_;
+};
+
+TEST_F(QtDialogTest, FirstDisplay) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(edit()->text(), QFile::decodeName(cwd));
+    EXPECT_EQ(QByteArray(dialog_->logic().workingDirectory()), QByteArray(cwd));
+
+    const QStringList names = {"CRC-32",          "MD5",     "RIPEMD-128", "RIPEMD-160",
+                               "SHA-160 (sha-1)", "SHA-256", "SHA-384",    "SHA-512"};
+    QStringList items;
+    for (int i = 0; i < combo()->count(); ++i) items << combo()->itemText(i);
+    EXPECT_EQ(items, names);
+    EXPECT_EQ(combo()->currentIndex(), 0);
+    EXPECT_FALSE(combo()->isEditable());
+
+    EXPECT_TRUE(action(IDM_SAVE_FULL_PATH)->isCheckable());
+    EXPECT_FALSE(action(IDM_SAVE_FULL_PATH)->isChecked());
+    EXPECT_FALSE(dialog_->logic().fullPathOption());
+    EXPECT_FALSE(action(IDM_RECURSE)->isEnabled());
+    EXPECT_EQ(log()->count(), 0);
+    EXPECT_TRUE(start()->isEnabled());
+    EXPECT_FALSE(start()->isDefault() || start()->autoDefault());
+    EXPECT_FALSE(select()->isDefault() || select()->autoDefault());
+
+    EXPECT_EQ(dialog_->windowTitle(), QStringLiteral(KELVASK_CAPTION));
+    EXPECT_FALSE(dialog_->windowIcon().isNull());
+    EXPECT_EQ(dialog_->minimumSize(), dialog_->maximumSize());
+    auto* credit = dialog_->findChild<QLabel*>(QStringLiteral("credit"));
+    ASSERT_NE(credit, nullptr);
+    EXPECT_EQ(credit->text(), QStringLiteral(KELVASK_CREDIT));
+    EXPECT_FALSE(credit->isEnabled());
+
+    const struct {
+        int id;
+        const char* text;
+    } items_[] = {{IDM_EXIT, "&Exit"},
+                  {IDM_SAVE_FULL_PATH, "Save full path info"},
+                  {IDM_RECURSE, "Recurse directory"},
+                  {IDM_ABOUT, "&About"}};
+    for (const auto& item : items_) EXPECT_EQ(action(item.id)->text(), item.text);
+    QStringList menus;
+    for (QAction* menu : dialog_->findChild<QMenuBar*>()->actions()) menus << menu->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Option", "&Help"}));
+
+    // Tab runs through the template order and passes over the log.
+    QApplication::setActiveWindow(dialog_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    EXPECT_EQ(QApplication::focusWidget(), edit());
+    const QList<QWidget*> order = {select(), combo(), start(), edit()};
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+    }
+}
+
+TEST_F(QtDialogTest, StartWithEmptyTextOnlyComplains) {
+    useFakeStarts();
+    edit()->clear();
+    // Twice, to see the log emptied at each Start.
+    start()->click();
+    start()->click();
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Please select a target directory"});
+    EXPECT_EQ(fakeStarts.count, 0);
+    EXPECT_TRUE(start()->isEnabled());
+}
+
+TEST_F(QtDialogTest, StartDropsOneTrailingSeparator) {
+    useFakeStarts();
+    const struct {
+        const char* typed;
+        const char* handed;
+    } cases[] = {{"/x/", "/x"}, {"/", ""}, {"/x//", "/x/"}, {"/x", "/x"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(startWith(c.typed), QByteArray(c.handed)) << c.typed;
+        EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_TRUE(start()->isEnabled());
+    }
+}
+
+TEST_F(QtDialogTest, LongTextIsCutBetweenCharacters) {
+    useFakeStarts();
+    const QByteArray e = "\xC3\xA9";             // U+00E9, two bytes
+    const QByteArray grin = "\xF0\x9F\x98\x80";  // U+1F600, four bytes, two UTF-16 units
+    const struct {
+        QByteArray typed;
+        QByteArray handed;
+    } cases[] = {
+        {"/" + QByteArray(300, 'a'), "/" + QByteArray(257, 'a')},
+        {"/" + QByteArray(257, 'a'), "/" + QByteArray(257, 'a')},
+        // The two-byte character would end at byte 259: it is left out whole.
+        {"/" + QByteArray(256, 'a') + e + "bbb", "/" + QByteArray(256, 'a')},
+        // Ending exactly at byte 258, it stays.
+        {"/" + QByteArray(255, 'a') + e + "bbb", "/" + QByteArray(255, 'a') + e},
+        {"/" + QByteArray(255, 'a') + grin, "/" + QByteArray(255, 'a')},
+        {"/" + QByteArray(253, 'a') + grin + "b", "/" + QByteArray(253, 'a') + grin},
+    };
+    for (const auto& c : cases) {
+        const QByteArray handed = startWith(c.typed);
+        EXPECT_EQ(handed, c.handed) << c.typed.size() << " bytes typed";
+        EXPECT_LE(handed.size(), 258);
+    }
+}
+
+TEST_F(QtDialogTest, ThreadThatCannotStartLeavesStartUsable) {
+    useFakeStarts();
+    fakeStarts.fail = true;
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Can't start the scan, aborted"});
+    EXPECT_TRUE(start()->isEnabled());
+}
+
+TEST_F(QtDialogTest, SelectCancelledRefillsFromStoredDirectory) {
+    useFakeStarts();
+    const QString stored = edit()->text();
+    edit()->clear();
+    QTest::keyClicks(edit(), QStringLiteral("/typed/but/not/started"));
+    QTest::mouseClick(select(), Qt::LeftButton);
+
+    EXPECT_EQ(fakeChooser.calls, 1);
+    EXPECT_EQ(fakeChooser.title, QStringLiteral("Select a directory"));
+    EXPECT_EQ(fakeChooser.start, stored);
+    EXPECT_EQ(edit()->text(), stored);
+    EXPECT_EQ(fakeStarts.count, 0);
+}
+
+TEST_F(QtDialogTest, SelectConfirmedShowsFolderAndStartsNothing) {
+    useFakeStarts();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    fakeChooser.answer = folder.path();
+    QTest::mouseClick(select(), Qt::LeftButton);
+
+    EXPECT_EQ(edit()->text(), folder.path());
+    EXPECT_EQ(QFile::decodeName(dialog_->logic().workingDirectory()), folder.path());
+    EXPECT_EQ(fakeStarts.count, 0);
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_TRUE(start()->isEnabled());
+
+    // The next browse starts from the folder chosen last.
+    fakeChooser.answer.clear();
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(fakeChooser.start, folder.path());
+}
+
+TEST_F(QtDialogTest, SelectRefusesFolderTooLongToScan) {
+    useFakeStarts();
+    const QString stored = edit()->text();
+    fakeChooser.answer = QStringLiteral("/") + QString(258, QLatin1Char('d'));  // 259 bytes
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(edit()->text(), stored);
+    EXPECT_EQ(QFile::decodeName(dialog_->logic().workingDirectory()), stored);
+
+    fakeChooser.answer = QStringLiteral("/") + QString(257, QLatin1Char('d'));  // 258 bytes
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(edit()->text(), fakeChooser.answer);
+}
+
+TEST_F(QtDialogTest, FullPathToggleMirrorsOption) {
+    QAction* toggle = action(IDM_SAVE_FULL_PATH);
+    toggle->trigger();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(dialog_->logic().fullPathOption());
+    toggle->trigger();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(dialog_->logic().fullPathOption());
+}
+
+TEST_F(QtDialogTest, EnterDoesNothingWhereverTheFocusIs) {
+    useFakeStarts();
+    const QString text = edit()->text();
+    for (QWidget* focus : QList<QWidget*>{edit(), select(), combo(), start()}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            focus->setFocus();
+            QTest::keyClick(focus, key);
+            EXPECT_TRUE(dialog_->isVisible()) << focus->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(fakeStarts.count, 0);
+    EXPECT_EQ(fakeChooser.calls, 0);
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(edit()->text(), text);
+}
+
+TEST_F(QtDialogTest, EscapeExitAndCloseBoxEndTheDialogWithZero) {
+    const std::function<void()> ways[] = {
+        [&] { QTest::keyClick(edit(), Qt::Key_Escape); },
+        [&] { QTest::keyClick(start(), Qt::Key_Escape); },
+        [&] { action(IDM_EXIT)->trigger(); },
+        [&] { dialog_->close(); },
+    };
+    for (const auto& end : ways) {
+        dialog_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+        QSignalSpy finished(dialog_.get(), &QDialog::finished);
+        end();
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+        EXPECT_FALSE(dialog_->isVisible());
+    }
+}
+
+TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
+    QString title;
+    QString text;
+    qsizetype buttons = -1;
+    QSize iconSize;
+    // Polls, since the box only exists once its own event loop runs; a box
+    // of another kind is closed so the test cannot hang on it.
+    QTimer poll;
+    int polls = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box != nullptr) {
+            title = box->windowTitle();
+            text = box->text();
+            buttons = box->buttons().size();
+            iconSize = box->iconPixmap().size();
+            box->button(QMessageBox::Ok)->click();
+        } else if (modal != nullptr && modal != dialog_.get() && ++polls > 500) {
+            modal->close();
+        }
+    });
+    poll.start(10);
+    action(IDM_ABOUT)->trigger();
+
+    EXPECT_EQ(title, QStringLiteral("About..."));
+    EXPECT_EQ(text.toLatin1(), QByteArray("Thanks for using this little proggy ;)\n\r(08-21-01)"));
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(iconSize, QSize(32, 32));
+    EXPECT_TRUE(dialog_->isVisible());
+}
+
+TEST_F(QtDialogTest, WaitCursorLastsUntilTheMouseMoves) {
+    useFakeStarts();
+    QTest::mouseMove(dialog_.get(), QPoint(5, 5));
+    QTest::mouseMove(dialog_.get(), QPoint(6, 6));
+    ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    start()->click();  // the fake scan has finished already
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    // One move brings the normal cursor back, however often Start was pressed.
+    QTest::mouseMove(dialog_.get(), QPoint(20, 20));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // An empty text starts nothing and shows no wait cursor.
+    edit()->clear();
+    start()->click();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(QtDialogTest, ScanOfMissingDirectoryReportsAndFreesStart) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    edit()->setText(parent.path() + QStringLiteral("/missing/"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+    EXPECT_FALSE(QFile::exists(parent.path() + QStringLiteral("/missing")));
+}
+
+// A real scan, held at each file so the test can act while it runs: Start
+// stays disabled, a new algorithm does not reach the running scan, and the
+// full-path option counts from the next file opened.
+TEST_F(QtDialogTest, ScanThroughTheDialog) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString dir = folder.path();
+    const QByteArray dirBytes = QFile::encodeName(dir);
+    ASSERT_TRUE(writeFile(dir + "/one", "123456789"));
+    ASSERT_TRUE(writeFile(dir + "/two", "abc"));
+    ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("sub")));
+    const QMap<QString, QByteArray> digests = {{"one", "CBF43926"}, {"two", "352441C2"}};
+
+    platform::calls.localTime = fixedTime;
+    platform::calls.openInput = gatedOpenInput;
+    edit()->setText(dir + "/");
+    start()->click();
+
+    QStringList dataFilesOpened;
+    for (std::size_t released = 0;; ++released) {
+        // Wait until the worker is held at its next file, or has finished.
+        ASSERT_TRUE(
+            waitFor([&] { return gate.requestCount() > released || start()->isEnabled(); }));
+        if (gate.requestCount() == released) break;
+        EXPECT_FALSE(start()->isEnabled());
+        EXPECT_EQ(logLines().value(0), QStringLiteral("********** Computing..."));
+
+        const QString name =
+            QFileInfo(QFile::decodeName(gate.request(released).c_str())).fileName();
+        if (digests.contains(name)) {
+            dataFilesOpened << name;
+            // Between the first data file and the second.
+            if (dataFilesOpened.size() == 2) action(IDM_SAVE_FULL_PATH)->trigger();
+        }
+        if (released == 0) combo()->setCurrentIndex(1);
+        gate.release(1);
+    }
+    ASSERT_EQ(dataFilesOpened.size(), 2);
+
+    QStringList lines = logLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("********** Computing..."));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^\*{10} Computation time : \d+\.\d{3} seconds$)"))
+            .match(lines.takeLast())
+            .hasMatch());
+    EXPECT_EQ(lines.takeLast(), QStringLiteral("********** Done :)"));
+    QStringList entries = lines;
+    entries.sort();
+    EXPECT_EQ(entries, QStringList({"adding...one", "adding...two", "fail...kelvask.crc32",
+                                    "skip directory...sub"}));
+
+    QByteArray expected = fixedHeader;
+    int added = 0;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("adding..."))) continue;
+        const QString name = line.mid(9);
+        const QByteArray bare = QFile::encodeName(name);
+        expected += (added++ == 0 ? bare : dirBytes + "/" + bare) + "\r\n" + digests[name] + "\r\n";
+    }
+    EXPECT_EQ(readFile(dir + "/kelvask.crc32"), expected);
+    EXPECT_FALSE(QFile::exists(dir + "/kelvask.md5"));
+    EXPECT_EQ(QByteArray(dialog_->logic().lastRequest().workingDirectory), dirBytes);
+    EXPECT_EQ(combo()->currentIndex(), 1);
+}
+
+}  // namespace
+}  // namespace kelvask
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
