@@ -1,13 +1,111 @@
 #include "digest/sha512.h"
 
-namespace kelvask {
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
-// Placeholders until the engine lands.
-DigestWords sha384::digest(const std::uint8_t*, std::size_t) {
-    return DigestWords{0, {}};
+#include "digest/block_engine.h"
+#include "digest/sha512_common.h"
+#include "digest/sha512_mmx.h"
+
+namespace kelvask {
+namespace {
+
+// Inlining is forced here and in the steps: left to itself GCC keeps over a
+// hundred of the written-out steps as calls, costing a quarter of the speed.
+[[gnu::always_inline]] inline std::uint64_t choose(std::uint64_t e, std::uint64_t f,
+                                                   std::uint64_t g) {
+    return ((f ^ g) & e) ^ g;
 }
-DigestWords sha512::digest(const std::uint8_t*, std::size_t) {
-    return DigestWords{0, {}};
+[[gnu::always_inline]] inline std::uint64_t majority(std::uint64_t a, std::uint64_t b,
+                                                     std::uint64_t c) {
+    return ((a | b) & c) | (a & b);
+}
+[[gnu::always_inline]] inline std::uint64_t bigSigma0(std::uint64_t x) {
+    return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39);
+}
+[[gnu::always_inline]] inline std::uint64_t bigSigma1(std::uint64_t x) {
+    return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41);
+}
+[[gnu::always_inline]] inline std::uint64_t smallSigma0(std::uint64_t x) {
+    return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7);
+}
+[[gnu::always_inline]] inline std::uint64_t smallSigma1(std::uint64_t x) {
+    return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6);
+}
+
+// One instantiation per variant, each with its own state and constant tables.
+template <class Variant>
+struct Sha512Engine {
+    static constexpr std::size_t blockSize = 128;
+    static constexpr std::size_t lengthFieldSize = 16;
+    static constexpr bool bigEndianLength = true;
+
+    alignas(64) static constexpr std::array<std::uint64_t, 80> roundConstants =
+        sha512common::roundConstants;
+    static constexpr std::array<std::uint64_t, 8> initialHash = Variant::initialHash;
+
+    alignas(64) static inline std::uint64_t state[8];
+    static inline std::uint64_t blockStart[8];
+    alignas(64) static inline std::uint64_t schedule[80];
+
+    static void resetState() { std::memcpy(state, initialHash.data(), sizeof state); }
+
+    template <std::size_t t>
+    [[gnu::always_inline]] static void scheduleStep() {
+        schedule[t] = smallSigma1(schedule[t - 2]) + schedule[t - 7] +
+                      smallSigma0(schedule[t - 15]) + schedule[t - 16];
+    }
+
+    template <std::size_t a, std::size_t b, std::size_t c, std::size_t d, std::size_t e,
+              std::size_t f, std::size_t g, std::size_t h, std::size_t t>
+    [[gnu::always_inline]] static void round() {
+        const std::uint64_t t1 = state[h] + bigSigma1(state[e]) +
+                                 choose(state[e], state[f], state[g]) + roundConstants[t] +
+                                 schedule[t];
+        state[d] += t1;
+        state[h] = t1 + bigSigma0(state[a]) + majority(state[a], state[b], state[c]);
+    }
+
+    static void compressBlock(const std::uint8_t* block) {
+        std::memcpy(blockStart, state, sizeof state);
+#define KELVASK_LOAD(t) schedule[t] = sha512common::loadMessageWord(block + 8 * t);
+        KELVASK_SHA512_MESSAGE_LOADS(KELVASK_LOAD)
+#undef KELVASK_LOAD
+#define KELVASK_STEP(t) scheduleStep<t>();
+        KELVASK_SHA512_SCHEDULE_STEPS(KELVASK_STEP)
+#undef KELVASK_STEP
+#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) round<a, b, c, d, e, f, g, h, t>();
+        KELVASK_SHA512_ROUNDS(KELVASK_ROUND)
+#undef KELVASK_ROUND
+        for (std::size_t i = 0; i < 8; ++i) state[i] += blockStart[i];
+    }
+
+    static DigestWords deliver() {
+        return sha512common::deliverHalves<Variant::deliveredWords>(state);
+    }
+};
+
+using Sha384 = BlockEngine<Sha512Engine<sha512common::Sha384Variant>>;
+using Sha512 = BlockEngine<Sha512Engine<sha512common::Sha512Variant>>;
+
+}  // namespace
+
+// 32-bit x86 has no 64-bit integer unit, so there the MMX engines serve; the
+// 64-bit engines above are then never instantiated.
+DigestWords sha384::digest(const std::uint8_t* data, std::size_t size) {
+#if defined(__i386__)
+    return sha384mmx::digest(data, size);
+#else
+    return Sha384::digest(data, size);
+#endif
+}
+DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
+#if defined(__i386__)
+    return sha512mmx::digest(data, size);
+#else
+    return Sha512::digest(data, size);
+#endif
 }
 
 }  // namespace kelvask

@@ -94,7 +94,9 @@ TEST_F(ScanrunTest, ListingsOfAllEightAlgorithmsMatchIndependentDigests) {
         ASSERT_FALSE(run.lines.empty());
         EXPECT_EQ(run.lines.front(), "********** Computing...");
 
+        // Each listing goes once read, so the next scan does not list it.
         const std::string listing = readFile(dir / algorithmTable[index].listingFileName);
+        fs::remove(dir / algorithmTable[index].listingFileName);
         std::istringstream stream(listing);
         std::vector<std::string> lines;
         for (std::string line; std::getline(stream, line);) {

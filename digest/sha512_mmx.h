@@ -1,0 +1,20 @@
+#pragma once
+
+#include "digest/digest_words.h"
+
+// SHA-384 and SHA-512 with their 64-bit arithmetic on the MMX unit: the
+// engines behind sha384::digest and sha512::digest on 32-bit x86. Built on
+// x86-64 as well, where they are separate instances used only to check them.
+#if defined(__i386__) || defined(__x86_64__)
+#define KELVASK_HAVE_SHA512_MMX 1
+
+namespace kelvask {
+namespace sha384mmx {
+DigestWords digest(const std::uint8_t* data, std::size_t size);
+}
+namespace sha512mmx {
+DigestWords digest(const std::uint8_t* data, std::size_t size);
+}
+}  // namespace kelvask
+
+#endif
