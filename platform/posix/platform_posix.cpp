@@ -65,6 +65,9 @@ FileHandle createListing(const char* path) {
     return fd;
 }
 
+FileHandle openedInput = invalidFile;
+std::uint64_t openedInputSize = 0;
+
 FileHandle openInput(const char* path) {
     // Refuse non-regular files before opening: opening a device can have
     // side effects, opening a FIFO for reading could block.
@@ -77,6 +80,10 @@ FileHandle openInput(const char* path) {
         close(fd);
         return invalidFile;
     }
+    // The size asked for next comes from this fstat: one system call less
+    // per file.
+    openedInput = fd;
+    openedInputSize = static_cast<std::uint64_t>(info.st_size);
     return fd;
 }
 
@@ -102,6 +109,10 @@ bool truncateTo(FileHandle file, std::uint64_t length) {
 }
 
 bool fileSize(FileHandle file, std::uint64_t* size) {
+    if (file == openedInput) {
+        *size = openedInputSize;
+        return true;
+    }
     struct stat info {};
     if (fstat(static_cast<int>(file), &info) != 0) return false;
     *size = static_cast<std::uint64_t>(info.st_size);
@@ -124,6 +135,7 @@ void unmapView(MappedView* view) {
 }
 
 void closeFile(FileHandle file) {
+    if (file == openedInput) openedInput = invalidFile;
     close(static_cast<int>(file));
 }
 
@@ -201,8 +213,10 @@ bool runGuarded(void (*body)(void*), void* context) {
         sigemptyset(&action.sa_mask);
         sigaction(SIGBUS, &action, &previousBusAction);
     });
+    // SA_NODEFER leaves SIGBUS unblocked in the handler, so the jump need not
+    // restore the signal mask: no system call per guarded body.
     sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
+    if (sigsetjmp(jump, 0) != 0) {
         guardJump = nullptr;
         return false;
     }
