@@ -1,0 +1,171 @@
+#include "app/win32/dialog_win32.h"
+
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/resource_ids.h"
+
+namespace kelvask::win32 {
+namespace {
+
+HINSTANCE module = nullptr;
+HWND window = nullptr;
+
+static_assert(sizeof(void*) != 4 || sizeof(MSGBOXPARAMSA) == 40);
+MSGBOXPARAMSA aboutParams = {
+    sizeof(MSGBOXPARAMSA),
+    nullptr,
+    nullptr,
+    KELVASK_ABOUT_TEXT,
+    KELVASK_ABOUT_CAPTION,
+    MB_USERICON,
+    MAKEINTRESOURCEA(IDI_GROUP_ICON),
+    0,
+    nullptr,
+    0,
+};
+
+BROWSEINFOA browseParams = {
+    nullptr, nullptr, nullptr, KELVASK_BROWSE_TITLE, BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN,
+    nullptr, 0,       0,
+};
+
+LRESULT sendToControl(int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendDlgItemMessageA(window, id, message, wParam, lParam);
+}
+
+// A read cut at the limit can end in half of a double-byte character.
+void dropSplitCharacter(char* text) {
+    char* end = text;
+    while (*end != '\0') {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*end))) {
+            if (end[1] == '\0') {
+                *end = '\0';
+                return;
+            }
+            ++end;
+        }
+        ++end;
+    }
+}
+
+class Controls final : public DialogControls {
+  public:
+    void setDirectoryText(const char* text) override {
+        SetDlgItemTextA(window, IDC_DIRECTORY_EDIT, text);
+    }
+    void getDirectoryText(char* buffer, std::size_t limit) override {
+        if (limit == 0) return;
+        buffer[0] = '\0';
+        GetDlgItemTextA(window, IDC_DIRECTORY_EDIT, buffer, static_cast<int>(limit));
+        buffer[limit - 1] = '\0';
+        dropSplitCharacter(buffer);
+    }
+    void addAlgorithmName(const char* name) override {
+        sendToControl(IDC_ALGORITHM_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    }
+    void selectAlgorithm(int index) override {
+        sendToControl(IDC_ALGORITHM_COMBO, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    }
+    int selectedAlgorithm() override {
+        return static_cast<int>(sendToControl(IDC_ALGORITHM_COMBO, CB_GETCURSEL, 0, 0));
+    }
+    void resetProgressLog() override { sendToControl(IDC_PROGRESS_LOG, LB_RESETCONTENT, 0, 0); }
+    void addProgressLine(const char* line) override {
+        sendToControl(IDC_PROGRESS_LOG, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    }
+    void setStartEnabled(bool enabled) override {
+        EnableWindow(GetDlgItem(window, IDC_START_BUTTON), enabled ? TRUE : FALSE);
+    }
+    void setFullPathChecked(bool checked) override {
+        CheckMenuItem(GetMenu(window), IDM_SAVE_FULL_PATH,
+                      MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+    }
+    void showWaitCursor() override { SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514))); }
+    void focusDirectoryEdit() override { SetFocus(GetDlgItem(window, IDC_DIRECTORY_EDIT)); }
+    bool browseForFolder(char* buffer, std::size_t limit) override;
+    void showAbout() override { MessageBoxIndirectA(&aboutParams); }
+    void endDialog() override { EndDialog(window, 0); }
+};
+
+bool Controls::browseForFolder(char* buffer, std::size_t limit) {
+    // The browser writes into a buffer of its own, copied over only on
+    // confirmation: Wine fills the display-name buffer even on Cancel, with
+    // bytes that need not end in a NUL.
+    static char chosen[MAX_PATH];
+    chosen[0] = '\0';
+    CoInitialize(nullptr);
+    browseParams.hwndOwner = window;
+    browseParams.pszDisplayName = chosen;
+    LPITEMIDLIST items = SHBrowseForFolderA(&browseParams);
+    if (items == nullptr) return false;
+
+    // Without the allocator the list can neither be converted nor freed;
+    // any failure, not only E_FAIL, leaves its pointer unusable.
+    IMalloc* allocator = nullptr;
+    if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator != nullptr) {
+        char path[MAX_PATH];
+        if (SHGetPathFromIDListA(items, path)) std::memcpy(chosen, path, sizeof chosen);
+        allocator->Free(items);
+        allocator->Release();
+    }
+    chosen[MAX_PATH - 1] = '\0';
+    if (limit > 0) {
+        std::strncpy(buffer, chosen, limit - 1);
+        buffer[limit - 1] = '\0';
+        dropSplitCharacter(buffer);
+    }
+    return true;
+}
+
+// The worker's side: a sent message, so the line is in the list box before
+// the call returns.
+class Sink final : public ProgressSink {
+  public:
+    void addProgressLine(const char* line) override {
+        sendToControl(IDC_PROGRESS_LOG, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    }
+    void scanFinished() override { EnableWindow(GetDlgItem(window, IDC_START_BUTTON), TRUE); }
+};
+
+Controls controls;
+Sink sink;
+MainDialog dialogState(controls, sink);
+
+}  // namespace
+
+INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            window = dialog;
+            dialogState.initialise();
+            aboutParams.hwndOwner = dialog;
+            aboutParams.hInstance = module;
+            return TRUE;
+        case WM_COMMAND:
+            dialogState.command(LOWORD(wParam));
+            return TRUE;
+        case WM_CLOSE:
+            dialogState.close();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+INT_PTR runMainDialog(HINSTANCE instance) {
+    module = instance;
+    return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, dialogProc, 0);
+}
+
+HWND createMainDialog(HINSTANCE instance) {
+    module = instance;
+    return CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, dialogProc, 0);
+}
+
+MainDialog& mainDialog() {
+    return dialogState;
+}
+
+}  // namespace kelvask::win32

@@ -1,0 +1,8 @@
+// Entry point of kelvask.exe: no command line, one dialog, exit code 0.
+
+#include "app/win32/dialog_win32.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    kelvask::win32::runMainDialog(GetModuleHandleA(nullptr));
+    ExitProcess(0);
+}

@@ -1,0 +1,295 @@
+// KERNEL32 implementation of the core's platform calls (ANSI entry points).
+//
+// Share mode 0 on the listing and on every input: a file that someone else
+// holds is refused, and the listing cannot be read by its own scan.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace kelvask::platform {
+namespace {
+
+HANDLE toHandle(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+FileHandle fromHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? invalidFile : reinterpret_cast<FileHandle>(handle);
+}
+
+std::uint32_t tickCount() {
+    return GetTickCount();
+}
+
+LocalTime localTime() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+FileHandle createListing(const char* path) {
+    // CREATE_ALWAYS truncates only after the share check has passed, so a
+    // listing held elsewhere is left as it was.
+    return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle openInput(const char* path) {
+    const HANDLE file =
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return invalidFile;
+    // A directory entry named like a device (CON, COM1, ...) opens the
+    // device; only files on disk are read.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return invalidFile;
+    }
+    return fromHandle(file);
+}
+
+bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!WriteFile(toHandle(file), next, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        next += written;
+        count -= written;
+    }
+    return true;
+}
+
+bool truncateTo(FileHandle file, std::uint64_t length) {
+    LONG high = static_cast<LONG>(length >> 32);
+    const DWORD low =
+        SetFilePointer(toHandle(file), static_cast<LONG>(length & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    return SetEndOfFile(toHandle(file)) != FALSE;
+}
+
+bool fileSize(FileHandle file, std::uint64_t* size) {
+    // The high part too: a file of 4 GiB or more must not pass for a small one.
+    DWORD high = 0;
+    const DWORD low = GetFileSize(toHandle(file), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    *size = (static_cast<std::uint64_t>(high) << 32) | low;
+    return true;
+}
+
+bool mapView(FileHandle file, std::size_t size, MappedView* view) {
+    const HANDLE mapping =
+        CreateFileMappingA(toHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return false;
+    // Asking for exactly `size` bytes makes a file shorter than expected fail
+    // here rather than fault in the digest.
+    const void* address = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+    if (address == nullptr) {
+        CloseHandle(mapping);
+        return false;
+    }
+    view->data = static_cast<const std::uint8_t*>(address);
+    view->size = size;
+    view->mapping = reinterpret_cast<std::intptr_t>(mapping);
+    return true;
+}
+
+void unmapView(MappedView* view) {
+    if (view->data != nullptr) UnmapViewOfFile(view->data);
+    if (view->mapping != 0) CloseHandle(reinterpret_cast<HANDLE>(view->mapping));
+    view->data = nullptr;
+    view->size = 0;
+    view->mapping = 0;
+}
+
+void closeFile(FileHandle file) {
+    CloseHandle(toHandle(file));
+}
+
+void copyEntry(const WIN32_FIND_DATAA& found, FindData* entry) {
+    entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    static_assert(sizeof entry->name == sizeof found.cFileName);
+    std::memcpy(entry->name, found.cFileName, sizeof entry->name);
+    entry->name[sizeof entry->name - 1] = '\0';
+}
+
+FindHandle findFirst(const char* pattern, FindData* entry) {
+    WIN32_FIND_DATAA found{};
+    const HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return invalidFind;
+    copyEntry(found, entry);
+    return reinterpret_cast<FindHandle>(find);
+}
+
+bool findNext(FindHandle find, FindData* entry) {
+    WIN32_FIND_DATAA found{};
+    if (!FindNextFileA(reinterpret_cast<HANDLE>(find), &found)) return false;
+    copyEntry(found, entry);
+    return true;
+}
+
+void findClose(FindHandle find) {
+    FindClose(reinterpret_cast<HANDLE>(find));
+}
+
+// A page of a mapped view that cannot be read (network or removable media
+// gone, file cut short elsewhere) raises an exception. A vectored handler
+// takes it only on a thread inside runGuarded: it dismisses the exception and
+// resumes the thread in resumeAfterFault, which leaves the body by longjmp.
+// The body is digest code: no destructors are skipped.
+LONG CALLBACK onException(EXCEPTION_POINTERS* info);
+
+// TLS slot holding the guarded thread's jmp_buf, or null outside runGuarded.
+volatile DWORD guardSlot = TLS_OUT_OF_INDEXES;
+
+void installGuard() {
+    static const bool installed = [] {
+        const DWORD slot = TlsAlloc();
+        if (slot == TLS_OUT_OF_INDEXES) return false;
+        guardSlot = slot;
+        return AddVectoredExceptionHandler(1, onException) != nullptr;
+    }();
+    (void)installed;
+}
+
+std::jmp_buf* guardedJump() {
+    const DWORD slot = guardSlot;
+    return slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<std::jmp_buf*>(TlsGetValue(slot));
+}
+
+[[noreturn]] void resumeAfterFault() {
+    std::longjmp(*guardedJump(), 1);
+}
+
+// Windows reports a lost page as EXCEPTION_IN_PAGE_ERROR; Wine turns the
+// SIGBUS of a cut-short file into an access violation. A read fault inside a
+// mapped file view can only be such a page: anything else is a fault of the
+// program and goes on to crash it.
+bool isLostPage(const EXCEPTION_RECORD& record) {
+    if (record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) return true;
+    if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
+        record.ExceptionInformation[0] != 0) {
+        return false;
+    }
+    MEMORY_BASIC_INFORMATION region{};
+    const void* address = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
+    return VirtualQuery(address, &region, sizeof region) == sizeof region &&
+           region.State == MEM_COMMIT && region.Type == MEM_MAPPED;
+}
+
+LONG CALLBACK onException(EXCEPTION_POINTERS* info) {
+    const DWORD lastError = GetLastError();
+    const bool guarded = guardedJump() != nullptr && isLostPage(*info->ExceptionRecord);
+    SetLastError(lastError);
+    if (!guarded) return EXCEPTION_CONTINUE_SEARCH;
+#if defined(_M_IX86) || defined(__i386__)
+    CONTEXT* context = info->ContextRecord;
+    // A fresh, aligned frame below the faulting one, as if resumeAfterFault
+    // had been called from there.
+    DWORD stack = (context->Esp - 64) & ~DWORD{15};
+    stack -= sizeof(DWORD);
+    *reinterpret_cast<DWORD*>(stack) = 0;
+    context->Esp = stack;
+    context->Eip = reinterpret_cast<DWORD>(&resumeAfterFault);
+    context->EFlags &= ~DWORD{0x400};  // direction flag clear, as calls expect
+#else
+    CONTEXT* context = info->ContextRecord;
+    DWORD64 stack = (context->Rsp - 128) & ~DWORD64{15};
+    stack -= sizeof(DWORD64);
+    *reinterpret_cast<DWORD64*>(stack) = 0;
+    context->Rsp = stack;
+    context->Rip = reinterpret_cast<DWORD64>(&resumeAfterFault);
+    context->EFlags &= ~DWORD{0x400};
+#endif
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+bool runGuarded(void (*body)(void*), void* context) {
+    installGuard();
+    const DWORD slot = guardSlot;
+    if (slot == TLS_OUT_OF_INDEXES) {
+        body(context);
+        return true;
+    }
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) {
+        TlsSetValue(slot, nullptr);
+#if defined(__MMX__)
+        // The fault may have come in the middle of MMX code.
+        __asm__ __volatile__("emms");
+#endif
+        return false;
+    }
+    TlsSetValue(slot, &jump);
+    body(context);
+    TlsSetValue(slot, nullptr);
+    return true;
+}
+
+bool currentDirectory(char* buffer, std::size_t limit) {
+    if (limit == 0) return false;
+    const DWORD capacity = limit < 32768 ? static_cast<DWORD>(limit) : 32768;
+    const DWORD length = GetCurrentDirectoryA(capacity, buffer);
+    // On overflow the call returns the size it would need, terminator included.
+    if (length == 0 || length >= capacity) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// Starting a thread hands over entry and context through a small static
+// table rather than the heap; a slot is free again once the thread has
+// copied it.
+struct ThreadStart {
+    void (*entry)(void*);
+    void* context;
+    volatile LONG busy;
+};
+ThreadStart threadStarts[8];
+
+DWORD WINAPI threadMain(void* parameter) {
+    ThreadStart* start = static_cast<ThreadStart*>(parameter);
+    void (*const entry)(void*) = start->entry;
+    void* const context = start->context;
+    InterlockedExchange(&start->busy, 0);
+    entry(context);
+    return 0;
+}
+
+bool startThread(void (*entry)(void*), void* context) {
+    for (ThreadStart& start : threadStarts) {
+        if (InterlockedCompareExchange(&start.busy, 1, 0) != 0) continue;
+        start.entry = entry;
+        start.context = context;
+        const HANDLE thread = CreateThread(nullptr, 0, threadMain, &start, 0, nullptr);
+        if (thread == nullptr) {
+            InterlockedExchange(&start.busy, 0);
+            return false;
+        }
+        CloseHandle(thread);
+        return true;
+    }
+    return false;
+}
+
+constexpr PlatformCalls win32Calls = {
+    tickCount, localTime,  createListing,    openInput,   writeAll,  truncateTo,
+    fileSize,  mapView,    unmapView,        closeFile,   findFirst, findNext,
+    findClose, runGuarded, currentDirectory, startThread,
+};
+
+}  // namespace
+
+const PlatformCalls nativeCalls = win32Calls;
+PlatformCalls calls = win32Calls;
+
+}  // namespace kelvask::platform

@@ -1,0 +1,469 @@
+// The KERNEL32 platform layer and a scan through it, on a real 32-bit build.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/algorithm_table.h"
+#include "scan/scan_worker.h"
+#include "win32_test_support.h"
+
+namespace kelvask {
+namespace {
+
+using platform::calls;
+using platform::FileHandle;
+using platform::invalidFile;
+using test::TempDir;
+
+std::string sizedPattern(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+TEST(Win32Files, ListingIsExclusiveAndStartsEmpty) {
+    TempDir dir;
+    dir.write("kelvask.crc32", "an earlier listing");
+    const FileHandle listing = calls.createListing((dir / "kelvask.crc32").c_str());
+    ASSERT_NE(listing, invalidFile);
+    std::uint64_t size = 99;
+    ASSERT_TRUE(calls.fileSize(listing, &size));
+    EXPECT_EQ(size, 0u);
+
+    // Share mode 0: nobody, the scan included, opens it while it is held.
+    EXPECT_EQ(calls.openInput((dir / "kelvask.crc32").c_str()), invalidFile);
+    EXPECT_EQ(calls.createListing((dir / "kelvask.crc32").c_str()), invalidFile);
+    EXPECT_EQ(CreateFileA((dir / "kelvask.crc32").c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    calls.closeFile(listing);
+
+    const FileHandle input = calls.openInput((dir / "kelvask.crc32").c_str());
+    EXPECT_NE(input, invalidFile);
+    calls.closeFile(input);
+}
+
+TEST(Win32Files, HeldInputIsRefusedAndLeftUntouched) {
+    TempDir dir;
+    dir.write("kelvask.md5", "keep me");
+    const FileHandle input = calls.openInput((dir / "kelvask.md5").c_str());
+    ASSERT_NE(input, invalidFile);
+    EXPECT_EQ(calls.openInput((dir / "kelvask.md5").c_str()), invalidFile);
+    // A listing that cannot be had must not be truncated on the way.
+    EXPECT_EQ(calls.createListing((dir / "kelvask.md5").c_str()), invalidFile);
+    calls.closeFile(input);
+    EXPECT_EQ(test::readFile(dir / "kelvask.md5"), "keep me");
+}
+
+TEST(Win32Files, OpenInputRefusesWhatIsNotAFileOnDisk) {
+    TempDir dir;
+    dir.makeDirectory("sub");
+    for (const char* name : {"sub", "missing", "NUL", "CON"}) {
+        const FileHandle input = calls.openInput((dir / name).c_str());
+        EXPECT_EQ(input, invalidFile) << name;
+        if (input != invalidFile) calls.closeFile(input);
+    }
+}
+
+TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
+    TempDir dir;
+    const std::string bytes = sizedPattern(70001);
+    const FileHandle listing = calls.createListing((dir / "data").c_str());
+    ASSERT_NE(listing, invalidFile);
+    ASSERT_TRUE(calls.writeAll(listing, bytes.data(), 65536));
+    ASSERT_TRUE(calls.writeAll(listing, bytes.data() + 65536, bytes.size() - 65536));
+    calls.closeFile(listing);
+
+    const FileHandle input = calls.openInput((dir / "data").c_str());
+    ASSERT_NE(input, invalidFile);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(calls.fileSize(input, &size));
+    ASSERT_EQ(size, bytes.size());
+    platform::MappedView view{};
+    ASSERT_TRUE(calls.mapView(input, bytes.size(), &view));
+    EXPECT_EQ(std::memcmp(view.data, bytes.data(), bytes.size()), 0);
+    calls.unmapView(&view);
+    EXPECT_EQ(view.data, nullptr);
+    EXPECT_EQ(view.mapping, 0);
+    // More than the file holds is refused rather than faulting later.
+    EXPECT_FALSE(calls.mapView(input, bytes.size() + 4096, &view));
+    calls.closeFile(input);
+
+    dir.write("empty", "");
+    const FileHandle empty = calls.openInput((dir / "empty").c_str());
+    ASSERT_NE(empty, invalidFile);
+    ASSERT_TRUE(calls.fileSize(empty, &size));
+    EXPECT_EQ(size, 0u);
+    calls.closeFile(empty);
+}
+
+TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
+    TempDir dir;
+    const FileHandle listing = calls.createListing((dir / "out").c_str());
+    ASSERT_NE(listing, invalidFile);
+    ASSERT_TRUE(calls.writeAll(listing, "0123456789", 10));
+    ASSERT_TRUE(calls.truncateTo(listing, 4));
+    ASSERT_TRUE(calls.writeAll(listing, "XY", 2));
+    calls.closeFile(listing);
+    EXPECT_EQ(test::readFile(dir / "out"), "0123XY");
+}
+
+TEST(Win32Files, SizeAbove4GiBIsReportedWhole) {
+    TempDir dir;
+    const HANDLE file = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LONG high = 1;
+    SetFilePointer(file, 5, &high, FILE_BEGIN);
+    const bool extended = SetEndOfFile(file) != FALSE;
+    CloseHandle(file);
+    if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
+
+    const FileHandle input = calls.openInput((dir / "huge").c_str());
+    ASSERT_NE(input, invalidFile);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(calls.fileSize(input, &size));
+    EXPECT_EQ(size, 0x100000005ull);
+    calls.closeFile(input);
+}
+
+TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
+    TempDir dir;
+    dir.write("a.txt", "a");
+    dir.write(".profile", "");
+    dir.write("..x", "");
+    dir.makeDirectory("sub");
+    SetFileAttributesA((dir / "a.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+
+    std::map<std::string, bool> seen;
+    platform::FindData entry{};
+    const platform::FindHandle find = calls.findFirst((dir.path() + "\\*").c_str(), &entry);
+    ASSERT_NE(find, platform::invalidFind);
+    do seen[entry.name] = entry.isDirectory;
+    while (calls.findNext(find, &entry));
+    calls.findClose(find);
+    SetFileAttributesA((dir / "a.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    const std::map<std::string, bool> expected = {{".", true},      {"..", true},
+                                                  {"..x", false},   {".profile", false},
+                                                  {"a.txt", false}, {"sub", true}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(calls.findFirst((dir.path() + "\\missing\\*").c_str(), &entry),
+              platform::invalidFind);
+}
+
+TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
+    char expected[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof expected, expected);
+    ASSERT_GT(length, 0u);
+
+    char buffer[MAX_PATH + 1];
+    ASSERT_TRUE(calls.currentDirectory(buffer, length + 1));
+    EXPECT_STREQ(buffer, expected);
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_FALSE(calls.currentDirectory(buffer, length));
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(Win32Process, StartThreadRunsEveryEntry) {
+    // More starts than the hand-over table has slots, some threads still
+    // blocked while the next ones start.
+    static std::atomic<int> ran{0};
+    const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto body = [](void* event) {
+        WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+        ++ran;
+    };
+    ran = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(calls.startThread(body, release)) << i;
+        Sleep(1);
+    }
+    SetEvent(release);
+    for (int i = 0; i < 500 && ran < 20; ++i) Sleep(10);
+    EXPECT_EQ(ran.load(), 20);
+    CloseHandle(release);
+}
+
+void raisePageError(void*) {
+#if defined(__MMX__)
+    // Leave the x87 unit in MMX state, as the SHA-512 engines do mid-block.
+    __asm__ __volatile__("pxor %%mm0, %%mm0" ::: "mm0");
+#endif
+    const ULONG_PTR info[3] = {0, 0x1000, 0xC000000E};
+    RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, info);
+}
+
+TEST(Win32Guard, PageErrorEndsTheBodyOnly) {
+    int ran = 0;
+    EXPECT_FALSE(calls.runGuarded(raisePageError, nullptr));
+    EXPECT_TRUE(calls.runGuarded([](void* count) { ++*static_cast<int*>(count); }, &ran));
+    EXPECT_EQ(ran, 1);
+    // Floating point must work again after a fault in MMX code.
+    volatile double half = 0.5;
+    EXPECT_EQ(half * 6.0, 3.0);
+    EXPECT_FALSE(calls.runGuarded(raisePageError, nullptr));
+}
+
+// A fault that is not a lost page must reach the next handler: here one of the
+// test's own, which steps out of the body as the guard would.
+std::jmp_buf testJump;
+std::atomic<bool> testHandlerSaw{false};
+
+[[noreturn]] void leaveToTest() {
+    std::longjmp(testJump, 1);
+}
+
+LONG CALLBACK testHandler(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    testHandlerSaw = true;
+    CONTEXT* context = info->ContextRecord;
+    DWORD stack = ((context->Esp - 64) & ~DWORD{15}) - sizeof(DWORD);
+    *reinterpret_cast<DWORD*>(stack) = 0;
+    context->Esp = stack;
+    context->Eip = reinterpret_cast<DWORD>(&leaveToTest);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+TEST(Win32Guard, OtherFaultsAreNotSwallowed) {
+    calls.runGuarded([](void*) {}, nullptr);  // the guard's handler is in place first
+    const PVOID handler = AddVectoredExceptionHandler(0, testHandler);
+    testHandlerSaw = false;
+    bool returned = false;
+    if (setjmp(testJump) == 0) {
+        returned = calls.runGuarded(
+            [](void*) {
+                // Nothing is mapped at the first page.
+                volatile std::uintptr_t nowhere = 16;
+                (void)*reinterpret_cast<volatile const int*>(nowhere);
+            },
+            nullptr);
+    }
+    RemoveVectoredExceptionHandler(handler);
+    EXPECT_TRUE(testHandlerSaw.load());
+    EXPECT_FALSE(returned);
+    // The guard still works after a foreign handler took a fault out of it.
+    EXPECT_TRUE(calls.runGuarded([](void*) {}, nullptr));
+}
+
+// Under Wine a Unix program can cut the file short behind the Windows share
+// mode, as a vanished network or removable medium would.
+bool cutShortBehindOurBack(const std::string& path, unsigned keep) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    using DosName = WCHAR*(CDECL*)(LPCSTR);
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    const auto dosName = reinterpret_cast<DosName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (unixName == nullptr || dosName == nullptr) return false;
+    WCHAR widePath[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath, MAX_PATH);
+    const char* unixPath = unixName(widePath);
+    const WCHAR* truncateProgram = dosName("/usr/bin/truncate");
+    if (unixPath == nullptr || truncateProgram == nullptr) return false;
+    char program[MAX_PATH];
+    WideCharToMultiByte(CP_ACP, 0, truncateProgram, -1, program, MAX_PATH, nullptr, nullptr);
+    std::string command = "truncate -s " + std::to_string(keep) + " \"" + unixPath + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    return true;
+}
+
+bool waitForSize(FileHandle file, std::uint64_t wanted) {
+    for (int i = 0; i < 500; ++i) {
+        std::uint64_t size = 0;
+        if (calls.fileSize(file, &size) && size == wanted) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+TEST(Win32Guard, CutShortMappedFileUnderWine) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << "needs Wine to cut the file short";
+    TempDir dir;
+    dir.write("cut", sizedPattern(256 * 1024));
+    const FileHandle input = calls.openInput((dir / "cut").c_str());
+    ASSERT_NE(input, invalidFile);
+    platform::MappedView view{};
+    ASSERT_TRUE(calls.mapView(input, 256 * 1024, &view));
+    ASSERT_TRUE(cutShortBehindOurBack(dir / "cut", 4096));
+    ASSERT_TRUE(waitForSize(input, 4096));
+
+    struct Job {
+        const platform::MappedView* view;
+        unsigned sum;
+    } job{&view, 0};
+    EXPECT_FALSE(calls.runGuarded(
+        [](void* context) {
+            Job& job = *static_cast<Job*>(context);
+            for (std::size_t at = 0; at < job.view->size; at += 4096) job.sum += job.view->data[at];
+        },
+        &job));
+    calls.unmapView(&view);
+    calls.closeFile(input);
+}
+
+// --- A scan through this layer -------------------------------------------
+
+std::atomic<std::uint32_t> fullPathOff{0};
+std::atomic<std::uint32_t> fullPathOn{1};
+
+std::vector<std::string> scan(const std::string& directory, std::size_t index,
+                              const std::atomic<std::uint32_t>& fullPath) {
+    static ScanRequest request;
+    test::CollectingSink sink;
+    EXPECT_TRUE(setWorkingDirectory(request, directory.c_str()));
+    request.entry = &algorithmTable[index];
+    request.fullPathOption = &fullPath;
+    request.progress = &sink;
+    runScan(request);
+    EXPECT_EQ(sink.finished, 1);
+    return sink.lines;
+}
+
+void expectTimingLast(std::vector<std::string>& lines) {
+    ASSERT_FALSE(lines.empty());
+    unsigned seconds = 0, millis = 0;
+    char tail[16] = {};
+    EXPECT_EQ(std::sscanf(lines.back().c_str(), "********** Computation time : %u.%3u %15s",
+                          &seconds, &millis, tail),
+              3)
+        << lines.back();
+    EXPECT_STREQ(tail, "seconds");
+    lines.pop_back();
+}
+
+ULONGLONG ticksOf(const SYSTEMTIME& time) {
+    FILETIME file{};
+    SystemTimeToFileTime(&time, &file);
+    return (ULONGLONG{file.dwHighDateTime} << 32) | file.dwLowDateTime;
+}
+
+TEST(Win32Scan, Crc32ListingBytes) {
+    TempDir dir;
+    dir.write("123", "123456789");
+    dir.write("empty", "");
+    dir.makeDirectory("sub");
+
+    SYSTEMTIME before{}, after{};
+    GetLocalTime(&before);
+    before.wMilliseconds = 0;
+    std::vector<std::string> lines = scan(dir.path(), 0, fullPathOff);
+    GetLocalTime(&after);
+
+    expectTimingLast(lines);
+    const std::vector<std::string> expectedLog = {"********** Computing...", "adding...123",
+                                                  "adding...empty",          "fail...kelvask.crc32",
+                                                  "skip directory...sub",    "********** Done :)"};
+    EXPECT_EQ(lines, expectedLog);
+
+    const std::string listing = test::readFile(dir / "kelvask.crc32");
+    ASSERT_GE(listing.size(), 77u);
+    // The stamp is the local time between the two readings, zero-padded.
+    SYSTEMTIME stamp{};
+    ASSERT_EQ(std::sscanf(listing.c_str() + 47, "// (%2hu/%2hu/%4hu %2hu:%2hu:%2hu)", &stamp.wMonth,
+                          &stamp.wDay, &stamp.wYear, &stamp.wHour, &stamp.wMinute, &stamp.wSecond),
+              6)
+        << listing.substr(0, 77);
+    char header[80];
+    std::snprintf(header, sizeof header,
+                  "//\r\n// This file was created by kelvask v1.50\r\n// (%02u/%02u/%04u "
+                  "%02u:%02u:%02u)\r\n//\r\n",
+                  stamp.wMonth, stamp.wDay, stamp.wYear, stamp.wHour, stamp.wMinute, stamp.wSecond);
+    EXPECT_EQ(listing.substr(0, 77), header);
+    EXPECT_LE(ticksOf(before), ticksOf(stamp));
+    EXPECT_LE(ticksOf(stamp), ticksOf(after));
+
+    EXPECT_EQ(listing.substr(77), "123\r\nCBF43926\r\nempty\r\n00000000\r\n");
+}
+
+TEST(Win32Scan, FullPathNameLines) {
+    TempDir dir;
+    dir.write("abc", "abc");
+    std::vector<std::string> lines = scan(dir.path(), 1, fullPathOn);
+    expectTimingLast(lines);
+    EXPECT_EQ(lines.at(1), "adding...abc");  // the log keeps the bare name
+    const std::string listing = test::readFile(dir / "kelvask.md5");
+    EXPECT_EQ(listing.substr(77), dir / "abc" + "\r\n900150983CD24FB0D6963F7D28E17F72\r\n");
+}
+
+TEST(Win32Scan, MissingDirectoryGivesTheOneErrorLine) {
+    TempDir dir;
+    const std::vector<std::string> lines = scan(dir / "missing", 0, fullPathOff);
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR : Can't create output file, aborted"});
+}
+
+TEST(Win32Scan, FileOf4GiBOrMoreIsNotMapped) {
+    TempDir dir;
+    dir.write("a", "abc");
+    const HANDLE file = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LONG high = 1;
+    SetFilePointer(file, 3, &high, FILE_BEGIN);
+    const bool extended = SetEndOfFile(file) != FALSE;
+    CloseHandle(file);
+    if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
+
+    std::vector<std::string> lines = scan(dir.path(), 0, fullPathOff);
+    expectTimingLast(lines);
+    const std::vector<std::string> expectedLog = {"********** Computing...", "adding...a",
+                                                  "fail...huge", "fail...kelvask.crc32",
+                                                  "********** Done :)"};
+    EXPECT_EQ(lines, expectedLog);
+    EXPECT_EQ(test::readFile(dir / "kelvask.crc32").substr(77), "a\r\n352441C2\r\n");
+}
+
+// The scan's own recovery from a lost page: the name line already written is
+// taken back and the next file is digested as usual.
+TEST(Win32Scan, CutShortFileLeavesNoRecordUnderWine) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << "needs Wine to cut the file short";
+    TempDir dir;
+    dir.write("a", "abc");
+    dir.write("b-cut", sizedPattern(512 * 1024));
+    dir.write("c", "abc");
+    static std::string cutPath;
+    cutPath = dir / "b-cut";
+
+    static decltype(calls.mapView) realMapView;
+    realMapView = calls.mapView;
+    calls.mapView = [](FileHandle file, std::size_t size, platform::MappedView* view) {
+        if (!realMapView(file, size, view)) return false;
+        if (size == 512 * 1024 && cutShortBehindOurBack(cutPath, 100)) waitForSize(file, 100);
+        return true;
+    };
+    std::vector<std::string> lines = scan(dir.path(), 7, fullPathOff);
+    calls.mapView = platform::nativeCalls.mapView;
+
+    expectTimingLast(lines);
+    const std::vector<std::string> expectedLog = {
+        "********** Computing...", "adding...a",        "fail...b-cut", "adding...c",
+        "fail...kelvask.sha512",   "********** Done :)"};
+    EXPECT_EQ(lines, expectedLog);
+    const std::string abc512 =
+        "DDAF35A193617ABACC417349AE20413112E6FA4E89A97EA20A9EEEE64B55D39A"
+        "2192992A274FC1A836BA3C23A3FEEBBD454D4423643CE80E2A9AC94FA54CA49F";
+    EXPECT_EQ(test::readFile(dir / "kelvask.sha512").substr(77),
+              "a\r\n" + abc512 + "\r\nc\r\n" + abc512 + "\r\n");
+}
+
+}  // namespace
+}  // namespace kelvask

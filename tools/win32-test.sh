@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows program and its tests (CMake preset win32) and runs
+# them under Wine on a private X server:
+#   1. kelvask_win32_tests.exe: digest vectors on the i686/MMX build, the
+#      KERNEL32 platform layer, the resources and the dialog in-process;
+#   2. drive_kelvask.exe: starts the real kelvask.exe and drives it from
+#      outside by control id; the listings it makes are then checked against
+#      digests computed by Python (tests/win32/check_listings.py).
+# Needs (Debian 12): cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386
+# xvfb xauth googletest python3. Ends with "N passed, N failed"; exit status 0
+# only if nothing failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+build_dir=$source_dir/build/win32
+
+passed=0
+failed=0
+record() {  # reads "ok - ..." / "not ok - ..." lines, echoes and counts them
+    local line
+    while IFS= read -r line; do
+        case "$line" in
+            "ok - "*) passed=$((passed + 1)); echo "$line" ;;
+            "not ok - "*) failed=$((failed + 1)); echo "$line" ;;
+            *) echo "  $line" ;;
+        esac
+    done
+}
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+    exit
+}
+
+missing=()
+for tool in cmake ninja i686-w64-mingw32-g++-posix i686-w64-mingw32-windres wine wineboot \
+            wineserver winepath Xvfb python3; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -d /usr/src/googletest/googletest ] || missing+=("/usr/src/googletest (package googletest)")
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "missing: ${missing[*]} (tools/install-deps.sh win32 native)" >&2
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+
+started=$SECONDS
+if cmake --preset win32 >/dev/null && cmake --build --preset win32; then
+    record <<<"ok - win32 build ($((SECONDS - started)) s)"
+else
+    record <<<"not ok - win32 build"
+    finish
+fi
+if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask.exe" | grep "DLL Name" |
+        grep -viqE 'kernel32|user32|shell32|ole32|msvcrt'; then
+    record <<<"not ok - kelvask.exe imports only system DLLs"
+else
+    record <<<"ok - kelvask.exe imports only system DLLs"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvask-win32.XXXXXX")
+xvfb_pid=
+cleanup() {
+    WINEPREFIX=$work/wine wineserver -k >/dev/null 2>&1 || true
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A private X server on the first free display; -noreset keeps it up between
+# the programs.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ ! -s "$work/display" ]; then
+    record <<<"not ok - Xvfb starts"
+    finish
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Far from UTC, so a header written in UTC instead of local time shows.
+export TZ=KLV-14
+started=$SECONDS
+wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
+echo "  wine prefix ready ($((SECONDS - started)) s)"
+
+# 1. In-process tests; the digest vectors once more with every
+# instruction-set kernel off, so the MMX SHA-384/512 engines are run for sure.
+run_unit() {  # label, then arguments for kelvask_win32_tests.exe
+    local label=$1 log=$work/unit-$1.log status unit_passed unit_failed
+    shift
+    mkdir -p "$work/unit"
+    (cd "$work/unit" && timeout 300 wine "$build_dir/tests/win32/kelvask_win32_tests.exe" \
+        --gtest_color=no "$@" >"$log" 2>&1 </dev/null)
+    status=$?
+    unit_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")
+    unit_failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
+    passed=$((passed + ${unit_passed:-0}))
+    failed=$((failed + unit_failed))
+    echo "  kelvask_win32_tests.exe ($label): ${unit_passed:-0} passed, $unit_failed failed"
+    grep -E '^\[  FAILED  \] [A-Za-z]|Failure$' "$log" | sed 's/^/  /'
+    if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then
+        record <<<"not ok - kelvask_win32_tests.exe ($label) ran to the end (exit $status)"
+        tail -n 20 "$log" | sed 's/^/  /'
+    fi
+}
+run_unit all
+KELVASK_PORTABLE=1 run_unit portable --gtest_filter='DigestVectors.*'
+
+# 2. The real program, driven from outside.
+fixtures=$work/fixtures
+python3 tests/win32/check_listings.py prepare "$fixtures"
+windows_root=$(winepath -w "$fixtures" 2>/dev/null)
+start_epoch=$(date +%s.%N)
+record < <(cd "$fixtures/start" && timeout 400 wine "$build_dir/tests/win32/drive_kelvask.exe" \
+    "$(winepath -w "$build_dir/app/win32/kelvask.exe" 2>/dev/null)" \
+    "$(winepath -w "$fixtures/start" 2>/dev/null)" "$windows_root" "$windows_root" \
+    </dev/null 2>&1 | tr -d '\r')
+end_epoch=$(date +%s.%N)
+record < <(python3 tests/win32/check_listings.py check "$fixtures" "$windows_root" "$fixtures" \
+    "$start_epoch" "$end_epoch")
+
+finish
