@@ -146,6 +146,7 @@ TEST_F(ScanTest, EveryAlgorithmWritesItsOwnListing) {
         EXPECT_EQ(readFile(dir / algorithmTable[index].listingFileName),
                   header20040203 + record("data", content, index))
             << algorithmTable[index].displayName;
+        fs::remove(dir / algorithmTable[index].listingFileName);  // else the next scan lists it
     }
 }
 
