@@ -5,6 +5,8 @@
 
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
+#include "digest/cpu_dispatch.h"
+#include "digest/x86/kernels.h"
 
 namespace kelvask::sha1 {
 namespace {
@@ -232,6 +234,17 @@ struct Sha1Engine {
         state[2] = blockStart[2] + c;
         state[3] = blockStart[3] + d;
         state[4] = blockStart[4] + e;
+    }
+
+    // Whole runs of blocks go to the SHA extensions where the processor has them.
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (activeFeatures().sha) {
+            x86::sha1CompressBlocksShaNi(state, blocks, count);
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < count; ++i) compressBlock(blocks + i * blockSize);
     }
 
     static DigestWords deliver() {

@@ -5,6 +5,8 @@
 
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
+#include "digest/cpu_dispatch.h"
+#include "digest/x86/kernels.h"
 
 namespace kelvask::sha256 {
 namespace {
@@ -218,6 +220,17 @@ struct Sha256Engine {
         state[5] = blockStart[5] + f;
         state[6] = blockStart[6] + g;
         state[7] = blockStart[7] + h;
+    }
+
+    // Whole runs of blocks go to the SHA extensions where the processor has them.
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (activeFeatures().sha) {
+            x86::sha256CompressBlocksShaNi(state, blocks, count);
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < count; ++i) compressBlock(blocks + i * blockSize);
     }
 
     static DigestWords deliver() {

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "digest/block_engine.h"
+#include "digest/cpu_dispatch.h"
 #include "digest/sha512_common.h"
 #include "digest/sha512_mmx.h"
+#include "digest/x86/kernels.h"
 
 namespace kelvask {
 namespace {
@@ -79,6 +81,18 @@ struct Sha512Engine {
         KELVASK_SHA512_ROUNDS(KELVASK_ROUND)
 #undef KELVASK_ROUND
         for (std::size_t i = 0; i < 8; ++i) state[i] += blockStart[i];
+    }
+
+    // Whole runs of blocks go to the AVX2 kernel where the processor has it.
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+#if defined(__x86_64__)
+        const CpuFeatures& features = activeFeatures();
+        if (features.avx2 && features.bmi2) {
+            x86::sha512CompressBlocksAvx2(state, blocks, count);
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < count; ++i) compressBlock(blocks + i * blockSize);
     }
 
     static DigestWords deliver() {

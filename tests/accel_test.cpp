@@ -1,0 +1,270 @@
+// The instruction-set kernels against OpenSSL and zlib, and the dispatch that
+// chooses between them and the portable paths.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "digest/byte_order.h"
+#include "digest/cpu_dispatch.h"
+#include "digest/crc32.h"
+#include "digest/x86/kernels.h"
+#include "digest_test_support.h"
+
+namespace kelvask {
+namespace {
+
+// Sizes beyond the every-size sweep: around the 256-byte and 1024-byte steps
+// of the CRC kernels, whole pages, and odd sizes over a few blocks of folding.
+const std::size_t largerSizes[] = {2047,       2048,  2049,     4096,
+                                   65536 + 13, 99999, 1u << 20, (1u << 20) + 255};
+const std::size_t offsets[] = {0, 1, 3, 7, 63};
+constexpr std::size_t largest = (1u << 20) + 255;
+constexpr std::size_t sweepLimit = 1100;
+
+TEST(CpuDispatch, FlagsAgreeWithTheCompilersOwnDetection) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const CpuFeatures& f = cpuFeatures();
+    const bool sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    EXPECT_EQ(f.ssse3, static_cast<bool>(__builtin_cpu_supports("ssse3")));
+    EXPECT_EQ(f.sse41, sse41);
+#if !defined(__clang__)  // Clang's builtin does not know "sha"
+    EXPECT_EQ(f.sha, sse41 && __builtin_cpu_supports("sha"));
+#endif
+    EXPECT_EQ(f.pclmul, sse41 && __builtin_cpu_supports("pclmul"));
+    EXPECT_EQ(f.avx2, static_cast<bool>(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(f.bmi2, static_cast<bool>(__builtin_cpu_supports("bmi2")));
+    EXPECT_EQ(f.vpclmul512, f.pclmul && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl") &&
+                                __builtin_cpu_supports("vpclmulqdq"));
+#else
+    GTEST_SKIP() << "no x86 kernels on this processor";
+#endif
+}
+
+TEST(CpuDispatch, PortableSwitchTurnsEveryKernelOff) {
+    const char* value = std::getenv("KELVASK_PORTABLE");
+    const bool expected = value != nullptr && std::strcmp(value, "1") == 0;
+    ASSERT_EQ(portableForced(), expected);
+    const CpuFeatures& active = activeFeatures();
+    const CpuFeatures& present = cpuFeatures();
+    const CpuFeatures none{};
+    const CpuFeatures& want = expected ? none : present;
+    EXPECT_EQ(active.sha, want.sha);
+    EXPECT_EQ(active.pclmul, want.pclmul);
+    EXPECT_EQ(active.vpclmul512, want.vpclmul512);
+    EXPECT_EQ(active.avx2, want.avx2);
+    EXPECT_EQ(active.bmi2, want.bmi2);
+}
+
+// Whichever path the dispatch takes (the ctest entry digest_tests_portable
+// runs this with the kernels forced off), the digest is the table loop's.
+TEST(CpuDispatch, Crc32DigestEqualsTheTableLoopAtEverySize) {
+    const std::vector<std::uint8_t> buffer = test::randomBytes(largest + 64, 21);
+    auto check = [&](std::size_t size, std::size_t offset) {
+        const std::uint8_t* data = buffer.data() + offset;
+        const std::uint32_t expected = crc32::updateByTable(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
+        const DigestWords words = crc32::digest(data, size);
+        ASSERT_EQ(words.count, 1u);
+        ASSERT_EQ(words.words[0], expected) << "size " << size << " offset " << offset;
+    };
+    for (std::size_t size = 0; size <= sweepLimit; ++size) check(size, size % 8);
+    for (std::size_t size : largerSizes) {
+        for (std::size_t offset : offsets) check(size, offset);
+    }
+    EXPECT_EQ(crc32::digest(nullptr, 0).words[0], 0u);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+using CrcKernel = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
+
+struct CrcCase {
+    const char* name;
+    CrcKernel kernel;
+    bool CpuFeatures::*needs;
+};
+
+void PrintTo(const CrcCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrcKernelTest : public ::testing::TestWithParam<CrcCase> {
+  protected:
+    void SetUp() override {
+        if (!(cpuFeatures().*GetParam().needs))
+            GTEST_SKIP() << "processor lacks " << GetParam().name;
+    }
+    static std::uint32_t crcOf(CrcKernel kernel, const std::uint8_t* data, std::size_t size) {
+        return kernel(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
+    }
+    static std::uint32_t zlibCrc(const std::uint8_t* data, std::size_t size) {
+        return static_cast<std::uint32_t>(crc32_z(0, data, size));
+    }
+};
+
+TEST_P(CrcKernelTest, MatchesZlibAtEverySizeAndOffset) {
+    const CrcKernel kernel = GetParam().kernel;
+    const std::vector<std::uint8_t> buffer = test::randomBytes(largest + 64, 5);
+    for (std::size_t offset : offsets) {
+        for (std::size_t size = 0; size <= sweepLimit; ++size) {
+            const std::uint8_t* data = buffer.data() + offset;
+            ASSERT_EQ(crcOf(kernel, data, size), zlibCrc(data, size))
+                << "size " << size << " offset " << offset;
+        }
+        for (std::size_t size : largerSizes) {
+            const std::uint8_t* data = buffer.data() + offset;
+            ASSERT_EQ(crcOf(kernel, data, size), zlibCrc(data, size))
+                << "size " << size << " offset " << offset;
+        }
+    }
+}
+
+TEST_P(CrcKernelTest, ReadsNothingOutsideTheRange) {
+    // The input ends exactly at the end of its own allocation, so the address
+    // sanitizer sees any read past it or before it.
+    for (std::size_t size :
+         {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 1000u, 4099u}) {
+        std::vector<std::uint8_t> exact = test::randomBytes(size, size);
+        const std::uint8_t* data = exact.empty() ? nullptr : exact.data();
+        EXPECT_EQ(crcOf(GetParam().kernel, data, size), zlibCrc(data, size)) << "size " << size;
+    }
+}
+
+TEST_P(CrcKernelTest, ContinuesFromAnyRegister) {
+    // Split anywhere: the second call starts from the first call's register.
+    const std::vector<std::uint8_t> buffer = test::randomBytes(5000, 9);
+    const std::uint32_t whole = zlibCrc(buffer.data(), buffer.size());
+    for (std::size_t split : {1u, 15u, 16u, 100u, 257u, 1024u, 3000u, 4999u}) {
+        const std::uint32_t first = GetParam().kernel(0xFFFFFFFFu, buffer.data(), split);
+        const std::uint32_t both =
+            GetParam().kernel(first, buffer.data() + split, buffer.size() - split);
+        EXPECT_EQ(both ^ 0xFFFFFFFFu, whole) << "split " << split;
+    }
+    // All-zero data leaves only the register's own contribution to check.
+    const std::vector<std::uint8_t> zeros(777, 0);
+    for (std::uint32_t start : {0u, 1u, 0x80000000u, 0xDEADBEEFu}) {
+        EXPECT_EQ(GetParam().kernel(start, zeros.data(), zeros.size()),
+                  crc32::updateByTable(start, zeros.data(), zeros.size()))
+            << "register " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CrcKernelTest,
+                         ::testing::Values(CrcCase{"pclmul", x86::crc32Clmul, &CpuFeatures::pclmul},
+                                           CrcCase{"vpclmul512", x86::crc32Vpclmul512,
+                                                   &CpuFeatures::vpclmul512}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The standard's padding, done independently of the engines' frame.
+std::vector<std::uint8_t> padBigEndian(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> padded(data, data + size);
+    padded.push_back(0x80);
+    while (padded.size() % 64 != 56) padded.push_back(0);
+    const std::uint64_t bits = std::uint64_t{size} * 8;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        padded.push_back(static_cast<std::uint8_t>(bits >> shift));
+    }
+    return padded;
+}
+
+std::string evpHex(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, out, &length, md, nullptr);
+    return test::toUpperHex(out, length);
+}
+
+using ShaKernel = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
+
+struct ShaCase {
+    const char* name;
+    ShaKernel kernel;
+    std::size_t words;
+    std::uint32_t iv[8];
+    const EVP_MD* (*md)();
+};
+
+void PrintTo(const ShaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShaKernelTest : public ::testing::TestWithParam<ShaCase> {
+  protected:
+    void SetUp() override {
+        if (!cpuFeatures().sha) GTEST_SKIP() << "processor lacks the SHA extensions";
+    }
+
+    // Kernel over the padded message, placed at `offset`, in two calls split
+    // at half the blocks, as the engines do for full blocks and tail.
+    static std::string kernelHex(const ShaCase& c, const std::vector<std::uint8_t>& padded,
+                                 std::size_t offset) {
+        std::vector<std::uint8_t> placed(offset + padded.size());
+        std::memcpy(placed.data() + offset, padded.data(), padded.size());
+        const std::size_t blocks = padded.size() / 64;
+        std::uint32_t state[8];
+        std::memcpy(state, c.iv, sizeof state);
+        c.kernel(state, placed.data() + offset, blocks / 2);
+        c.kernel(state, placed.data() + offset + (blocks / 2) * 64, blocks - blocks / 2);
+        std::uint8_t bytes[32];
+        for (std::size_t i = 0; i < c.words; ++i) storeBig32(bytes + 4 * i, state[i]);
+        return test::toUpperHex(bytes, 4 * c.words);
+    }
+};
+
+TEST_P(ShaKernelTest, MatchesOpenSslAtEverySizeAndOffset) {
+    const ShaCase& c = GetParam();
+    const std::vector<std::uint8_t> buffer = test::randomBytes(largest, 17);
+    for (std::size_t size = 0; size <= sweepLimit; ++size) {
+        const std::vector<std::uint8_t> padded = padBigEndian(buffer.data(), size);
+        const std::size_t offset = offsets[size % std::size(offsets)];
+        ASSERT_EQ(kernelHex(c, padded, offset), evpHex(c.md(), buffer.data(), size))
+            << "size " << size;
+    }
+    for (std::size_t size : largerSizes) {
+        const std::vector<std::uint8_t> padded = padBigEndian(buffer.data(), size);
+        for (std::size_t offset : offsets) {
+            ASSERT_EQ(kernelHex(c, padded, offset), evpHex(c.md(), buffer.data(), size))
+                << "size " << size << " offset " << offset;
+        }
+    }
+}
+
+TEST_P(ShaKernelTest, NoBlocksLeavesTheStateAndReadsNothing) {
+    const ShaCase& c = GetParam();
+    std::uint32_t state[8];
+    std::memcpy(state, c.iv, sizeof state);
+    c.kernel(state, nullptr, 0);
+    EXPECT_EQ(0, std::memcmp(state, c.iv, 4 * c.words));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, ShaKernelTest,
+    ::testing::Values(ShaCase{"sha1",
+                              [](std::uint32_t* s, const std::uint8_t* b, std::size_t n) {
+                                  x86::sha1CompressBlocksShaNi(s, b, n);
+                              },
+                              5,
+                              {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0},
+                              EVP_sha1},
+                      ShaCase{"sha256",
+                              [](std::uint32_t* s, const std::uint8_t* b, std::size_t n) {
+                                  x86::sha256CompressBlocksShaNi(s, b, n);
+                              },
+                              8,
+                              {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
+                               0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+                              EVP_sha256}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#endif
+
+}  // namespace
+}  // namespace kelvask
