@@ -28,7 +28,23 @@ struct Ripemd128 {
         h[3] = 0x10325476;
     }
 
-    static void compressBlock(const std::uint8_t* block);
+    // The frame hands over runs of blocks, so the chaining words stay in
+    // registers from one block to the next instead of going through h[], whose
+    // store and reload would sit between the blocks' dependency chains.
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+        std::uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
+        for (std::size_t i = 0; i < count; ++i)
+            compressBlock(blocks + i * blockSize, h0, h1, h2, h3);
+        h[0] = h0;
+        h[1] = h1;
+        h[2] = h2;
+        h[3] = h3;
+    }
+
+    // One block folded into the chaining words; inlined into the loop above.
+    [[gnu::always_inline]] static void compressBlock(const std::uint8_t* block, std::uint32_t& h0,
+                                                     std::uint32_t& h1, std::uint32_t& h2,
+                                                     std::uint32_t& h3);
 
     static DigestWords deliver() {
         return DigestWords{
@@ -40,8 +56,12 @@ struct Ripemd128 {
 
 // Working words stay in locals for the whole block so the compiler can keep
 // them in registers; the roles rotate through the macro arguments instead of
-// moving words between steps.
-void Ripemd128::compressBlock(const std::uint8_t* block) {
+// moving words between steps. The two lines are independent chains: this file
+// is built with pre-allocation scheduling (see digest/CMakeLists.txt) so that
+// the generated code runs them side by side, which about halves the time of a
+// block next to running one line after the other.
+inline void Ripemd128::compressBlock(const std::uint8_t* block, std::uint32_t& h0,
+                                     std::uint32_t& h1, std::uint32_t& h2, std::uint32_t& h3) {
     const std::uint32_t x0 = loadLittle32(block + 0);
     const std::uint32_t x1 = loadLittle32(block + 4);
     const std::uint32_t x2 = loadLittle32(block + 8);
@@ -59,7 +79,7 @@ void Ripemd128::compressBlock(const std::uint8_t* block) {
     const std::uint32_t x14 = loadLittle32(block + 56);
     const std::uint32_t x15 = loadLittle32(block + 60);
 
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    std::uint32_t a = h0, b = h1, c = h2, d = h3;
     std::uint32_t aa = a, bb = b, cc = c, dd = d;
 
 #define STEP(f, a, b, c, d, x, s) a = std::rotl(a + f(b, c, d) + x, s)
@@ -206,11 +226,11 @@ void Ripemd128::compressBlock(const std::uint8_t* block) {
 #undef STEP
 #undef STEP_K
 
-    const std::uint32_t t = h[1] + c + dd;
-    h[1] = h[2] + d + aa;
-    h[2] = h[3] + a + bb;
-    h[3] = h[0] + b + cc;
-    h[0] = t;
+    const std::uint32_t t = h1 + c + dd;
+    h1 = h2 + d + aa;
+    h2 = h3 + a + bb;
+    h3 = h0 + b + cc;
+    h0 = t;
 }
 
 }  // namespace

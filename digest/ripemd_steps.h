@@ -6,6 +6,16 @@
 // that each step reads against the published definition.
 namespace kelvask::ripemd {
 
+// Keeps a term out of the compiler's algebraic rewriting; the value is unchanged.
+inline std::uint32_t asWritten(std::uint32_t v) {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_assoc_barrier)
+    v = __builtin_assoc_barrier(v);
+#endif
+#endif
+    return v;
+}
+
 constexpr std::uint32_t f1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return x ^ y ^ z;
 }
@@ -18,8 +28,12 @@ constexpr std::uint32_t f3(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return (x | ~y) ^ z;
 }
 
-constexpr std::uint32_t f4(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return (x & z) | (y & ~z);
+// GCC folds f4 into the select ((x ^ y) & z) ^ y, which puts x, the word the
+// previous step has just made, three operations before the sum instead of two.
+// Held apart, y & ~z is ready early. (The same fold helps f2, whose written
+// form needs NOT x first.)
+inline std::uint32_t f4(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (x & z) | asWritten(y & ~z);
 }
 
 constexpr std::uint32_t f5(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
