@@ -3,21 +3,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "digest/as_written.h"
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 
 namespace kelvask::md5 {
 namespace {
-
-// Keeps a term out of the compiler's algebraic rewriting; the value is unchanged.
-inline std::uint32_t asWritten(std::uint32_t v) {
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_assoc_barrier)
-    v = __builtin_assoc_barrier(v);
-#endif
-#endif
-    return v;
-}
 
 // The auxiliary functions in the forms RFC 1321 gives them.
 inline std::uint32_t roundF(std::uint32_t b, std::uint32_t c, std::uint32_t d) {

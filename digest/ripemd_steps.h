@@ -2,19 +2,11 @@
 
 #include <cstdint>
 
+#include "digest/as_written.h"
+
 // Boolean functions of both RIPEMD lines, kept in the paper's own forms so
 // that each step reads against the published definition.
 namespace kelvask::ripemd {
-
-// Keeps a term out of the compiler's algebraic rewriting; the value is unchanged.
-inline std::uint32_t asWritten(std::uint32_t v) {
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_assoc_barrier)
-    v = __builtin_assoc_barrier(v);
-#endif
-#endif
-    return v;
-}
 
 constexpr std::uint32_t f1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return x ^ y ^ z;
