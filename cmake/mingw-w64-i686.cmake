@@ -17,8 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Debian builds the static runtime for pentiumpro (i686), so the program needs
 # an i686 anyway; pentium2 is i686 plus MMX, which the SHA-384/512 engines use.
 # No SSE: nothing above MMX is assumed.
-set(CMAKE_C_FLAGS_INIT "-march=pentium2 -mtune=generic")
-set(CMAKE_CXX_FLAGS_INIT "-march=pentium2 -mtune=generic")
+# Windows only promises a 4-byte aligned stack (CreateThread's threads get no
+# more), while GCC assumes 16 bytes for its SSE spills in the dispatched
+# kernels: tell it the truth, so those functions realign their frames.
+set(CMAKE_C_FLAGS_INIT "-march=pentium2 -mtune=generic -mincoming-stack-boundary=2")
+set(CMAKE_CXX_FLAGS_INIT "-march=pentium2 -mtune=generic -mincoming-stack-boundary=2")
 
 # One self-contained exe: no libgcc, libstdc++ or winpthread DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -80,7 +80,9 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
-export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg off: a crashing program ends at once instead of waiting in the
+# debugger until the timeout.
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Far from UTC, so a header written in UTC instead of local time shows.
 export TZ=KLV-14
 started=$SECONDS
