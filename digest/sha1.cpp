@@ -237,14 +237,15 @@ struct Sha1Engine {
     }
 
     // Whole runs of blocks go to the SHA extensions where the processor has them.
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+    static bool compressBlocksAccelerated([[maybe_unused]] const std::uint8_t* blocks,
+                                          [[maybe_unused]] std::size_t count) {
 #if defined(__x86_64__) || defined(__i386__)
         if (activeFeatures().sha) {
             x86::sha1CompressBlocksShaNi(state, blocks, count);
-            return;
+            return true;
         }
 #endif
-        for (std::size_t i = 0; i < count; ++i) compressBlock(blocks + i * blockSize);
+        return false;
     }
 
     static DigestWords deliver() {

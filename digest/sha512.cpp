@@ -84,15 +84,16 @@ struct Sha512Engine {
     }
 
     // Whole runs of blocks go to the AVX2 kernel where the processor has it.
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+    static bool compressBlocksAccelerated([[maybe_unused]] const std::uint8_t* blocks,
+                                          [[maybe_unused]] std::size_t count) {
 #if defined(__x86_64__)
         const CpuFeatures& features = activeFeatures();
         if (features.avx2 && features.bmi2) {
             x86::sha512CompressBlocksAvx2(state, blocks, count);
-            return;
+            return true;
         }
 #endif
-        for (std::size_t i = 0; i < count; ++i) compressBlock(blocks + i * blockSize);
+        return false;
     }
 
     static DigestWords deliver() {
