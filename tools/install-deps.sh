@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Kelvask need on Debian 12,
-# only the packages that are missing. Usage: tools/install-deps.sh [native|win32|bench]...
+# only the packages that are missing.
+# Usage: tools/install-deps.sh [--list] [run|native|package|win32|bench]...
+#   run      build and open the window (tools/run.sh): no test library
+#   native   the native test suite (tools/test.sh), run included
+#   package  build and check the .deb: lintian, AppStream, desktop entry
+#   win32    cross-build the Windows program and test it under Wine
+#   bench    the benchmark's peers
+# --list prints the packages of the sets and installs nothing.
 set -euo pipefail
 
-native=(g++ cmake ninja-build pkg-config python3 qt6-base-dev libgl-dev libgtest-dev googletest
-        libssl-dev zlib1g-dev libcrypto++-dev xvfb xauth fonts-dejavu-core)
+run=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
+native=("${run[@]}" python3 libgtest-dev googletest libssl-dev zlib1g-dev libcrypto++-dev
+        xvfb xauth)
+package=(cmake dpkg-dev file python3 lintian appstream desktop-file-utils)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash)
 
+list=false
+if [ "${1:-}" = --list ]; then list=true; shift; fi
+
 wanted=()
 for set in "${@:-native}"; do
     case "$set" in
+        run) wanted+=("${run[@]}") ;;
         native) wanted+=("${native[@]}") ;;
+        package) wanted+=("${package[@]}") ;;
         win32) wanted+=("${win32[@]}") ;;
         bench) wanted+=("${bench[@]}") ;;
         *) echo "unknown package set: $set" >&2; exit 2 ;;
     esac
 done
+if $list; then
+    printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++'
+    exit 0
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi

@@ -2,13 +2,15 @@
 # Installs what is missing, builds everything and runs every test: the native
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer (the digests on
 # their accelerated and on their portable paths), then the 32-bit Windows
-# program and its tests under Wine.
+# program and its tests under Wine, then the packages: the .deb with lintian,
+# AppStream and desktop-entry checks, and the Windows zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh native win32
+bash tools/install-deps.sh native win32 package
 
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j2
 
 bash tools/win32-test.sh
+bash tools/package-check.sh
