@@ -1,0 +1,90 @@
+#include "app/cli/command_line.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kelvask::cli {
+
+void usageError(const char* command, const char* format, ...) {
+    std::fprintf(stderr, "%s: ", programName);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "\nTry '%s%s%s --help'.\n", programName, command != nullptr ? " " : "",
+                 command != nullptr ? command : "");
+}
+
+bool parseArguments(const char* command, int argc, char** argv, std::span<const OptionSpec> specs,
+                    const std::function<bool(std::size_t, const char*)>& onOption,
+                    std::vector<const char*>& operands) {
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (optionsEnded || argument[0] != '-' || argument[1] == '\0') {
+            operands.push_back(argument);
+            continue;
+        }
+        if (std::strcmp(argument, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument[1] == '-') {
+            const char* name = argument + 2;
+            const char* equals = std::strchr(name, '=');
+            const std::size_t nameLength =
+                equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+            std::size_t index = 0;
+            while (index < specs.size() &&
+                   (std::strlen(specs[index].longName) != nameLength ||
+                    std::strncmp(specs[index].longName, name, nameLength) != 0)) {
+                ++index;
+            }
+            if (index == specs.size()) {
+                usageError(command, "unknown option '%s'", argument);
+                return false;
+            }
+            const char* value = nullptr;
+            if (specs[index].takesValue) {
+                if (equals != nullptr) {
+                    value = equals + 1;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    usageError(command, "option '--%s' needs a value", specs[index].longName);
+                    return false;
+                }
+            } else if (equals != nullptr) {
+                usageError(command, "option '--%s' takes no value", specs[index].longName);
+                return false;
+            }
+            if (!onOption(index, value)) return false;
+            continue;
+        }
+        for (const char* flag = argument + 1; *flag != '\0'; ++flag) {
+            std::size_t index = 0;
+            while (index < specs.size() && specs[index].shortName != *flag) ++index;
+            if (index == specs.size()) {
+                usageError(command, "unknown option '-%c'", *flag);
+                return false;
+            }
+            const char* value = nullptr;
+            if (specs[index].takesValue) {
+                if (flag[1] != '\0') {
+                    value = flag + 1;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    usageError(command, "option '-%c' needs a value", *flag);
+                    return false;
+                }
+            }
+            if (!onOption(index, value)) return false;
+            if (value != nullptr) break;
+        }
+    }
+    return true;
+}
+
+}  // namespace kelvask::cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace kelvask::cli {
+
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1;  // a file failed, a record did not match
+inline constexpr int exitTrouble = 2;  // usage, a listing unreadable or unwritable
+
+inline constexpr const char* programName = "kelvask-cli";
+
+struct OptionSpec {
+    const char* longName;  // without "--"
+    char shortName;        // 0: none
+    bool takesValue;
+};
+
+// GNU style: options and operands in any order until "--"; "-qr", "-a md5",
+// "-amd5", "--algorithm md5" and "--algorithm=md5" all work. onOption gets
+// the spec's index and its value (null for a flag) and returns false after
+// reporting a bad value. On any error the usage hint is printed.
+bool parseArguments(const char* command, int argc, char** argv, std::span<const OptionSpec> specs,
+                    const std::function<bool(std::size_t, const char*)>& onOption,
+                    std::vector<const char*>& operands);
+
+// "kelvask-cli: <message>" and the hint to the command's help, on stderr.
+void usageError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace kelvask::cli
