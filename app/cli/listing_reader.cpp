@@ -91,6 +91,9 @@ bool ListingReader::read(ByteSource& source, std::size_t digestLength, ListingVi
         case State::digest:
             orphanName(" (listing cut short)");
             break;
+        case State::undecided:
+            badDigest();
+            break;
         case State::name:
             break;
     }
@@ -150,7 +153,29 @@ void ListingReader::headerLine(std::string_view line, bool valid) {
     if (lineNumber_ == 4) state_ = State::name;
 }
 
+bool ListingReader::isDigest(std::string_view line) const {
+    return line.size() == digestLength_ && allHex(line);
+}
+
 void ListingReader::recordLine(std::string_view line, bool valid) {
+    if (state_ == State::undecided) {
+        if (valid && isDigest(line)) {
+            // The held line was a name whose predecessor lost its digest.
+            orphanName("");
+            std::memcpy(name_, held_, heldLength_);
+            nameLength_ = heldLength_;
+            nameLine_ = heldLine_;
+            visitor_->record(ListingRecord{std::string_view(name_, nameLength_), line, nameLine_});
+            state_ = State::name;
+            return;
+        }
+        if (valid && line.empty()) {
+            error(lineNumber_, "empty line");
+            return;
+        }
+        badDigest();
+        state_ = State::name;
+    }
     if (!valid) {
         // Over-long or binary: it stands for the line that was due, which
         // is lost with its record.
@@ -168,9 +193,7 @@ void ListingReader::recordLine(std::string_view line, bool valid) {
         return;
     }
     if (state_ == State::digest) {
-        const bool rightLength = line.size() == digestLength_;
-        const bool hex = allHex(line);
-        if (rightLength && hex) {
+        if (isDigest(line)) {
             if (!nameDamaged_) {
                 visitor_->record(
                     ListingRecord{std::string_view(name_, nameLength_), line, nameLine_});
@@ -178,20 +201,11 @@ void ListingReader::recordLine(std::string_view line, bool valid) {
             state_ = State::name;
             return;
         }
-        if (rightLength || hex) {
-            // A damaged digest line: the record cannot be checked.
-            if (!rightLength) {
-                error(lineNumber_, "digest has %u characters, expected %u",
-                      static_cast<unsigned>(line.size()), static_cast<unsigned>(digestLength_));
-            } else {
-                error(lineNumber_, "digest has a character that is not hexadecimal");
-            }
-            state_ = State::name;
-            return;
-        }
-        // Not a digest at all: the pending name lost its digest line, and
-        // this line starts the next record.
-        orphanName("");
+        std::memcpy(held_, line.data(), line.size());
+        heldLength_ = line.size();
+        heldLine_ = lineNumber_;
+        state_ = State::undecided;
+        return;
     }
     std::memcpy(name_, line.data(), line.size());
     nameLength_ = line.size();
@@ -200,10 +214,25 @@ void ListingReader::recordLine(std::string_view line, bool valid) {
     state_ = State::digest;
 }
 
+void ListingReader::badDigest() {
+    const std::string_view line(held_, heldLength_);
+    const bool hex = allHex(line);
+    const auto length = static_cast<unsigned>(line.size());
+    const auto expected = static_cast<unsigned>(digestLength_);
+    if (hex) {
+        error(heldLine_, "digest has %u characters, expected %u", length, expected);
+    } else if (line.size() == digestLength_) {
+        error(heldLine_, "digest has a character that is not hexadecimal");
+    } else {
+        error(heldLine_, "not a digest: %u characters, not all hexadecimal, expected %u hex digits",
+              length, expected);
+    }
+}
+
 void ListingReader::orphanName(const char* note) {
     if (nameDamaged_) return;
     const std::string_view name(name_, nameLength_);
-    if (name.size() == digestLength_ && allHex(name)) {
+    if (isDigest(name)) {
         error(nameLine_, "digest line without a name line%s", note);
     } else {
         error(nameLine_, "name line without its digest line%s", note);

@@ -43,12 +43,16 @@ class ListingReader {
     bool read(ByteSource& source, std::size_t digestLength, ListingVisitor& visitor);
 
   private:
-    enum class State { header, name, digest };
+    // undecided: a line where a digest was due that is none; the next line
+    // tells whether it is a damaged digest or the next record's name.
+    enum class State { header, name, digest, undecided };
 
     void endLine(bool terminated);
     void headerLine(std::string_view line, bool valid);
     void recordLine(std::string_view line, bool valid);
     void orphanName(const char* note);
+    void badDigest();
+    bool isDigest(std::string_view line) const;
     void error(std::uint64_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     ListingVisitor* visitor_ = nullptr;
@@ -61,8 +65,11 @@ class ListingReader {
     std::uint64_t nameLine_ = 0;
     std::size_t nameLength_ = 0;
     bool nameDamaged_ = false;
+    std::uint64_t heldLine_ = 0;
+    std::size_t heldLength_ = 0;
     char line_[maxListingLine + 1];  // room for the CR
     char name_[maxListingLine];
+    char held_[maxListingLine];
     char chunk_[64 * 1024];
 };
 

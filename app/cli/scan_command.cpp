@@ -148,7 +148,7 @@ int scanTree(const std::string& directory, ScanSettings& settings, PrintingSink&
 }  // namespace
 
 int scanCommand(int argc, char** argv) {
-    static ScanSettings settings;
+    ScanSettings settings;
     bool help = false;
     std::vector<const char*> operands;
     const bool parsed = parseArguments(
