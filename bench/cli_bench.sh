@@ -1,0 +1,86 @@
+#!/bin/sh
+# kelvask-cli check against coreutils' and rhash's check modes over the same
+# 20,000 files, warm cache, in one run.
+#
+#   bench/cli_bench.sh [KELVASK_CLI]
+#
+# KELVASK_CLI defaults to build/release/app/cli/kelvask-cli. KELVASK_CLI_DIR
+# (default /tmp/kelvask_cli_bench) gets files/, 20,000 random files of
+# 1-4 KiB made once and kept, and the checksum files of every tool beside it.
+# ROUNDS (default 8) sets how often every command is timed twice in turn.
+# Every command prints its verdict lines, to /dev/null. Prints a table per
+# algorithm: median and fastest wall time of each command, and its median
+# against sha256sum's or md5sum's.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+cli=$(realpath "${1:-$here/../build/release/app/cli/kelvask-cli}")
+work=${KELVASK_CLI_DIR:-/tmp/kelvask_cli_bench}
+files=$work/files
+rounds=${ROUNDS:-8}
+[ -x "$cli" ] || { echo "no kelvask-cli at $cli" >&2; exit 2; }
+command -v hyperfine >/dev/null || { echo "hyperfine is missing" >&2; exit 2; }
+have_rhash=$(command -v rhash || true)
+
+if [ ! -f "$work/.complete" ]; then
+    rm -rf "$files"
+    mkdir -p "$files"
+    python3 - "$files" <<'PY'
+import os, random, sys
+random.seed(20000)
+for i in range(20000):
+    with open(os.path.join(sys.argv[1], "f%05d.bin" % i), "wb") as f:
+        f.write(random.randbytes(random.randint(1024, 4096)))
+PY
+    touch "$work/.complete"
+fi
+
+# Listings and checksum files of every tool for the same files; the peers'
+# lie outside the directory so no tool sees another's.
+rm -f "$files"/kelvask.*
+for suffix in sha256 md5; do
+    "$cli" scan -q -a "$suffix" "$files"
+done
+(cd "$files" && sha256sum f*.bin > "$work/SHA256SUMS" && md5sum f*.bin > "$work/MD5SUMS")
+
+# hyperfine times all runs of one command before the next; here it is called
+# ROUNDS times with two runs of each, so load from elsewhere falls on every
+# command alike. Medians and fastest runs are taken over all rounds.
+bench() {  # title suffix coreutils-tool sums-file
+    title=$1 suffix=$2 tool=$3 sums=$4
+    echo
+    echo "#### $title"
+    echo
+    set -- --style none \
+        -n "kelvask-cli check" "'$cli' check '$files/kelvask.$suffix' > /dev/null" \
+        -n "$tool -c" "cd '$files' && $tool -c '$work/$sums' > /dev/null"
+    if [ -n "$have_rhash" ]; then
+        set -- "$@" -n "rhash -c" "cd '$files' && rhash -c '$work/$sums' > /dev/null"
+    fi
+    hyperfine --runs 1 "$@" > /dev/null  # warm-up
+    round=0
+    while [ "$round" -lt "$rounds" ]; do
+        round=$((round + 1))
+        hyperfine --runs 2 --export-json "$work/round$round.json" "$@" > /dev/null
+    done
+    python3 - "$tool -c" "$work"/round*.json <<'PY'
+import json, statistics, sys
+times = {}
+for path in sys.argv[2:]:
+    for result in json.load(open(path))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+yardstick = statistics.median(times[sys.argv[1]])
+print("| Command | Median [ms] | Fastest [ms] | Runs | %s / command (medians) |" % sys.argv[1])
+print("|:---|---:|---:|---:|---:|")
+for command, runs in times.items():
+    median = statistics.median(runs)
+    print("| `%s` | %.1f | %.1f | %d | %.2f |" % (command, 1000 * median, 1000 * min(runs),
+                                                len(runs), yardstick / median))
+PY
+    rm -f "$work"/round*.json
+}
+
+echo "kelvask-cli: $cli"
+uptime
+bench "check, 20,000 files of 1-4 KiB, SHA-256" sha256 sha256sum SHA256SUMS
+bench "check, 20,000 files of 1-4 KiB, MD5" md5 md5sum MD5SUMS
