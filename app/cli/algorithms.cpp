@@ -1,6 +1,9 @@
 #include "app/cli/algorithms.h"
 
+#include <cstdio>
 #include <string>
+
+#include "app/cli/command_line.h"
 
 namespace kelvask::cli {
 namespace {
@@ -57,6 +60,25 @@ const AlgorithmEntry* algorithmOfListing(std::string_view path) {
     const std::string_view extension = path.substr(dot + 1);
     if (extension.find_first_of("/\\:") != std::string_view::npos) return nullptr;
     return findAlgorithm(extension);
+}
+
+const AlgorithmEntry* algorithmArgument(const char* command, const char* value) {
+    const AlgorithmEntry* entry = findAlgorithm(value);
+    if (entry == nullptr) {
+        usageError(command, "unknown algorithm '%s' (one of: %s)", value, algorithmNames());
+    }
+    return entry;
+}
+
+const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry* given) {
+    if (given != nullptr) return given;
+    const AlgorithmEntry* entry = algorithmOfListing(listing);
+    if (entry == nullptr) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: the name tells no algorithm; give it with -a\n", programName,
+                     listing);
+    }
+    return entry;
 }
 
 std::size_t digestLength(const AlgorithmEntry& entry) {

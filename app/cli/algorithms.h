@@ -14,6 +14,14 @@ std::string_view suffixOf(const AlgorithmEntry& entry);
 // Null if there is none.
 const AlgorithmEntry* findAlgorithm(std::string_view suffix);
 
+// The entry for the value of -a; an unknown one is reported as a usage error
+// of command.
+const AlgorithmEntry* algorithmArgument(const char* command, const char* value);
+
+// The entry of a listing: given by -a, else named by the listing; reported
+// when neither tells.
+const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry* given);
+
 // The entry named by a listing's file name through its last extension
 // ("kelvask.sha256", "photos.md5"); null if the name tells none.
 const AlgorithmEntry* algorithmOfListing(std::string_view path);

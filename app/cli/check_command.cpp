@@ -20,10 +20,12 @@ namespace {
 constexpr const char* command = "check";
 
 constexpr OptionSpec options[] = {
-    {"quiet", 'q', false},    {"status", 0, false}, {"new", 0, false},
-    {"algorithm", 'a', true}, {"help", 'h', false},
+    {"quiet", 'q', false},
+    {"status", 0, false},
+    {"new", 0, false},
+    {"algorithm", 'a', true},
 };
-enum Option { quietOption, statusOption, newOption, algorithmOption, helpOption };
+enum Option { quietOption, statusOption, newOption, algorithmOption };
 
 // Enough to show what is wrong with a listing without flooding the terminal
 // with a binary file; the summary counts them all.
@@ -235,10 +237,9 @@ class ListingCheck final : public ListingVisitor {
 
 int checkCommand(int argc, char** argv) {
     CheckSettings settings;
-    bool help = false;
     std::vector<const char*> listings;
-    const bool parsed = parseArguments(
-        command, argc, argv, options,
+    const int parsed = parseArguments(
+        command, printHelp, argc, argv, options,
         [&](std::size_t option, const char* value) {
             switch (option) {
                 case quietOption:
@@ -251,25 +252,14 @@ int checkCommand(int argc, char** argv) {
                     settings.reportNew = true;
                     break;
                 case algorithmOption:
-                    settings.entry = findAlgorithm(value);
-                    if (settings.entry == nullptr) {
-                        usageError(command, "unknown algorithm '%s' (one of: %s)", value,
-                                   algorithmNames());
-                        return false;
-                    }
-                    break;
-                case helpOption:
-                    help = true;
+                    settings.entry = algorithmArgument(command, value);
+                    if (settings.entry == nullptr) return false;
                     break;
             }
             return true;
         },
         listings);
-    if (!parsed) return exitTrouble;
-    if (help) {
-        printHelp();
-        return exitSuccess;
-    }
+    if (parsed != runCommand) return parsed;
     if (listings.empty()) {
         usageError(command, "no listing given");
         return exitTrouble;
@@ -278,12 +268,9 @@ int checkCommand(int argc, char** argv) {
     ProgressLine progress(!settings.status);
     int status = exitSuccess;
     for (const char* listing : listings) {
-        const AlgorithmEntry* entry =
-            settings.entry != nullptr ? settings.entry : algorithmOfListing(listing);
+        progress.clear();
+        const AlgorithmEntry* entry = listingAlgorithm(listing, settings.entry);
         if (entry == nullptr) {
-            progress.clear();
-            std::fprintf(stderr, "%s: %s: the name tells no algorithm; give it with -a\n",
-                         programName, listing);
             status = exitTrouble;
             continue;
         }

@@ -16,10 +16,12 @@ void usageError(const char* command, const char* format, ...) {
                  command != nullptr ? command : "");
 }
 
-bool parseArguments(const char* command, int argc, char** argv, std::span<const OptionSpec> specs,
-                    const std::function<bool(std::size_t, const char*)>& onOption,
-                    std::vector<const char*>& operands) {
+int parseArguments(const char* command, void (*printHelp)(), int argc, char** argv,
+                   std::span<const OptionSpec> specs,
+                   const std::function<bool(std::size_t, const char*)>& onOption,
+                   std::vector<const char*>& operands) {
     bool optionsEnded = false;
+    bool help = false;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
         if (optionsEnded || argument[0] != '-' || argument[1] == '\0') {
@@ -28,6 +30,10 @@ bool parseArguments(const char* command, int argc, char** argv, std::span<const 
         }
         if (std::strcmp(argument, "--") == 0) {
             optionsEnded = true;
+            continue;
+        }
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            help = true;
             continue;
         }
         if (argument[1] == '-') {
@@ -43,7 +49,7 @@ bool parseArguments(const char* command, int argc, char** argv, std::span<const 
             }
             if (index == specs.size()) {
                 usageError(command, "unknown option '%s'", argument);
-                return false;
+                return exitTrouble;
             }
             const char* value = nullptr;
             if (specs[index].takesValue) {
@@ -53,13 +59,13 @@ bool parseArguments(const char* command, int argc, char** argv, std::span<const 
                     value = argv[++i];
                 } else {
                     usageError(command, "option '--%s' needs a value", specs[index].longName);
-                    return false;
+                    return exitTrouble;
                 }
             } else if (equals != nullptr) {
                 usageError(command, "option '--%s' takes no value", specs[index].longName);
-                return false;
+                return exitTrouble;
             }
-            if (!onOption(index, value)) return false;
+            if (!onOption(index, value)) return exitTrouble;
             continue;
         }
         for (const char* flag = argument + 1; *flag != '\0'; ++flag) {
@@ -67,7 +73,7 @@ bool parseArguments(const char* command, int argc, char** argv, std::span<const 
             while (index < specs.size() && specs[index].shortName != *flag) ++index;
             if (index == specs.size()) {
                 usageError(command, "unknown option '-%c'", *flag);
-                return false;
+                return exitTrouble;
             }
             const char* value = nullptr;
             if (specs[index].takesValue) {
@@ -77,14 +83,16 @@ bool parseArguments(const char* command, int argc, char** argv, std::span<const 
                     value = argv[++i];
                 } else {
                     usageError(command, "option '-%c' needs a value", *flag);
-                    return false;
+                    return exitTrouble;
                 }
             }
-            if (!onOption(index, value)) return false;
+            if (!onOption(index, value)) return exitTrouble;
             if (value != nullptr) break;
         }
     }
-    return true;
+    if (!help) return runCommand;
+    printHelp();
+    return exitSuccess;
 }
 
 }  // namespace kelvask::cli

@@ -20,9 +20,8 @@ constexpr const char* command = "export";
 constexpr OptionSpec options[] = {
     {"format", 'f', true},
     {"algorithm", 'a', true},
-    {"help", 'h', false},
 };
-enum Option { formatOption, algorithmOption, helpOption };
+enum Option { formatOption, algorithmOption };
 
 enum class Format { sum, bsd, sfv };
 
@@ -143,10 +142,9 @@ class Exporter final : public ListingVisitor {
 int exportCommand(int argc, char** argv) {
     const FormatName* format = nullptr;
     const AlgorithmEntry* entry = nullptr;
-    bool help = false;
     std::vector<const char*> operands;
-    const bool parsed = parseArguments(
-        command, argc, argv, options,
+    const int parsed = parseArguments(
+        command, printHelp, argc, argv, options,
         [&](std::size_t option, const char* value) {
             switch (option) {
                 case formatOption:
@@ -159,25 +157,14 @@ int exportCommand(int argc, char** argv) {
                     }
                     break;
                 case algorithmOption:
-                    entry = findAlgorithm(value);
-                    if (entry == nullptr) {
-                        usageError(command, "unknown algorithm '%s' (one of: %s)", value,
-                                   algorithmNames());
-                        return false;
-                    }
-                    break;
-                case helpOption:
-                    help = true;
+                    entry = algorithmArgument(command, value);
+                    if (entry == nullptr) return false;
                     break;
             }
             return true;
         },
         operands);
-    if (!parsed) return exitTrouble;
-    if (help) {
-        printHelp();
-        return exitSuccess;
-    }
+    if (parsed != runCommand) return parsed;
     if (format == nullptr) {
         usageError(command, "no format given (--format sha256sum, bsd or sfv)");
         return exitTrouble;
@@ -187,12 +174,8 @@ int exportCommand(int argc, char** argv) {
         return exitTrouble;
     }
     const char* listing = operands[0];
-    if (entry == nullptr) entry = algorithmOfListing(listing);
-    if (entry == nullptr) {
-        std::fprintf(stderr, "%s: %s: the name tells no algorithm; give it with -a\n", programName,
-                     listing);
-        return exitTrouble;
-    }
+    entry = listingAlgorithm(listing, entry);
+    if (entry == nullptr) return exitTrouble;
 
     const ExportNames* names = exportNamesOf(*entry);
     if (!carries(names, format->format)) {

@@ -18,10 +18,12 @@ namespace {
 constexpr const char* command = "scan";
 
 constexpr OptionSpec options[] = {
-    {"algorithm", 'a', true}, {"full-path", 0, false}, {"recursive", 'r', false},
-    {"quiet", 'q', false},    {"help", 'h', false},
+    {"algorithm", 'a', true},
+    {"full-path", 0, false},
+    {"recursive", 'r', false},
+    {"quiet", 'q', false},
 };
-enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption, helpOption };
+enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption };
 
 void printHelp() {
     std::printf(
@@ -149,19 +151,14 @@ int scanTree(const std::string& directory, ScanSettings& settings, PrintingSink&
 
 int scanCommand(int argc, char** argv) {
     ScanSettings settings;
-    bool help = false;
     std::vector<const char*> operands;
-    const bool parsed = parseArguments(
-        command, argc, argv, options,
+    const int parsed = parseArguments(
+        command, printHelp, argc, argv, options,
         [&](std::size_t option, const char* value) {
             switch (option) {
                 case algorithmOption:
-                    settings.entry = findAlgorithm(value);
-                    if (settings.entry == nullptr) {
-                        usageError(command, "unknown algorithm '%s' (one of: %s)", value,
-                                   algorithmNames());
-                        return false;
-                    }
+                    settings.entry = algorithmArgument(command, value);
+                    if (settings.entry == nullptr) return false;
                     break;
                 case fullPathOption:
                     settings.fullPath = 1;
@@ -172,18 +169,11 @@ int scanCommand(int argc, char** argv) {
                 case quietOption:
                     settings.quiet = true;
                     break;
-                case helpOption:
-                    help = true;
-                    break;
             }
             return true;
         },
         operands);
-    if (!parsed) return exitTrouble;
-    if (help) {
-        printHelp();
-        return exitSuccess;
-    }
+    if (parsed != runCommand) return parsed;
     if (operands.size() != 1) {
         usageError(command, operands.empty() ? "no directory given" : "one directory only");
         return exitTrouble;
