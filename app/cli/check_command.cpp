@@ -79,16 +79,17 @@ bool isBareName(std::string_view name) {
 // record. Memory follows the directory, never the listing.
 class UnlistedFiles {
   public:
-    void load(const std::string& directory, std::string_view listingName) {
+    bool load(const std::string& directory, const std::string& listingName) {
         directory_ = directory;
-        forEachRegularFile(directory.c_str(), [&](const char* name) {
-            if (name != listingName) names_.emplace_back(name);
+        const bool listed = forEachRegularFile(directory.c_str(), [&](const char* name) {
+            if (!sameFileName(name, listingName.c_str())) names_.emplace_back(name);
         });
         seen_.assign(names_.size(), false);
         sorted_.resize(names_.size());
         for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
         std::sort(sorted_.begin(), sorted_.end(),
                   [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+        return listed;
     }
 
     void markRecord(std::string_view name) {
@@ -139,7 +140,12 @@ class ListingCheck final : public ListingVisitor {
         if (!file.isOpen()) return unreadable(file.error());
         if (settings_.reportNew) {
             const std::string directory = prefix_.empty() ? std::string(".") : prefix_;
-            unlisted_.load(directory, std::string_view(listing_).substr(prefix_.size()));
+            if (!unlisted_.load(directory, std::string(listing_ + prefix_.size()))) {
+                progress_.clear();
+                std::fprintf(stderr, "%s: %s: cannot read the directory for --new\n", programName,
+                             directory.c_str());
+                return exitTrouble;
+            }
         }
         static ListingReader reader;
         if (!reader.read(file, digestLength(entry_), *this)) return unreadable(file.error());

@@ -70,7 +70,7 @@ class PrintingSink final : public ProgressSink {
         constexpr const char* addPrefix = "adding...";
         // The listing meets itself in the enumeration: that one is expected.
         if (startsWith(line, failPrefix)) {
-            if (std::strcmp(line + std::strlen(failPrefix), entry_.listingFileName) != 0) {
+            if (!sameFileName(line + std::strlen(failPrefix), entry_.listingFileName)) {
                 fileFailed_ = true;
             }
         } else if (startsWith(line, "ERROR : ")) {

@@ -19,6 +19,10 @@ inline bool isSeparator(char c) {
 #endif
 }
 
+// Whether two directory entry names name the same file: on Windows case does
+// not tell them apart.
+bool sameFileName(const char* first, const char* second);
+
 bool isTerminal(std::FILE* stream);
 
 // Output exactly as written: no CR added before LF on Windows.

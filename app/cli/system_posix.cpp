@@ -34,6 +34,10 @@ bool forEachEntry(const char* directory, Accept accept,
 
 }  // namespace
 
+bool sameFileName(const char* first, const char* second) {
+    return std::strcmp(first, second) == 0;
+}
+
 bool isTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }

@@ -43,6 +43,10 @@ std::string fullPath(const char* path) {
 
 }  // namespace
 
+bool sameFileName(const char* first, const char* second) {
+    return lstrcmpiA(first, second) == 0;
+}
+
 bool isTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
