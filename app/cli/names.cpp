@@ -1,18 +1,12 @@
 #include "app/cli/names.h"
 
 #include "app/cli/system.h"
-
 namespace kelvask::cli {
 namespace {
 
 bool isControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
-}
-
-// A backslash is the path separator on Windows, not a character to escape.
-bool escapesBackslash() {
-    return !isSeparator('\\');
 }
 
 void writeEscapes(std::FILE* out, std::string_view name, bool allControls) {
@@ -43,7 +37,7 @@ void writeEscaped(std::FILE* out, std::string_view name) {
 
 bool needsDisplayEscape(std::string_view name) {
     for (const char c : name) {
-        if (isControl(c) || (c == '\\' && escapesBackslash())) return true;
+        if (isControl(c)) return true;
     }
     return false;
 }

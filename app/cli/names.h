@@ -10,8 +10,10 @@ namespace kelvask::cli {
 bool needsEscape(std::string_view name);
 void writeEscaped(std::FILE* out, std::string_view name);
 
-// For verdict lines on a terminal: the same, and any other control
-// character as \xHH, so a hostile name cannot drive the terminal.
+// For verdict lines. coreutils escapes these only for a name with LF, which
+// a listing cannot hold; here any control character is enough, and those
+// other than LF and CR show as \xHH, so a hostile name cannot drive the
+// terminal. A name without control characters is written as it is.
 bool needsDisplayEscape(std::string_view name);
 void writeDisplayName(std::FILE* out, std::string_view name);
 

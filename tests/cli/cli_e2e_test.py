@@ -59,8 +59,9 @@ def listing_bytes(header, pairs):
 
 
 def display(name):
-    """How check shows a name: coreutils' escape, and \\xHH for other controls."""
-    if not any(c == "\\" or ord(c) < 0x20 or ord(c) == 0x7F for c in name):
+    """How check shows a name: as it is unless it holds a control character;
+    then coreutils' escapes, and \\xHH for controls other than LF and CR."""
+    if not any(ord(c) < 0x20 or ord(c) == 0x7F for c in name):
         return name
     out = "\\"
     for c in name:
@@ -405,6 +406,11 @@ class Check(Fixture):
 
     def test_listing_names_and_paths(self):
         listing = os.path.join(self.original, "kelvask.sha256")
+        # A backslash shows as coreutils shows it; a control character cannot
+        # reach the terminal.
+        shown = lines(run("check", listing).stdout)
+        self.assertIn("back\\slash: OK", shown)
+        self.assertIn("\\esc\\x1B[1m: OK", shown)
         elsewhere = self.make("elsewhere", {})
         # Bare names are looked up beside the listing, wherever we are.
         self.assertEqual(run("check", "-q", listing, cwd=elsewhere).returncode, 0)
