@@ -8,9 +8,10 @@
 # (default /tmp/kelvask_cli_bench) gets files/, 20,000 random files of
 # 1-4 KiB made once and kept, and the checksum files of every tool beside it.
 # ROUNDS (default 8) sets how often every command is timed twice in turn.
-# Every command prints its verdict lines, to /dev/null. Prints a table per
-# algorithm: median and fastest wall time of each command, and its median
-# against sha256sum's or md5sum's.
+# Every command runs inside the directory, so all name the files alike, and
+# prints its verdict lines to /dev/null. Prints a table per algorithm: median
+# and fastest wall time of each command, and its median against sha256sum's
+# or md5sum's.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,7 +53,7 @@ bench() {  # title suffix coreutils-tool sums-file
     echo "#### $title"
     echo
     set -- --style none \
-        -n "kelvask-cli check" "'$cli' check '$files/kelvask.$suffix' > /dev/null" \
+        -n "kelvask-cli check" "cd '$files' && '$cli' check kelvask.$suffix > /dev/null" \
         -n "$tool -c" "cd '$files' && $tool -c '$work/$sums' > /dev/null"
     if [ -n "$have_rhash" ]; then
         set -- "$@" -n "rhash -c" "cd '$files' && rhash -c '$work/$sums' > /dev/null"
