@@ -6,7 +6,8 @@
 #
 # KELVASK_CLI defaults to build/release/app/cli/kelvask-cli. KELVASK_CLI_DIR
 # (default /tmp/kelvask_cli_bench) gets files/, 20,000 random files of
-# 1-4 KiB made once and kept, and the checksum files of every tool beside it.
+# 1-4 KiB, and large/, one 256 MiB file, made once and kept, and the checksum
+# files of every tool beside them.
 # ROUNDS (default 8) sets how often every command is timed twice in turn.
 # Every command runs inside the directory, so all name the files alike, and
 # prints its verdict lines to /dev/null. Prints a table per algorithm: median
@@ -33,30 +34,38 @@ for i in range(20000):
     with open(os.path.join(sys.argv[1], "f%05d.bin" % i), "wb") as f:
         f.write(random.randbytes(random.randint(1024, 4096)))
 PY
+    mkdir -p "$work/large"
+    head -c $((256 << 20)) /dev/urandom > "$work/large/big.bin"
     touch "$work/.complete"
 fi
 
 # Listings and checksum files of every tool for the same files; the peers'
 # lie outside the directory so no tool sees another's.
-rm -f "$files"/kelvask.*
-for suffix in sha256 md5; do
-    "$cli" scan -q -a "$suffix" "$files"
+for directory in "$files" "$work/large"; do
+    rm -f "$directory"/kelvask.*
+    for suffix in sha256 md5; do
+        "$cli" scan -q -a "$suffix" "$directory"
+    done
+    (cd "$directory" && sha256sum *.bin > ../SHA256SUMS.$(basename "$directory") &&
+        md5sum *.bin > ../MD5SUMS.$(basename "$directory"))
 done
-(cd "$files" && sha256sum f*.bin > "$work/SHA256SUMS" && md5sum f*.bin > "$work/MD5SUMS")
 
 # hyperfine times all runs of one command before the next; here it is called
 # ROUNDS times with two runs of each, so load from elsewhere falls on every
 # command alike. Medians and fastest runs are taken over all rounds.
-bench() {  # title suffix coreutils-tool sums-file
-    title=$1 suffix=$2 tool=$3 sums=$4
+# rhash is told the algorithm: left to guess from a digest's length it
+# computes every algorithm of that length.
+bench() {  # title directory suffix coreutils-tool sums-file
+    title=$1 directory=$2 suffix=$3 tool=$4 sums=$5
     echo
     echo "#### $title"
     echo
     set -- --style none \
-        -n "kelvask-cli check" "cd '$files' && '$cli' check kelvask.$suffix > /dev/null" \
-        -n "$tool -c" "cd '$files' && $tool -c '$work/$sums' > /dev/null"
+        -n "kelvask-cli check" "cd '$directory' && '$cli' check kelvask.$suffix > /dev/null" \
+        -n "$tool -c" "cd '$directory' && $tool -c '$work/$sums' > /dev/null"
     if [ -n "$have_rhash" ]; then
-        set -- "$@" -n "rhash -c" "cd '$files' && rhash -c '$work/$sums' > /dev/null"
+        set -- "$@" -n "rhash --$suffix -c" \
+            "cd '$directory' && rhash --$suffix -c '$work/$sums' > /dev/null"
     fi
     hyperfine --runs 1 "$@" > /dev/null  # warm-up
     round=0
@@ -83,5 +92,7 @@ PY
 
 echo "kelvask-cli: $cli"
 uptime
-bench "check, 20,000 files of 1-4 KiB, SHA-256" sha256 sha256sum SHA256SUMS
-bench "check, 20,000 files of 1-4 KiB, MD5" md5 md5sum MD5SUMS
+bench "check, 20,000 files of 1-4 KiB, SHA-256" "$files" sha256 sha256sum SHA256SUMS.files
+bench "check, 20,000 files of 1-4 KiB, MD5" "$files" md5 md5sum MD5SUMS.files
+bench "check, one 256 MiB file, SHA-256" "$work/large" sha256 sha256sum SHA256SUMS.large
+bench "check, one 256 MiB file, MD5" "$work/large" md5 md5sum MD5SUMS.large
