@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* command = "check";
 
-constexpr OptionSpec options[] = {
+constexpr CommandOption options[] = {
     {"quiet", 'q', false},
     {"status", 0, false},
     {"new", 0, false},

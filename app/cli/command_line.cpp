@@ -17,7 +17,7 @@ void usageError(const char* command, const char* format, ...) {
 }
 
 int parseArguments(const char* command, void (*printHelp)(), int argc, char** argv,
-                   std::span<const OptionSpec> specs,
+                   std::span<const CommandOption> options,
                    const std::function<bool(std::size_t, const char*)>& onOption,
                    std::vector<const char*>& operands) {
     bool optionsEnded = false;
@@ -42,27 +42,27 @@ int parseArguments(const char* command, void (*printHelp)(), int argc, char** ar
             const std::size_t nameLength =
                 equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
             std::size_t index = 0;
-            while (index < specs.size() &&
-                   (std::strlen(specs[index].longName) != nameLength ||
-                    std::strncmp(specs[index].longName, name, nameLength) != 0)) {
+            while (index < options.size() &&
+                   (std::strlen(options[index].longName) != nameLength ||
+                    std::strncmp(options[index].longName, name, nameLength) != 0)) {
                 ++index;
             }
-            if (index == specs.size()) {
+            if (index == options.size()) {
                 usageError(command, "unknown option '%s'", argument);
                 return exitTrouble;
             }
             const char* value = nullptr;
-            if (specs[index].takesValue) {
+            if (options[index].takesValue) {
                 if (equals != nullptr) {
                     value = equals + 1;
                 } else if (i + 1 < argc) {
                     value = argv[++i];
                 } else {
-                    usageError(command, "option '--%s' needs a value", specs[index].longName);
+                    usageError(command, "option '--%s' needs a value", options[index].longName);
                     return exitTrouble;
                 }
             } else if (equals != nullptr) {
-                usageError(command, "option '--%s' takes no value", specs[index].longName);
+                usageError(command, "option '--%s' takes no value", options[index].longName);
                 return exitTrouble;
             }
             if (!onOption(index, value)) return exitTrouble;
@@ -70,13 +70,13 @@ int parseArguments(const char* command, void (*printHelp)(), int argc, char** ar
         }
         for (const char* flag = argument + 1; *flag != '\0'; ++flag) {
             std::size_t index = 0;
-            while (index < specs.size() && specs[index].shortName != *flag) ++index;
-            if (index == specs.size()) {
+            while (index < options.size() && options[index].shortName != *flag) ++index;
+            if (index == options.size()) {
                 usageError(command, "unknown option '-%c'", *flag);
                 return exitTrouble;
             }
             const char* value = nullptr;
-            if (specs[index].takesValue) {
+            if (options[index].takesValue) {
                 if (flag[1] != '\0') {
                     value = flag + 1;
                 } else if (i + 1 < argc) {

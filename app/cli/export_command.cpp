@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* command = "export";
 
-constexpr OptionSpec options[] = {
+constexpr CommandOption options[] = {
     {"format", 'f', true},
     {"algorithm", 'a', true},
 };

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* command = "scan";
 
-constexpr OptionSpec options[] = {
+constexpr CommandOption options[] = {
     {"algorithm", 'a', true},
     {"full-path", 0, false},
     {"recursive", 'r', false},
