@@ -6,6 +6,9 @@
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
+#ifdef KELVASK_VERSION_HEADER
+#include "kelvask_version.h"
+#endif
 
 namespace {
 
