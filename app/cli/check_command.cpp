@@ -27,10 +27,6 @@ constexpr CommandOption options[] = {
 };
 enum Option { quietOption, statusOption, newOption, algorithmOption };
 
-// Enough to show what is wrong with a listing without flooding the terminal
-// with a binary file; the summary counts them all.
-constexpr unsigned shownFormatErrors = 10;
-
 struct CheckSettings {
     const AlgorithmEntry* entry = nullptr;  // from -a; else from each listing's name
     bool quiet = false;
@@ -133,7 +129,8 @@ class ListingCheck final : public ListingVisitor {
           entry_(entry),
           settings_(settings),
           progress_(progress),
-          prefix_(directoryPrefix(listing)) {}
+          prefix_(directoryPrefix(listing)),
+          formatErrors_(listing, settings.status, &progress) {}
 
     int run() {
         ListingFile file(listing_);
@@ -163,11 +160,12 @@ class ListingCheck final : public ListingVisitor {
             warn(mismatched_, "computed checksum did NOT match",
                  "computed checksums did NOT match");
             warn(unreadable_, "listed file could not be read", "listed files could not be read");
-            warn(formatErrors_, "line is improperly formatted", "lines are improperly formatted");
+            warn(formatErrors_.count(), "line is improperly formatted",
+                 "lines are improperly formatted");
             warn(newFiles, "file has no record", "files have no record");
         }
         const bool allGood =
-            mismatched_ == 0 && unreadable_ == 0 && formatErrors_ == 0 && newFiles == 0;
+            mismatched_ == 0 && unreadable_ == 0 && formatErrors_.count() == 0 && newFiles == 0;
         return allGood ? exitSuccess : exitFailure;
     }
 
@@ -193,17 +191,7 @@ class ListingCheck final : public ListingVisitor {
     }
 
     void formatError(std::uint64_t line, const char* message) override {
-        ++formatErrors_;
-        if (settings_.status || formatErrors_ > shownFormatErrors + 1) return;
-        progress_.clear();
-        std::fflush(stdout);
-        if (formatErrors_ > shownFormatErrors) {
-            std::fprintf(stderr, "%s: %s: further format errors not shown\n", programName,
-                         listing_);
-        } else {
-            std::fprintf(stderr, "%s: %s: line %llu: %s\n", programName, listing_,
-                         static_cast<unsigned long long>(line), message);
-        }
+        formatErrors_.report(line, message);
     }
 
   private:
@@ -236,7 +224,7 @@ class ListingCheck final : public ListingVisitor {
     UnlistedFiles unlisted_;
     unsigned long long mismatched_ = 0;
     unsigned long long unreadable_ = 0;
-    unsigned long long formatErrors_ = 0;
+    FormatErrors formatErrors_;
 };
 
 }  // namespace

@@ -86,7 +86,7 @@ bool fitsSfv(std::string_view name) {
 class Exporter final : public ListingVisitor {
   public:
     Exporter(const char* listing, Format format, const ExportNames& names)
-        : listing_(listing), format_(format), names_(names) {}
+        : listing_(listing), format_(format), names_(names), formatErrors_(listing, false) {}
 
     void record(const ListingRecord& record) override {
         std::FILE* out = stdout;
@@ -106,7 +106,7 @@ class Exporter final : public ListingVisitor {
                 break;
             case Format::sfv:
                 if (!fitsSfv(record.name)) {
-                    ++damaged_;
+                    ++unwritable_;
                     std::fflush(stdout);
                     std::fprintf(stderr, "%s: %s: line %llu: the name cannot be written in SFV\n",
                                  programName, listing_,
@@ -122,19 +122,17 @@ class Exporter final : public ListingVisitor {
     }
 
     void formatError(std::uint64_t line, const char* message) override {
-        ++damaged_;
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: line %llu: %s\n", programName, listing_,
-                     static_cast<unsigned long long>(line), message);
+        formatErrors_.report(line, message);
     }
 
-    bool damaged() const { return damaged_ != 0; }
+    bool incomplete() const { return unwritable_ != 0 || formatErrors_.count() != 0; }
 
   private:
     const char* listing_;
     Format format_;
     const ExportNames& names_;
-    unsigned long long damaged_ = 0;
+    FormatErrors formatErrors_;
+    unsigned long long unwritable_ = 0;
 };
 
 }  // namespace
@@ -204,7 +202,7 @@ int exportCommand(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, listing, std::strerror(file.error()));
         return exitTrouble;
     }
-    return exporter.damaged() ? exitFailure : exitSuccess;
+    return exporter.incomplete() ? exitFailure : exitSuccess;
 }
 
 }  // namespace kelvask::cli

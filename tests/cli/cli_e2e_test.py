@@ -550,6 +550,10 @@ class Export(Fixture):
         self.assertEqual(sorted(lines(result.stdout)), ["a E8B7BE43", "b 71BEEFF9"])
         self.assertRegex(result.stderr, rb"line \d+: the name cannot be written in SFV")
         self.assertRegex(result.stderr, rb"line %d: digest has 4 characters" % last)
+        write(listing, random.Random(4).randbytes(65536))
+        garbage = run("export", "--format", "sfv", listing)
+        self.assertEqual((garbage.returncode, garbage.stdout), (1, b""))
+        self.assertEqual(len(garbage.stderr.splitlines()), 11, "ten errors, then a note")
 
     def test_errors(self):
         directory = self.make("d", {"a": b"a"})
