@@ -12,8 +12,9 @@ import re
 import subprocess
 import sys
 
-import check_listings
-from check_listings import ALGORITHMS, HEADER, check
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import check_listings  # noqa: E402
+from check_listings import ALGORITHMS, HEADER, check  # noqa: E402
 
 
 def cli(exe, *args, text_mode=True):
