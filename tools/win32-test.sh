@@ -5,7 +5,9 @@
 #      KERNEL32 platform layer, the resources and the dialog in-process;
 #   2. drive_kelvask.exe: starts the real kelvask.exe and drives it from
 #      outside by control id; the listings it makes are then checked against
-#      digests computed by Python (tests/win32/check_listings.py).
+#      digests computed by Python (tests/win32/check_listings.py);
+#   3. kelvask-cli.exe checks those listings and scans two of the directories
+#      again (tests/win32/check_cli.py).
 # Needs (Debian 12): cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386
 # xvfb xauth googletest python3. Ends with "N passed, N failed"; exit status 0
 # only if nothing failed.
@@ -124,5 +126,9 @@ record < <(cd "$fixtures/start" && timeout 400 wine "$build_dir/tests/win32/driv
 end_epoch=$(date +%s.%N)
 record < <(python3 tests/win32/check_listings.py check "$fixtures" "$windows_root" "$fixtures" \
     "$start_epoch" "$end_epoch")
+
+# 3. The console program on the listings the dialog program just wrote.
+record < <(python3 tests/win32/check_cli.py "$build_dir/app/cli/kelvask-cli.exe" "$fixtures" \
+    "$windows_root" 2>&1)
 
 finish

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace kelvask::cli {
+
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1;  // a file failed, a record did not match
+inline constexpr int exitTrouble = 2;  // usage, a listing unreadable or unwritable
+
+inline constexpr const char* programName = "kelvask-cli";
+
+struct CommandOption {
+    const char* longName;  // without "--"
+    char shortName;        // 0: none
+    bool takesValue;
+};
+
+inline constexpr int runCommand = -1;
+
+// GNU style: options and operands in any order until "--"; "-qr", "-a md5",
+// "-amd5", "--algorithm md5" and "--algorithm=md5" all work, and "-h" or
+// "--help" shows printHelp's text. onOption gets the option's index and its
+// value (null for a flag) and returns false after reporting a bad value.
+// Returns runCommand, or the exit status when the command ends here: after
+// the help, or after a usage error with the hint printed.
+int parseArguments(const char* command, void (*printHelp)(), int argc, char** argv,
+                   std::span<const CommandOption> options,
+                   const std::function<bool(std::size_t, const char*)>& onOption,
+                   std::vector<const char*>& operands);
+
+// "kelvask-cli: <message>" and the hint to the command's help, on stderr.
+void usageError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace kelvask::cli

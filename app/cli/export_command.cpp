@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli/algorithms.h"
+#include "app/cli/command_line.h"
+#include "app/cli/commands.h"
+#include "app/cli/listing_file.h"
+#include "app/cli/names.h"
+#include "app/cli/system.h"
+
+namespace kelvask::cli {
+namespace {
+
+constexpr const char* command = "export";
+
+constexpr CommandOption options[] = {
+    {"format", 'f', true},
+    {"algorithm", 'a', true},
+};
+enum Option { formatOption, algorithmOption };
+
+enum class Format { sum, bsd, sfv };
+
+struct FormatName {
+    const char* name;
+    Format format;
+};
+constexpr FormatName formats[] = {
+    {"sha256sum", Format::sum}, {"bsd", Format::bsd}, {"sfv", Format::sfv}};
+
+void printHelp() {
+    std::printf(
+        "Usage: %s export --format sha256sum|bsd|sfv [-a ALGORITHM] LISTING\n"
+        "Print the records of a listing on standard output in a format that other\n"
+        "checkers read; names are written as the listing has them, so check from\n"
+        "the directory the listing's names are relative to.\n"
+        "\n"
+        "  -f, --format sha256sum     DIGEST  NAME, for md5sum, sha1sum, sha256sum,\n"
+        "                             sha384sum, sha512sum -c and rhash -c\n"
+        "  -f, --format bsd           ALGORITHM (NAME) = DIGEST, for the same tools\n"
+        "                             and cksum -c; CRC-32 and RIPEMD-160 for rhash -c\n"
+        "  -f, --format sfv           NAME DIGEST, CRC-32 only, for rhash -c\n"
+        "  -a, --algorithm ALGORITHM  %s;\n"
+        "                             by default from the listing's name\n"
+        "  -h, --help                 show this help\n"
+        "\n"
+        "Names with a backslash, LF or CR are escaped as coreutils does. RIPEMD-128\n"
+        "has no checker in any of these formats.\n"
+        "Exit status: 0 when every record was written, 1 when the listing is\n"
+        "damaged (reported on standard error) or a name cannot be written in SFV,\n"
+        "2 on a usage error, an algorithm the format cannot carry, or an unreadable\n"
+        "listing.\n",
+        programName, algorithmNames());
+}
+
+void writeLowerHex(std::FILE* out, std::string_view digest) {
+    for (char c : digest) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        std::fputc(c, out);
+    }
+}
+
+bool carries(const ExportNames* names, Format format) {
+    if (names == nullptr) return false;
+    switch (format) {
+        case Format::sum:
+            return names->sumFormat;
+        case Format::bsd:
+            return names->bsdTag != nullptr;
+        case Format::sfv:
+            return names->sfv;
+    }
+    return false;
+}
+
+bool fitsSfv(std::string_view name) {
+    // ';' starts a comment line; there is no escaping.
+    return !name.empty() && name.front() != ';' &&
+           name.find_first_of("\r\n") == std::string_view::npos;
+}
+
+class Exporter final : public ListingVisitor {
+  public:
+    Exporter(const char* listing, Format format, const ExportNames& names)
+        : listing_(listing), format_(format), names_(names), formatErrors_(listing, false) {}
+
+    void record(const ListingRecord& record) override {
+        std::FILE* out = stdout;
+        switch (format_) {
+            case Format::sum:
+                if (needsEscape(record.name)) std::fputc('\\', out);
+                writeLowerHex(out, record.digest);
+                std::fputs("  ", out);
+                writeEscaped(out, record.name);
+                break;
+            case Format::bsd:
+                if (needsEscape(record.name)) std::fputc('\\', out);
+                std::fprintf(out, "%s (", names_.bsdTag);
+                writeEscaped(out, record.name);
+                std::fputs(") = ", out);
+                writeLowerHex(out, record.digest);
+                break;
+            case Format::sfv:
+                if (!fitsSfv(record.name)) {
+                    ++unwritable_;
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "%s: %s: line %llu: the name cannot be written in SFV\n",
+                                 programName, listing_,
+                                 static_cast<unsigned long long>(record.nameLine));
+                    return;
+                }
+                std::fwrite(record.name.data(), 1, record.name.size(), out);
+                std::fputc(' ', out);
+                std::fwrite(record.digest.data(), 1, record.digest.size(), out);
+                break;
+        }
+        std::fputc('\n', out);
+    }
+
+    void formatError(std::uint64_t line, const char* message) override {
+        formatErrors_.report(line, message);
+    }
+
+    bool incomplete() const { return unwritable_ != 0 || formatErrors_.count() != 0; }
+
+  private:
+    const char* listing_;
+    Format format_;
+    const ExportNames& names_;
+    FormatErrors formatErrors_;
+    unsigned long long unwritable_ = 0;
+};
+
+}  // namespace
+
+int exportCommand(int argc, char** argv) {
+    const FormatName* format = nullptr;
+    const AlgorithmEntry* entry = nullptr;
+    std::vector<const char*> operands;
+    const int parsed = parseArguments(
+        command, printHelp, argc, argv, options,
+        [&](std::size_t option, const char* value) {
+            switch (option) {
+                case formatOption:
+                    format = std::find_if(
+                        std::begin(formats), std::end(formats),
+                        [&](const FormatName& f) { return std::strcmp(f.name, value) == 0; });
+                    if (format == std::end(formats)) {
+                        usageError(command, "unknown format '%s' (sha256sum, bsd or sfv)", value);
+                        return false;
+                    }
+                    break;
+                case algorithmOption:
+                    entry = algorithmArgument(command, value);
+                    if (entry == nullptr) return false;
+                    break;
+            }
+            return true;
+        },
+        operands);
+    if (parsed != runCommand) return parsed;
+    if (format == nullptr) {
+        usageError(command, "no format given (--format sha256sum, bsd or sfv)");
+        return exitTrouble;
+    }
+    if (operands.size() != 1) {
+        usageError(command, operands.empty() ? "no listing given" : "one listing only");
+        return exitTrouble;
+    }
+    const char* listing = operands[0];
+    entry = listingAlgorithm(listing, entry);
+    if (entry == nullptr) return exitTrouble;
+
+    const ExportNames* names = exportNamesOf(*entry);
+    if (!carries(names, format->format)) {
+        std::string others;
+        for (const FormatName& other : formats) {
+            if (&other == format || !carries(names, other.format)) continue;
+            others += others.empty() ? "use --format " : " or ";
+            others += other.name;
+        }
+        std::fprintf(stderr, "%s: %s cannot be exported as %s: no checker reads it there (%s)\n",
+                     programName, entry->displayName, format->name,
+                     others.empty() ? "no format carries it" : others.c_str());
+        return exitTrouble;
+    }
+
+    ListingFile file(listing);
+    if (!file.isOpen()) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, listing, std::strerror(file.error()));
+        return exitTrouble;
+    }
+    setBinaryOutput(stdout);
+    Exporter exporter(listing, format->format, *names);
+    static ListingReader reader;
+    if (!reader.read(file, digestLength(*entry), exporter)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: %s\n", programName, listing, std::strerror(file.error()));
+        return exitTrouble;
+    }
+    return exporter.incomplete() ? exitFailure : exitSuccess;
+}
+
+}  // namespace kelvask::cli

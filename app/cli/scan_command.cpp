@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cli/algorithms.h"
+#include "app/cli/command_line.h"
+#include "app/cli/commands.h"
+#include "app/cli/progress_line.h"
+#include "app/cli/system.h"
+#include "scan/scan_worker.h"
+
+namespace kelvask::cli {
+namespace {
+
+constexpr const char* command = "scan";
+
+constexpr CommandOption options[] = {
+    {"algorithm", 'a', true},
+    {"full-path", 0, false},
+    {"recursive", 'r', false},
+    {"quiet", 'q', false},
+};
+enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption };
+
+void printHelp() {
+    std::printf(
+        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r] [-q] DIR\n"
+        "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
+        "file directly in DIR, byte for byte what the window writes.\n"
+        "\n"
+        "  -a, --algorithm ALGORITHM  %s;\n"
+        "                             crc32 unless given\n"
+        "      --full-path            name lines carry DIR%cNAME, not the bare name\n"
+        "  -r, --recursive            also scan every sub-directory, depth first, each\n"
+        "                             into its own listing; directory links are not\n"
+        "                             followed\n"
+        "  -q, --quiet                print no progress lines\n"
+        "  -h, --help                 show this help\n"
+        "\n"
+        "Progress lines go to standard output; on a terminal, standard error also\n"
+        "shows files and bytes done and the rate.\n"
+        "Exit status: 0 when every listing is complete and every file was added, 1\n"
+        "when a file could not be read, 2 when a listing could not be written or on\n"
+        "a usage error.\n",
+        programName, platform::pathSeparator, algorithmNames(), platform::pathSeparator);
+}
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Prints the scan's lines as they come and keeps what the exit status needs.
+class PrintingSink final : public ProgressSink {
+  public:
+    PrintingSink(const AlgorithmEntry& entry, bool quiet, ProgressLine& progress)
+        : entry_(entry), quiet_(quiet), progress_(progress) {}
+
+    void begin(const std::string& directory) {
+        directory_ = directory;
+        fileFailed_ = false;
+        listingFailed_ = false;
+        finished_ = false;
+    }
+
+    void addProgressLine(const char* line) override {
+        constexpr const char* failPrefix = "fail...";
+        constexpr const char* addPrefix = "adding...";
+        // The listing meets itself in the enumeration: that one is expected.
+        if (startsWith(line, failPrefix)) {
+            if (!sameFileName(line + std::strlen(failPrefix), entry_.listingFileName)) {
+                fileFailed_ = true;
+            }
+        } else if (startsWith(line, "ERROR : ")) {
+            listingFailed_ = true;
+        }
+        if (!quiet_) {
+            progress_.clear();
+            std::fputs(line, stdout);
+            std::fputc('\n', stdout);
+        }
+        if (progress_.enabled() && startsWith(line, addPrefix)) {
+            std::string path = directory_;
+            path += platform::pathSeparator;
+            path += line + std::strlen(addPrefix);
+            std::uint64_t size = 0;
+            fileSize(path.c_str(), &size);
+            progress_.fileDone(size);
+        }
+    }
+
+    void scanFinished() override { finished_ = true; }
+
+    int status() const {
+        if (listingFailed_ || !finished_) return exitTrouble;
+        return fileFailed_ ? exitFailure : exitSuccess;
+    }
+
+  private:
+    const AlgorithmEntry& entry_;
+    const bool quiet_;
+    ProgressLine& progress_;
+    std::string directory_;
+    bool fileFailed_ = false;
+    bool listingFailed_ = false;
+    bool finished_ = false;
+};
+
+struct ScanSettings {
+    const AlgorithmEntry* entry = &algorithmTable[0];
+    std::atomic<std::uint32_t> fullPath{0};
+    bool recursive = false;
+    bool quiet = false;
+};
+
+ScanRequest request;
+
+int scanTree(const std::string& directory, ScanSettings& settings, PrintingSink& sink, bool first) {
+    if (settings.recursive && !settings.quiet) {
+        std::printf("%s%s:\n", first ? "" : "\n",
+                    directory.empty() ? std::string(1, platform::pathSeparator).c_str()
+                                      : directory.c_str());
+    }
+    if (!setWorkingDirectory(request, directory.c_str())) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
+                     directory.c_str(), static_cast<unsigned>(maxWorkingDirectoryLength));
+        return exitTrouble;
+    }
+    request.entry = settings.entry;
+    request.fullPathOption = &settings.fullPath;
+    request.progress = &sink;
+    sink.begin(directory);
+    runScan(request);
+    int status = sink.status();
+    if (!settings.recursive) return status;
+
+    std::vector<std::string> subdirectories;
+    forEachSubdirectory(directory.c_str(),
+                        [&](const char* name) { subdirectories.emplace_back(name); });
+    for (const std::string& name : subdirectories) {
+        status = std::max(
+            status, scanTree(directory + platform::pathSeparator + name, settings, sink, false));
+    }
+    return status;
+}
+
+}  // namespace
+
+int scanCommand(int argc, char** argv) {
+    ScanSettings settings;
+    std::vector<const char*> operands;
+    const int parsed = parseArguments(
+        command, printHelp, argc, argv, options,
+        [&](std::size_t option, const char* value) {
+            switch (option) {
+                case algorithmOption:
+                    settings.entry = algorithmArgument(command, value);
+                    if (settings.entry == nullptr) return false;
+                    break;
+                case fullPathOption:
+                    settings.fullPath = 1;
+                    break;
+                case recursiveOption:
+                    settings.recursive = true;
+                    break;
+                case quietOption:
+                    settings.quiet = true;
+                    break;
+            }
+            return true;
+        },
+        operands);
+    if (parsed != runCommand) return parsed;
+    if (operands.size() != 1) {
+        usageError(command, operands.empty() ? "no directory given" : "one directory only");
+        return exitTrouble;
+    }
+    std::string directory = operands[0];
+    if (directory.empty()) {
+        usageError(command, "empty directory name");
+        return exitTrouble;
+    }
+    // As the window hands a directory over: one trailing separator dropped.
+    if (directory.back() == platform::pathSeparator) directory.pop_back();
+
+    ProgressLine progress(true);
+    PrintingSink sink(*settings.entry, settings.quiet, progress);
+    return scanTree(directory, settings, sink, true);
+}
+
+}  // namespace kelvask::cli

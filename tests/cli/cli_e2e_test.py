@@ -1,0 +1,644 @@
+#!/usr/bin/env python3
+"""kelvask-cli as users run it: whole processes on real directories.
+
+  KELVASK_CLI=path/to/kelvask-cli cli_e2e_test.py [GROUP]
+
+GROUP is Scan, Check, Export or Interface (default: all). The export round
+trips need coreutils and rhash.
+"""
+import os
+import pty
+import random
+import re
+import resource
+import select
+import signal
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = os.environ.get("KELVASK_CLI", "")
+HEADER = re.compile(rb"//\r\n// This file was created by kelvask v1\.50\r\n"
+                    rb"// \(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\)\r\n//\r\n")
+
+
+def run(*args, cwd=None, timeout=60, **kwargs):
+    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, timeout=timeout, **kwargs)
+
+
+def lines(data):
+    return data.decode("utf-8", "surrogateescape").splitlines()
+
+
+def write(path, data=b""):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def records(listing):
+    """(name, digest) pairs of a well-formed listing, in order."""
+    body = HEADER.match(listing)
+    assert body is not None, listing[:100]
+    parts = listing[body.end():].split(b"\r\n")
+    assert parts[-1] == b""
+    parts = parts[:-1]
+    return [(parts[i].decode("utf-8", "surrogateescape"), parts[i + 1].decode())
+            for i in range(0, len(parts), 2)]
+
+
+def listing_bytes(header, pairs):
+    return header + b"".join(name.encode("utf-8", "surrogateescape") + b"\r\n" +
+                             digest.encode() + b"\r\n" for name, digest in pairs)
+
+
+def display(name):
+    """How check shows a name: as it is unless it holds a control character;
+    then coreutils' escapes, and \\xHH for controls other than LF and CR."""
+    if not any(ord(c) < 0x20 or ord(c) == 0x7F for c in name):
+        return name
+    out = "\\"
+    for c in name:
+        if c == "\\":
+            out += "\\\\"
+        elif c == "\n":
+            out += "\\n"
+        elif c == "\r":
+            out += "\\r"
+        elif ord(c) < 0x20 or ord(c) == 0x7F:
+            out += "\\x%02X" % ord(c)
+        else:
+            out += c
+    return out
+
+
+def snapshot(root):
+    """Every entry under root with its bytes and modification time."""
+    state = {}
+    for directory, subdirectories, files in os.walk(root):
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            content = read(path) if os.path.isfile(path) and not os.path.islink(path) else None
+            state[os.path.relpath(path, root)] = (info.st_mode, info.st_mtime_ns, content)
+    return state
+
+
+def peak_rss_kib(args):
+    """Peak resident size of one kelvask-cli run, from its own rusage."""
+    process = subprocess.Popen([CLI, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss, process.returncode
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kelvask-cli-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def make(self, name, files):
+        """A directory with files {relative name: bytes}; bytes None makes a
+        sub-directory."""
+        directory = os.path.join(self.root, name)
+        os.makedirs(directory)
+        for relative, data in files.items():
+            path = os.path.join(directory, relative)
+            if data is None:
+                os.makedirs(path)
+            else:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                write(path, data)
+        return directory
+
+    def scan(self, directory, *options):
+        result = run("scan", "-q", *options, directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        return result
+
+
+PLAIN_FILES = {"abc": b"abc", "empty": b"", "with space": b"two words", "-dash": b"dash",
+               "caf\u00e9": "\u00e9t\u00e9".encode(), ".hidden": b"dot",
+               "big": random.Random(1).randbytes(300 * 1024 + 7), "sub": None}
+
+
+class Scan(Fixture):
+    def test_exit_status_tells_what_happened(self):
+        def fifo(directory):
+            os.mkfifo(os.path.join(directory, "pipe"))
+
+        def listing_is_a_directory(directory):
+            os.mkdir(os.path.join(directory, "kelvask.crc32"))
+
+        cases = [
+            ("every file added", None, [], 0, "adding...abc", None),
+            ("a FIFO cannot be read", fifo, [], 1, "fail...pipe", None),
+            ("listing cannot be created", listing_is_a_directory, [], 2,
+             "ERROR : Can't create output file, aborted", None),
+            ("no such directory", "missing", [], 2, "ERROR : Can't create output file, aborted",
+             None),
+            ("listing cannot be written", None, [], 2, "ERROR : Can't write output file, aborted",
+             100),
+        ]
+        for index, (what, change, options, status, line, size_limit) in enumerate(cases):
+            with self.subTest(what):
+                directory = self.make("d%d" % index, {"abc": b"abc", "b": b"b" * 5000})
+                if change == "missing":
+                    directory = os.path.join(directory, "missing")
+                elif change is not None:
+                    change(directory)
+
+                def limit(size=size_limit):
+                    if size is not None:
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+                result = subprocess.run([CLI, "scan", *options, directory], capture_output=True,
+                                        timeout=60, preexec_fn=limit)
+                self.assertEqual(result.returncode, status, result.stdout)
+                self.assertIn(line, lines(result.stdout))
+                self.assertEqual(result.stderr, b"")
+
+    def test_progress_lines_and_quiet(self):
+        directory = self.make("d", {"abc": b"abc", "sub": None})
+        result = run("scan", "-a", "sha256", directory)
+        self.assertEqual(result.returncode, 0)
+        out = lines(result.stdout)
+        self.assertEqual(out[0], "********** Computing...")
+        self.assertEqual(sorted(out[1:-2]),
+                         ["adding...abc", "fail...kelvask.sha256", "skip directory...sub"])
+        self.assertEqual(out[-2], "********** Done :)")
+        self.assertRegex(out[-1], r"^\*{10} Computation time : \d+\.\d{3} seconds$")
+        os.remove(os.path.join(directory, "kelvask.sha256"))
+        quiet = run("scan", "-q", "-a", "sha256", directory)
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, b"", b""))
+        self.assertEqual(records(read(os.path.join(directory, "kelvask.sha256"))),
+                         [("abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")])
+
+    def test_algorithm_names_and_default(self):
+        directory = self.make("d", {"abc": b"abc"})
+        for option, listing, digest in [
+                ([], "kelvask.crc32", "352441C2"),
+                (["-a", "sha1"], "kelvask.sha160", "A9993E364706816ABA3E25717850C26C9CD0D89D"),
+                (["--algorithm=SHA160"], "kelvask.sha160", "A9993E364706816ABA3E25717850C26C9CD0D89D"),
+                (["-aMD5"], "kelvask.md5", "900150983CD24FB0D6963F7D28E17F72"),
+                (["-a", "ripemd128"], "kelvask.ripemd128", "C14A12199C66E4BA84636B0F69144C77")]:
+            with self.subTest(option):
+                self.scan(directory, *option)
+                path = os.path.join(directory, listing)
+                self.assertEqual(records(read(path)), [("abc", digest)])
+                os.remove(path)
+
+    def test_full_path_and_trailing_separator(self):
+        directory = self.make("d", {"abc": b"abc"})
+        self.scan(directory + "/", "--full-path")
+        self.assertEqual(records(read(os.path.join(directory, "kelvask.crc32"))),
+                         [(directory + "/abc", "352441C2")])
+
+    def test_recursive_scan_is_depth_first_and_does_not_follow_links(self):
+        outside = self.make("outside", {"o": b"o"})
+        directory = self.make("d", {"top": b"t", "x/in-x": b"x", "x/deep/in-deep": b"d",
+                                    "y/in-y": b"y", "y/fifo-dir": None})
+        os.symlink(outside, os.path.join(directory, "link"))
+        os.mkfifo(os.path.join(directory, "y", "pipe"))
+        result = run("scan", "-r", "-a", "md5", directory)
+        self.assertEqual(result.returncode, 1, "the FIFO in y fails")
+        headings = [line[:-1] for line in lines(result.stdout) if line.endswith(":")]
+        self.assertEqual(sorted(headings), sorted([directory] + [
+            os.path.join(directory, p) for p in ["x", "x/deep", "y", "y/fifo-dir"]]))
+        self.assertEqual(headings[0], directory)
+        # Depth first: each directory follows its parent or a sibling's subtree.
+        for before, after in zip(headings, headings[1:]):
+            self.assertTrue(before.startswith(os.path.dirname(after)), (before, after))
+        expected = {"": ["top"], "x": ["in-x"], "x/deep": ["in-deep"], "y": ["in-y"],
+                    "y/fifo-dir": []}
+        for relative, names in expected.items():
+            listing = read(os.path.join(directory, relative, "kelvask.md5"))
+            self.assertEqual(sorted(name for name, _ in records(listing)), names)
+        self.assertFalse(os.path.exists(os.path.join(outside, "kelvask.md5")))
+        self.assertIn("skip directory...link", lines(result.stdout))
+
+    def test_usage_errors(self):
+        directory = self.make("d", {})
+        for args in [["scan"], ["scan", directory, directory], ["scan", "-a", "sha3", directory],
+                     ["scan", "-a"], ["scan", "--bogus", directory], ["scan", "-x", directory],
+                     ["scan", "--full-path=1", directory], ["scan", ""], ["scan", "a" * 300]]:
+            with self.subTest(args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(b"kelvask-cli", result.stderr)
+        self.assertEqual(os.listdir(directory), [])
+
+
+class Check(Fixture):
+    FILES = {"a": b"abc", "b": random.Random(2).randbytes(5000), "c": b"", "with space": b"s p",
+             "back\\slash": b"bs", "esc\x1b[1m": b"e", ".hidden": b"h", "sub": None,
+             "sub/inner": b"not listed"}
+
+    def setUp(self):
+        super().setUp()
+        self.original = self.make("original", self.FILES)
+        self.scan(self.original, "-a", "sha256")
+        self.listing = read(os.path.join(self.original, "kelvask.sha256"))
+        self.pairs = records(self.listing)
+        self.header = HEADER.match(self.listing).group(0)
+        self.names = [name for name, _ in self.pairs]
+
+    def digest_line(self, name):
+        """Line number of a record's digest line."""
+        return 6 + 2 * self.names.index(name)
+
+    def test_tampered_directories_and_listings(self):
+        pairs, header = self.pairs, self.header
+        b_index = self.names.index("b")
+        b_digest = pairs[b_index][1]
+
+        def edit_listing(transform):
+            def change(directory):
+                path = os.path.join(directory, "kelvask.sha256")
+                write(path, transform(read(path)))
+            return change
+
+        def replace_pair(index, pair):
+            return listing_bytes(header, pairs[:index] + [pair] + pairs[index + 1:])
+
+        def file_change(name, action):
+            def change(directory):
+                path = os.path.join(directory, name)
+                if action == "remove":
+                    os.remove(path)
+                elif action == "truncate":
+                    os.truncate(path, 100)
+                elif action == "flip":
+                    data = bytearray(read(path))
+                    data[2500] ^= 1
+                    write(path, bytes(data))
+                elif action == "fifo":
+                    os.remove(path)
+                    os.mkfifo(path)
+                elif action == "directory":
+                    os.remove(path)
+                    os.mkdir(path)
+                elif action.startswith("rename:"):
+                    os.rename(path, os.path.join(directory, action[7:]))
+                elif action == "add":
+                    write(path, b"new file")
+            return change
+
+        def verdicts(**changes):
+            """(name, verdict) in listing order; a verdict of None: no line."""
+            return [(name, changes.get(name, "OK")) for name in self.names
+                    if changes.get(name, "OK") is not None]
+
+        everything_ok = verdicts()
+
+        def only_before(name):
+            """A listing cut at name's record: the records before it are checked."""
+            return [(n, "OK") for n in self.names[:self.names.index(name)]]
+
+        b_renamed_a = [(n, "OK") if n != "b" else ("a", "FAILED") for n in self.names]
+
+        b_line = self.digest_line("b")
+        cut_at_b = self.listing.index(b"\r\nb\r\n") + 2
+        cases = [
+            # what, change, options, exit status, verdict lines in order, NEW names,
+            # patterns that standard error must hold (none: it must be empty)
+            ("untouched", None, [], 0, everything_ok, [], []),
+            ("file changed", file_change("b", "flip"), [], 1, verdicts(b="FAILED"), [],
+             [r"WARNING: 1 computed checksum did NOT match"]),
+            ("file truncated", file_change("b", "truncate"), [], 1, verdicts(b="FAILED"), [],
+             [r"WARNING: 1 computed checksum did NOT match"]),
+            ("file removed", file_change("a", "remove"), [], 1,
+             verdicts(a="FAILED open or read"), [], [r"WARNING: 1 listed file could not be read"]),
+            ("file replaced by a FIFO", file_change("a", "fifo"), [], 1,
+             verdicts(a="FAILED open or read"), [], [r"1 listed file could not be read"]),
+            ("file replaced by a directory", file_change("c", "directory"), [], 1,
+             verdicts(c="FAILED open or read"), [], [r"1 listed file could not be read"]),
+            ("file added, not asked about", file_change("added", "add"), [], 0, everything_ok, [],
+             []),
+            ("file added, --new", file_change("added", "add"), ["--new"], 1, everything_ok,
+             ["added"], [r"WARNING: 1 file has no record"]),
+            ("file renamed", file_change("a", "rename:a2"), [], 1,
+             verdicts(a="FAILED open or read"), [], [r"1 listed file could not be read"]),
+            ("file renamed, --new", file_change("a", "rename:a2"), ["--new"], 1,
+             verdicts(a="FAILED open or read"), ["a2"],
+             [r"1 listed file could not be read", r"1 file has no record"]),
+            ("digest edited", edit_listing(lambda _: replace_pair(
+                b_index, ("b", ("0" if b_digest[0] != "0" else "1") + b_digest[1:]))), [], 1,
+             verdicts(b="FAILED"), [], [r"1 computed checksum did NOT match"]),
+            ("name edited to another file", edit_listing(lambda _: replace_pair(b_index,
+                                                                                ("a", b_digest))),
+             [], 1, b_renamed_a, [],
+             [r"1 computed checksum did NOT match"]),
+            ("digests in lower case", edit_listing(lambda _: listing_bytes(
+                header, [(n, d.lower()) for n, d in pairs])), [], 0, everything_ok, [], []),
+            ("cut inside a digest line", edit_listing(lambda data: data[:cut_at_b + 3 + 20]), [],
+             1, only_before("b"), [], [r": line %d: cut short: no line end" % b_line,
+                                       r": line %d: digest has 20 characters, expected 64" % b_line]),
+            ("cut after a name line (scan ended)", edit_listing(lambda data: data[:cut_at_b + 3]),
+             [], 1, only_before("b"),
+             [], [r": line %d: name line without its digest line \(listing cut short\)"
+                  % (b_line - 1)]),
+            ("empty listing", edit_listing(lambda _: b""), [], 1, [], [],
+             [r": line 1: empty listing: no header"]),
+            ("wrong header", edit_listing(lambda data: data.replace(b"kelvask v1.50",
+                                                                    b"someone else", 1)),
+             [], 1, everything_ok, [], [r": line 2: wrong header line"]),
+            ("no header", edit_listing(lambda data: data[len(header):]), [], 1, everything_ok, [],
+             [r": line 1: no listing header"]),
+            ("digest not hex", edit_listing(lambda _: replace_pair(b_index,
+                                                                   ("b", "G" + b_digest[1:]))),
+             [], 1, verdicts(b=None), [],
+             [r": line %d: digest has a character that is not hexadecimal" % b_line]),
+            ("digest of the wrong length", edit_listing(lambda _: replace_pair(
+                b_index, ("b", b_digest[:-2]))), [], 1, verdicts(b=None), [],
+             [r": line %d: digest has 62 characters, expected 64" % b_line]),
+            ("digest line deleted", edit_listing(lambda data: data.replace(
+                b"\r\n" + b_digest.encode() + b"\r\n", b"\r\n")), [], 1, verdicts(b=None), [],
+             [r": line %d: name line without its digest line" % (b_line - 1)]),
+            ("over-long line", edit_listing(lambda _: replace_pair(b_index, ("b" * 600, b_digest))),
+             [], 1, verdicts(b=None), [], [r": line %d: longer than 518 bytes" % (b_line - 1)]),
+            ("binary garbage", edit_listing(lambda _: random.Random(3).randbytes(65536)), [], 1,
+             [], [], [r": line 1: ", r"further format errors not shown",
+                      r"WARNING: \d+ lines are improperly formatted"]),
+        ]
+        for index, (what, change, options, status, expected, new, patterns) in enumerate(cases):
+            with self.subTest(what):
+                directory = os.path.join(self.root, "case%d" % index)
+                shutil.copytree(self.original, directory, symlinks=True)
+                if change is not None:
+                    change(directory)
+                before = snapshot(self.root)
+                result = run("check", *options, os.path.join(directory, "kelvask.sha256"),
+                             timeout=30)
+                self.assertEqual(snapshot(self.root), before, "check wrote something")
+                out = lines(result.stdout)
+                self.assertEqual(out[:len(out) - len(new)],
+                                 [display(name) + ": " + verdict for name, verdict in expected])
+                self.assertEqual(sorted(out[len(out) - len(new):]),
+                                 sorted(name + ": NEW" for name in new))
+                self.assertEqual(result.returncode, status, result.stderr)
+                errors = result.stderr.decode("utf-8", "replace")
+                if not patterns:
+                    self.assertEqual(errors, "")
+                for pattern in patterns:
+                    self.assertRegex(errors, pattern)
+                self.assertLessEqual(len(errors.splitlines()), 16)
+
+    def test_quiet_and_status(self):
+        directory = self.original
+        os.truncate(os.path.join(directory, "b"), 10)
+        listing = os.path.join(directory, "kelvask.sha256")
+        quiet = run("check", "--quiet", listing)
+        self.assertEqual((quiet.returncode, lines(quiet.stdout)), (1, ["b: FAILED"]))
+        self.assertIn(b"WARNING: 1 computed checksum did NOT match", quiet.stderr)
+        write(os.path.join(directory, "added"), b"x")
+        status = run("check", "--status", "--new", "-q", listing)
+        self.assertEqual((status.returncode, status.stdout, status.stderr), (1, b"", b""))
+
+    def test_listing_names_and_paths(self):
+        listing = os.path.join(self.original, "kelvask.sha256")
+        # A backslash shows as coreutils shows it; a control character cannot
+        # reach the terminal.
+        shown = lines(run("check", listing).stdout)
+        self.assertIn("back\\slash: OK", shown)
+        self.assertIn("\\esc\\x1B[1m: OK", shown)
+        elsewhere = self.make("elsewhere", {})
+        # Bare names are looked up beside the listing, wherever we are.
+        self.assertEqual(run("check", "-q", listing, cwd=elsewhere).returncode, 0)
+        self.assertEqual(run("check", "-q", "kelvask.sha256", cwd=self.original).returncode, 0)
+        renamed = os.path.join(self.original, "photos.sums")
+        shutil.copy(listing, renamed)
+        self.assertEqual(run("check", "-q", "-a", "sha256", renamed).returncode, 0)
+        no_algorithm = run("check", renamed)
+        self.assertEqual(no_algorithm.returncode, 2)
+        self.assertIn(b"give it with -a", no_algorithm.stderr)
+        # A full-path listing names its files as written.
+        full = self.make("full", {"f": b"full"})
+        self.scan(full, "--full-path", "-a", "md5")
+        moved = os.path.join(elsewhere, "kelvask.md5")
+        shutil.move(os.path.join(full, "kelvask.md5"), moved)
+        result = run("check", moved)
+        self.assertEqual((result.returncode, lines(result.stdout)), (0, [full + "/f: OK"]))
+
+    def test_listings_that_cannot_be_read_and_usage_errors(self):
+        good = os.path.join(self.original, "kelvask.sha256")
+        directory_listing = os.path.join(self.root, "kelvask.md5")
+        os.mkdir(directory_listing)
+        for args in [["check", os.path.join(self.root, "missing.sha256")],
+                     ["check", directory_listing],
+                     ["check", good, os.path.join(self.root, "missing.sha256")],
+                     ["check"], ["check", "-a", "sha3", good], ["check", "--bogus", good]]:
+            with self.subTest(args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"kelvask-cli", result.stderr)
+        os.truncate(os.path.join(self.original, "a"), 0)
+        self.assertEqual(run("check", good, good).returncode, 1)
+
+    def test_memory_does_not_grow_with_the_listing(self):
+        small = os.path.join(self.root, "small.crc32")
+        write(small, self.header + b"a\r\n00000000\r\n")
+        one_line = os.path.join(self.root, "one-line.crc32")
+        with open(one_line, "wb") as out:
+            out.write(self.header)
+            block = b"A" * (1 << 20)
+            for _ in range(96):
+                out.write(block)
+        many = os.path.join(self.root, "many.crc32")
+        with open(many, "wb") as out:
+            out.write(self.header)
+            for i in range(400000):
+                out.write(b"missing-file-%08d\r\n%08X\r\n" % (i, i))
+        baseline, status = peak_rss_kib(["check", "--status", small])
+        self.assertEqual(status, 1)
+        for listing in (one_line, many):
+            peak, status = peak_rss_kib(["check", "--status", listing])
+            self.assertEqual(status, 1)
+            self.assertLess(peak - baseline, 16 * 1024,
+                            "%s: %d KiB against %d KiB" % (os.path.basename(listing), peak, baseline))
+
+
+CHECKERS = {
+    # suffix: (*sum tool, BSD tag checkers)
+    "md5": ("md5sum", ["md5sum", "cksum", "rhash"]),
+    "sha160": ("sha1sum", ["sha1sum", "cksum", "rhash"]),
+    "sha256": ("sha256sum", ["sha256sum", "cksum", "rhash"]),
+    "sha384": ("sha384sum", ["sha384sum", "cksum", "rhash"]),
+    "sha512": ("sha512sum", ["sha512sum", "cksum", "rhash"]),
+    "crc32": (None, ["rhash"]),
+    "ripemd160": (None, ["rhash"]),
+    "ripemd128": (None, []),
+}
+
+
+class Export(Fixture):
+    def check_with(self, tool, exported, directory):
+        path = os.path.join(self.root, "exported.txt")
+        write(path, exported)
+        command = ["rhash", "--skip-ok", "-c", path] if tool == "rhash" else [tool, "-c", path]
+        return subprocess.run(command, cwd=directory, capture_output=True, timeout=60)
+
+    def test_round_trip_through_other_checkers(self):
+        files = {name: data for name, data in PLAIN_FILES.items()}
+        for suffix, (sum_tool, bsd_tools) in CHECKERS.items():
+            directory = self.make(suffix, files)
+            self.scan(directory, "-a", suffix)
+            listing = os.path.join(directory, "kelvask." + suffix)
+            names = sorted(name for name, _ in records(read(listing)))
+            self.assertEqual(len(names), 7)
+            plan = [("sha256sum", [sum_tool, "rhash"] if sum_tool else []),
+                    ("bsd", bsd_tools), ("sfv", ["rhash"] if suffix == "crc32" else [])]
+            for format_name, tools in plan:
+                with self.subTest(suffix=suffix, format=format_name):
+                    result = run("export", "--format", format_name, listing)
+                    if not tools:
+                        self.assertEqual(result.returncode, 2)
+                        self.assertEqual(result.stdout, b"")
+                        self.assertRegex(result.stderr, rb"cannot be exported as " +
+                                         format_name.encode())
+                        continue
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(len(result.stdout.splitlines()), len(names))
+                    for tool in tools:
+                        checked = self.check_with(tool, result.stdout, directory)
+                        self.assertEqual(checked.returncode, 0, (tool, checked.stdout,
+                                                                 checked.stderr))
+                        if tool != "rhash":
+                            self.assertEqual(sorted(lines(checked.stdout)),
+                                             sorted(name + ": OK" for name in names), tool)
+                    # The checkers must have read every line: a change is found.
+                    big = os.path.join(directory, "big")
+                    original = read(big)
+                    write(big, original[:-1])
+                    for tool in tools:
+                        self.assertNotEqual(self.check_with(tool, result.stdout, directory)
+                                            .returncode, 0, tool)
+                    write(big, original)
+
+    def test_names_are_escaped_as_coreutils_does(self):
+        directory = self.make("d", {"back\\slash": b"x", "plain": b"y"})
+        self.scan(directory, "-a", "sha256")
+        listing = os.path.join(directory, "kelvask.sha256")
+        exported = run("export", "--format", "sha256sum", listing)
+        self.assertIn(b"\\2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881  "
+                      b"back\\\\slash\n", exported.stdout)
+        tagged = run("export", "-f", "bsd", listing)
+        self.assertIn(b"\\SHA256 (back\\\\slash) = 2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db"
+                      b"02258717921a4881\n", tagged.stdout)
+        for output in (exported.stdout, tagged.stdout):
+            checked = self.check_with("sha256sum", output, directory)
+            self.assertEqual(sorted(lines(checked.stdout)), ["back\\slash: OK", "plain: OK"])
+
+    def test_damaged_listing_exports_what_it_can(self):
+        directory = self.make("d", {"a": b"a", "b": b"b", ";comment": b"c"})
+        self.scan(directory)
+        listing = os.path.join(directory, "kelvask.crc32")
+        data = read(listing)
+        write(listing, data + b"cut\r\n0000")
+        last = len(records(data)) * 2 + 6
+        result = run("export", "--format", "sfv", listing)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(lines(result.stdout)), ["a E8B7BE43", "b 71BEEFF9"])
+        self.assertRegex(result.stderr, rb"line \d+: the name cannot be written in SFV")
+        self.assertRegex(result.stderr, rb"line %d: digest has 4 characters" % last)
+        write(listing, random.Random(4).randbytes(65536))
+        garbage = run("export", "--format", "sfv", listing)
+        self.assertEqual((garbage.returncode, garbage.stdout), (1, b""))
+        self.assertEqual(len(garbage.stderr.splitlines()), 11, "ten errors, then a note")
+
+    def test_errors(self):
+        directory = self.make("d", {"a": b"a"})
+        self.scan(directory, "-a", "md5")
+        listing = os.path.join(directory, "kelvask.md5")
+        for args in [["export", listing], ["export", "--format", "xml", listing],
+                     ["export", "--format", "bsd"], ["export", "-f", "bsd", listing, listing],
+                     ["export", "-f", "bsd", os.path.join(directory, "missing.md5")]]:
+            with self.subTest(args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([CLI, "export", "-f", "bsd", listing], stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"write error", result.stderr)
+
+
+class Interface(Fixture):
+    def test_help_and_version(self):
+        version = run("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, rb"^kelvask-cli \d+\.\d+\n$")
+        for args, expected in [(["--help"], b"Commands:"), (["-h"], b"Commands:"),
+                               (["help"], b"Commands:"), (["scan", "--help"], b"--recursive"),
+                               (["help", "check"], b"--status"), (["export", "-h"], b"sfv"),
+                               (["check", "--help", "--bogus-after-help"], None)]:
+            with self.subTest(args):
+                result = run(*args)
+                if expected is None:
+                    self.assertEqual(result.returncode, 2)
+                    continue
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertIn(expected, result.stdout)
+        for args in [[], ["frobnicate"], ["help", "frobnicate"]]:
+            self.assertEqual(run(*args).returncode, 2, args)
+
+    def run_on_terminal(self, args):
+        """Runs with standard error on a pseudo-terminal; returns what it
+        showed there and the exit status."""
+        master, slave = pty.openpty()
+        process = subprocess.Popen([CLI, *args], stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        return shown, process.wait(timeout=30)
+
+    def test_progress_line_only_on_a_terminal(self):
+        directory = self.make("d", {"f%03d" % i: b"x" * 1000 for i in range(50)})
+        shown, status = self.run_on_terminal(["scan", "-a", "sha256", directory])
+        self.assertEqual(status, 0)
+        self.assertRegex(shown, rb"\r\d+ files?, [\d.]+ k?B, [\d.]+ [kMG]?B/s")
+        self.assertTrue(shown.endswith(b"\r"), "the line is cleared at the end")
+        listing = os.path.join(directory, "kelvask.sha256")
+        shown, status = self.run_on_terminal(["check", listing])
+        self.assertEqual(status, 0)
+        self.assertRegex(shown, rb"\r\d+ files?, ")
+        shown, status = self.run_on_terminal(["check", "--status", listing])
+        self.assertEqual((status, shown), (0, b""))
+        # Not a terminal: nothing at all.
+        for args in (["scan", "-q", "-a", "md5", directory], ["check", listing]):
+            self.assertEqual(run(*args).stderr, b"")
+
+
+def main():
+    if not CLI or not os.access(CLI, os.X_OK):
+        sys.exit("set KELVASK_CLI to the kelvask-cli program")
+    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Interface"]
+    suite = unittest.TestSuite()
+    for group in groups:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
