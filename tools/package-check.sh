@@ -54,8 +54,9 @@ dpkg-deb --extract "$deb" "$root"
 
 has_files() {
     local missing=0 file
-    for file in usr/bin/kelvask usr/share/applications/kelvask.desktop \
-            usr/share/metainfo/org.kelvask.kelvask.metainfo.xml usr/share/man/man1/kelvask.1.gz \
+    for file in usr/bin/kelvask usr/bin/kelvask-cli usr/share/applications/kelvask.desktop \
+            usr/share/metainfo/org.kelvask.kelvask.metainfo.xml \
+            usr/share/man/man1/{kelvask,kelvask-cli}.1.gz \
             usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kelvask.png \
             usr/share/icons/hicolor/scalable/apps/kelvask.svg \
             usr/share/doc/kelvask/{copyright,changelog.gz,README.md}; do
@@ -63,7 +64,7 @@ has_files() {
     done
     return $missing
 }
-check "the package holds program, desktop entry, metainfo, man page, icons and docs" has_files
+check "the package holds both programs, desktop entry, metainfo, man page, icons and docs" has_files
 icon_sizes() {
     local size
     for size in 16 32 48 64 128 256; do
@@ -72,7 +73,7 @@ icon_sizes() {
     done
 }
 check "each desktop icon has its directory's size" icon_sizes
-check "the program is stripped" bash -c "file '$root/usr/bin/kelvask' | grep -q ', stripped'"
+check "the programs are stripped" bash -c "file '$root/usr/bin/kelvask' '$root/usr/bin/kelvask-cli' | grep -c ', stripped' | grep -qx 2"
 depends=$(dpkg-deb --field "$deb" Depends)
 check "Depends comes from the shared libraries, with the Qt platform plugins" \
     bash -c "grep -q libqt6widgets6 <<<'$depends' && grep -q qt6-qpa-plugins <<<'$depends'"
@@ -114,10 +115,10 @@ import sys, zipfile
 path, top = sys.argv[1:]
 names = set(zipfile.ZipFile(path).namelist())
 print("\n".join(sorted(names)))
-wanted = {top + "/" + name for name in ("kelvask.exe", "README.md", "LICENSE.txt")}
+wanted = {top + "/" + name for name in ("kelvask.exe", "kelvask-cli.exe", "README.md", "LICENSE.txt")}
 sys.exit(len(wanted - names))
 PYTHON
 }
-check "the zip holds kelvask.exe, README.md and LICENSE.txt" zip_contents
+check "the zip holds kelvask.exe, kelvask-cli.exe, README.md and LICENSE.txt" zip_contents
 sed 's/^/    /' "$work/log"
 finish
