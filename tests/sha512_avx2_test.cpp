@@ -1,7 +1,7 @@
 // The AVX2 SHA-512 compression against OpenSSL: messages padded here into
 // whole blocks and compressed from the SHA-384 or SHA-512 initial value.
 
-#include "digest/x86/sha512_avx2.h"
+#include "digest/kernels.h"
 
 #if defined(__x86_64__)
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "digest/byte_order.h"
+#include "digest_oracles.h"
 #include "digest_test_support.h"
 
 namespace kelvask {
@@ -76,10 +77,7 @@ std::string kernelHex(const Variant& v, const std::uint8_t* data, std::size_t si
 }
 
 std::string opensslHex(const Variant& v, const std::uint8_t* data, std::size_t size) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(data, size, out, &length, v.md(), nullptr), 1);
-    return test::toUpperHex(out, length);
+    return test::opensslHex(v.md(), data, size);
 }
 
 class Sha512Avx2 : public ::testing::TestWithParam<Variant> {

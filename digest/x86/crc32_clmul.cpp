@@ -1,5 +1,5 @@
 #include "digest/crc32.h"
-#include "digest/x86/kernels.h"
+#include "digest/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -167,7 +167,7 @@ KELVASK_CLMUL_TARGET std::uint32_t crc32Clmul(std::uint32_t crc, const std::uint
 
 KELVASK_VPCLMUL_TARGET std::uint32_t crc32Vpclmul512(std::uint32_t crc, const std::uint8_t* data,
                                                      std::size_t size) {
-    if (size < 256) return clmul128(crc, data, size);
+    if (size < 1024) return clmul128(crc, data, size);
 
     __m512i z0 = _mm512_xor_si512(load512(data),
                                   _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));

@@ -1,4 +1,4 @@
-#include "digest/x86/sha512_avx2.h"
+#include "digest/kernels.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 
@@ -186,7 +186,7 @@ KELVASK_AVX2_INLINE void compressPair(std::uint64_t* state, const std::uint8_t* 
 
 }  // namespace
 
-__attribute__((target("avx2,bmi2"))) void sha512CompressBlocksAvx2(std::uint64_t state[8],
+__attribute__((target("avx2,bmi2"))) void sha512CompressBlocksAvx2(std::uint64_t* state,
                                                                    const std::uint8_t* blocks,
                                                                    std::size_t count) {
     for (; count >= 2; count -= 2, blocks += 256) compressPair(state, blocks, blocks + 128, true);
