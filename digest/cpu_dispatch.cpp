@@ -162,6 +162,11 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
         p.sha1 = {x86::sha1CompressBlocksShaNi, "sha-ni"};
         p.sha256 = {x86::sha256CompressBlocksShaNi, "sha-ni"};
     }
+    if (f.avx512) {
+        p.md5 = {x86::md5CompressBlocksAvx512, "avx512"};
+        p.ripemd128 = {x86::ripemd128CompressBlocksAvx512, "avx512"};
+        p.ripemd160 = {x86::ripemd160CompressBlocksAvx512, "avx512"};
+    }
 #endif
 #if defined(__x86_64__)
     if (f.avx2 && f.bmi2) {

@@ -50,6 +50,14 @@ std::uint32_t crc32Vpclmul512(std::uint32_t crc, const std::uint8_t* data, std::
 void sha1CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
 void sha256CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
 
+// CpuFeatures::avx512: one stream in vector registers, the Boolean functions
+// as ternary logic and the rotations as vector rotates.
+void md5CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+void ripemd128CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks,
+                                   std::size_t count);
+void ripemd160CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks,
+                                   std::size_t count);
+
 #if defined(__x86_64__)
 // SHA-512's compression, SHA-384's too. CpuFeatures::avx2 and bmi2.
 void sha512CompressBlocksAvx2(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);

@@ -86,14 +86,14 @@ TEST(CpuDispatch, EachLevelChoosesItsKernels) {
          "table portable portable portable portable portable portable portable"},
         {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni portable portable"},
         {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni avx2 avx2"},
-        {IsaLevel::avx512, "vpclmul512 portable portable portable sha-ni sha-ni avx2 avx2"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni avx2 avx2"},
     };
 #elif defined(__i386__)
     const Expectation expected[] = {
         {IsaLevel::portable, "table portable portable portable portable portable mmx mmx"},
         {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
         {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
-        {IsaLevel::avx512, "vpclmul512 portable portable portable sha-ni sha-ni mmx mmx"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni mmx mmx"},
     };
 #else
     const Expectation expected[] = {

@@ -7,7 +7,8 @@ native=(g++ cmake ninja-build pkg-config python3 qt6-base-dev libgl-dev libgtest
         libssl-dev zlib1g-dev libcrypto++-dev xvfb xauth fonts-dejavu-core)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
-bench=(libbenchmark-dev hyperfine rhash)
+bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev
+       libgcrypt20-dev nettle-dev libisal-dev libdeflate-dev)
 
 wanted=()
 for set in "${@:-native}"; do
