@@ -169,6 +169,20 @@ TEST_P(CrcKernelTest, MatchesZlibAtEverySizeAndOffset) {
     }
 }
 
+// The 512-bit kernel starts folding at the cache line before the data, with
+// the register placed at the data's offset in it; over 60 bytes in, the
+// register spans two vectors.
+TEST_P(CrcKernelTest, EveryAlignmentOfLongInputs) {
+    const std::vector<std::uint8_t> buffer = test::randomBytes(4096 + 128, 6);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t size : {1024u, 1087u, 4096u}) {
+            const std::uint8_t* data = buffer.data() + offset;
+            ASSERT_EQ(crcOf(GetParam().kernel, data, size), zlibCrc(data, size))
+                << "size " << size << " offset " << offset;
+        }
+    }
+}
+
 TEST_P(CrcKernelTest, ReadsNothingOutsideTheRange) {
     // The input ends exactly at the end of its own allocation, so the address
     // sanitizer sees any read past it or before it.
