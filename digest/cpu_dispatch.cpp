@@ -169,7 +169,9 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
     }
 #endif
 #if defined(__x86_64__)
-    if (f.avx2 && f.bmi2) {
+    if (f.avx512) {
+        p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx512, "avx512"};
+    } else if (f.avx2 && f.bmi2) {
         p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx2, "avx2"};
     }
 #endif

@@ -86,7 +86,7 @@ TEST(CpuDispatch, EachLevelChoosesItsKernels) {
          "table portable portable portable portable portable portable portable"},
         {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni portable portable"},
         {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni avx2 avx2"},
-        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni avx2 avx2"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni avx512 avx512"},
     };
 #elif defined(__i386__)
     const Expectation expected[] = {
