@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native=(g++ cmake ninja-build pkg-config python3 qt6-base-dev libgl-dev libgtest-dev googletest
-        libssl-dev zlib1g-dev libcrypto++-dev xvfb xauth fonts-dejavu-core)
+        libssl-dev zlib1g-dev libcrypto++-dev xvfb xauth fonts-dejavu-core clang-format)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev
