@@ -165,7 +165,11 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
     if (f.avx512) {
         p.md5 = {x86::md5CompressBlocksAvx512, "avx512"};
         p.ripemd128 = {x86::ripemd128CompressBlocksAvx512, "avx512"};
+#if defined(__x86_64__)
+        // With the eight vector registers of 32-bit code it spills and ends
+        // level with the portable engine (bench/win32-throughput.sh).
         p.ripemd160 = {x86::ripemd160CompressBlocksAvx512, "avx512"};
+#endif
     }
 #endif
 #if defined(__x86_64__)
