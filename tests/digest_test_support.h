@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,19 @@
 #include "digest/cpu_dispatch.h"
 #include "digest/digest_words.h"
 #include "scan/algorithm_table.h"
+
+namespace kelvask {
+
+// Test names and failure messages show a row by its listing name and a
+// level by its name.
+inline void PrintTo(const AlgorithmEntry& entry, std::ostream* os) {
+    *os << entry.listingFileName;
+}
+inline void PrintTo(IsaLevel level, std::ostream* os) {
+    *os << isaLevelName(level);
+}
+
+}  // namespace kelvask
 
 namespace kelvask::test {
 
