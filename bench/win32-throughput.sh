@@ -17,6 +17,6 @@ cleanup() {
 trap cleanup EXIT
 export WINEPREFIX=$prefix/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 </dev/null
-echo "win32_throughput.exe under $(wine --version), 1 MiB in cache, MB/s, best of ${1:-7}:"
+echo "win32_throughput.exe under $(wine --version), 1 MiB in cache, MB/s, best of ${1:-15} samples:"
 echo
-wine build/win32/bench/win32_throughput.exe "${1:-7}" </dev/null | tr -d '\r'
+wine build/win32/bench/win32_throughput.exe "${1:-15}" </dev/null | tr -d '\r'
