@@ -172,10 +172,13 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
 #endif
     }
 #endif
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     if (f.avx512) {
         p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx512, "avx512"};
-    } else if (f.avx2 && f.bmi2) {
+    }
+#endif
+#if defined(__x86_64__)
+    if (!f.avx512 && f.avx2 && f.bmi2) {
         p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx2, "avx2"};
     }
 #endif

@@ -61,10 +61,10 @@ void ripemd160CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blo
 #if defined(__x86_64__)
 // SHA-512's compression, SHA-384's too. CpuFeatures::avx2 and bmi2.
 void sha512CompressBlocksAvx2(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);
+#endif
 // CpuFeatures::avx512.
 void sha512CompressBlocksAvx512(std::uint64_t* state, const std::uint8_t* blocks,
                                 std::size_t count);
-#endif
 
 }  // namespace x86
 #endif

@@ -121,21 +121,19 @@ void sha512::compressBlocksPortable(std::uint64_t* state, const std::uint8_t* bl
 }
 #endif
 
-// 32-bit x86 has no 64-bit integer unit, so there the MMX engines serve; the
-// 64-bit engines above are then never instantiated.
+// 32-bit x86 has no 64-bit integer unit, so there the MMX engines are the
+// portable path; the 64-bit engines above run there only with a kernel.
 DigestWords sha384::digest(const std::uint8_t* data, std::size_t size) {
 #if defined(__i386__)
-    return sha384mmx::digest(data, size);
-#else
-    return Sha384::digest(data, size);
+    if (digestPaths().sha384.run == nullptr) return sha384mmx::digest(data, size);
 #endif
+    return Sha384::digest(data, size);
 }
 DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
 #if defined(__i386__)
-    return sha512mmx::digest(data, size);
-#else
-    return Sha512::digest(data, size);
+    if (digestPaths().sha512.run == nullptr) return sha512mmx::digest(data, size);
 #endif
+    return Sha512::digest(data, size);
 }
 
 }  // namespace kelvask

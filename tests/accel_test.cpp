@@ -93,7 +93,7 @@ TEST(CpuDispatch, EachLevelChoosesItsKernels) {
         {IsaLevel::portable, "table portable portable portable portable portable mmx mmx"},
         {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
         {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
-        {IsaLevel::avx512, "vpclmul512 avx512 avx512 portable sha-ni sha-ni mmx mmx"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 portable sha-ni sha-ni avx512 avx512"},
     };
 #else
     const Expectation expected[] = {
