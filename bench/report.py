@@ -4,7 +4,7 @@ our throughput per algorithm next to the fastest of all peer libraries, per
 data set; ours with the paths forced down to each lower instruction-set level;
 and the CRC-32 kernel sweep by input size.
 
-    bench/report.py [--bench PATH] [--json FILE] [--repetitions N] [--portable]
+    bench/report.py [--bench PATH] [--json FILE] [--repetitions N] [--min-time S] [--portable]
 
 MB/s is 10^6 bytes per second of CPU time. With repetitions (interleaved at
 random), the best run counts: load from elsewhere on the machine only ever
@@ -24,11 +24,11 @@ OURS = "kelvask"
 SWEEP = "CRC-32 sweep"
 
 
-def run_bench(path, repetitions, portable):
+def run_bench(path, repetitions, portable, min_time):
     env = dict(os.environ)
     if portable:
         env["KELVASK_PORTABLE"] = "1"
-    args = [path, "--benchmark_format=json", "--benchmark_min_time=0.2"]
+    args = [path, "--benchmark_format=json", "--benchmark_min_time=%g" % min_time]
     if repetitions > 1:
         args += ["--benchmark_repetitions=%d" % repetitions,
                  "--benchmark_enable_random_interleaving=true"]
@@ -151,6 +151,8 @@ def main():
     parser.add_argument("--bench", default=DEFAULT_BENCH, help="kelvask_bench executable")
     parser.add_argument("--json", help="read this JSON output instead of running")
     parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--min-time", type=float, default=0.2,
+                        help="seconds per repetition of each benchmark")
     parser.add_argument("--portable", action="store_true",
                         help="run with KELVASK_PORTABLE=1 (portable paths only)")
     parser.add_argument("--save", help="also write the JSON output here")
@@ -160,7 +162,7 @@ def main():
         with open(args.json) as f:
             report = json.load(f)
     else:
-        report = run_bench(args.bench, args.repetitions, args.portable)
+        report = run_bench(args.bench, args.repetitions, args.portable, args.min_time)
     if args.save:
         with open(args.save, "w") as f:
             json.dump(report, f, indent=1)
