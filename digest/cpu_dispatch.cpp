@@ -139,19 +139,20 @@ CpuFeatures featuresUpTo(const CpuFeatures& present, IsaLevel level) {
 // only where it was measured faster than what it replaces
 // (docs/performance.md).
 DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
-    DigestPaths p {
-        {crc32::updateByTable, "table"}, {md5::compressBlocksPortable, "portable"},
-            {ripemd128::compressBlocksPortable, "portable"},
-            {ripemd160::compressBlocksPortable, "portable"},
-            {sha1::compressBlocksPortable, "portable"},
-            {sha256::compressBlocksPortable, "portable"},
+    DigestPaths p{};
+    p.crc32 = {crc32::updateByTable, "table"};
+    p.md5 = {md5::compressBlocksPortable, "portable"};
+    p.ripemd128 = {ripemd128::compressBlocksPortable, "portable"};
+    p.ripemd160 = {ripemd160::compressBlocksPortable, "portable"};
+    p.sha1 = {sha1::compressBlocksPortable, "portable"};
+    p.sha256 = {sha256::compressBlocksPortable, "portable"};
 #if defined(__i386__)
-            {nullptr, "mmx"}, {nullptr, "mmx"},
+    p.sha384 = p.sha512 = {nullptr, "mmx"};
 #else
-            {sha384::compressBlocksPortable, "portable"},
-            {sha512::compressBlocksPortable, "portable"},
+    p.sha384 = {sha384::compressBlocksPortable, "portable"};
+    p.sha512 = {sha512::compressBlocksPortable, "portable"};
 #endif
-    };
+
 #if defined(__x86_64__) || defined(__i386__)
     if (f.vpclmul512) {
         p.crc32 = {x86::crc32Vpclmul512, "vpclmul512"};
@@ -170,10 +171,6 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
         // level with the portable engine (bench/win32-throughput.sh).
         p.ripemd160 = {x86::ripemd160CompressBlocksAvx512, "avx512"};
 #endif
-    }
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-    if (f.avx512) {
         p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx512, "avx512"};
     }
 #endif
