@@ -107,17 +107,14 @@ KELVASK_AVX512_TARGET void md5CompressBlocksAvx512(std::uint32_t* state, const s
                                                    std::size_t count) {
     __m128i v[4];
     for (int i = 0; i < 4; ++i) v[i] = _mm_cvtsi32_si128(static_cast<int>(state[i]));
-    // The sums of the next block are stored while this one runs: a step that
-    // loads from a store still in flight waits for it to leave the core.
-    alignas(64) std::uint32_t sums[2][64];
-    if (count != 0) sumMessage(blocks, sums[0]);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 1 < count) sumMessage(blocks + 64 * (i + 1), sums[(i + 1) & 1]);
+    alignas(64) std::uint32_t sums[64];
+    for (; count != 0; --count, blocks += 64) {
+        sumMessage(blocks, sums);
         // Each step loads its sum: GCC would otherwise pick the sums out of
         // the vectors with shuffles, which compete with the steps.
         __asm__ volatile("" ::: "memory");
         const __m128i start[4] = {v[0], v[1], v[2], v[3]};
-        steps(v, sums[i & 1], std::make_integer_sequence<int, 64>{});
+        steps(v, sums, std::make_integer_sequence<int, 64>{});
         for (int w = 0; w < 4; ++w) v[w] = _mm_add_epi32(v[w], start[w]);
     }
     for (int i = 0; i < 4; ++i) state[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v[i]));
