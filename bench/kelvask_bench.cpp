@@ -96,6 +96,7 @@ const std::uint8_t* mapLargeFile() {
 }
 
 using Hex = std::string;
+using kelvask::test::crcHex;
 using kelvask::test::toUpperHex;
 
 const EVP_MD* fetchDigest(const char* name) {
@@ -113,13 +114,6 @@ struct Peer {
     Hex (*run)(const void* context, const std::uint8_t* data, std::size_t size);
     const void* context;
 };
-
-Hex crcHex(std::uint32_t crc) {
-    const unsigned char bytes[4] = {
-        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    return toUpperHex(bytes, 4);
-}
 
 Hex runEvp(const void* context, const std::uint8_t* data, std::size_t size) {
     return kelvask::test::opensslHex(static_cast<const EVP_MD*>(context), data, size);

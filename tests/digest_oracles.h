@@ -33,12 +33,16 @@ std::string openssl(const std::uint8_t* data, std::size_t size) {
     return opensslHex(md(), data, size);
 }
 
-inline std::string zlibCrc(const std::uint8_t* data, std::size_t size) {
-    const std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, data, size));
+// A CRC-32 value as the listing prints it.
+inline std::string crcHex(std::uint32_t crc) {
     const unsigned char bytes[4] = {
         static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
     return toUpperHex(bytes, 4);
+}
+
+inline std::string zlibCrc(const std::uint8_t* data, std::size_t size) {
+    return crcHex(static_cast<std::uint32_t>(crc32_z(0, data, size)));
 }
 
 // RIPEMD-160 moved to OpenSSL's legacy provider; Crypto++ is always there.
