@@ -1,15 +1,25 @@
 // Throughput of the eight digest functions as the tool calls them (through the
-// algorithm table), next to peer libraries, over a 1 MiB buffer that stays in
-// cache and over a 256 MiB file mapped read-only and faulted in beforehand.
+// algorithm table), next to the peer libraries this machine has, over a 1 MiB
+// buffer that stays in cache and over a 256 MiB file mapped read-only and
+// faulted in beforehand. Ours also runs with the paths forced down to each
+// lower instruction-set level (the dispatch's testing hook), interleaved with
+// the rest, as a processor without those instructions would run it.
 //
-// Benchmark names are ALGORITHM/IMPLEMENTATION/DATASET; bench/report.py turns
-// a JSON run into tables. KELVASK_BENCH_FILE overrides the large file's path.
+// Benchmark names are ALGORITHM/IMPLEMENTATION/DATASET, in table order;
+// bench/report.py turns a JSON run into tables. KELVASK_BENCH_FILE overrides
+// the large file's path.
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/ripemd.h>
+#include <cryptopp/sha.h>
 #include <fcntl.h>
+#include <gcrypt.h>
+#include <isa-l/crc.h>
+#include <libdeflate.h>
+#include <nettle/nettle-meta.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <rhash.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +29,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digest/cpu_dispatch.h"
-#include "digest/crc32.h"
-#include "digest/x86/kernels.h"
+#include "digest/kernels.h"
+#include "digest_oracles.h"
+#include "digest_test_support.h"
 #include "scan/algorithm_table.h"
 
 namespace {
@@ -83,16 +96,8 @@ const std::uint8_t* mapLargeFile() {
 }
 
 using Hex = std::string;
-
-Hex hexOf(const unsigned char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    Hex out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+using kelvask::test::crcHex;
+using kelvask::test::toUpperHex;
 
 const EVP_MD* fetchDigest(const char* name) {
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
@@ -103,6 +108,7 @@ const EVP_MD* fetchDigest(const char* name) {
 }
 
 struct Peer {
+    const char* suffix;  // the algorithm's listing suffix
     const char* name;
     // Runs the peer once; returns its digest in uppercase hex for the check.
     Hex (*run)(const void* context, const std::uint8_t* data, std::size_t size);
@@ -110,53 +116,135 @@ struct Peer {
 };
 
 Hex runEvp(const void* context, const std::uint8_t* data, std::size_t size) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, out, &length, static_cast<const EVP_MD*>(context), nullptr);
-    return hexOf(out, length);
+    return kelvask::test::opensslHex(static_cast<const EVP_MD*>(context), data, size);
 }
 
 Hex runZlib(const void*, const std::uint8_t* data, std::size_t size) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lX", crc32_z(0, data, size));
-    return text;
+    return crcHex(static_cast<std::uint32_t>(crc32_z(0, data, size)));
+}
+
+Hex runIsal(const void*, const std::uint8_t* data, std::size_t size) {
+    return crcHex(crc32_gzip_refl(0, data, size));
+}
+
+Hex runLibdeflate(const void*, const std::uint8_t* data, std::size_t size) {
+    return crcHex(libdeflate_crc32(0, data, size));
 }
 
 template <class Hash>
 Hex runCryptopp(const void*, const std::uint8_t* data, std::size_t size) {
-    Hash hash;
-    unsigned char out[Hash::DIGESTSIZE];
-    hash.CalculateDigest(out, data, size);
-    return hexOf(out, sizeof out);
+    return kelvask::test::cryptopp<Hash>(data, size);
+}
+
+Hex runRhash(const void* context, const std::uint8_t* data, std::size_t size) {
+    unsigned char out[64];
+    const auto id = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(context));
+    rhash_msg(id, data, size, out);
+    return toUpperHex(out, rhash_get_digest_size(id));
+}
+
+Hex runGcrypt(const void* context, const std::uint8_t* data, std::size_t size) {
+    unsigned char out[64];
+    const int algorithm = static_cast<int>(reinterpret_cast<std::intptr_t>(context));
+    gcry_md_hash_buffer(algorithm, out, data, size);
+    return toUpperHex(out, gcry_md_get_algo_dlen(algorithm));
+}
+
+Hex runNettle(const void* context, const std::uint8_t* data, std::size_t size) {
+    const auto* hash = static_cast<const nettle_hash*>(context);
+    alignas(16) unsigned char state[512];
+    unsigned char out[64];
+    hash->init(state);
+    hash->update(state, size, data);
+    hash->digest(state, hash->digest_size, out);
+    return toUpperHex(out, hash->digest_size);
+}
+
+const void* id(unsigned value) {
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value));
+}
+
+// Every peer library's function for each algorithm it has.
+std::vector<Peer> peerList() {
+    rhash_library_init();
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    std::vector<Peer> peers = {
+        {"crc32", "zlib", runZlib, nullptr},
+        {"crc32", "isa-l", runIsal, nullptr},
+        {"crc32", "libdeflate", runLibdeflate, nullptr},
+        {"crc32", "librhash", runRhash, id(RHASH_CRC32)},
+        {"crc32", "libgcrypt", runGcrypt, id(GCRY_MD_CRC32)},
+        {"md5", "librhash", runRhash, id(RHASH_MD5)},
+        {"md5", "libgcrypt", runGcrypt, id(GCRY_MD_MD5)},
+        {"md5", "nettle", runNettle, &nettle_md5},
+        {"ripemd128", "cryptopp", runCryptopp<CryptoPP::RIPEMD128>, nullptr},
+        {"ripemd160", "cryptopp", runCryptopp<CryptoPP::RIPEMD160>, nullptr},
+        {"ripemd160", "librhash", runRhash, id(RHASH_RIPEMD160)},
+        {"ripemd160", "libgcrypt", runGcrypt, id(GCRY_MD_RMD160)},
+        {"ripemd160", "nettle", runNettle, &nettle_ripemd160},
+        {"sha160", "cryptopp", runCryptopp<CryptoPP::SHA1>, nullptr},
+        {"sha160", "librhash", runRhash, id(RHASH_SHA1)},
+        {"sha160", "libgcrypt", runGcrypt, id(GCRY_MD_SHA1)},
+        {"sha160", "nettle", runNettle, &nettle_sha1},
+        {"sha256", "cryptopp", runCryptopp<CryptoPP::SHA256>, nullptr},
+        {"sha256", "librhash", runRhash, id(RHASH_SHA256)},
+        {"sha256", "libgcrypt", runGcrypt, id(GCRY_MD_SHA256)},
+        {"sha256", "nettle", runNettle, &nettle_sha256},
+        {"sha384", "cryptopp", runCryptopp<CryptoPP::SHA384>, nullptr},
+        {"sha384", "librhash", runRhash, id(RHASH_SHA384)},
+        {"sha384", "libgcrypt", runGcrypt, id(GCRY_MD_SHA384)},
+        {"sha384", "nettle", runNettle, &nettle_sha384},
+        {"sha512", "cryptopp", runCryptopp<CryptoPP::SHA512>, nullptr},
+        {"sha512", "librhash", runRhash, id(RHASH_SHA512)},
+        {"sha512", "libgcrypt", runGcrypt, id(GCRY_MD_SHA512)},
+        {"sha512", "nettle", runNettle, &nettle_sha512},
+    };
+    const struct {
+        const char* suffix;
+        const char* name;
+    } evp[] = {{"md5", "MD5"},       {"ripemd160", "RIPEMD160"}, {"sha160", "SHA1"},
+               {"sha256", "SHA256"}, {"sha384", "SHA384"},       {"sha512", "SHA512"}};
+    for (const auto& e : evp) {
+        if (const EVP_MD* md = fetchDigest(e.name))
+            peers.push_back({e.suffix, "openssl", runEvp, md});
+    }
+    return peers;
 }
 
 Hex runOurs(const void* context, const std::uint8_t* data, std::size_t size) {
-    const auto* entry = static_cast<const kelvask::AlgorithmEntry*>(context);
-    const kelvask::DigestText text = kelvask::computeDigestText(*entry, data, size);
-    return Hex(text.text, text.length);
+    return kelvask::test::hexOf(*static_cast<const kelvask::AlgorithmEntry*>(context), data, size);
 }
+
+// Ours, run with the paths a processor limited to `level` would take, or
+// the start-up choice when `level` is null.
+struct Ours {
+    const kelvask::AlgorithmEntry* entry;
+    const kelvask::IsaLevel* level;
+};
 
 void measure(benchmark::State& state, const Peer& peer, const Dataset& dataset,
              const Hex& expected) {
-    // The digest function alone, as the scan calls it; rendering is not timed.
-    const auto* entry =
-        peer.run == runOurs ? static_cast<const kelvask::AlgorithmEntry*>(peer.context) : nullptr;
-    const Hex got = peer.run(peer.context, dataset.data, dataset.size);
+    const auto* ours = peer.run == nullptr ? static_cast<const Ours*>(peer.context) : nullptr;
+    if (ours && ours->level) kelvask::forceIsaLevel(*ours->level);
+    const Hex got = ours ? kelvask::test::hexOf(*ours->entry, dataset.data, dataset.size)
+                         : peer.run(peer.context, dataset.data, dataset.size);
     if (got != expected) state.SetLabel("WRONG DIGEST");
     for (auto _ : state) {
-        if (entry) {
-            kelvask::DigestWords words = entry->digest(dataset.data, dataset.size);
+        if (ours) {
+            // The digest function alone, as the scan calls it; rendering is not timed.
+            kelvask::DigestWords words = ours->entry->digest(dataset.data, dataset.size);
             benchmark::DoNotOptimize(words);
         } else {
             Hex result = peer.run(peer.context, dataset.data, dataset.size);
             benchmark::DoNotOptimize(result);
         }
     }
+    if (ours && ours->level) kelvask::restoreDefaultPaths();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dataset.size));
 }
 
-// Table, PCLMUL and VPCLMUL paths of CRC-32 by input size: where the kernels
-// start to pay off.
+// The CRC-32 paths by input size: where the kernels start to pay off.
 void registerCrcSweep(const std::uint8_t* data) {
     using Kernel = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
     struct Path {
@@ -164,7 +252,7 @@ void registerCrcSweep(const std::uint8_t* data) {
         Kernel kernel;
         bool available;
     };
-    const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
+    [[maybe_unused]] const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
     const Path paths[] = {
         {"table", kelvask::crc32::updateByTable, true},
 #if defined(__x86_64__) || defined(__i386__)
@@ -201,36 +289,40 @@ int main(int argc, char** argv) {
         std::fputs("kelvask_bench: no large file, in-cache runs only\n", stderr);
     }
 
-    const EVP_MD* md5 = fetchDigest("MD5");
-    const EVP_MD* sha1 = fetchDigest("SHA1");
-    const EVP_MD* sha256 = fetchDigest("SHA256");
-    const EVP_MD* sha384 = fetchDigest("SHA384");
-    const EVP_MD* sha512 = fetchDigest("SHA512");
-    const EVP_MD* ripemd160 = fetchDigest("RIPEMD160");
-
-    // Peers per table index; the first is the reference for the digest check.
-    static std::vector<Peer> peers[8];
-    peers[0] = {{"zlib", runZlib, nullptr}};
-    peers[1] = {{"openssl", runEvp, md5}};
-    peers[2] = {{"cryptopp", runCryptopp<CryptoPP::RIPEMD128>, nullptr}};
-    peers[3] = {{"cryptopp", runCryptopp<CryptoPP::RIPEMD160>, nullptr}};
-    if (ripemd160) peers[3].insert(peers[3].begin(), {"openssl", runEvp, ripemd160});
-    peers[4] = {{"openssl", runEvp, sha1}};
-    peers[5] = {{"openssl", runEvp, sha256}};
-    peers[6] = {{"openssl", runEvp, sha384}};
-    peers[7] = {{"openssl", runEvp, sha512}};
+    static const std::vector<Peer> peers = peerList();
+    // The levels below this processor's best, for the in-cache data set.
+    static std::vector<kelvask::IsaLevel> lowerLevels;
+    if (!kelvask::portableForced()) {
+        for (kelvask::IsaLevel level :
+             {kelvask::IsaLevel::avx2, kelvask::IsaLevel::sse4, kelvask::IsaLevel::portable}) {
+            if (kelvask::forceIsaLevel(level)) lowerLevels.push_back(level);
+        }
+        kelvask::restoreDefaultPaths();
+    }
+    static std::deque<Ours> ours;  // the benchmarks keep pointers into it
 
     for (const Dataset& dataset : datasets) {
-        for (std::size_t i = 0; i < kelvask::algorithmTable.size(); ++i) {
-            const kelvask::AlgorithmEntry& entry = kelvask::algorithmTable[i];
-            const Hex expected = peers[i][0].run(peers[i][0].context, dataset.data, dataset.size);
-            std::vector<Peer> all = {{"kelvask", runOurs, &entry}};
-            all.insert(all.end(), peers[i].begin(), peers[i].end());
-            for (const Peer& peer : all) {
+        for (const kelvask::AlgorithmEntry& entry : kelvask::algorithmTable) {
+            const Hex expected = kelvask::test::oracleDigest(entry, dataset.data, dataset.size);
+            const std::string_view suffix = kelvask::test::suffixOf(entry);
+            std::vector<std::pair<std::string, Peer>> runs;
+            ours.push_back({&entry, nullptr});
+            runs.push_back({"kelvask", {"", "", nullptr, &ours.back()}});
+            if (&dataset == &datasets.front()) {
+                for (const kelvask::IsaLevel& level : lowerLevels) {
+                    ours.push_back({&entry, &level});
+                    runs.push_back({std::string("kelvask@") + kelvask::isaLevelName(level),
+                                    {"", "", nullptr, &ours.back()}});
+                }
+            }
+            for (const Peer& peer : peers) {
+                if (peer.suffix == suffix) runs.push_back({peer.name, peer});
+            }
+            for (const auto& [implementation, peer] : runs) {
                 const std::string name =
-                    std::string(entry.displayName) + "/" + peer.name + "/" + dataset.name;
+                    std::string(entry.displayName) + "/" + implementation + "/" + dataset.name;
                 auto* bench = benchmark::RegisterBenchmark(
-                    name.c_str(), [peer, &dataset, expected](benchmark::State& state) {
+                    name.c_str(), [peer = peer, &dataset, expected](benchmark::State& state) {
                         measure(state, peer, dataset, expected);
                     });
                 // Rates from CPU time: steadier than wall time on a shared machine.
@@ -241,6 +333,12 @@ int main(int argc, char** argv) {
     registerCrcSweep(cacheBuffer.data());
 
     benchmark::AddCustomContext("kelvask_portable", kelvask::portableForced() ? "1" : "0");
+    const kelvask::DigestPaths& paths = kelvask::digestPaths();
+    benchmark::AddCustomContext(
+        "kelvask_paths", std::string(paths.crc32.name) + " " + paths.md5.name + " " +
+                             paths.ripemd128.name + " " + paths.ripemd160.name + " " +
+                             paths.sha1.name + " " + paths.sha256.name + " " + paths.sha384.name +
+                             " " + paths.sha512.name);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

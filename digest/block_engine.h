@@ -21,8 +21,6 @@ namespace kelvask {
 //   static void compressBlock(const std::uint8_t* block);
 //   static DigestWords deliver();
 // and optionally
-//   static bool compressBlocksAccelerated(const std::uint8_t* blocks, std::size_t count);
-//       // an instruction-set path; false leaves the blocks to the portable code
 //   static void compressBlocks(const std::uint8_t* blocks, std::size_t count);
 //   static void enterCompression();   // before resetState
 //   static void afterTailSetup();     // last step of setupTail
@@ -48,9 +46,6 @@ class BlockEngine {
 
   private:
     static void compress(const std::uint8_t* blocks, std::size_t count) {
-        if constexpr (requires { Engine::compressBlocksAccelerated(blocks, count); }) {
-            if (Engine::compressBlocksAccelerated(blocks, count)) return;
-        }
         if constexpr (requires { Engine::compressBlocks(blocks, count); }) {
             Engine::compressBlocks(blocks, count);
         } else {

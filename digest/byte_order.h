@@ -22,13 +22,6 @@ inline std::uint32_t loadBig32(const std::uint8_t* p) {
     return v;
 }
 
-inline std::uint64_t loadBig64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
 inline void storeLittle32(std::uint8_t* p, std::uint32_t v) {
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     std::memcpy(p, &v, 4);
@@ -37,11 +30,6 @@ inline void storeLittle32(std::uint8_t* p, std::uint32_t v) {
 inline void storeBig32(std::uint8_t* p, std::uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     std::memcpy(p, &v, 4);
-}
-
-inline void storeLittle64(std::uint8_t* p, std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
 }
 
 inline void storeBig64(std::uint8_t* p, std::uint64_t v) {

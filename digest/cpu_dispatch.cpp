@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "digest/kernels.h"
+
 namespace kelvask {
 namespace {
 
@@ -63,8 +65,10 @@ CpuFeatures detect() {
     const bool zmmState = (xcr0 & 0xE6) == 0xE6;  // plus opmask, ZMM_Hi256, Hi16_ZMM
     const bool avx = ymmState && bit(l1.ecx, 28);
     f.avx2 = avx && bit(l7.ebx, 5);
-    const bool avx512fvl = zmmState && avx && bit(l7.ebx, 16) && bit(l7.ebx, 31);
-    f.vpclmul512 = f.pclmul && avx512fvl && bit(l7.ecx, 10);
+    // F, DQ, BW and VL.
+    f.avx512 = zmmState && f.avx2 && bit(l7.ebx, 16) && bit(l7.ebx, 17) && bit(l7.ebx, 30) &&
+               bit(l7.ebx, 31);
+    f.vpclmul512 = f.pclmul && f.avx512 && bit(l7.ecx, 10);
     return f;
 }
 
@@ -81,6 +85,25 @@ bool readPortableFlag() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+bool hasLevel(const CpuFeatures& f, IsaLevel level) {
+    switch (level) {
+        case IsaLevel::portable:
+            return true;
+        case IsaLevel::sse4:
+            return f.sse41;
+        case IsaLevel::avx2:
+            return f.sse41 && f.avx2 && f.bmi2;
+        case IsaLevel::avx512:
+            return f.sse41 && f.avx2 && f.bmi2 && f.avx512;
+    }
+    return false;
+}
+
+DigestPaths& activePaths() {
+    static DigestPaths paths = choosePaths(portableForced() ? CpuFeatures{} : cpuFeatures());
+    return paths;
+}
+
 }  // namespace
 
 const CpuFeatures& cpuFeatures() {
@@ -93,10 +116,98 @@ bool portableForced() {
     return forced;
 }
 
-const CpuFeatures& activeFeatures() {
-    static const CpuFeatures none{};
-    static const CpuFeatures& active = portableForced() ? none : cpuFeatures();
-    return active;
+CpuFeatures featuresUpTo(const CpuFeatures& present, IsaLevel level) {
+    CpuFeatures f{};
+    if (level >= IsaLevel::sse4) {
+        f.ssse3 = present.ssse3;
+        f.sse41 = present.sse41;
+        f.sha = present.sha;
+        f.pclmul = present.pclmul;
+    }
+    if (level >= IsaLevel::avx2) {
+        f.avx2 = present.avx2;
+        f.bmi2 = present.bmi2;
+    }
+    if (level >= IsaLevel::avx512) {
+        f.avx512 = present.avx512;
+        f.vpclmul512 = present.vpclmul512;
+    }
+    return f;
+}
+
+// The one place where a path is chosen for each engine. A kernel is taken
+// only where it was measured faster than what it replaces
+// (docs/performance.md).
+DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
+    DigestPaths p{};
+    p.crc32 = {crc32::updateByTable, "table"};
+    p.md5 = {md5::compressBlocksPortable, "portable"};
+    p.ripemd128 = {ripemd128::compressBlocksPortable, "portable"};
+    p.ripemd160 = {ripemd160::compressBlocksPortable, "portable"};
+    p.sha1 = {sha1::compressBlocksPortable, "portable"};
+    p.sha256 = {sha256::compressBlocksPortable, "portable"};
+#if defined(__i386__)
+    p.sha384 = p.sha512 = {nullptr, "mmx"};
+#else
+    p.sha384 = {sha384::compressBlocksPortable, "portable"};
+    p.sha512 = {sha512::compressBlocksPortable, "portable"};
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+    if (f.vpclmul512) {
+        p.crc32 = {x86::crc32Vpclmul512, "vpclmul512"};
+    } else if (f.pclmul) {
+        p.crc32 = {x86::crc32Clmul, "pclmul"};
+    }
+    if (f.sha) {
+        p.sha1 = {x86::sha1CompressBlocksShaNi, "sha-ni"};
+        p.sha256 = {x86::sha256CompressBlocksShaNi, "sha-ni"};
+    }
+    if (f.avx512) {
+        p.md5 = {x86::md5CompressBlocksAvx512, "avx512"};
+        p.ripemd128 = {x86::ripemd128CompressBlocksAvx512, "avx512"};
+#if defined(__x86_64__)
+        // With the eight vector registers of 32-bit code it spills and ends
+        // level with the portable engine (bench/win32-throughput.sh).
+        p.ripemd160 = {x86::ripemd160CompressBlocksAvx512, "avx512"};
+#endif
+        p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx512, "avx512"};
+    }
+#endif
+#if defined(__x86_64__)
+    if (!f.avx512 && f.avx2 && f.bmi2) {
+        p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx2, "avx2"};
+    }
+#endif
+    return p;
+}
+
+const DigestPaths& digestPaths() {
+    return activePaths();
+}
+
+bool forceIsaLevel(IsaLevel level) {
+    if (!hasLevel(cpuFeatures(), level)) return false;
+    activePaths() = choosePaths(featuresUpTo(cpuFeatures(), level));
+    return true;
+}
+
+void restoreDefaultPaths() {
+    activePaths() = choosePaths(portableForced() ? CpuFeatures{} : cpuFeatures());
+}
+
+const char* isaLevelName(IsaLevel level) {
+    switch (level) {
+        case IsaLevel::portable:
+            return "portable";
+        case IsaLevel::sse4:
+            return "sse4";
+        case IsaLevel::avx2:
+            return "avx2";
+        case IsaLevel::avx512:
+            return "avx512";
+    }
+    return "?";
 }
 
 }  // namespace kelvask

@@ -1,18 +1,22 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace kelvask {
 
 // What the processor and the operating system together allow. Each flag is
 // only set when every instruction group its kernel uses is present, and the
 // vector-register flags only when the OS saves that register state.
 struct CpuFeatures {
-    bool sha;         // SHA-1/SHA-256 extensions with SSSE3 and SSE4.1
-    bool pclmul;      // PCLMULQDQ with SSSE3 and SSE4.1
-    bool vpclmul512;  // VPCLMULQDQ on 512-bit registers (AVX-512F and VL)
-    bool avx2;
-    bool bmi2;
     bool ssse3;
     bool sse41;
+    bool sha;     // SHA-1/SHA-256 extensions with SSSE3 and SSE4.1
+    bool pclmul;  // PCLMULQDQ with SSSE3 and SSE4.1
+    bool avx2;
+    bool bmi2;
+    bool avx512;      // AVX-512 F, VL, BW and DQ
+    bool vpclmul512;  // VPCLMULQDQ on 512-bit registers, with avx512
 };
 
 // Read once, on first use; all false on non-x86 builds.
@@ -22,8 +26,55 @@ const CpuFeatures& cpuFeatures();
 // its portable path, which tests and measurements compare against.
 bool portableForced();
 
-// cpuFeatures(), or all false when the portable paths are forced. What the
-// digest functions dispatch on.
-const CpuFeatures& activeFeatures();
+// CRC-32 register update (reflected 0xEDB88320; no initial value, no final
+// complement) over any size and alignment.
+using Crc32Update = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* data,
+                                      std::size_t size);
+// Folds `count` consecutive blocks, at any alignment, into the chaining
+// state (the engine's words in order); reads those bytes only.
+using BlockRun32 = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+using BlockRun64 = void (*)(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);
+
+template <class Run>
+struct DigestPath {
+    Run run;
+    const char* name;  // "portable", "pclmul", "avx512", ...
+};
+
+// The path each engine takes, one per row of the algorithm table. On 32-bit
+// x86 SHA-384/512 compute on the MMX unit instead, outside this table, and
+// their `run` is null there.
+struct DigestPaths {
+    DigestPath<Crc32Update> crc32;
+    DigestPath<BlockRun32> md5;
+    DigestPath<BlockRun32> ripemd128;
+    DigestPath<BlockRun32> ripemd160;
+    DigestPath<BlockRun32> sha1;
+    DigestPath<BlockRun32> sha256;
+    DigestPath<BlockRun64> sha384;
+    DigestPath<BlockRun64> sha512;
+};
+
+// Chosen once, from cpuFeatures() (or none of them under KELVASK_PORTABLE=1),
+// the first time any digest asks.
+const DigestPaths& digestPaths();
+
+// Instruction-set levels, each including the ones before it.
+enum class IsaLevel { portable, sse4, avx2, avx512 };
+
+// Testing and measuring hook: choose every path again as a processor limited
+// to `level` would (this processor's features above it ignored). Returns
+// false and changes nothing when this processor lacks the level itself.
+// Not for use while a digest runs.
+bool forceIsaLevel(IsaLevel level);
+
+// Back to the paths chosen at start.
+void restoreDefaultPaths();
+
+const char* isaLevelName(IsaLevel level);
+
+// What the choice is made from: the features, then the paths.
+CpuFeatures featuresUpTo(const CpuFeatures& present, IsaLevel level);
+DigestPaths choosePaths(const CpuFeatures& features);
 
 }  // namespace kelvask

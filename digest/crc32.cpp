@@ -3,7 +3,7 @@
 #include <array>
 
 #include "digest/cpu_dispatch.h"
-#include "digest/x86/kernels.h"
+#include "digest/kernels.h"
 
 namespace kelvask::crc32 {
 namespace {
@@ -22,13 +22,6 @@ constexpr std::array<std::uint32_t, 256> makeTable() {
 constexpr std::array<std::uint32_t, 256> table = makeTable();
 static_assert(table[1] == 0x77073096u && table[128] == 0xEDB88320u && table[255] == 0x2D02EF8Du);
 
-#if defined(__x86_64__) || defined(__i386__)
-// Below these sizes the set-up and reduction cost more than they save
-// (measured with kelvask_bench's CRC size sweep).
-constexpr std::size_t clmulFrom = 16;
-constexpr std::size_t vpclmulFrom = 1024;
-#endif
-
 }  // namespace
 
 std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -37,21 +30,7 @@ std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::si
 }
 
 DigestWords digest(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-#if defined(__x86_64__) || defined(__i386__)
-    if (size >= clmulFrom) {
-        const CpuFeatures& features = activeFeatures();
-        if (features.vpclmul512 && size >= vpclmulFrom) {
-            crc = x86::crc32Vpclmul512(crc, data, size);
-        } else if (features.pclmul) {
-            crc = x86::crc32Clmul(crc, data, size);
-        } else {
-            crc = updateByTable(crc, data, size);
-        }
-        return DigestWords{1, {crc ^ 0xFFFFFFFFu}};
-    }
-#endif
-    crc = updateByTable(crc, data, size);
+    const std::uint32_t crc = digestPaths().crc32.run(0xFFFFFFFFu, data, size);
     return DigestWords{1, {crc ^ 0xFFFFFFFFu}};
 }
 

@@ -8,9 +8,4 @@ namespace kelvask::crc32 {
 // complement). Keeps no state; safe from any thread.
 DigestWords digest(const std::uint8_t* data, std::size_t size);
 
-// The one-byte-per-step table loop on the bare register (no initial value, no
-// final complement): the reference the accelerated paths are checked against,
-// and how they finish short inputs.
-std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
-
 }  // namespace kelvask::crc32

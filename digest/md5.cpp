@@ -6,6 +6,8 @@
 #include "digest/as_written.h"
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
+#include "digest/cpu_dispatch.h"
+#include "digest/kernels.h"
 
 namespace kelvask::md5 {
 namespace {
@@ -43,10 +45,14 @@ struct Md5Engine {
         state[3] = 0x10325476;
     }
 
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().md5.run(state, blocks, count);
+    }
+
     // The frame hands over runs of blocks, so the working words stay in
     // registers from one block to the next instead of going through the static
     // state, whose store and reload would sit on the dependency chain.
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+    static void compressRun(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
         std::uint32_t a = state[0];
         std::uint32_t b = state[1];
         std::uint32_t c = state[2];
@@ -162,6 +168,10 @@ struct Md5Engine {
 };
 
 }  // namespace
+
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
+    Md5Engine::compressRun(state, blocks, count);
+}
 
 DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Md5Engine>::digest(data, size);

@@ -6,6 +6,8 @@
 
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
+#include "digest/cpu_dispatch.h"
+#include "digest/kernels.h"
 #include "digest/ripemd_steps.h"
 
 namespace kelvask::ripemd128 {
@@ -28,10 +30,14 @@ struct Ripemd128 {
         h[3] = 0x10325476;
     }
 
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().ripemd128.run(h, blocks, count);
+    }
+
     // The frame hands over runs of blocks, so the chaining words stay in
     // registers from one block to the next instead of going through h[], whose
     // store and reload would sit between the blocks' dependency chains.
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+    static void compressRun(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
         std::uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
         for (std::size_t i = 0; i < count; ++i)
             compressBlock(blocks + i * blockSize, h0, h1, h2, h3);
@@ -234,6 +240,10 @@ inline void Ripemd128::compressBlock(const std::uint8_t* block, std::uint32_t& h
 }
 
 }  // namespace
+
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
+    Ripemd128::compressRun(state, blocks, count);
+}
 
 DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Ripemd128>::digest(data, size);

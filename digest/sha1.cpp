@@ -6,7 +6,7 @@
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
-#include "digest/x86/kernels.h"
+#include "digest/kernels.h"
 
 namespace kelvask::sha1 {
 namespace {
@@ -39,7 +39,9 @@ struct Sha1Engine {
         state[4] = 0xc3d2e1f0;
     }
 
-    static void compressBlock(const std::uint8_t* block) {
+    // `state` is the engine's own chaining state or, when called for a run
+    // of blocks by the dispatch, whatever state it is given.
+    static void compressBlock(std::uint32_t* state, const std::uint8_t* block) {
         schedule[0] = loadBig32(block + 0);
         schedule[1] = loadBig32(block + 4);
         schedule[2] = loadBig32(block + 8);
@@ -236,16 +238,8 @@ struct Sha1Engine {
         state[4] = blockStart[4] + e;
     }
 
-    // Whole runs of blocks go to the SHA extensions where the processor has them.
-    static bool compressBlocksAccelerated([[maybe_unused]] const std::uint8_t* blocks,
-                                          [[maybe_unused]] std::size_t count) {
-#if defined(__x86_64__) || defined(__i386__)
-        if (activeFeatures().sha) {
-            x86::sha1CompressBlocksShaNi(state, blocks, count);
-            return true;
-        }
-#endif
-        return false;
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().sha1.run(state, blocks, count);
     }
 
     static DigestWords deliver() {
@@ -254,6 +248,10 @@ struct Sha1Engine {
 };
 
 }  // namespace
+
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Sha1Engine::compressBlock(state, blocks + 64 * i);
+}
 
 DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Sha1Engine>::digest(data, size);

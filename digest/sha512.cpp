@@ -6,9 +6,9 @@
 
 #include "digest/block_engine.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/kernels.h"
 #include "digest/sha512_common.h"
 #include "digest/sha512_mmx.h"
-#include "digest/x86/kernels.h"
 
 namespace kelvask {
 namespace {
@@ -61,7 +61,7 @@ struct Sha512Engine {
 
     template <std::size_t a, std::size_t b, std::size_t c, std::size_t d, std::size_t e,
               std::size_t f, std::size_t g, std::size_t h, std::size_t t>
-    [[gnu::always_inline]] static void round() {
+    [[gnu::always_inline]] static void round(std::uint64_t* state) {
         const std::uint64_t t1 = state[h] + bigSigma1(state[e]) +
                                  choose(state[e], state[f], state[g]) + roundConstants[t] +
                                  schedule[t];
@@ -69,31 +69,28 @@ struct Sha512Engine {
         state[h] = t1 + bigSigma0(state[a]) + majority(state[a], state[b], state[c]);
     }
 
-    static void compressBlock(const std::uint8_t* block) {
-        std::memcpy(blockStart, state, sizeof state);
+    // `state` is the engine's own chaining state or, when called for a run of
+    // blocks by the dispatch, whatever state it is given.
+    static void compressBlock(std::uint64_t* state, const std::uint8_t* block) {
+        std::memcpy(blockStart, state, sizeof blockStart);
 #define KELVASK_LOAD(t) schedule[t] = sha512common::loadMessageWord(block + 8 * t);
         KELVASK_SHA512_MESSAGE_LOADS(KELVASK_LOAD)
 #undef KELVASK_LOAD
 #define KELVASK_STEP(t) scheduleStep<t>();
         KELVASK_SHA512_SCHEDULE_STEPS(KELVASK_STEP)
 #undef KELVASK_STEP
-#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) round<a, b, c, d, e, f, g, h, t>();
+#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) round<a, b, c, d, e, f, g, h, t>(state);
         KELVASK_SHA512_ROUNDS(KELVASK_ROUND)
 #undef KELVASK_ROUND
         for (std::size_t i = 0; i < 8; ++i) state[i] += blockStart[i];
     }
 
-    // Whole runs of blocks go to the AVX2 kernel where the processor has it.
-    static bool compressBlocksAccelerated([[maybe_unused]] const std::uint8_t* blocks,
-                                          [[maybe_unused]] std::size_t count) {
-#if defined(__x86_64__)
-        const CpuFeatures& features = activeFeatures();
-        if (features.avx2 && features.bmi2) {
-            x86::sha512CompressBlocksAvx2(state, blocks, count);
-            return true;
-        }
-#endif
-        return false;
+    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
+        (digestPaths().*Variant::path).run(state, blocks, count);
+    }
+
+    static void compressRun(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) compressBlock(state, blocks + blockSize * i);
     }
 
     static DigestWords deliver() {
@@ -101,26 +98,42 @@ struct Sha512Engine {
     }
 };
 
-using Sha384 = BlockEngine<Sha512Engine<sha512common::Sha384Variant>>;
-using Sha512 = BlockEngine<Sha512Engine<sha512common::Sha512Variant>>;
+struct Sha384Variant : sha512common::Sha384Variant {
+    static constexpr auto path = &DigestPaths::sha384;
+};
+struct Sha512Variant : sha512common::Sha512Variant {
+    static constexpr auto path = &DigestPaths::sha512;
+};
+
+using Sha384 = BlockEngine<Sha512Engine<Sha384Variant>>;
+using Sha512 = BlockEngine<Sha512Engine<Sha512Variant>>;
 
 }  // namespace
 
-// 32-bit x86 has no 64-bit integer unit, so there the MMX engines serve; the
-// 64-bit engines above are then never instantiated.
+#if !defined(__i386__)
+void sha384::compressBlocksPortable(std::uint64_t* state, const std::uint8_t* blocks,
+                                    std::size_t count) {
+    Sha512Engine<Sha384Variant>::compressRun(state, blocks, count);
+}
+void sha512::compressBlocksPortable(std::uint64_t* state, const std::uint8_t* blocks,
+                                    std::size_t count) {
+    Sha512Engine<Sha512Variant>::compressRun(state, blocks, count);
+}
+#endif
+
+// 32-bit x86 has no 64-bit integer unit, so there the MMX engines are the
+// portable path; the 64-bit engines above run there only with a kernel.
 DigestWords sha384::digest(const std::uint8_t* data, std::size_t size) {
 #if defined(__i386__)
-    return sha384mmx::digest(data, size);
-#else
-    return Sha384::digest(data, size);
+    if (digestPaths().sha384.run == nullptr) return sha384mmx::digest(data, size);
 #endif
+    return Sha384::digest(data, size);
 }
 DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
 #if defined(__i386__)
-    return sha512mmx::digest(data, size);
-#else
-    return Sha512::digest(data, size);
+    if (digestPaths().sha512.run == nullptr) return sha512mmx::digest(data, size);
 #endif
+    return Sha512::digest(data, size);
 }
 
 }  // namespace kelvask

@@ -14,7 +14,8 @@
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
 #include "digest/crc32.h"
-#include "digest/x86/kernels.h"
+#include "digest/kernels.h"
+#include "digest_oracles.h"
 #include "digest_test_support.h"
 
 namespace kelvask {
@@ -41,45 +42,86 @@ TEST(CpuDispatch, FlagsAgreeWithTheCompilersOwnDetection) {
     EXPECT_EQ(f.pclmul, sse41 && __builtin_cpu_supports("pclmul"));
     EXPECT_EQ(f.avx2, static_cast<bool>(__builtin_cpu_supports("avx2")));
     EXPECT_EQ(f.bmi2, static_cast<bool>(__builtin_cpu_supports("bmi2")));
-    EXPECT_EQ(f.vpclmul512, f.pclmul && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512vl") &&
-                                __builtin_cpu_supports("vpclmulqdq"));
+    EXPECT_EQ(f.avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq"));
+    EXPECT_EQ(f.vpclmul512, f.pclmul && f.avx512 && __builtin_cpu_supports("vpclmulqdq"));
 #else
     GTEST_SKIP() << "no x86 kernels on this processor";
 #endif
+}
+
+std::string pathNames(const DigestPaths& p) {
+    return std::string(p.crc32.name) + " " + p.md5.name + " " + p.ripemd128.name + " " +
+           p.ripemd160.name + " " + p.sha1.name + " " + p.sha256.name + " " + p.sha384.name + " " +
+           p.sha512.name;
 }
 
 TEST(CpuDispatch, PortableSwitchTurnsEveryKernelOff) {
     const char* value = std::getenv("KELVASK_PORTABLE");
     const bool expected = value != nullptr && std::strcmp(value, "1") == 0;
     ASSERT_EQ(portableForced(), expected);
-    const CpuFeatures& active = activeFeatures();
-    const CpuFeatures& present = cpuFeatures();
-    const CpuFeatures none{};
-    const CpuFeatures& want = expected ? none : present;
-    EXPECT_EQ(active.sha, want.sha);
-    EXPECT_EQ(active.pclmul, want.pclmul);
-    EXPECT_EQ(active.vpclmul512, want.vpclmul512);
-    EXPECT_EQ(active.avx2, want.avx2);
-    EXPECT_EQ(active.bmi2, want.bmi2);
+    const std::string chosen = pathNames(digestPaths());
+    EXPECT_EQ(chosen, pathNames(choosePaths(expected ? CpuFeatures{} : cpuFeatures())));
+    if (expected) {
+#if defined(__i386__)
+        EXPECT_EQ(chosen, "table portable portable portable portable portable mmx mmx");
+#else
+        EXPECT_EQ(chosen, "table portable portable portable portable portable portable portable");
+#endif
+    }
 }
 
-// Whichever path the dispatch takes (the ctest entry digest_tests_portable
-// runs this with the kernels forced off), the digest is the table loop's.
-TEST(CpuDispatch, Crc32DigestEqualsTheTableLoopAtEverySize) {
-    const std::vector<std::uint8_t> buffer = test::randomBytes(largest + 64, 21);
-    auto check = [&](std::size_t size, std::size_t offset) {
-        const std::uint8_t* data = buffer.data() + offset;
-        const std::uint32_t expected = crc32::updateByTable(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
-        const DigestWords words = crc32::digest(data, size);
-        ASSERT_EQ(words.count, 1u);
-        ASSERT_EQ(words.words[0], expected) << "size " << size << " offset " << offset;
+// What each level chooses on a processor that has everything; a kernel not
+// listed here at its level is not dispatched to.
+TEST(CpuDispatch, EachLevelChoosesItsKernels) {
+    const CpuFeatures all{true, true, true, true, true, true, true, true};
+    struct Expectation {
+        IsaLevel level;
+        const char* paths;
     };
-    for (std::size_t size = 0; size <= sweepLimit; ++size) check(size, size % 8);
-    for (std::size_t size : largerSizes) {
-        for (std::size_t offset : offsets) check(size, offset);
+#if defined(__x86_64__)
+    const Expectation expected[] = {
+        {IsaLevel::portable,
+         "table portable portable portable portable portable portable portable"},
+        {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni portable portable"},
+        {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni avx2 avx2"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni avx512 avx512"},
+    };
+#elif defined(__i386__)
+    const Expectation expected[] = {
+        {IsaLevel::portable, "table portable portable portable portable portable mmx mmx"},
+        {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
+        {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 portable sha-ni sha-ni avx512 avx512"},
+    };
+#else
+    const Expectation expected[] = {
+        {IsaLevel::avx512, "table portable portable portable portable portable portable portable"},
+    };
+#endif
+    for (const Expectation& e : expected) {
+        EXPECT_EQ(pathNames(choosePaths(featuresUpTo(all, e.level))), e.paths)
+            << isaLevelName(e.level);
     }
-    EXPECT_EQ(crc32::digest(nullptr, 0).words[0], 0u);
+}
+
+// The hook refuses what the processor lacks, and puts the start-up choice
+// back afterwards.
+TEST(CpuDispatch, ForcingALevelAndRestoring) {
+    const std::string atStart = pathNames(digestPaths());
+    for (IsaLevel level : test::allLevels) {
+        if (forceIsaLevel(level)) {
+            EXPECT_EQ(pathNames(digestPaths()),
+                      pathNames(choosePaths(featuresUpTo(cpuFeatures(), level))));
+        } else {
+            EXPECT_EQ(pathNames(digestPaths()), atStart) << isaLevelName(level);
+        }
+        restoreDefaultPaths();
+        EXPECT_EQ(pathNames(digestPaths()), atStart);
+    }
+    EXPECT_TRUE(forceIsaLevel(IsaLevel::portable));
+    restoreDefaultPaths();
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -122,6 +164,20 @@ TEST_P(CrcKernelTest, MatchesZlibAtEverySizeAndOffset) {
         for (std::size_t size : largerSizes) {
             const std::uint8_t* data = buffer.data() + offset;
             ASSERT_EQ(crcOf(kernel, data, size), zlibCrc(data, size))
+                << "size " << size << " offset " << offset;
+        }
+    }
+}
+
+// The 512-bit kernel starts folding at the cache line before the data, with
+// the register placed at the data's offset in it; over 60 bytes in, the
+// register spans two vectors.
+TEST_P(CrcKernelTest, EveryAlignmentOfLongInputs) {
+    const std::vector<std::uint8_t> buffer = test::randomBytes(4096 + 128, 6);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t size : {1024u, 1087u, 4096u}) {
+            const std::uint8_t* data = buffer.data() + offset;
+            ASSERT_EQ(crcOf(GetParam().kernel, data, size), zlibCrc(data, size))
                 << "size " << size << " offset " << offset;
         }
     }
@@ -175,13 +231,6 @@ std::vector<std::uint8_t> padBigEndian(const std::uint8_t* data, std::size_t siz
     return padded;
 }
 
-std::string evpHex(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, out, &length, md, nullptr);
-    return test::toUpperHex(out, length);
-}
-
 using ShaKernel = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
 
 struct ShaCase {
@@ -225,13 +274,13 @@ TEST_P(ShaKernelTest, MatchesOpenSslAtEverySizeAndOffset) {
     for (std::size_t size = 0; size <= sweepLimit; ++size) {
         const std::vector<std::uint8_t> padded = padBigEndian(buffer.data(), size);
         const std::size_t offset = offsets[size % std::size(offsets)];
-        ASSERT_EQ(kernelHex(c, padded, offset), evpHex(c.md(), buffer.data(), size))
+        ASSERT_EQ(kernelHex(c, padded, offset), test::opensslHex(c.md(), buffer.data(), size))
             << "size " << size;
     }
     for (std::size_t size : largerSizes) {
         const std::vector<std::uint8_t> padded = padBigEndian(buffer.data(), size);
         for (std::size_t offset : offsets) {
-            ASSERT_EQ(kernelHex(c, padded, offset), evpHex(c.md(), buffer.data(), size))
+            ASSERT_EQ(kernelHex(c, padded, offset), test::opensslHex(c.md(), buffer.data(), size))
                 << "size " << size << " offset " << offset;
         }
     }

@@ -66,10 +66,14 @@ namespace {
 namespace kelvask {
 namespace {
 
-using test::oracles;
-
-constexpr int firstBlockEngine = 1;
-constexpr int lastBlockEngine = 7;
+// Every row but CRC-32, which has no blocks.
+std::vector<AlgorithmEntry> blockEngines() {
+    std::vector<AlgorithmEntry> out;
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        if (test::suffixOf(entry) != "crc32") out.push_back(entry);
+    }
+    return out;
+}
 
 const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
@@ -125,11 +129,10 @@ TEST(BlockFrame, TailBoundariesReadOnlyTheInputInPlace) {
     const std::size_t sizes[] = {0,   1,   55,  56,  63,  64,  65,  111, 112,
                                  127, 128, 183, 184, 239, 240, 255, 256, 257};
     const std::vector<std::uint8_t> content = test::randomBytes(256 + 1, 7);
-    for (int index = firstBlockEngine; index <= lastBlockEngine; ++index) {
-        const AlgorithmEntry& entry = algorithmTable[index];
+    for (const AlgorithmEntry& entry : blockEngines()) {
         for (std::size_t size : sizes) {
             const std::vector<std::uint8_t> input(content.begin(), content.begin() + size);
-            const std::string expected = oracles[index](input.data(), size);
+            const std::string expected = test::oracleDigest(entry, input.data(), size);
             for (bool flushWithEnd : {false, true}) {
                 const FencedInput fenced(input, flushWithEnd);
                 ASSERT_TRUE(fenced.ready());
@@ -141,27 +144,21 @@ TEST(BlockFrame, TailBoundariesReadOnlyTheInputInPlace) {
     }
 }
 
-class LargeInput : public ::testing::TestWithParam<int> {};
+class LargeInput : public ::testing::TestWithParam<AlgorithmEntry> {};
 
 // 2^29 + 5 bytes: the bit count is 2^32 + 40, so a frame that dropped its
 // high half would still agree on every block and differ only in the length.
 // One case per engine, since each takes a while in unoptimised builds.
 TEST_P(LargeInput, BitCountAbove32Bits) {
-    const AlgorithmEntry& entry = algorithmTable[GetParam()];
     const std::size_t size = (std::size_t{1} << 29) + 5;
     const Mapping zeros(size);
     ASSERT_TRUE(zeros.valid());
-    EXPECT_EQ(test::hexOf(entry, zeros.bytes(), size), oracles[GetParam()](zeros.bytes(), size));
+    EXPECT_EQ(test::hexOf(GetParam(), zeros.bytes(), size),
+              test::oracleDigest(GetParam(), zeros.bytes(), size));
 }
 
-std::string engineName(const ::testing::TestParamInfo<int>& info) {
-    static const char* const names[] = {"Crc32", "Md5",    "Ripemd128", "Ripemd160",
-                                        "Sha1",  "Sha256", "Sha384",    "Sha512"};
-    return names[info.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(BlockEngines, LargeInput,
-                         ::testing::Range(firstBlockEngine, lastBlockEngine + 1), engineName);
+INSTANTIATE_TEST_SUITE_P(BlockEngines, LargeInput, ::testing::ValuesIn(blockEngines()),
+                         test::SuffixName());
 
 // Files of 4 GiB and more on 64-bit builds: the size and the block count must
 // not be cut to 32 bits anywhere on the way.
@@ -175,9 +172,9 @@ TEST(BlockFrame, InputAbove4GiB) {
         const std::size_t size = (std::size_t{1} << 32) + 3;
         const Mapping zeros(size);
         ASSERT_TRUE(zeros.valid());
-        const int sha1 = 4;
-        EXPECT_EQ(test::hexOf(algorithmTable[sha1], zeros.bytes(), size),
-                  oracles[sha1](zeros.bytes(), size));
+        const AlgorithmEntry& sha1 = test::entryFor("sha160");
+        EXPECT_EQ(test::hexOf(sha1, zeros.bytes(), size),
+                  test::oracleDigest(sha1, zeros.bytes(), size));
     }
 }
 
@@ -194,14 +191,13 @@ TEST(BlockFrame, NoHeapAllocation) {
     countingAllocations = false;
     ASSERT_GE(allocationCount.load(), 1);
 
-    for (std::size_t index = 0; index < algorithmTable.size(); ++index) {
+    for (const AlgorithmEntry& entry : algorithmTable) {
         for (std::size_t size : {std::size_t{0}, std::size_t{55}, std::size_t{200}, input.size()}) {
             allocationCount = 0;
             countingAllocations = true;
-            const DigestText text = computeDigestText(algorithmTable[index], input.data(), size);
+            const DigestText text = computeDigestText(entry, input.data(), size);
             countingAllocations = false;
-            EXPECT_EQ(allocationCount.load(), 0)
-                << algorithmTable[index].displayName << " size " << size;
+            EXPECT_EQ(allocationCount.load(), 0) << entry.displayName << " size " << size;
             EXPECT_GT(text.length, 0u);
         }
     }

@@ -1,10 +1,13 @@
-// Our engines against independent implementations on pseudo-random data:
-// every size across the block and tail boundaries, at several start offsets.
+// Every digest on every path this processor can take, against independent
+// implementations on pseudo-random data: every size across the block and
+// tail boundaries up to 1100 bytes, at varying start offsets, then larger
+// sizes.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "digest_oracles.h"
@@ -14,42 +17,47 @@
 namespace kelvask {
 namespace {
 
-using test::oracles;
+class Differential : public ::testing::TestWithParam<std::tuple<IsaLevel, AlgorithmEntry>> {
+  protected:
+    IsaLevel level() const { return std::get<0>(GetParam()); }
+    const AlgorithmEntry& entry() const { return std::get<1>(GetParam()); }
+};
 
-class Differential : public ::testing::TestWithParam<int> {};
-
-TEST_P(Differential, EverySizeUpTo600AtSeveralOffsets) {
-    const AlgorithmEntry& entry = algorithmTable[GetParam()];
-    const std::vector<std::uint8_t> buffer = test::randomBytes(600 + 16, GetParam());
-    for (std::size_t offset : {0, 1, 3, 7}) {
-        for (std::size_t size = 0; size <= 600; ++size) {
-            const std::uint8_t* data = buffer.data() + offset;
-            ASSERT_EQ(test::hexOf(entry, data, size), oracles[GetParam()](data, size))
-                << entry.displayName << " size " << size << " offset " << offset;
-        }
+TEST_P(Differential, EverySizeUpTo1100) {
+    KELVASK_FORCE_LEVEL_OR_SKIP(forced, level());
+    const std::vector<std::uint8_t> buffer = test::randomBytes(1100 + 8, 11);
+    for (std::size_t size = 0; size <= 1100; ++size) {
+        const std::uint8_t* data = buffer.data() + size % 8;
+        ASSERT_EQ(test::hexOf(entry(), data, size), test::oracleDigest(entry(), data, size))
+            << "size " << size;
     }
 }
 
 TEST_P(Differential, LargerSizes) {
-    const AlgorithmEntry& entry = algorithmTable[GetParam()];
-    const std::vector<std::uint8_t> buffer = test::randomBytes(1 << 20, 100 + GetParam());
-    for (std::size_t size : {1000u, 4095u, 4096u, 65537u, 100000u, 1u << 20}) {
+    KELVASK_FORCE_LEVEL_OR_SKIP(forced, level());
+    const std::vector<std::uint8_t> buffer = test::randomBytes((1 << 20) + 128, 12);
+    for (std::size_t size : {2047u, 4096u, 65537u, 100000u, 1u << 20, (1u << 20) + 63}) {
         for (std::size_t offset : {0u, 5u}) {
             const std::uint8_t* data = buffer.data() + offset;
-            const std::size_t n = size - offset;
-            ASSERT_EQ(test::hexOf(entry, data, n), oracles[GetParam()](data, n))
-                << entry.displayName << " size " << n;
+            ASSERT_EQ(test::hexOf(entry(), data, size), test::oracleDigest(entry(), data, size))
+                << "size " << size << " offset " << offset;
         }
     }
 }
 
-std::string algorithmName(const ::testing::TestParamInfo<int>& info) {
-    static const char* const names[] = {"Crc32", "Md5",    "Ripemd128", "Ripemd160",
-                                        "Sha1",  "Sha256", "Sha384",    "Sha512"};
-    return names[info.param];
-}
+INSTANTIATE_TEST_SUITE_P(Paths, Differential,
+                         ::testing::Combine(::testing::ValuesIn(test::allLevels),
+                                            ::testing::ValuesIn(algorithmTable)),
+                         [](const auto& info) {
+                             return std::string(isaLevelName(std::get<0>(info.param))) + "_" +
+                                    std::string(test::suffixOf(std::get<1>(info.param)));
+                         });
 
-INSTANTIATE_TEST_SUITE_P(AllAlgorithms, Differential, ::testing::Range(0, 8), algorithmName);
+TEST(AlgorithmTable, EveryRowHasAnOracle) {
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        EXPECT_NE(test::oracleFor(entry), nullptr) << entry.listingFileName;
+    }
+}
 
 }  // namespace
 }  // namespace kelvask

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "digest_test_support.h"
 #include "digest_oracles.h"
+#include "digest_test_support.h"
 
 namespace kelvask {
 namespace {
@@ -111,7 +111,7 @@ TEST_F(ScanrunTest, ListingsOfAllEightAlgorithmsMatchIndependentDigests) {
             const auto file = std::find_if(files.begin(), files.end(),
                                            [&](const auto& f) { return f.first == name; });
             ASSERT_NE(file, files.end()) << name;
-            EXPECT_EQ(lines[i + 1], test::oracleDigest(index, file->second))
+            EXPECT_EQ(lines[i + 1], test::oracleDigest(algorithmTable[index], file->second))
                 << algorithmTable[index].displayName << " " << name;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "digest/sha512.h"
 #include "digest/sha512_mmx.h"
+#include "digest_oracles.h"
 #include "digest_test_support.h"
 
 namespace kelvask {
@@ -19,21 +20,11 @@ namespace {
 enum Variant { v384, v512 };
 
 std::string hexOf(DigestFunction digest, const std::uint8_t* data, std::size_t size) {
-    const DigestWords words = digest(data, size);
-    std::string out;
-    for (std::uint32_t i = 0; i < words.count; ++i) {
-        char text[9];
-        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(words.words[i]));
-        out += text;
-    }
-    return out;
+    return test::wordsHex(digest(data, size));
 }
 
 std::string opensslHex(Variant variant, const std::uint8_t* data, std::size_t size) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data, size, out, &length, variant == v384 ? EVP_sha384() : EVP_sha512(), nullptr);
-    return test::toUpperHex(out, length);
+    return test::opensslHex(variant == v384 ? EVP_sha384() : EVP_sha512(), data, size);
 }
 
 // On x86-64 the public functions are the 64-bit path.

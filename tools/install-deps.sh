@@ -12,11 +12,12 @@ set -euo pipefail
 
 run=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
 native=("${run[@]}" python3 libgtest-dev googletest libssl-dev zlib1g-dev libcrypto++-dev
-        xvfb xauth rhash)
+        xvfb xauth rhash clang-format)
 package=(cmake dpkg-dev file python3 lintian appstream desktop-file-utils)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
-bench=(libbenchmark-dev hyperfine rhash)
+bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev
+       libgcrypt20-dev nettle-dev libisal-dev libdeflate-dev)
 
 list=false
 if [ "${1:-}" = --list ]; then list=true; shift; fi

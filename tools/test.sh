@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the native
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer (the digests on
-# their accelerated and on their portable paths), then the 32-bit Windows
-# program and its tests under Wine, then the packages: the .deb with lintian,
-# AppStream and desktop-entry checks, and the Windows zip.
+# Installs what is missing, checks the formatting, builds everything and runs
+# every test: the native suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the digests on every path this processor can
+# take), then the 32-bit Windows program and its tests under Wine, then the
+# packages: the .deb with lintian, AppStream and desktop-entry checks, and the
+# Windows zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh native win32 package
+bash tools/check-format.sh
 
 cmake --preset debug
 cmake --build --preset debug

@@ -112,7 +112,7 @@ run_unit() {  # label, then arguments for kelvask_win32_tests.exe
     fi
 }
 run_unit all
-KELVASK_PORTABLE=1 run_unit portable --gtest_filter='DigestVectors.*'
+KELVASK_PORTABLE=1 run_unit portable --gtest_filter='*DigestVectors*:CpuDispatch.*'
 
 # 2. The real program, driven from outside.
 fixtures=$work/fixtures

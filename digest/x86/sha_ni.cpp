@@ -1,4 +1,4 @@
-#include "digest/x86/kernels.h"
+#include "digest/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -58,7 +58,7 @@ alignas(16) constexpr std::uint32_t sha256K[64] = {
 
 }  // namespace
 
-KELVASK_SHA_TARGET void sha1CompressBlocksShaNi(std::uint32_t state[5], const std::uint8_t* blocks,
+KELVASK_SHA_TARGET void sha1CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks,
                                                 std::size_t count) {
     // Whole-block byte reversal puts W0 in the top lane, where the rounds take it.
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
@@ -124,8 +124,8 @@ KELVASK_SHA_TARGET void sha1CompressBlocksShaNi(std::uint32_t state[5], const st
     state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-KELVASK_SHA_TARGET void sha256CompressBlocksShaNi(std::uint32_t state[8],
-                                                  const std::uint8_t* blocks, std::size_t count) {
+KELVASK_SHA_TARGET void sha256CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks,
+                                                  std::size_t count) {
     // Byte reversal within each 32-bit word: big-endian message words.
     const __m128i wordSwap = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
 

@@ -137,7 +137,9 @@ def self_check():
             sys.exit("reference RIPEMD-%d is wrong for %r" % (bits, data[:10]))
 
 
-LONG_SIZE = 384 * 1024 * 1024
+# Sparse. Large enough that SHA-512 at the AVX-512 level of the 32-bit
+# program (about 550 MB/s) is still busy with it when Escape arrives.
+LONG_SIZE = 1024 * 1024 * 1024
 
 # --- fixtures -------------------------------------------------------------
 

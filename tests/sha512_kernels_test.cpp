@@ -1,7 +1,9 @@
-// The AVX2 SHA-512 compression against OpenSSL: messages padded here into
-// whole blocks and compressed from the SHA-384 or SHA-512 initial value.
+// The SHA-512 compression kernels against OpenSSL: messages padded here into
+// whole blocks and compressed from the SHA-384 or SHA-512 initial value; and
+// how they treat the state and the memory they are given.
 
-#include "digest/x86/sha512_avx2.h"
+#include "digest/cpu_dispatch.h"
+#include "digest/kernels.h"
 
 #if defined(__x86_64__)
 
@@ -13,9 +15,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "digest/byte_order.h"
+#include "digest_oracles.h"
 #include "digest_test_support.h"
 
 namespace kelvask {
@@ -45,8 +49,23 @@ void PrintTo(const Variant& v, std::ostream* os) {
     *os << v.name;
 }
 
-bool kernelRunsHere() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+struct Kernel {
+    const char* name;
+    BlockRun64 run;
+    bool CpuFeatures::*needs;
+};
+
+const Kernel kernels[] = {
+    {"avx2", x86::sha512CompressBlocksAvx2, &CpuFeatures::avx2},
+    {"avx512", x86::sha512CompressBlocksAvx512, &CpuFeatures::avx512},
+};
+
+void PrintTo(const Kernel& k, std::ostream* os) {
+    *os << k.name;
+}
+
+std::string kernelName(const ::testing::TestParamInfo<Kernel>& info) {
+    return info.param.name;
 }
 
 // The message, 0x80, zeros and the 128-bit big-endian bit length, at `offset`
@@ -66,82 +85,95 @@ std::string digestHex(const Variant& v, const std::uint64_t (&state)[8]) {
     return test::toUpperHex(bytes, 8 * v.words);
 }
 
-std::string kernelHex(const Variant& v, const std::uint8_t* data, std::size_t size,
+std::string kernelHex(const Kernel& k, const Variant& v, const std::uint8_t* data, std::size_t size,
                       std::size_t offset) {
     const std::vector<std::uint8_t> message = padded(data, size, offset);
     std::uint64_t state[8];
     std::memcpy(state, v.iv, sizeof state);
-    x86::sha512CompressBlocksAvx2(state, message.data() + offset, (message.size() - offset) / 128);
+    k.run(state, message.data() + offset, (message.size() - offset) / 128);
     return digestHex(v, state);
 }
 
 std::string opensslHex(const Variant& v, const std::uint8_t* data, std::size_t size) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(data, size, out, &length, v.md(), nullptr), 1);
-    return test::toUpperHex(out, length);
+    return test::opensslHex(v.md(), data, size);
 }
 
-class Sha512Avx2 : public ::testing::TestWithParam<Variant> {
+class Sha512Kernel : public ::testing::TestWithParam<std::tuple<Kernel, Variant>> {
   protected:
     void SetUp() override {
-        if (!kernelRunsHere()) GTEST_SKIP() << "processor lacks AVX2 or BMI2";
+        const Kernel& k = std::get<0>(GetParam());
+        if (!(cpuFeatures().*k.needs) || !cpuFeatures().bmi2)
+            GTEST_SKIP() << "processor lacks " << k.name;
     }
 };
 
 // Every length up to 1100 (one to nine blocks, every position of the pad and
 // length field, odd and even block counts), then longer runs, each at several
 // alignments of the blocks.
-TEST_P(Sha512Avx2, MatchesOpenSslForEveryLengthAndAlignment) {
-    const Variant& v = GetParam();
+TEST_P(Sha512Kernel, MatchesOpenSslForEveryLengthAndAlignment) {
+    const auto& [k, v] = GetParam();
     const std::size_t largerSizes[] = {2047,        4096,     4096 + 111,
                                        65536 + 129, 1u << 20, (1u << 20) + 239};
     const std::size_t offsets[] = {0, 1, 7, 8, 31};
     const std::vector<std::uint8_t> input = test::randomBytes((1u << 20) + 239, 7);
     for (std::size_t size = 0; size <= 1100; ++size) {
-        ASSERT_EQ(kernelHex(v, input.data(), size, size % 17), opensslHex(v, input.data(), size))
+        ASSERT_EQ(kernelHex(k, v, input.data(), size, size % 17), opensslHex(v, input.data(), size))
             << "size " << size;
     }
     for (std::size_t size : largerSizes) {
         for (std::size_t offset : offsets) {
-            ASSERT_EQ(kernelHex(v, input.data(), size, offset), opensslHex(v, input.data(), size))
+            ASSERT_EQ(kernelHex(k, v, input.data(), size, offset),
+                      opensslHex(v, input.data(), size))
                 << "size " << size << " offset " << offset;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Sha512Avx2, ::testing::Values(sha384, sha512),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512Kernel,
+                         ::testing::Combine(::testing::ValuesIn(kernels),
+                                            ::testing::Values(sha384, sha512)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+class Sha512KernelState : public ::testing::TestWithParam<Kernel> {
+  protected:
+    void SetUp() override {
+        if (!(cpuFeatures().*GetParam().needs) || !cpuFeatures().bmi2)
+            GTEST_SKIP() << "processor lacks " << GetParam().name;
+    }
+};
 
 // The state passed in is the running state, whatever it holds: a run cut into
 // two calls at any block, or into single blocks, ends where one call does.
-TEST(Sha512Avx2State, SplitRunsChainThroughTheState) {
-    if (!kernelRunsHere()) GTEST_SKIP() << "processor lacks AVX2 or BMI2";
+TEST_P(Sha512KernelState, SplitRunsChainThroughTheState) {
+    const BlockRun64 run = GetParam().run;
     constexpr std::size_t count = 13;
     const std::vector<std::uint8_t> blocks = test::randomBytes(128 * count, 11);
     std::uint64_t whole[8];
     std::memcpy(whole, sha512.iv, sizeof whole);
-    x86::sha512CompressBlocksAvx2(whole, blocks.data(), count);
+    run(whole, blocks.data(), count);
 
     for (std::size_t split = 0; split <= count; ++split) {
         std::uint64_t state[8];
         std::memcpy(state, sha512.iv, sizeof state);
-        x86::sha512CompressBlocksAvx2(state, blocks.data(), split);
-        x86::sha512CompressBlocksAvx2(state, blocks.data() + 128 * split, count - split);
+        run(state, blocks.data(), split);
+        run(state, blocks.data() + 128 * split, count - split);
         ASSERT_EQ(0, std::memcmp(state, whole, sizeof state)) << "split at block " << split;
     }
     std::uint64_t state[8];
     std::memcpy(state, sha512.iv, sizeof state);
     for (std::size_t i = 0; i < count; ++i) {
-        x86::sha512CompressBlocksAvx2(state, blocks.data() + 128 * i, 1);
+        run(state, blocks.data() + 128 * i, 1);
     }
     EXPECT_EQ(0, std::memcmp(state, whole, sizeof state));
 }
 
 // Blocks laid right after and right before an inaccessible page: a read
 // outside them faults. Zero blocks leave the state alone and read nothing.
-TEST(Sha512Avx2State, ReadsOnlyTheGivenBlocks) {
-    if (!kernelRunsHere()) GTEST_SKIP() << "processor lacks AVX2 or BMI2";
+TEST_P(Sha512KernelState, ReadsOnlyTheGivenBlocks) {
+    const BlockRun64 run = GetParam().run;
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* mapping =
         mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -158,20 +190,22 @@ TEST(Sha512Avx2State, ReadsOnlyTheGivenBlocks) {
             const std::vector<std::uint8_t> copy(start, start + 128 * count);
             std::uint64_t expected[8];
             std::memcpy(expected, sha512.iv, sizeof expected);
-            x86::sha512CompressBlocksAvx2(expected, copy.data(), count);
+            run(expected, copy.data(), count);
             std::uint64_t state[8];
             std::memcpy(state, sha512.iv, sizeof state);
-            x86::sha512CompressBlocksAvx2(state, start, count);
+            run(state, start, count);
             EXPECT_EQ(0, std::memcmp(state, expected, sizeof state))
                 << "count " << count << (start == data ? " after" : " before") << " a guard page";
         }
     }
     std::uint64_t state[8];
     std::memcpy(state, sha512.iv, sizeof state);
-    x86::sha512CompressBlocksAvx2(state, nullptr, 0);
+    run(state, nullptr, 0);
     EXPECT_EQ(0, std::memcmp(state, sha512.iv, sizeof state));
     munmap(mapping, 3 * page);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha512KernelState, ::testing::ValuesIn(kernels), kernelName);
 
 }  // namespace
 }  // namespace kelvask

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Every block run and CRC update the dispatch (digest/cpu_dispatch.h) can
+// choose, with the signatures of its BlockRun32, BlockRun64 and Crc32Update.
+// The portable ones are the reference engines; the x86 kernels are compiled
+// for their own instruction sets only, so nothing may call one before the
+// processor's features have been checked.
+namespace kelvask {
+
+namespace crc32 {
+std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+}
+namespace md5 {
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+namespace ripemd128 {
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+namespace ripemd160 {
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+namespace sha1 {
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+namespace sha256 {
+void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+#if !defined(__i386__)
+// The same compression; each engine runs it on its own working storage.
+namespace sha384 {
+void compressBlocksPortable(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+namespace sha512 {
+void compressBlocksPortable(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace x86 {
+
+// CpuFeatures::pclmul, from 16 bytes on (shorter runs go to the table).
+std::uint32_t crc32Clmul(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+// CpuFeatures::vpclmul512, from 1 KiB on (shorter runs go to crc32Clmul).
+std::uint32_t crc32Vpclmul512(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+
+// CpuFeatures::sha.
+void sha1CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+void sha256CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+
+// CpuFeatures::avx512: one stream in vector registers, the Boolean functions
+// as ternary logic and the rotations as vector rotates.
+void md5CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+void ripemd128CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks,
+                                   std::size_t count);
+void ripemd160CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks,
+                                   std::size_t count);
+
+#if defined(__x86_64__)
+// SHA-512's compression, SHA-384's too. CpuFeatures::avx2 and bmi2.
+void sha512CompressBlocksAvx2(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);
+#endif
+// CpuFeatures::avx512.
+void sha512CompressBlocksAvx512(std::uint64_t* state, const std::uint8_t* blocks,
+                                std::size_t count);
+
+}  // namespace x86
+#endif
+
+}  // namespace kelvask
