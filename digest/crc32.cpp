@@ -36,23 +36,43 @@ std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::si
     return crc;
 }
 
-DigestWords digest(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
+namespace {
+
+// The register without initial value or final complement, on the fastest
+// path the processor offers for the size.
+std::uint32_t update(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
 #if defined(__x86_64__) || defined(__i386__)
     if (size >= clmulFrom) {
         const CpuFeatures& features = activeFeatures();
-        if (features.vpclmul512 && size >= vpclmulFrom) {
-            crc = x86::crc32Vpclmul512(crc, data, size);
-        } else if (features.pclmul) {
-            crc = x86::crc32Clmul(crc, data, size);
-        } else {
-            crc = updateByTable(crc, data, size);
-        }
-        return DigestWords{1, {crc ^ 0xFFFFFFFFu}};
+        if (features.vpclmul512 && size >= vpclmulFrom)
+            return x86::crc32Vpclmul512(crc, data, size);
+        if (features.pclmul) return x86::crc32Clmul(crc, data, size);
     }
 #endif
-    crc = updateByTable(crc, data, size);
-    return DigestWords{1, {crc ^ 0xFFFFFFFFu}};
+    return updateByTable(crc, data, size);
 }
+
+std::uint32_t running;
+
+void begin() {
+    running = 0xFFFFFFFFu;
+}
+
+void feed(const std::uint8_t* data, std::size_t size) {
+    running = update(running, data, size);
+}
+
+DigestWords finish(const std::uint8_t* rest, std::size_t size, std::uint64_t) {
+    feed(rest, size);
+    return DigestWords{1, {running ^ 0xFFFFFFFFu}};
+}
+
+}  // namespace
+
+DigestWords digest(const std::uint8_t* data, std::size_t size) {
+    return DigestWords{1, {update(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu}};
+}
+
+constinit const WindowedDigest windowed = {1, begin, feed, finish};
 
 }  // namespace kelvask::crc32

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
 #include "scan/renderers.h"
 
 namespace kelvask {
@@ -14,6 +15,9 @@ struct AlgorithmEntry {
     const char* displayName;
     DigestFunction digest;
     DigestRenderer renderDigest;
+    // The same digest over a range fed in windows, for inputs read a part
+    // at a time.
+    const WindowedDigest* windowed;
 };
 
 // The one place that lists the algorithms; the combo box index is the table
