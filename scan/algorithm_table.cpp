@@ -24,9 +24,11 @@ const AlgorithmTable algorithmTable = {{
 
 DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
                              std::size_t size) {
-    const DigestWords words = entry.digest(data, size);
-    const std::size_t length = entry.renderDigest(words, textBuffer);
-    return DigestText{textBuffer, length};
+    return renderDigestText(entry, entry.digest(data, size));
+}
+
+DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words) {
+    return DigestText{textBuffer, entry.renderDigest(words, textBuffer)};
 }
 
 }  // namespace kelvask

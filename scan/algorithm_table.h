@@ -33,5 +33,7 @@ struct DigestText {
 // Digest of the range rendered into the scan's text buffer.
 DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
                              std::size_t size);
+// Words of the entry's digest rendered into the scan's text buffer.
+DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words);
 
 }  // namespace kelvask
