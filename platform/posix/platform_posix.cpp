@@ -191,6 +191,10 @@ bool mapView(FileHandle file, std::size_t size, MapUse use, MappedView* view) {
     const int flags = MAP_SHARED | (use == MapUse::whole ? MAP_POPULATE : 0);
     void* address = mmap(nullptr, size, PROT_READ, flags, toDescriptor(file), 0);
     if (address == MAP_FAILED) return false;
+    // Read once front to back: pages dropped behind the reader are not
+    // counted as used, so a file larger than memory does not push out what
+    // others have cached.
+    if (use == MapUse::inWindows) madvise(address, size, MADV_SEQUENTIAL);
     view->data = static_cast<const std::uint8_t*>(address);
     view->size = size;
     view->mapping = 0;
