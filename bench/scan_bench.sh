@@ -164,20 +164,21 @@ if [ "${BIG:-0}" = 1 ]; then
     sparse=$work/sparse
     mkdir -p "$sparse"
     truncate -s 40G "$sparse/zeros.bin"
-    scanrun=$(head -n 1 "$scanruns" | cut -d= -f2-)
     echo
     echo "#### A 40 GiB sparse file (more than this machine's memory)"
     echo
-    for case in "0 E38A6876" "5 2109856CB6642099B7AE3EE3BDF2B1BD7F64AF573B04958E8CDD278A786252CC"; do
-        index=${case% *} expected=${case#* }
-        rm -f "$sparse"/kelvask.*
-        /usr/bin/time -f "%e s, peak RSS %M KiB" -o "$work/time.txt" \
-            "$scanrun" "$sparse" "$index" > /dev/null
-        got=$(tail -n 1 "$sparse"/kelvask.*)
-        got=$(printf '%s' "$got" | tr -d '\r')
-        verdict=wrong
-        [ "$got" = "$expected" ] && verdict=correct
-        echo "- algorithm $index: $(cat "$work/time.txt"), digest $verdict"
-    done
+    while IFS= read -r line; do
+        for case in "0 E38A6876" \
+            "5 2109856CB6642099B7AE3EE3BDF2B1BD7F64AF573B04958E8CDD278A786252CC"; do
+            index=${case% *} expected=${case#* }
+            rm -f "$sparse"/kelvask.*
+            /usr/bin/time -f "%e s, peak RSS %M KiB" -o "$work/time.txt" \
+                "${line#*=}" "$sparse" "$index" > /dev/null
+            got=$(tail -n 1 "$sparse"/kelvask.* | tr -d '\r')
+            verdict=wrong
+            [ "$got" = "$expected" ] && verdict=correct
+            echo "- ${line%%=*}, algorithm $index: $(cat "$work/time.txt"), digest $verdict"
+        done
+    done < "$scanruns"
     rm -rf "$sparse"
 fi

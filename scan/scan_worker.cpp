@@ -71,9 +71,12 @@ void releaseInput(ScanState& scan) {
 }
 
 // The hardware prefetcher stops at page boundaries, so a large mapped input
-// would wait on memory at every one of them; the next page is prefetched
-// while the digest works on this one.
+// would wait on memory at the start of every page. The digest goes a page at
+// a time, and the head of the next page (its translation and first lines) is
+// asked for while it works on this one; the prefetcher takes it from there.
+// Prefetching whole pages costs the slower engines more than it saves.
 constexpr std::size_t prefetchStep = 4096;
+constexpr std::size_t prefetchHead = 512;
 constexpr std::size_t cacheLine = 64;
 
 DigestWords digestInWindows(const WindowedDigest& windowed, const platform::MappedView& view,
@@ -93,7 +96,7 @@ DigestWords digestInWindows(const WindowedDigest& windowed, const platform::Mapp
                                        offset + (left / 2 > window ? 2 * window : left));
         }
         const std::size_t next = offset + step;
-        const std::size_t ahead = size - next < step ? size - next : step;
+        const std::size_t ahead = size - next < prefetchHead ? size - next : prefetchHead;
         for (std::size_t line = 0; line < ahead; line += cacheLine) {
             __builtin_prefetch(data + next + line);
         }
