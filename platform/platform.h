@@ -87,7 +87,9 @@ struct PlatformCalls {
     // Opens an entry of the open directory read-only with exclusive hold.
     // Anything but a regular file, or one held elsewhere, fails without
     // blocking, and a special entry is not even opened. `path` names the same
-    // file from the working directory, for layers that open by path.
+    // file from the working directory, for layers that open by path; with
+    // invalidDirectory the path alone is used and what it names is found out
+    // before anything is opened.
     InputFile (*openInput)(DirectoryHandle directory, const DirectoryEntry& entry,
                            const char* path);
     // Maps the first `size` bytes read-only; size must be non-zero.

@@ -318,6 +318,28 @@ TEST_F(ScanTest, EntryListedAsAFileIsNotFollowedIfSwappedForALink) {
     platform::calls.closeDirectory(directory);
 }
 
+TEST_F(ScanTest, InputNamedByPathAloneIsVettedBeforeItIsOpened) {
+    // As a caller with a path but no enumeration opens it.
+    writeFile(dir / "data", "abcd");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(dir / "data", dir / "link");
+    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+    struct Case {
+        const char* name;
+        bool opens;
+    };
+    for (const Case c : {Case{"data", true}, Case{"link", true}, Case{"fifo", false},
+                         Case{"missing", false}, Case{".", false}}) {
+        const std::string path = (dir / c.name).string();
+        const platform::InputFile input =
+            platform::calls.openInput(platform::invalidDirectory, unlisted, path.c_str());
+        EXPECT_EQ(input.file != platform::invalidFile, c.opens) << c.name;
+        if (input.file == platform::invalidFile) continue;
+        EXPECT_EQ(input.size, 4u);
+        platform::calls.closeFile(input.file);
+    }
+}
+
 TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
     writeFile(dir / "a", "1");
     writeFile(dir / "b", "2");

@@ -158,19 +158,28 @@ void closeDirectory(DirectoryHandle directory) {
     closedir(toStream(directory));
 }
 
-InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char*) {
+InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
     constexpr InputFile refused{invalidFile, 0};
-    // Devices and FIFOs are never opened: opening a device can have side
-    // effects, and opening a FIFO could block.
-    if (entry.kind != EntryKind::file && entry.kind != EntryKind::linkToFile) return refused;
-    // An entry listed as a plain file is opened only as one: a link swapped
-    // in since the enumeration is not followed.
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                      (entry.kind == EntryKind::file ? O_NOFOLLOW : 0);
-    const int fd = openat(dirfd(toStream(directory)), entry.name, flags);
+    int fd = -1;
+    if (directory == invalidDirectory) {
+        // Named by path alone, with no enumeration to say what it is: asked
+        // before it is opened. Links are followed.
+        struct stat info {};
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return refused;
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } else {
+        // Devices and FIFOs are never opened: opening a device can have side
+        // effects, and opening a FIFO could block.
+        if (entry.kind != EntryKind::file && entry.kind != EntryKind::linkToFile) return refused;
+        // An entry listed as a plain file is opened only as one: a link
+        // swapped in since the enumeration is not followed.
+        const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                          (entry.kind == EntryKind::file ? O_NOFOLLOW : 0);
+        fd = openat(dirfd(toStream(directory)), entry.name, flags);
+    }
     if (fd < 0) return refused;
-    // The entry may have been swapped since it was listed; this fstat also
-    // gives the size, so nobody asks for it again.
+    // The entry may have been swapped since it was looked at; this fstat
+    // also gives the size, so nobody asks for it again.
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd)) {
         close(fd);
