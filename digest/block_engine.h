@@ -6,6 +6,7 @@
 
 #include "digest/byte_order.h"
 #include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
 
 namespace kelvask {
 
@@ -37,12 +38,39 @@ class BlockEngine {
     static DigestWords digest(const std::uint8_t* data, std::size_t size) {
         if constexpr (requires { Engine::enterCompression(); }) Engine::enterCompression();
         Engine::resetState();
-        setupTail(data, size);
+        setupTail(data, size, size);
         compress(data, fullBlockCount);
         compress(tail, tailBlockCount);
         if constexpr (requires { Engine::leaveCompression(); }) Engine::leaveCompression();
         return Engine::deliver();
     }
+
+    // The same digest over windows (see WindowedDigest). The multimedia state
+    // is cleared around every step, since the caller runs between them.
+    static void begin() {
+        if constexpr (requires { Engine::enterCompression(); }) Engine::enterCompression();
+        Engine::resetState();
+        // Loads what the blocks hold throughout (the MMX carry constant).
+        if constexpr (requires { Engine::afterTailSetup(); }) Engine::afterTailSetup();
+        if constexpr (requires { Engine::leaveCompression(); }) Engine::leaveCompression();
+    }
+
+    static void feed(const std::uint8_t* blocks, std::size_t size) {
+        if constexpr (requires { Engine::enterCompression(); }) Engine::enterCompression();
+        compress(blocks, size / blockSize);
+        if constexpr (requires { Engine::leaveCompression(); }) Engine::leaveCompression();
+    }
+
+    static DigestWords finish(const std::uint8_t* rest, std::size_t size, std::uint64_t totalSize) {
+        if constexpr (requires { Engine::enterCompression(); }) Engine::enterCompression();
+        setupTail(rest, size, totalSize);
+        compress(rest, fullBlockCount);
+        compress(tail, tailBlockCount);
+        if constexpr (requires { Engine::leaveCompression(); }) Engine::leaveCompression();
+        return Engine::deliver();
+    }
+
+    static constexpr WindowedDigest windowed() { return {blockSize, begin, feed, finish}; }
 
   private:
     static void compress(const std::uint8_t* blocks, std::size_t count) {
@@ -53,7 +81,9 @@ class BlockEngine {
         }
     }
 
-    static void setupTail(const std::uint8_t* data, std::size_t size) {
+    // totalSize is what the length field counts: size itself for a single
+    // call, everything fed before the rest for a windowed one.
+    static void setupTail(const std::uint8_t* data, std::size_t size, std::uint64_t totalSize) {
         fullBlockCount = size / blockSize;
         const std::size_t remainder = size % blockSize;
         std::size_t lengthOffset = threshold;
@@ -65,9 +95,9 @@ class BlockEngine {
         if (remainder != 0) std::memcpy(tail, data + fullBlockCount * blockSize, remainder);
         std::memcpy(tail + remainder, padTemplate, lengthOffset - remainder);
 
-        // The bit count comes from the full size, so inputs of 512 MiB and
-        // more (and of 4 GiB and more on 64-bit builds) get the right field.
-        const std::uint64_t wideSize = size;
+        // The bit count comes from the full 64-bit size, so inputs of 512 MiB
+        // and more, and of 4 GiB and more, get the right field.
+        const std::uint64_t wideSize = totalSize;
         bitCountLow = static_cast<std::uint32_t>(wideSize << 3);
         bitCountHigh = static_cast<std::uint32_t>(wideSize >> 29);
         std::uint8_t* field = tail + lengthOffset;

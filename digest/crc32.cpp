@@ -29,9 +29,30 @@ std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::si
     return crc;
 }
 
+namespace {
+
+std::uint32_t running;
+
+void begin() {
+    running = 0xFFFFFFFFu;
+}
+
+void feed(const std::uint8_t* data, std::size_t size) {
+    running = digestPaths().crc32.run(running, data, size);
+}
+
+DigestWords finish(const std::uint8_t* rest, std::size_t size, std::uint64_t) {
+    feed(rest, size);
+    return DigestWords{1, {running ^ 0xFFFFFFFFu}};
+}
+
+}  // namespace
+
 DigestWords digest(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t crc = digestPaths().crc32.run(0xFFFFFFFFu, data, size);
     return DigestWords{1, {crc ^ 0xFFFFFFFFu}};
 }
+
+constinit const WindowedDigest windowed = {1, begin, feed, finish};
 
 }  // namespace kelvask::crc32

@@ -177,4 +177,6 @@ DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Md5Engine>::digest(data, size);
 }
 
+constinit const WindowedDigest windowed = BlockEngine<Md5Engine>::windowed();
+
 }  // namespace kelvask::md5

@@ -249,4 +249,6 @@ DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Ripemd128>::digest(data, size);
 }
 
+constinit const WindowedDigest windowed = BlockEngine<Ripemd128>::windowed();
+
 }  // namespace kelvask::ripemd128

@@ -293,4 +293,6 @@ DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Ripemd160>::digest(data, size);
 }
 
+constinit const WindowedDigest windowed = BlockEngine<Ripemd160>::windowed();
+
 }  // namespace kelvask::ripemd160

@@ -257,4 +257,6 @@ DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Sha1Engine>::digest(data, size);
 }
 
+constinit const WindowedDigest windowed = BlockEngine<Sha1Engine>::windowed();
+
 }  // namespace kelvask::sha1

@@ -244,4 +244,6 @@ DigestWords digest(const std::uint8_t* data, std::size_t size) {
     return BlockEngine<Sha256Engine>::digest(data, size);
 }
 
+constinit const WindowedDigest windowed = BlockEngine<Sha256Engine>::windowed();
+
 }  // namespace kelvask::sha256

@@ -136,4 +136,10 @@ DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
     return Sha512::digest(data, size);
 }
 
+// On 32-bit x86 sha512_mmx.cpp defines these.
+#if !defined(__i386__)
+constinit const WindowedDigest sha384::windowed = Sha384::windowed();
+constinit const WindowedDigest sha512::windowed = Sha512::windowed();
+#endif
+
 }  // namespace kelvask

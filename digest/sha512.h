@@ -1,16 +1,20 @@
 #pragma once
 
 #include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
 
 namespace kelvask {
 
 // SHA-384 and SHA-512: two separate instances of one engine, each with its
 // own static state. Not reentrant.
+// `windowed` is the same digest fed in windows, on the same state.
 namespace sha384 {
 DigestWords digest(const std::uint8_t* data, std::size_t size);
-}
+extern const WindowedDigest windowed;
+}  // namespace sha384
 namespace sha512 {
 DigestWords digest(const std::uint8_t* data, std::size_t size);
-}
+extern const WindowedDigest windowed;
+}  // namespace sha512
 
 }  // namespace kelvask

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "digest/block_engine.h"
+#include "digest/sha512.h"
 #include "digest/sha512_common.h"
 
 namespace kelvask {
@@ -159,6 +160,13 @@ DigestWords sha384mmx::digest(const std::uint8_t* data, std::size_t size) {
 DigestWords sha512mmx::digest(const std::uint8_t* data, std::size_t size) {
     return Sha512Mmx::digest(data, size);
 }
+
+constinit const WindowedDigest sha384mmx::windowed = Sha384Mmx::windowed();
+constinit const WindowedDigest sha512mmx::windowed = Sha512Mmx::windowed();
+#if defined(__i386__)
+constinit const WindowedDigest sha384::windowed = Sha384Mmx::windowed();
+constinit const WindowedDigest sha512::windowed = Sha512Mmx::windowed();
+#endif
 
 }  // namespace kelvask
 

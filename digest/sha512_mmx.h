@@ -1,6 +1,7 @@
 #pragma once
 
 #include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
 
 // SHA-384 and SHA-512 with their 64-bit arithmetic on the MMX unit: the
 // engines behind sha384::digest and sha512::digest on 32-bit x86. Built on
@@ -11,10 +12,12 @@
 namespace kelvask {
 namespace sha384mmx {
 DigestWords digest(const std::uint8_t* data, std::size_t size);
-}
+extern const WindowedDigest windowed;
+}  // namespace sha384mmx
 namespace sha512mmx {
 DigestWords digest(const std::uint8_t* data, std::size_t size);
-}
+extern const WindowedDigest windowed;
+}  // namespace sha512mmx
 }  // namespace kelvask
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // The operating-system calls the core relies on, with only the behaviour it
 // needs. One implementation per platform (posix/, win32/); every call goes
@@ -14,21 +15,38 @@ inline constexpr char pathSeparator = '\\';
 inline constexpr char pathSeparator = '/';
 #endif
 
-using FileHandle = std::intptr_t;
-inline constexpr FileHandle invalidFile = -1;
+// Separate types, so that a file can never be handed where an enumeration is
+// expected, and no two calls of the table share a type (see below).
+enum class FileHandle : std::intptr_t {};
+inline constexpr FileHandle invalidFile = FileHandle{-1};
 
-using FindHandle = std::intptr_t;
-inline constexpr FindHandle invalidFind = -1;
+enum class DirectoryHandle : std::intptr_t {};
+inline constexpr DirectoryHandle invalidDirectory = DirectoryHandle{-1};
 
 struct LocalTime {
     int year, month, day, hour, minute, second;
 };
 
+// What the enumeration already knows of an entry, so that nothing is opened
+// or asked again to find it out.
+enum class EntryKind : std::uint8_t {
+    file,        // a regular file (on Windows: whatever is not a directory)
+    linkToFile,  // a symbolic link to a regular file, followed when opened
+    directory,   // or a link to one
+    special,     // FIFO, device, socket or dangling link: never opened
+};
+
 // One directory entry. The name is NUL-terminated, byte for byte as the file
 // system gives it.
-struct FindData {
-    bool isDirectory;
+struct DirectoryEntry {
+    EntryKind kind;
     char name[260];
+};
+
+// An input held open, with the size found while vetting it.
+struct InputFile {
+    FileHandle file;
+    std::uint64_t size;
 };
 
 struct MappedView {
@@ -36,6 +54,13 @@ struct MappedView {
     std::size_t size;
     std::intptr_t mapping;  // platform's own mapping object, if any
 };
+
+enum class MapUse : std::uint8_t {
+    whole,      // read at once: pages are made present by the mapping call
+    inWindows,  // read front to back, the pages moved along by moveWindow
+};
+
+enum class Guarded : std::uint8_t { finished, pageLost };
 
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
@@ -46,28 +71,39 @@ struct PlatformCalls {
     // while we hold it, never through a symbolic link. Truncates only once the
     // exclusive hold is ours, so a refused file is left untouched.
     FileHandle (*createListing)(const char* path);
-    // Opens an existing regular file read-only with exclusive hold; anything
-    // else (directory, FIFO, device, held elsewhere) fails without blocking.
-    FileHandle (*openInput)(const char* path);
     // Writes all bytes at the current position, retrying short writes.
-    bool (*writeAll)(FileHandle file, const void* bytes, std::size_t count);
+    bool (*writeAll)(FileHandle listing, const void* bytes, std::size_t count);
     // Cuts the file to `length` and moves the position there.
-    bool (*truncateTo)(FileHandle file, std::uint64_t length);
-    bool (*fileSize)(FileHandle file, std::uint64_t* size);
-    // Maps the first `size` bytes read-only; size must be non-zero.
-    bool (*mapView)(FileHandle file, std::size_t size, MappedView* view);
-    void (*unmapView)(MappedView* view);
+    bool (*truncateTo)(FileHandle listing, std::uint64_t length);
     void (*closeFile)(FileHandle file);
 
-    // `pattern` is a directory, a separator and "*". Entries come in the
-    // file system's order; isDirectory follows symbolic links.
-    FindHandle (*findFirst)(const char* pattern, FindData* entry);
-    bool (*findNext)(FindHandle find, FindData* entry);
-    void (*findClose)(FindHandle find);
+    // Starts enumerating `directory` ("" is the root) and gives the first
+    // entry; entries come in the file system's order. Invalid if nothing can
+    // be enumerated.
+    DirectoryHandle (*openDirectory)(const char* directory, DirectoryEntry* first);
+    bool (*nextEntry)(DirectoryHandle directory, DirectoryEntry* entry);
+    void (*closeDirectory)(DirectoryHandle directory);
 
-    // Runs body(context). Returns false, without crashing, if the body touched
-    // a mapped page that could not be read (file shrunk, media gone).
-    bool (*runGuarded)(void (*body)(void*), void* context);
+    // Opens an entry of the open directory read-only with exclusive hold.
+    // Anything but a regular file, or one held elsewhere, fails without
+    // blocking, and a special entry is not even opened. `path` names the same
+    // file from the working directory, for layers that open by path; with
+    // invalidDirectory the path alone is used and what it names is found out
+    // before anything is opened.
+    InputFile (*openInput)(DirectoryHandle directory, const DirectoryEntry& entry,
+                           const char* path);
+    // Maps the first `size` bytes read-only; size must be non-zero.
+    bool (*mapView)(FileHandle file, std::size_t size, MapUse use, MappedView* view);
+    // For a view mapped in windows: the reader is at `from` and reads up to
+    // `to` next. Pages before `from` may be dropped; those of [from, to) are
+    // made present ahead of it. Only a hint: a page not yet present is read
+    // when touched.
+    void (*moveWindow)(const MappedView& view, std::size_t from, std::size_t to);
+    void (*unmapView)(MappedView* view);
+
+    // Runs body(context). Returns pageLost, without crashing, if the body
+    // touched a mapped page that could not be read (file shrunk, media gone).
+    Guarded (*runGuarded)(void (*body)(void*), void* context);
 
     // Process current directory into buffer (limit bytes with the NUL);
     // false, with buffer empty, if it does not fit.
@@ -75,6 +111,40 @@ struct PlatformCalls {
     // Starts a detached thread running entry(context).
     bool (*startThread)(void (*entry)(void*), void* context);
 };
+
+namespace tableCheck {
+
+template <class First, class... Rest>
+constexpr bool distinctTypes() {
+    if constexpr (sizeof...(Rest) == 0) {
+        return true;
+    } else {
+        return (!std::is_same_v<First, Rest> && ...) && distinctTypes<Rest...>();
+    }
+}
+
+// The bindings must name every call, so a new call cannot be left out here.
+#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p
+consteval bool callsHaveDistinctTypes() {
+    [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
+    return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
+                         decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
+                         decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
+                         decltype(p)>();
+}
+
+consteval bool fillsEveryCall(const PlatformCalls& table) {
+    const auto [KELVASK_PLATFORM_CALLS] = table;
+    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p;
+}
+#undef KELVASK_PLATFORM_CALLS
+
+}  // namespace tableCheck
+
+// With every call of its own type, a table in the wrong order does not
+// compile, positional or designated; fillsEveryCall catches one left out.
+static_assert(tableCheck::callsHaveDistinctTypes());
+using tableCheck::fillsEveryCall;
 
 // The native implementation.
 extern const PlatformCalls nativeCalls;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
 #include "scan/renderers.h"
 
 namespace kelvask {
@@ -14,6 +15,9 @@ struct AlgorithmEntry {
     const char* displayName;
     DigestFunction digest;
     DigestRenderer renderDigest;
+    // The same digest over a range fed in windows, for inputs read a part
+    // at a time.
+    const WindowedDigest* windowed;
 };
 
 // The one place that lists the algorithms; the combo box index is the table
@@ -29,5 +33,7 @@ struct DigestText {
 // Digest of the range rendered into the scan's text buffer.
 DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
                              std::size_t size);
+// Words of the entry's digest rendered into the scan's text buffer.
+DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words);
 
 }  // namespace kelvask

@@ -9,37 +9,39 @@
 namespace kelvask {
 namespace {
 
-constexpr char lineEnd[] = "\r\n";
-constexpr std::size_t lineEndLength = 2;
-
-// One scan at a time: its state lives here, not on the heap.
-platform::FileHandle listing = platform::invalidFile;
-std::uint64_t listingLength = 0;  // bytes written, to cut a broken record back
-platform::FindHandle find = platform::invalidFind;
-platform::FindData findData;
-platform::FileHandle input = platform::invalidFile;
-platform::MappedView view;
-std::uint32_t startTick = 0;
-char searchPattern[maxWorkingDirectoryLength + 3];
-
+// What the guarded digest reads, and the text it gives back.
 struct DigestJob {
     const AlgorithmEntry* entry;
-    const std::uint8_t* data;
-    std::size_t size;
+    const platform::MappedView* view;
+    std::size_t window;
     DigestText result;
 };
-DigestJob digestJob;
 
-void report(const ScanRequest& request, const char* prefix, const char* name = "") {
+// One scan at a time: everything it holds lives here, in static storage.
+struct ScanState {
+    const ScanRequest* request = nullptr;
+    std::uint32_t startTick = 0;
+    platform::FileHandle listing = platform::invalidFile;
+    std::uint64_t listingLength = 0;  // bytes written, to cut a broken record back
+    platform::DirectoryHandle directory = platform::invalidDirectory;
+    platform::DirectoryEntry entry{};
+    platform::InputFile input{platform::invalidFile, 0};
+    platform::MappedView view{};
+    DigestJob job{};
+    ListingRecord record{};
+};
+ScanState scanState;
+
+void report(const ScanState& scan, const char* prefix, const char* name = "") {
     const std::size_t prefixLength = std::strlen(prefix);
     const std::size_t nameLength = std::strlen(name);
     std::memcpy(textBuffer, prefix, prefixLength);
     std::memcpy(textBuffer + prefixLength, name, nameLength + 1);
-    request.progress->addProgressLine(textBuffer);
+    scan.request->progress->addProgressLine(textBuffer);
 }
 
 // dir + separator + name into out; the lengths are bounded by the request
-// (258) and the find data (259), which the text buffer holds.
+// (258) and the directory entry (259), which the text buffer holds.
 void joinPath(char* out, const char* directory, const char* name) {
     const std::size_t directoryLength = std::strlen(directory);
     std::memcpy(out, directory, directoryLength);
@@ -47,9 +49,9 @@ void joinPath(char* out, const char* directory, const char* name) {
     std::strcpy(out + directoryLength + 1, name);
 }
 
-bool writeListing(const void* bytes, std::size_t count) {
-    if (!platform::calls.writeAll(listing, bytes, count)) return false;
-    listingLength += count;
+bool writeListing(ScanState& scan, const void* bytes, std::size_t count) {
+    if (!platform::calls.writeAll(scan.listing, bytes, count)) return false;
+    scan.listingLength += count;
     return true;
 }
 
@@ -62,74 +64,119 @@ bool nameBreaksLines(const char* name) {
     return std::strpbrk(name, "\r\n") != nullptr;
 }
 
-void releaseInput() {
-    if (view.data != nullptr) platform::calls.unmapView(&view);
-    if (input != platform::invalidFile) platform::calls.closeFile(input);
-    input = platform::invalidFile;
+void releaseInput(ScanState& scan) {
+    if (scan.view.data != nullptr) platform::calls.unmapView(&scan.view);
+    if (scan.input.file != platform::invalidFile) platform::calls.closeFile(scan.input.file);
+    scan.input = platform::InputFile{platform::invalidFile, 0};
 }
 
-void computeDigestJob(void*) {
-    digestJob.result = computeDigestText(*digestJob.entry, digestJob.data, digestJob.size);
+// The hardware prefetcher stops at page boundaries, so a large mapped input
+// would wait on memory at the start of every page. The digest goes a page at
+// a time, and the head of the next page (its translation and first lines) is
+// asked for while it works on this one; the prefetcher takes it from there.
+// Prefetching whole pages costs the slower engines more than it saves.
+constexpr std::size_t prefetchStep = 4096;
+constexpr std::size_t prefetchHead = 512;
+constexpr std::size_t cacheLine = 64;
+
+DigestWords digestInWindows(const WindowedDigest& windowed, const platform::MappedView& view,
+                            std::size_t window) {
+    const std::uint8_t* const data = view.data;
+    const std::size_t size = view.size;
+    const std::size_t step = prefetchStep / windowed.blockSize * windowed.blockSize;
+    window = window < step ? step : window / step * step;
+    windowed.begin();
+    std::size_t offset = 0;
+    while (size - offset > step) {
+        if (offset % window == 0) {
+            // The window being read and the next one are made present; the
+            // ones behind may go.
+            const std::size_t left = size - offset;
+            platform::calls.moveWindow(view, offset,
+                                       offset + (left / 2 > window ? 2 * window : left));
+        }
+        const std::size_t next = offset + step;
+        const std::size_t ahead = size - next < prefetchHead ? size - next : prefetchHead;
+        for (std::size_t line = 0; line < ahead; line += cacheLine) {
+            __builtin_prefetch(data + next + line);
+        }
+        windowed.feed(data + offset, step);
+        offset = next;
+    }
+    return windowed.finish(data + offset, size - offset, size);
+}
+
+void runDigestJob(void* context) {
+    DigestJob& job = *static_cast<DigestJob*>(context);
+    const platform::MappedView& view = *job.view;
+    if (view.size <= job.window) {
+        job.result = computeDigestText(*job.entry, view.data, view.size);
+    } else {
+        job.result =
+            renderDigestText(*job.entry, digestInWindows(*job.entry->windowed, view, job.window));
+    }
 }
 
 enum class FileOutcome { added, failed, writeFailed };
 
-FileOutcome addFile(const ScanRequest& request, const char* name) {
+FileOutcome addFile(ScanState& scan) {
+    const ScanRequest& request = *scan.request;
+    const char* const name = scan.entry.name;
     if (nameBreaksLines(name)) return FileOutcome::failed;
     joinPath(textBuffer, request.workingDirectory, name);
-    input = platform::calls.openInput(textBuffer);
-    if (input == platform::invalidFile) return FileOutcome::failed;
+    scan.input = platform::calls.openInput(scan.directory, scan.entry, textBuffer);
+    if (scan.input.file == platform::invalidFile) return FileOutcome::failed;
+
+    // Mapped before anything is written, so a file that cannot be read
+    // leaves no trace in the listing.
+    const std::uint64_t size = scan.input.size;
+    const platform::MapUse use =
+        size > request.digestWindow ? platform::MapUse::inWindows : platform::MapUse::whole;
+    scan.view = platform::MappedView{};
+    if (size > SIZE_MAX ||
+        (size != 0 && !platform::calls.mapView(scan.input.file, static_cast<std::size_t>(size), use,
+                                               &scan.view))) {
+        releaseInput(scan);
+        return FileOutcome::failed;
+    }
+
+    // The option is read as the file is opened; its name line waits in the
+    // record until the digest is there too.
     const bool fullPath = request.fullPathOption->load(std::memory_order_relaxed) != 0;
-
-    // Map before the name line, so a file that cannot be read leaves no
-    // half record behind.
-    std::uint64_t size = 0;
-    if (!platform::calls.fileSize(input, &size) || size > SIZE_MAX ||
-        (size != 0 && !platform::calls.mapView(input, static_cast<std::size_t>(size), &view))) {
-        releaseInput();
+    startRecord(scan.record, fullPath ? textBuffer : name);
+    scan.job = DigestJob{request.entry, &scan.view, request.digestWindow, {}};
+    if (platform::calls.runGuarded(runDigestJob, &scan.job) == platform::Guarded::pageLost) {
+        // The file shrank under the mapping: nothing of it was written.
+        releaseInput(scan);
         return FileOutcome::failed;
     }
+    finishRecord(scan.record, scan.job.result);
 
-    const std::uint64_t recordStart = listingLength;
-    const char* nameLine = fullPath ? textBuffer : name;
-    if (!writeListing(nameLine, std::strlen(nameLine)) || !writeListing(lineEnd, lineEndLength)) {
-        releaseInput();
-        platform::calls.truncateTo(listing, recordStart);
+    const std::uint64_t recordStart = scan.listingLength;
+    const bool written = writeListing(scan, scan.record.bytes, scan.record.length);
+    releaseInput(scan);
+    if (!written) {
+        // A write cut short may have left part of the record.
+        platform::calls.truncateTo(scan.listing, recordStart);
         return FileOutcome::writeFailed;
     }
-
-    digestJob = DigestJob{request.entry, view.data, static_cast<std::size_t>(size), {}};
-    if (!platform::calls.runGuarded(computeDigestJob, nullptr)) {
-        // The file shrank under the mapping: take its name line back.
-        releaseInput();
-        if (!platform::calls.truncateTo(listing, recordStart)) return FileOutcome::writeFailed;
-        listingLength = recordStart;
-        return FileOutcome::failed;
-    }
-    if (!writeListing(digestJob.result.text, digestJob.result.length) ||
-        !writeListing(lineEnd, lineEndLength)) {
-        releaseInput();
-        platform::calls.truncateTo(listing, recordStart);
-        return FileOutcome::writeFailed;
-    }
-    releaseInput();
     return FileOutcome::added;
 }
 
 // False when the listing could not be written and the scan must stop.
-bool scanEntry(const ScanRequest& request) {
-    const char* name = findData.name;
+bool scanEntry(ScanState& scan) {
+    const char* name = scan.entry.name;
     if (isDotEntry(name)) return true;
-    if (findData.isDirectory) {
-        report(request, "skip directory...", name);
+    if (scan.entry.kind == platform::EntryKind::directory) {
+        report(scan, "skip directory...", name);
         return true;
     }
-    switch (addFile(request, name)) {
+    switch (addFile(scan)) {
         case FileOutcome::added:
-            report(request, "adding...", name);
+            report(scan, "adding...", name);
             return true;
         case FileOutcome::failed:
-            report(request, "fail...", name);
+            report(scan, "fail...", name);
             return true;
         case FileOutcome::writeFailed:
             break;
@@ -137,13 +184,15 @@ bool scanEntry(const ScanRequest& request) {
     return false;
 }
 
-void finishAfterWriteFailure(const ScanRequest& request) {
-    if (find != platform::invalidFind) platform::calls.findClose(find);
-    find = platform::invalidFind;
-    platform::calls.closeFile(listing);
-    listing = platform::invalidFile;
-    report(request, "ERROR : Can't write output file, aborted");
-    request.progress->scanFinished();
+void finishAfterWriteFailure(ScanState& scan) {
+    if (scan.directory != platform::invalidDirectory) {
+        platform::calls.closeDirectory(scan.directory);
+    }
+    scan.directory = platform::invalidDirectory;
+    platform::calls.closeFile(scan.listing);
+    scan.listing = platform::invalidFile;
+    report(scan, "ERROR : Can't write output file, aborted");
+    scan.request->progress->scanFinished();
 }
 
 }  // namespace
@@ -156,50 +205,45 @@ bool setWorkingDirectory(ScanRequest& request, const char* text) {
 }
 
 void runScan(const ScanRequest& request) {
-    startTick = platform::calls.tickCount();
+    ScanState& scan = scanState;
+    scan = ScanState{};
+    scan.request = &request;
+    scan.startTick = platform::calls.tickCount();
     const char* directory = request.workingDirectory;
-    const std::size_t directoryLength = strnlen(directory, sizeof request.workingDirectory);
 
-    listing = platform::invalidFile;
-    if (directoryLength <= maxWorkingDirectoryLength) {
+    if (strnlen(directory, sizeof request.workingDirectory) <= maxWorkingDirectoryLength) {
         joinPath(textBuffer, directory, request.entry->listingFileName);
-        listing = platform::calls.createListing(textBuffer);
+        scan.listing = platform::calls.createListing(textBuffer);
     }
-    if (listing == platform::invalidFile) {
-        report(request, "ERROR : Can't create output file, aborted");
+    if (scan.listing == platform::invalidFile) {
+        report(scan, "ERROR : Can't create output file, aborted");
         request.progress->scanFinished();
         return;
     }
-    listingLength = 0;
 
     const std::size_t headerLength = formatListingHeader();
-    if (!writeListing(textBuffer, headerLength)) {
-        finishAfterWriteFailure(request);
+    if (!writeListing(scan, textBuffer, headerLength)) {
+        finishAfterWriteFailure(scan);
         return;
     }
-    report(request, "********** Computing...");
+    report(scan, "********** Computing...");
 
-    std::memcpy(searchPattern, directory, directoryLength);
-    searchPattern[directoryLength] = platform::pathSeparator;
-    searchPattern[directoryLength + 1] = '*';
-    searchPattern[directoryLength + 2] = '\0';
-
-    find = platform::calls.findFirst(searchPattern, &findData);
-    if (find != platform::invalidFind) {
+    scan.directory = platform::calls.openDirectory(directory, &scan.entry);
+    if (scan.directory != platform::invalidDirectory) {
         do {
-            if (!scanEntry(request)) {
-                finishAfterWriteFailure(request);
+            if (!scanEntry(scan)) {
+                finishAfterWriteFailure(scan);
                 return;
             }
-        } while (platform::calls.findNext(find, &findData));
-        platform::calls.findClose(find);
-        find = platform::invalidFind;
+        } while (platform::calls.nextEntry(scan.directory, &scan.entry));
+        platform::calls.closeDirectory(scan.directory);
+        scan.directory = platform::invalidDirectory;
     }
 
-    platform::calls.closeFile(listing);
-    listing = platform::invalidFile;
-    report(request, "********** Done :)");
-    formatTimingLine(startTick);
+    platform::calls.closeFile(scan.listing);
+    scan.listing = platform::invalidFile;
+    report(scan, "********** Done :)");
+    formatTimingLine(scan.startTick);
     request.progress->addProgressLine(textBuffer);
     request.progress->scanFinished();
 }

@@ -21,6 +21,10 @@ class ProgressSink {
 
 inline constexpr std::size_t maxWorkingDirectoryLength = 258;
 
+// Inputs larger than this are read in windows of this size: pages ahead of
+// the digest are made present a window at a time, pages behind it dropped.
+inline constexpr std::size_t defaultDigestWindow = std::size_t{1} << 20;
+
 struct ScanRequest {
     // Without a trailing separator; "" stands for the root.
     char workingDirectory[maxWorkingDirectoryLength + 1];
@@ -28,6 +32,8 @@ struct ScanRequest {
     // Read afresh for every file: 0 writes bare names, anything else full paths.
     const std::atomic<std::uint32_t>* fullPathOption;
     ProgressSink* progress;
+    // Tests make it small to run the windowed path on small files.
+    std::size_t digestWindow = defaultDigestWindow;
 };
 
 // Copies text into the request's directory; false if it is too long.

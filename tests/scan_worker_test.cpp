@@ -6,19 +6,23 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digest_oracles.h"
+#include "digest_test_support.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
 #include "scan/listing_format.h"
@@ -69,31 +73,38 @@ class ScanTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    CollectingSink& scan(int index = 0, const std::string& directory = {}) {
+    CollectingSink& scan(const std::string& suffix = "crc32", const std::string& directory = {}) {
         ScanRequest& request = requestStorage;
         EXPECT_TRUE(
             setWorkingDirectory(request, (directory.empty() ? dir.string() : directory).c_str()));
-        request.entry = &algorithmTable[index];
+        request.entry = &test::entryFor(suffix);
         request.fullPathOption = &fullPath;
         request.progress = &sink;
+        request.digestWindow = digestWindow;
         runScan(request);
         EXPECT_EQ(sink.finished, 1);
         return sink;
     }
 
-    std::string record(const std::string& name, const std::string& content, int index = 0) {
-        return name + "\r\n" + test::oracleDigest(index, content) + "\r\n";
+    static std::string oracle(const std::string& suffix, const std::string& content) {
+        const AlgorithmEntry& entry = test::entryFor(suffix);
+        return test::oracleDigest(static_cast<int>(&entry - algorithmTable.data()), content);
+    }
+
+    std::string record(const std::string& name, const std::string& content,
+                       const std::string& suffix = "crc32") {
+        return name + "\r\n" + oracle(suffix, content) + "\r\n";
     }
 
     // Records in the order the scan met the files, from its "adding..." lines.
     std::string recordsInLogOrder(const std::vector<std::pair<std::string, std::string>>& files,
-                                  int index = 0) {
+                                  const std::string& suffix = "crc32") {
         std::string out;
         for (const std::string& line : sink.lines) {
             if (line.rfind("adding...", 0) != 0) continue;
             const std::string name = line.substr(9);
             for (const auto& [fileName, content] : files) {
-                if (fileName == name) out += record(name, content, index);
+                if (fileName == name) out += record(name, content, suffix);
             }
         }
         return out;
@@ -108,6 +119,7 @@ class ScanTest : public ::testing::Test {
     PlatformGuard platformGuard;
     CollectingSink sink;
     std::atomic<std::uint32_t> fullPath{0};
+    std::size_t digestWindow = defaultDigestWindow;
     static inline ScanRequest requestStorage;
 };
 
@@ -120,11 +132,19 @@ TEST_F(ScanTest, WritesHeaderAndOneRecordPerFileInEnumerationOrder) {
         {"kelvask.md5", "an older listing of another kind"}};
     for (const auto& [name, content] : files) writeFile(dir / name, content);
     fs::create_directory(dir / "sub");
+    // The header and each record reach the listing in one write.
+    static int writes;
+    writes = 0;
+    platform::calls.writeAll = [](platform::FileHandle file, const void* bytes, std::size_t count) {
+        ++writes;
+        return platform::nativeCalls.writeAll(file, bytes, count);
+    };
 
-    scan(0);
+    scan();
 
     const std::string listing = readFile(dir / "kelvask.crc32");
     EXPECT_EQ(listing, header20040203 + recordsInLogOrder(files));
+    EXPECT_EQ(writes, 1 + 5);
     EXPECT_NE(listing.find("digits\r\nCBF43926\r\n"), std::string::npos);
     EXPECT_NE(listing.find("empty\r\n00000000\r\n"), std::string::npos);
 
@@ -140,18 +160,19 @@ TEST_F(ScanTest, WritesHeaderAndOneRecordPerFileInEnumerationOrder) {
 TEST_F(ScanTest, EveryAlgorithmWritesItsOwnListing) {
     const std::string content(1000, 'q');
     writeFile(dir / "data", content);
-    for (int index = 0; index < 8; ++index) {
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        const std::string suffix = std::string(entry.listingFileName).substr(8);
         sink = CollectingSink{};
-        scan(index);
-        EXPECT_EQ(readFile(dir / algorithmTable[index].listingFileName),
-                  header20040203 + record("data", content, index))
-            << algorithmTable[index].displayName;
-        fs::remove(dir / algorithmTable[index].listingFileName);  // else the next scan lists it
+        scan(suffix);
+        EXPECT_EQ(readFile(dir / entry.listingFileName),
+                  header20040203 + record("data", content, suffix))
+            << entry.displayName;
+        fs::remove(dir / entry.listingFileName);  // else the next scan lists it
     }
 }
 
 TEST_F(ScanTest, DirectoryHoldingOnlyTheListing) {
-    scan(0);
+    scan();
     EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203);
     ASSERT_EQ(sink.lines.size(), 4u);
     EXPECT_EQ(sink.lines[0], "********** Computing...");
@@ -161,7 +182,7 @@ TEST_F(ScanTest, DirectoryHoldingOnlyTheListing) {
 
 TEST_F(ScanTest, EarlierListingOfTheSameKindIsReplaced) {
     writeFile(dir / "kelvask.sha256", std::string(5000, 'z'));
-    scan(5);
+    scan("sha256");
     EXPECT_EQ(readFile(dir / "kelvask.sha256"), header20040203);
 }
 
@@ -182,7 +203,7 @@ TEST_F(ScanTest, ListingThatCannotBeCreated) {
         fs::create_directory(dir);
         c.prepare(dir);
         sink = CollectingSink{};
-        scan(0);
+        scan();
         EXPECT_EQ(sink.lines, std::vector<std::string>{"ERROR : Can't create output file, aborted"})
             << c.what;
     }
@@ -192,7 +213,7 @@ TEST_F(ScanTest, ListingHeldByAnotherIsLeftUntouched) {
     writeFile(dir / "kelvask.crc32", "kept");
     const int other = open((dir / "kelvask.crc32").c_str(), O_RDONLY);
     ASSERT_EQ(flock(other, LOCK_EX), 0);
-    scan(0);
+    scan();
     close(other);
     EXPECT_EQ(sink.lines, std::vector<std::string>{"ERROR : Can't create output file, aborted"});
     EXPECT_EQ(readFile(dir / "kelvask.crc32"), "kept");
@@ -202,7 +223,7 @@ TEST_F(ScanTest, LinkPlantedAtTheListingNameIsNotFollowed) {
     const fs::path victim = dir / "victim";
     writeFile(victim, "precious");
     fs::create_symlink(victim, dir / "kelvask.crc32");
-    scan(0);
+    scan();
     EXPECT_EQ(sink.lines, std::vector<std::string>{"ERROR : Can't create output file, aborted"});
     EXPECT_EQ(readFile(victim), "precious");
 }
@@ -223,7 +244,7 @@ TEST_F(ScanTest, HostileEntriesNeverBlockAndNeverForgeLines) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s/sock", dir.c_str());
     ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    scan(0);
+    scan();
     close(socketFd);
     close(held);
 
@@ -241,10 +262,82 @@ TEST_F(ScanTest, FileHeldUnderAnExclusiveLockIsSkipped) {
     writeFile(dir / "free", "abc");
     const int other = open((dir / "busy").c_str(), O_RDONLY);
     ASSERT_EQ(flock(other, LOCK_EX), 0);
-    scan(0);
+    scan();
     close(other);
     EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...busy"), sink.lines.end());
     EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203 + record("free", "abc"));
+}
+
+TEST_F(ScanTest, FifoIsNeverOpened) {
+    // A writer waits in open until someone opens the FIFO for reading; the
+    // scan must not be that someone.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::atomic<pid_t> writerThread{0};
+    std::atomic<bool> writerIn{false};
+    std::thread writer([&] {
+        writerThread = static_cast<pid_t>(syscall(SYS_gettid));
+        const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+        writerIn = true;
+        if (fd >= 0) close(fd);
+    });
+    // Only once the writer waits does an open by the scan show.
+    const auto waiting = [&] {
+        std::ifstream wchan("/proc/self/task/" + std::to_string(writerThread.load()) + "/wchan");
+        std::string where;
+        wchan >> where;
+        return where == "wait_for_partner";
+    };
+    for (int i = 0; i < 500 && (writerThread == 0 || !waiting()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    scan();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(writerIn.load());
+    EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...fifo"), sink.lines.end());
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
+    writer.join();
+    close(reader);
+}
+
+TEST_F(ScanTest, EntryListedAsAFileIsNotFollowedIfSwappedForALink) {
+    writeFile(dir / "target", "abc");
+    fs::create_symlink(dir / "target", dir / "swapped");
+    platform::DirectoryEntry first{};
+    const platform::DirectoryHandle directory = platform::calls.openDirectory(dir.c_str(), &first);
+    ASSERT_NE(directory, platform::invalidDirectory);
+    // As the enumeration saw it before the swap.
+    platform::DirectoryEntry entry{platform::EntryKind::file, "swapped"};
+    const std::string path = (dir / "swapped").string();
+    EXPECT_EQ(platform::calls.openInput(directory, entry, path.c_str()).file,
+              platform::invalidFile);
+    entry.kind = platform::EntryKind::linkToFile;
+    const platform::InputFile followed = platform::calls.openInput(directory, entry, path.c_str());
+    EXPECT_NE(followed.file, platform::invalidFile);
+    EXPECT_EQ(followed.size, 3u);
+    platform::calls.closeFile(followed.file);
+    platform::calls.closeDirectory(directory);
+}
+
+TEST_F(ScanTest, InputNamedByPathAloneIsVettedBeforeItIsOpened) {
+    // As a caller with a path but no enumeration opens it.
+    writeFile(dir / "data", "abcd");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(dir / "data", dir / "link");
+    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+    struct Case {
+        const char* name;
+        bool opens;
+    };
+    for (const Case c : {Case{"data", true}, Case{"link", true}, Case{"fifo", false},
+                         Case{"missing", false}, Case{".", false}}) {
+        const std::string path = (dir / c.name).string();
+        const platform::InputFile input =
+            platform::calls.openInput(platform::invalidDirectory, unlisted, path.c_str());
+        EXPECT_EQ(input.file != platform::invalidFile, c.opens) << c.name;
+        if (input.file == platform::invalidFile) continue;
+        EXPECT_EQ(input.size, 4u);
+        platform::calls.closeFile(input.file);
+    }
 }
 
 TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
@@ -257,12 +350,13 @@ TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
     static int opened;
     flag = &fullPath;
     opened = 0;
-    platform::calls.openInput = [](const char* path) {
-        const platform::FileHandle handle = platform::nativeCalls.openInput(path);
-        if (handle != platform::invalidFile && ++opened == 2) flag->store(1);
-        return handle;
+    platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
+        const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
+        if (input.file != platform::invalidFile && ++opened == 2) flag->store(1);
+        return input;
     };
-    scan(0);
+    scan();
 
     std::vector<std::string> added;
     for (const std::string& line : sink.lines)
@@ -277,69 +371,137 @@ TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
 }
 
 TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
+    // The listing goes to a file of the test's; what matters is the path the
+    // scan asked for and the directory it enumerates.
     static std::vector<std::string> seen;
+    static std::string stand_in;
     seen.clear();
+    stand_in = (dir / "listing").string();
     platform::calls.createListing = [](const char* path) {
         seen.emplace_back(path);
-        return platform::invalidFile;
+        return platform::nativeCalls.createListing(stand_in.c_str());
     };
-    scan(3, "/");  // setWorkingDirectory takes it as given; the dialog strips separators
+    platform::calls.openDirectory = [](const char* directory, platform::DirectoryEntry*) {
+        seen.emplace_back(directory);
+        return platform::invalidDirectory;
+    };
+    scan("ripemd160", "/");  // setWorkingDirectory takes it as given; the dialog strips separators
     ScanRequest& request = requestStorage;
     request.workingDirectory[0] = '\0';
     sink = CollectingSink{};
     runScan(request);
-    EXPECT_EQ(seen, (std::vector<std::string>{"//kelvask.ripemd160", "/kelvask.ripemd160"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"//kelvask.ripemd160", "/", "/kelvask.ripemd160", ""}));
+    EXPECT_EQ(sink.lines.at(1), "********** Done :)");
 }
 
 TEST_F(ScanTest, FileThatCannotBeMappedLeavesNoRecord) {
     writeFile(dir / "unmappable", "abc");
-    platform::calls.mapView = [](platform::FileHandle, std::size_t, platform::MappedView*) {
-        return false;
-    };
-    scan(0);
+    platform::calls.mapView = [](platform::FileHandle, std::size_t, platform::MapUse,
+                                 platform::MappedView*) { return false; };
+    scan();
     EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...unmappable"),
               sink.lines.end());
     EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203);
 }
 
-TEST_F(ScanTest, FileShrinkingUnderItsMappingIsSkippedAndItsNameLineTakenBack) {
-    writeFile(dir / "shrinks", std::string(1 << 16, 's'));
-    writeFile(dir / "stays", "abc");
-    static std::string shrinking;
-    shrinking = (dir / "shrinks").string();
-    platform::calls.mapView = [](platform::FileHandle file, std::size_t size,
-                                 platform::MappedView* view) {
-        if (!platform::nativeCalls.mapView(file, size, view)) return false;
-        if (size == (1u << 16)) truncate(shrinking.c_str(), 0);
-        return true;
-    };
-    scan(0);
-    EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...shrinks"), sink.lines.end());
-    EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "adding...stays"), sink.lines.end());
-    EXPECT_EQ(sink.lines.back().rfind("********** Computation time : ", 0), 0u);
-    EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203 + record("stays", "abc"));
+TEST_F(ScanTest, FileShrinkingUnderItsMappingIsSkippedAndLeavesNothing) {
+    // Read whole, and read in windows.
+    for (const std::size_t window : {defaultDigestWindow, std::size_t{8192}}) {
+        writeFile(dir / "shrinks", std::string(1 << 16, 's'));
+        writeFile(dir / "stays", "abc");
+        static std::string shrinking;
+        shrinking = (dir / "shrinks").string();
+        platform::calls.mapView = [](platform::FileHandle file, std::size_t size,
+                                     platform::MapUse use, platform::MappedView* view) {
+            if (!platform::nativeCalls.mapView(file, size, use, view)) return false;
+            if (size == (1u << 16)) truncate(shrinking.c_str(), 0);
+            return true;
+        };
+        digestWindow = window;
+        sink = CollectingSink{};
+        scan();
+        EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...shrinks"),
+                  sink.lines.end());
+        EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "adding...stays"),
+                  sink.lines.end());
+        EXPECT_EQ(sink.lines.back().rfind("********** Computation time : ", 0), 0u);
+        EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203 + record("stays", "abc"))
+            << window;
+    }
 }
 
-TEST_F(ScanTest, WriteFailureStopsTheScanAndIsReported) {
-    for (int failAt : {1, 2, 3, 4}) {  // header, name, its line end, digest
-        writeFile(dir / "a", "abc");
+TEST_F(ScanTest, LargeInputsReadInWindowsGiveTheSameListing) {
+    // Sizes about the prefetch step (4 KiB) and the window (8 KiB here).
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t seed = 40;
+    for (const std::size_t size : {4095u, 4096u, 4097u, 8192u, 8193u, 12289u, 100000u}) {
+        const auto bytes = test::randomBytes(size, seed++);
+        files.emplace_back("f" + std::to_string(size), std::string(bytes.begin(), bytes.end()));
+        writeFile(dir / files.back().first, files.back().second);
+    }
+    static std::size_t largest;
+    static std::vector<std::pair<std::size_t, std::size_t>> moves;
+    largest = 100000;
+    moves.clear();
+    platform::calls.moveWindow = [](const platform::MappedView& view, std::size_t from,
+                                    std::size_t to) {
+        if (view.size == largest) moves.emplace_back(from, to);
+        platform::nativeCalls.moveWindow(view, from, to);
+    };
+    digestWindow = 8192;
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        const std::string suffix = std::string(entry.listingFileName).substr(8);
+        sink = CollectingSink{};
+        scan(suffix);
+        EXPECT_EQ(readFile(dir / entry.listingFileName),
+                  header20040203 + recordsInLogOrder(files, suffix))
+            << entry.displayName;
+        fs::remove(dir / entry.listingFileName);
+    }
+    // The window moves front to back over the whole file, never more than
+    // two windows ahead: what stays mapped is bounded.
+    ASSERT_FALSE(moves.empty());
+    std::size_t reached = 0;
+    for (const auto& [from, to] : moves) {
+        if (from == 0) reached = 0;  // the next algorithm's scan
+        EXPECT_EQ(from, reached);
+        EXPECT_LE(to, largest);
+        EXPECT_LE(to - from, 2 * 8192u);
+        reached = from + 8192;
+    }
+}
+
+TEST_F(ScanTest, WriteFailureStopsTheScanAndLeavesWholeRecords) {
+    writeFile(dir / "a", "abc");
+    writeFile(dir / "b", "def");
+    struct Case {
+        int failingWrite;  // 1 the header, 2 and 3 the records
+        bool partly;       // some bytes reach the file before the failure
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{2, true}, Case{3, true}}) {
         static int writes;
-        static int failingWrite;
+        static Case failing;
         writes = 0;
-        failingWrite = failAt;
+        failing = c;
         platform::calls.writeAll = [](platform::FileHandle file, const void* bytes,
                                       std::size_t count) {
-            if (++writes == failingWrite) return false;
-            return platform::nativeCalls.writeAll(file, bytes, count);
+            if (++writes != failing.failingWrite) {
+                return platform::nativeCalls.writeAll(file, bytes, count);
+            }
+            if (failing.partly) platform::nativeCalls.writeAll(file, bytes, count / 2);
+            return false;
         };
         sink = CollectingSink{};
-        scan(0);
+        scan();
         ASSERT_FALSE(sink.lines.empty());
-        EXPECT_EQ(sink.lines.back(), "ERROR : Can't write output file, aborted") << failAt;
+        EXPECT_EQ(sink.lines.back(), "ERROR : Can't write output file, aborted") << c.failingWrite;
         EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "********** Done :)"), 0);
-        // A half-written record is taken back.
         const std::string listing = readFile(dir / "kelvask.crc32");
-        EXPECT_EQ(listing, failAt == 1 ? "" : header20040203) << failAt;
+        const std::string wholeRecords =
+            c.failingWrite == 1 ? ""
+                                : header20040203 + recordsInLogOrder({{"a", "abc"}, {"b", "def"}});
+        EXPECT_EQ(listing, wholeRecords) << c.failingWrite << " " << c.partly;
     }
 }
 

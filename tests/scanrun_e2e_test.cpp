@@ -1,6 +1,8 @@
 // The scanrun driver as a whole process: listings for every algorithm
-// against independent digests, and a real write failure.
+// against independent digests, a real write failure, and kills at random
+// moments.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,11 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digest_oracles.h"
@@ -127,6 +134,95 @@ TEST_F(ScanrunTest, FullDiskIsReportedNotTakenForSuccess) {
     EXPECT_EQ(run.lines.back(), "ERROR : Can't write output file, aborted");
     const std::string listing = readFile(dir / "kelvask.sha512");
     EXPECT_EQ(listing.size(), 77u) << "only the header, no partial record";
+}
+
+// Every listing a killed scan leaves is a header followed by whole, correct
+// records, or nothing at all if the kill came before the header.
+TEST_F(ScanrunTest, ScanKilledAtAnyMomentLeavesOnlyWholeRecords) {
+    // Many small files, and two that are read in windows.
+    std::map<std::string, std::string> files;
+    std::uint64_t seed = 100;
+    std::mt19937 random(20260101);
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 20000)(random);
+        const auto bytes = test::randomBytes(size, seed++);
+        files["file" + std::to_string(i)] = std::string(bytes.begin(), bytes.end());
+    }
+    for (const std::size_t size : {3u << 20, (5u << 20) + 17}) {
+        const auto bytes = test::randomBytes(size, seed++);
+        files["large" + std::to_string(size)] = std::string(bytes.begin(), bytes.end());
+    }
+    for (const auto& [name, content] : files) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    const std::string suffixes[] = {"crc32", "md5", "sha256", "sha512"};
+    std::map<std::string, std::map<std::string, std::string>> digests;
+    for (const std::string& suffix : suffixes) {
+        const AlgorithmEntry& entry = test::entryFor(suffix);
+        for (const auto& [name, content] : files) {
+            digests[suffix][name] =
+                test::oracleDigest(static_cast<int>(&entry - algorithmTable.data()), content);
+        }
+    }
+
+    // How long a whole scan takes here, to spread the kills over it.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(runScanrun(
+                  {dir.string(), std::to_string(&test::entryFor("sha256") - algorithmTable.data())})
+                  .exitCode,
+              0);
+    const auto whole = std::chrono::steady_clock::now() - started;
+    fs::remove(dir / "kelvask.sha256");
+
+    const std::regex header(
+        "//\r\n// This file was created by kelvask v1\\.50\r\n"
+        "// \\(\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\)\r\n//\r\n");
+    int cutShort = 0;
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string& suffix = suffixes[round % 4];
+        const AlgorithmEntry& entry = test::entryFor(suffix);
+        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole) *
+                           std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            const std::string index = std::to_string(&entry - algorithmTable.data());
+            execl(KELVASK_SCANRUN, KELVASK_SCANRUN, dir.c_str(), index.c_str(),
+                  round % 3 == 0 ? "--full-path" : nullptr, nullptr);
+            _exit(127);
+        }
+        std::this_thread::sleep_for(delay);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        const std::string listing = readFile(dir / entry.listingFileName);
+        fs::remove(dir / entry.listingFileName);
+        if (listing.empty()) continue;  // killed before the header
+        std::smatch match;
+        ASSERT_TRUE(
+            std::regex_search(listing, match, header, std::regex_constants::match_continuous))
+            << "round " << round << ": " << listing.substr(0, 80);
+        std::size_t at = match.length();
+        std::size_t records = 0;
+        while (at < listing.size()) {
+            const std::size_t nameEnd = listing.find("\r\n", at);
+            ASSERT_NE(nameEnd, std::string::npos) << "round " << round << ": half a record";
+            const std::size_t digestEnd = listing.find("\r\n", nameEnd + 2);
+            ASSERT_NE(digestEnd, std::string::npos) << "round " << round << ": half a record";
+            const std::string name = fs::path(listing.substr(at, nameEnd - at)).filename().string();
+            ASSERT_EQ(digests[suffix].count(name), 1u) << "round " << round << ": " << name;
+            EXPECT_EQ(listing.substr(nameEnd + 2, digestEnd - nameEnd - 2), digests[suffix][name])
+                << "round " << round << ": " << name;
+            at = digestEnd + 2;
+            ++records;
+        }
+        if (records < files.size()) ++cutShort;
+    }
+    // Most kills land inside the scan, not before or after it.
+    EXPECT_GT(cutShort, rounds / 4);
 }
 
 TEST_F(ScanrunTest, UsageErrors) {

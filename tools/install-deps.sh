@@ -17,7 +17,8 @@ package=(cmake dpkg-dev file python3 lintian appstream desktop-file-utils)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev
-       libgcrypt20-dev nettle-dev libisal-dev libdeflate-dev)
+       libgcrypt20-dev nettle-dev libisal-dev libdeflate-dev
+       openssl strace time python3)
 
 list=false
 if [ "${1:-}" = --list ]; then list=true; shift; fi

@@ -6,6 +6,8 @@
 // INDEX is the algorithm table index, 0 to 7. Exits 0 once the scan has
 // finished; 2 on a usage error.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +36,15 @@ int usage() {
 PrintingSink sink;
 std::atomic<std::uint32_t> fullPathOption{0};
 kelvask::ScanRequest request;
+// Lines for a file or a pipe leave in large blocks, so that a scan of many
+// small files does not wait on its own log; a terminal still sees each line.
+char outputBuffer[1 << 16];
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
+                 sizeof outputBuffer);
     if (argc < 3 || argc > 4) return usage();
     if (argc == 4) {
         if (std::strcmp(argv[3], "--full-path") != 0) return usage();

@@ -91,7 +91,7 @@ started=$SECONDS
 wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
 echo "  wine prefix ready ($((SECONDS - started)) s)"
 
-# 1. In-process tests; the digest vectors once more with every
+# 1. In-process tests; the digest vectors and windowed digests once more with every
 # instruction-set kernel off, so the MMX SHA-384/512 engines are run for sure.
 run_unit() {  # label, then arguments for kelvask_win32_tests.exe
     local label=$1 log=$work/unit-$1.log status unit_passed unit_failed
@@ -112,7 +112,8 @@ run_unit() {  # label, then arguments for kelvask_win32_tests.exe
     fi
 }
 run_unit all
-KELVASK_PORTABLE=1 run_unit portable --gtest_filter='*DigestVectors*:CpuDispatch.*'
+KELVASK_PORTABLE=1 run_unit portable \
+    --gtest_filter='*DigestVectors*:CpuDispatch.*:WindowedDigest.*-WindowedDigest.TotalSizeBeyond4GiB'
 
 # 2. The real program, driven from outside.
 fixtures=$work/fixtures

@@ -23,15 +23,19 @@ void runDigestJob(void* context) {
 
 bool digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result) {
     using platform::calls;
-    const platform::FileHandle file = calls.openInput(path);
+    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+    const platform::InputFile input = calls.openInput(platform::invalidDirectory, unlisted, path);
+    const platform::FileHandle file = input.file;
     if (file == platform::invalidFile) return false;
     platform::MappedView view{};
-    std::uint64_t size = 0;
-    bool digested = calls.fileSize(file, &size) && size <= SIZE_MAX &&
-                    (size == 0 || calls.mapView(file, static_cast<std::size_t>(size), &view));
+    const std::uint64_t size = input.size;
+    bool digested = size <= SIZE_MAX &&
+                    (size == 0 || calls.mapView(file, static_cast<std::size_t>(size),
+                                                platform::MapUse::whole, &view));
     if (digested) {
         DigestJob job{&entry, view.data, static_cast<std::size_t>(size), {}};
-        digested = calls.runGuarded(runDigestJob, &job) && job.text.length < sizeof result.text;
+        digested = calls.runGuarded(runDigestJob, &job) == platform::Guarded::finished &&
+                   job.text.length < sizeof result.text;
         if (digested) {
             std::memcpy(result.text, job.text.text, job.text.length);
             result.text[job.text.length] = '\0';

@@ -16,7 +16,7 @@ bool isDotEntry(const char* name) {
 
 // Names the scan can carry: the find data holds at most 259 bytes.
 bool fitsScan(const char* name) {
-    return std::strlen(name) < sizeof(platform::FindData::name);
+    return std::strlen(name) < sizeof(platform::DirectoryEntry::name);
 }
 
 template <typename Accept>

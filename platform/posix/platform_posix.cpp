@@ -49,6 +49,18 @@ bool lockExclusive(int fd) {
     return result == 0;
 }
 
+int toDescriptor(FileHandle file) {
+    return static_cast<int>(file);
+}
+
+FileHandle fromDescriptor(int fd) {
+    return fd < 0 ? invalidFile : FileHandle{fd};
+}
+
+DIR* toStream(DirectoryHandle directory) {
+    return reinterpret_cast<DIR*>(directory);
+}
+
 FileHandle createListing(const char* path) {
     // O_NOFOLLOW: a link planted at the listing's name must not redirect the
     // write. O_NONBLOCK: a FIFO there must not hang the scan.
@@ -62,35 +74,13 @@ FileHandle createListing(const char* path) {
         close(fd);
         return invalidFile;
     }
-    return fd;
-}
-
-FileHandle openedInput = invalidFile;
-std::uint64_t openedInputSize = 0;
-
-FileHandle openInput(const char* path) {
-    // Refuse non-regular files before opening: opening a device can have
-    // side effects, opening a FIFO for reading could block.
-    struct stat info {};
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return invalidFile;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return invalidFile;
-    // The entry may have been swapped since the stat.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd)) {
-        close(fd);
-        return invalidFile;
-    }
-    // The size asked for next comes from this fstat: one system call less
-    // per file.
-    openedInput = fd;
-    openedInputSize = static_cast<std::uint64_t>(info.st_size);
-    return fd;
+    return fromDescriptor(fd);
 }
 
 bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        const ssize_t written = write(static_cast<int>(file), next, count);
+        const ssize_t written = write(toDescriptor(file), next, count);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -103,87 +93,157 @@ bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
 }
 
 bool truncateTo(FileHandle file, std::uint64_t length) {
-    const int fd = static_cast<int>(file);
+    const int fd = toDescriptor(file);
     return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
            lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
 }
 
-bool fileSize(FileHandle file, std::uint64_t* size) {
-    if (file == openedInput) {
-        *size = openedInputSize;
-        return true;
-    }
-    struct stat info {};
-    if (fstat(static_cast<int>(file), &info) != 0) return false;
-    *size = static_cast<std::uint64_t>(info.st_size);
-    return true;
+void closeFile(FileHandle file) {
+    close(toDescriptor(file));
 }
 
-bool mapView(FileHandle file, std::size_t size, MappedView* view) {
-    void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, static_cast<int>(file), 0);
+// The entry type comes with the enumeration; only a link (or a file system
+// that leaves the type open) costs a stat, since links are followed.
+EntryKind kindOf(DIR* stream, const dirent& entry) {
+    unsigned char type = entry.d_type;
+    struct stat info {};
+    if (type == DT_UNKNOWN) {
+        if (fstatat(dirfd(stream), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return EntryKind::special;
+        }
+        type = IFTODT(info.st_mode);
+    }
+    switch (type) {
+        case DT_REG:
+            return EntryKind::file;
+        case DT_DIR:
+            return EntryKind::directory;
+        case DT_LNK:
+            if (fstatat(dirfd(stream), entry.d_name, &info, 0) != 0) return EntryKind::special;
+            if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+            return S_ISREG(info.st_mode) ? EntryKind::linkToFile : EntryKind::special;
+        default:
+            return EntryKind::special;
+    }
+}
+
+bool readEntry(DIR* stream, DirectoryEntry* entry) {
+    for (;;) {
+        errno = 0;
+        const dirent* next = readdir(stream);
+        if (next == nullptr) return false;
+        const std::size_t length = std::strlen(next->d_name);
+        if (length >= sizeof entry->name) continue;  // cannot be named in our buffers
+        std::memcpy(entry->name, next->d_name, length + 1);
+        entry->kind = kindOf(stream, *next);
+        return true;
+    }
+}
+
+DirectoryHandle openDirectory(const char* directory, DirectoryEntry* first) {
+    DIR* stream = opendir(directory[0] == '\0' ? "/" : directory);
+    if (stream == nullptr) return invalidDirectory;
+    if (!readEntry(stream, first)) {
+        closedir(stream);
+        return invalidDirectory;
+    }
+    return DirectoryHandle{reinterpret_cast<std::intptr_t>(stream)};
+}
+
+bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
+    return readEntry(toStream(directory), entry);
+}
+
+void closeDirectory(DirectoryHandle directory) {
+    closedir(toStream(directory));
+}
+
+InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
+    constexpr InputFile refused{invalidFile, 0};
+    int fd = -1;
+    if (directory == invalidDirectory) {
+        // Named by path alone, with no enumeration to say what it is: asked
+        // before it is opened. Links are followed.
+        struct stat info {};
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return refused;
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } else {
+        // Devices and FIFOs are never opened: opening a device can have side
+        // effects, and opening a FIFO could block.
+        if (entry.kind != EntryKind::file && entry.kind != EntryKind::linkToFile) return refused;
+        // An entry listed as a plain file is opened only as one: a link
+        // swapped in since the enumeration is not followed.
+        const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                          (entry.kind == EntryKind::file ? O_NOFOLLOW : 0);
+        fd = openat(dirfd(toStream(directory)), entry.name, flags);
+    }
+    if (fd < 0) return refused;
+    // The entry may have been swapped since it was looked at; this fstat
+    // also gives the size, so nobody asks for it again.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd)) {
+        close(fd);
+        return refused;
+    }
+    return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+std::size_t pageFloor(std::size_t offset) {
+    return offset / pageSize * pageSize;
+}
+
+bool mapView(FileHandle file, std::size_t size, MapUse use, MappedView* view) {
+    // A whole small file is populated in the mapping call itself: no page
+    // fault in the digest.
+    const int flags = MAP_SHARED | (use == MapUse::whole ? MAP_POPULATE : 0);
+    void* address = mmap(nullptr, size, PROT_READ, flags, toDescriptor(file), 0);
     if (address == MAP_FAILED) return false;
+    // Read once front to back: pages dropped behind the reader are not
+    // counted as used, so a file larger than memory does not push out what
+    // others have cached.
+    if (use == MapUse::inWindows) madvise(address, size, MADV_SEQUENTIAL);
     view->data = static_cast<const std::uint8_t*>(address);
     view->size = size;
     view->mapping = 0;
     return true;
 }
 
+// How far the one view read in windows has been populated and dropped.
+struct WindowState {
+    const std::uint8_t* data;
+    std::size_t populatedTo;
+    std::size_t droppedTo;
+};
+WindowState window{};
+
+void moveWindow(const MappedView& view, std::size_t from, std::size_t to) {
+    if (window.data != view.data) window = WindowState{view.data, 0, 0};
+    std::uint8_t* const base = const_cast<std::uint8_t*>(view.data);
+    // Dropping pages behind keeps a file larger than memory from growing
+    // the process; the page cache keeps them for other readers.
+    const std::size_t dropTo = pageFloor(from);
+    if (dropTo > window.droppedTo) {
+        madvise(base + window.droppedTo, dropTo - window.droppedTo, MADV_DONTNEED);
+        window.droppedTo = dropTo;
+    }
+    if (to > view.size) to = view.size;
+    if (to > window.populatedTo) {
+        // Populating a range in one call costs less than a fault per page
+        // group. Failure (an old kernel, a file cut short) leaves the pages
+        // to fault in, and the guard to catch what cannot be read.
+        const std::size_t start = pageFloor(window.populatedTo > from ? window.populatedTo : from);
+        madvise(base + start, to - start, MADV_POPULATE_READ);
+        window.populatedTo = to;
+    }
+}
+
 void unmapView(MappedView* view) {
     if (view->data != nullptr) munmap(const_cast<std::uint8_t*>(view->data), view->size);
+    if (window.data == view->data) window = WindowState{};
     view->data = nullptr;
     view->size = 0;
-}
-
-void closeFile(FileHandle file) {
-    if (file == openedInput) openedInput = invalidFile;
-    close(static_cast<int>(file));
-}
-
-bool readEntry(DIR* directory, FindData* entry) {
-    for (;;) {
-        errno = 0;
-        const dirent* next = readdir(directory);
-        if (next == nullptr) return false;
-        const std::size_t length = std::strlen(next->d_name);
-        if (length >= sizeof entry->name) continue;  // cannot be named in our buffers
-        std::memcpy(entry->name, next->d_name, length + 1);
-        bool isDirectory = next->d_type == DT_DIR;
-        if (next->d_type == DT_LNK || next->d_type == DT_UNKNOWN) {
-            // Follow links: a link to a directory is a directory; a dangling
-            // one is a file that will not open.
-            struct stat info {};
-            isDirectory =
-                fstatat(dirfd(directory), next->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-        }
-        entry->isDirectory = isDirectory;
-        return true;
-    }
-}
-
-FindHandle findFirst(const char* pattern, FindData* entry) {
-    // The pattern is "<directory>/*"; the directory is all but the "*".
-    char directoryPath[600];
-    const std::size_t length = std::strlen(pattern);
-    if (length == 0 || length >= sizeof directoryPath || pattern[length - 1] != '*') {
-        return invalidFind;
-    }
-    std::memcpy(directoryPath, pattern, length - 1);
-    directoryPath[length - 1] = '\0';
-    DIR* directory = opendir(directoryPath);
-    if (directory == nullptr) return invalidFind;
-    if (!readEntry(directory, entry)) {
-        closedir(directory);
-        return invalidFind;
-    }
-    return reinterpret_cast<FindHandle>(directory);
-}
-
-bool findNext(FindHandle find, FindData* entry) {
-    return readEntry(reinterpret_cast<DIR*>(find), entry);
-}
-
-void findClose(FindHandle find) {
-    closedir(reinterpret_cast<DIR*>(find));
 }
 
 // A mapped file that shrinks under us raises SIGBUS on the next page read.
@@ -204,7 +264,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     sigaction(SIGBUS, &previousBusAction, nullptr);
 }
 
-bool runGuarded(void (*body)(void*), void* context) {
+Guarded runGuarded(void (*body)(void*), void* context) {
     static std::once_flag installed;
     std::call_once(installed, [] {
         struct sigaction action {};
@@ -218,12 +278,12 @@ bool runGuarded(void (*body)(void*), void* context) {
     sigjmp_buf jump;
     if (sigsetjmp(jump, 0) != 0) {
         guardJump = nullptr;
-        return false;
+        return Guarded::pageLost;
     }
     guardJump = &jump;
     body(context);
     guardJump = nullptr;
-    return true;
+    return Guarded::finished;
 }
 
 bool currentDirectory(char* buffer, std::size_t limit) {
@@ -245,10 +305,24 @@ bool startThread(void (*entry)(void*), void* context) {
 }
 
 constexpr PlatformCalls posixCalls = {
-    tickCount, localTime,  createListing,    openInput,   writeAll,  truncateTo,
-    fileSize,  mapView,    unmapView,        closeFile,   findFirst, findNext,
-    findClose, runGuarded, currentDirectory, startThread,
+    .tickCount = tickCount,
+    .localTime = localTime,
+    .createListing = createListing,
+    .writeAll = writeAll,
+    .truncateTo = truncateTo,
+    .closeFile = closeFile,
+    .openDirectory = openDirectory,
+    .nextEntry = nextEntry,
+    .closeDirectory = closeDirectory,
+    .openInput = openInput,
+    .mapView = mapView,
+    .moveWindow = moveWindow,
+    .unmapView = unmapView,
+    .runGuarded = runGuarded,
+    .currentDirectory = currentDirectory,
+    .startThread = startThread,
 };
+static_assert(fillsEveryCall(posixCalls));
 
 }  // namespace
 

@@ -17,11 +17,16 @@ namespace kelvask::platform {
 namespace {
 
 HANDLE toHandle(FileHandle file) {
-    return reinterpret_cast<HANDLE>(file);
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file));
 }
 
 FileHandle fromHandle(HANDLE handle) {
-    return handle == INVALID_HANDLE_VALUE ? invalidFile : reinterpret_cast<FileHandle>(handle);
+    return handle == INVALID_HANDLE_VALUE ? invalidFile
+                                          : FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+}
+
+HANDLE toFind(DirectoryHandle directory) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(directory));
 }
 
 std::uint32_t tickCount() {
@@ -39,19 +44,6 @@ FileHandle createListing(const char* path) {
     // listing held elsewhere is left as it was.
     return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-FileHandle openInput(const char* path) {
-    const HANDLE file =
-        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return invalidFile;
-    // A directory entry named like a device (CON, COM1, ...) opens the
-    // device; only files on disk are read.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
-        return invalidFile;
-    }
-    return fromHandle(file);
 }
 
 bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
@@ -76,16 +68,30 @@ bool truncateTo(FileHandle file, std::uint64_t length) {
     return SetEndOfFile(toHandle(file)) != FALSE;
 }
 
-bool fileSize(FileHandle file, std::uint64_t* size) {
+InputFile openInput(DirectoryHandle, const DirectoryEntry& entry, const char* path) {
+    constexpr InputFile refused{invalidFile, 0};
+    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special) return refused;
+    const HANDLE file =
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return refused;
+    // A directory entry named like a device (CON, COM1, ...) opens the
+    // device; only files on disk are read.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return refused;
+    }
     // The high part too: a file of 4 GiB or more must not pass for a small one.
     DWORD high = 0;
-    const DWORD low = GetFileSize(toHandle(file), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *size = (static_cast<std::uint64_t>(high) << 32) | low;
-    return true;
+    const DWORD low = GetFileSize(file, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        CloseHandle(file);
+        return refused;
+    }
+    return InputFile{fromHandle(file), (static_cast<std::uint64_t>(high) << 32) | low};
 }
 
-bool mapView(FileHandle file, std::size_t size, MappedView* view) {
+// Windows maps a view whole; pages fault in as they are read.
+bool mapView(FileHandle file, std::size_t size, MapUse, MappedView* view) {
     const HANDLE mapping =
         CreateFileMappingA(toHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) return false;
@@ -102,6 +108,8 @@ bool mapView(FileHandle file, std::size_t size, MappedView* view) {
     return true;
 }
 
+void moveWindow(const MappedView&, std::size_t, std::size_t) {}
+
 void unmapView(MappedView* view) {
     if (view->data != nullptr) UnmapViewOfFile(view->data);
     if (view->mapping != 0) CloseHandle(reinterpret_cast<HANDLE>(view->mapping));
@@ -114,30 +122,38 @@ void closeFile(FileHandle file) {
     CloseHandle(toHandle(file));
 }
 
-void copyEntry(const WIN32_FIND_DATAA& found, FindData* entry) {
-    entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+void copyEntry(const WIN32_FIND_DATAA& found, DirectoryEntry* entry) {
+    entry->kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                           : EntryKind::file;
     static_assert(sizeof entry->name == sizeof found.cFileName);
     std::memcpy(entry->name, found.cFileName, sizeof entry->name);
     entry->name[sizeof entry->name - 1] = '\0';
 }
 
-FindHandle findFirst(const char* pattern, FindData* entry) {
+DirectoryHandle openDirectory(const char* directory, DirectoryEntry* first) {
+    // The directory, a backslash and "*"; the working directory is at most
+    // 258 bytes, and a longer one cannot be enumerated anyway.
+    char pattern[MAX_PATH + 3];
+    const std::size_t length = std::strlen(directory);
+    if (length + 3 > sizeof pattern) return invalidDirectory;
+    std::memcpy(pattern, directory, length);
+    std::memcpy(pattern + length, "\\*", 3);
     WIN32_FIND_DATAA found{};
     const HANDLE find = FindFirstFileA(pattern, &found);
-    if (find == INVALID_HANDLE_VALUE) return invalidFind;
-    copyEntry(found, entry);
-    return reinterpret_cast<FindHandle>(find);
+    if (find == INVALID_HANDLE_VALUE) return invalidDirectory;
+    copyEntry(found, first);
+    return DirectoryHandle{reinterpret_cast<std::intptr_t>(find)};
 }
 
-bool findNext(FindHandle find, FindData* entry) {
+bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
     WIN32_FIND_DATAA found{};
-    if (!FindNextFileA(reinterpret_cast<HANDLE>(find), &found)) return false;
+    if (!FindNextFileA(toFind(directory), &found)) return false;
     copyEntry(found, entry);
     return true;
 }
 
-void findClose(FindHandle find) {
-    FindClose(reinterpret_cast<HANDLE>(find));
+void closeDirectory(DirectoryHandle directory) {
+    FindClose(toFind(directory));
 }
 
 // A page of a mapped view that cannot be read (network or removable media
@@ -212,12 +228,12 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-bool runGuarded(void (*body)(void*), void* context) {
+Guarded runGuarded(void (*body)(void*), void* context) {
     installGuard();
     const DWORD slot = guardSlot;
     if (slot == TLS_OUT_OF_INDEXES) {
         body(context);
-        return true;
+        return Guarded::finished;
     }
     std::jmp_buf jump;
     if (setjmp(jump) != 0) {
@@ -226,12 +242,12 @@ bool runGuarded(void (*body)(void*), void* context) {
         // The fault may have come in the middle of MMX code.
         __asm__ __volatile__("emms");
 #endif
-        return false;
+        return Guarded::pageLost;
     }
     TlsSetValue(slot, &jump);
     body(context);
     TlsSetValue(slot, nullptr);
-    return true;
+    return Guarded::finished;
 }
 
 bool currentDirectory(char* buffer, std::size_t limit) {
@@ -282,10 +298,24 @@ bool startThread(void (*entry)(void*), void* context) {
 }
 
 constexpr PlatformCalls win32Calls = {
-    tickCount, localTime,  createListing,    openInput,   writeAll,  truncateTo,
-    fileSize,  mapView,    unmapView,        closeFile,   findFirst, findNext,
-    findClose, runGuarded, currentDirectory, startThread,
+    .tickCount = tickCount,
+    .localTime = localTime,
+    .createListing = createListing,
+    .writeAll = writeAll,
+    .truncateTo = truncateTo,
+    .closeFile = closeFile,
+    .openDirectory = openDirectory,
+    .nextEntry = nextEntry,
+    .closeDirectory = closeDirectory,
+    .openInput = openInput,
+    .mapView = mapView,
+    .moveWindow = moveWindow,
+    .unmapView = unmapView,
+    .runGuarded = runGuarded,
+    .currentDirectory = currentDirectory,
+    .startThread = startThread,
 };
+static_assert(fillsEveryCall(win32Calls));
 
 }  // namespace
 

@@ -104,14 +104,15 @@ struct InputGate {
     }
 } gate;
 
-platform::FileHandle gatedOpenInput(const char* path) {
+platform::InputFile gatedOpenInput(platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
     {
         std::unique_lock lock(gate.mutex);
         gate.requests.emplace_back(path);
         gate.changed.wait(lock, [] { return gate.permits > 0; });
         --gate.permits;
     }
-    return platform::nativeCalls.openInput(path);
+    return platform::nativeCalls.openInput(directory, entry, path);
 }
 
 platform::LocalTime fixedTime() {

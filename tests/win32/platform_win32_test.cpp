@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "digest_test_support.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
 #include "scan/scan_worker.h"
@@ -24,6 +25,27 @@ using platform::FileHandle;
 using platform::invalidFile;
 using test::TempDir;
 
+// This layer opens inputs by path; the enumeration's handle is not needed.
+FileHandle openByPath(const std::string& path) {
+    const platform::DirectoryEntry entry{platform::EntryKind::file, ""};
+    return calls.openInput(platform::invalidDirectory, entry, path.c_str()).file;
+}
+
+std::uint64_t sizeOf(const std::string& path) {
+    const platform::DirectoryEntry entry{platform::EntryKind::file, ""};
+    const platform::InputFile input =
+        calls.openInput(platform::invalidDirectory, entry, path.c_str());
+    if (input.file != invalidFile) calls.closeFile(input.file);
+    return input.size;
+}
+
+std::uint64_t sizeOf(FileHandle file) {
+    DWORD high = 0;
+    const DWORD low =
+        GetFileSize(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file)), &high);
+    return (std::uint64_t{high} << 32) | low;
+}
+
 std::string sizedPattern(std::size_t count) {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
@@ -35,19 +57,17 @@ TEST(Win32Files, ListingIsExclusiveAndStartsEmpty) {
     dir.write("kelvask.crc32", "an earlier listing");
     const FileHandle listing = calls.createListing((dir / "kelvask.crc32").c_str());
     ASSERT_NE(listing, invalidFile);
-    std::uint64_t size = 99;
-    ASSERT_TRUE(calls.fileSize(listing, &size));
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(sizeOf(listing), 0u);
 
     // Share mode 0: nobody, the scan included, opens it while it is held.
-    EXPECT_EQ(calls.openInput((dir / "kelvask.crc32").c_str()), invalidFile);
+    EXPECT_EQ(openByPath(dir / "kelvask.crc32"), invalidFile);
     EXPECT_EQ(calls.createListing((dir / "kelvask.crc32").c_str()), invalidFile);
     EXPECT_EQ(CreateFileA((dir / "kelvask.crc32").c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     calls.closeFile(listing);
 
-    const FileHandle input = calls.openInput((dir / "kelvask.crc32").c_str());
+    const FileHandle input = openByPath(dir / "kelvask.crc32");
     EXPECT_NE(input, invalidFile);
     calls.closeFile(input);
 }
@@ -55,9 +75,9 @@ TEST(Win32Files, ListingIsExclusiveAndStartsEmpty) {
 TEST(Win32Files, HeldInputIsRefusedAndLeftUntouched) {
     TempDir dir;
     dir.write("kelvask.md5", "keep me");
-    const FileHandle input = calls.openInput((dir / "kelvask.md5").c_str());
+    const FileHandle input = openByPath(dir / "kelvask.md5");
     ASSERT_NE(input, invalidFile);
-    EXPECT_EQ(calls.openInput((dir / "kelvask.md5").c_str()), invalidFile);
+    EXPECT_EQ(openByPath(dir / "kelvask.md5"), invalidFile);
     // A listing that cannot be had must not be truncated on the way.
     EXPECT_EQ(calls.createListing((dir / "kelvask.md5").c_str()), invalidFile);
     calls.closeFile(input);
@@ -68,7 +88,7 @@ TEST(Win32Files, OpenInputRefusesWhatIsNotAFileOnDisk) {
     TempDir dir;
     dir.makeDirectory("sub");
     for (const char* name : {"sub", "missing", "NUL", "CON"}) {
-        const FileHandle input = calls.openInput((dir / name).c_str());
+        const FileHandle input = openByPath(dir / name);
         EXPECT_EQ(input, invalidFile) << name;
         if (input != invalidFile) calls.closeFile(input);
     }
@@ -83,27 +103,21 @@ TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
     ASSERT_TRUE(calls.writeAll(listing, bytes.data() + 65536, bytes.size() - 65536));
     calls.closeFile(listing);
 
-    const FileHandle input = calls.openInput((dir / "data").c_str());
+    const FileHandle input = openByPath(dir / "data");
     ASSERT_NE(input, invalidFile);
-    std::uint64_t size = 0;
-    ASSERT_TRUE(calls.fileSize(input, &size));
-    ASSERT_EQ(size, bytes.size());
+    ASSERT_EQ(sizeOf(input), bytes.size());
     platform::MappedView view{};
-    ASSERT_TRUE(calls.mapView(input, bytes.size(), &view));
+    ASSERT_TRUE(calls.mapView(input, bytes.size(), platform::MapUse::whole, &view));
     EXPECT_EQ(std::memcmp(view.data, bytes.data(), bytes.size()), 0);
     calls.unmapView(&view);
     EXPECT_EQ(view.data, nullptr);
     EXPECT_EQ(view.mapping, 0);
     // More than the file holds is refused rather than faulting later.
-    EXPECT_FALSE(calls.mapView(input, bytes.size() + 4096, &view));
+    EXPECT_FALSE(calls.mapView(input, bytes.size() + 4096, platform::MapUse::whole, &view));
     calls.closeFile(input);
 
     dir.write("empty", "");
-    const FileHandle empty = calls.openInput((dir / "empty").c_str());
-    ASSERT_NE(empty, invalidFile);
-    ASSERT_TRUE(calls.fileSize(empty, &size));
-    EXPECT_EQ(size, 0u);
-    calls.closeFile(empty);
+    EXPECT_EQ(sizeOf(dir / "empty"), 0u);
 }
 
 TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
@@ -128,12 +142,7 @@ TEST(Win32Files, SizeAbove4GiBIsReportedWhole) {
     CloseHandle(file);
     if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
 
-    const FileHandle input = calls.openInput((dir / "huge").c_str());
-    ASSERT_NE(input, invalidFile);
-    std::uint64_t size = 0;
-    ASSERT_TRUE(calls.fileSize(input, &size));
-    EXPECT_EQ(size, 0x100000005ull);
-    calls.closeFile(input);
+    EXPECT_EQ(sizeOf(dir / "huge"), 0x100000005ull);
 }
 
 TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
@@ -145,20 +154,19 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
     SetFileAttributesA((dir / "a.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 
     std::map<std::string, bool> seen;
-    platform::FindData entry{};
-    const platform::FindHandle find = calls.findFirst((dir.path() + "\\*").c_str(), &entry);
-    ASSERT_NE(find, platform::invalidFind);
-    do seen[entry.name] = entry.isDirectory;
-    while (calls.findNext(find, &entry));
-    calls.findClose(find);
+    platform::DirectoryEntry entry{};
+    const platform::DirectoryHandle directory = calls.openDirectory(dir.path().c_str(), &entry);
+    ASSERT_NE(directory, platform::invalidDirectory);
+    do seen[entry.name] = entry.kind == platform::EntryKind::directory;
+    while (calls.nextEntry(directory, &entry));
+    calls.closeDirectory(directory);
     SetFileAttributesA((dir / "a.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 
     const std::map<std::string, bool> expected = {{".", true},      {"..", true},
                                                   {"..x", false},   {".profile", false},
                                                   {"a.txt", false}, {"sub", true}};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(calls.findFirst((dir.path() + "\\missing\\*").c_str(), &entry),
-              platform::invalidFind);
+    EXPECT_EQ(calls.openDirectory((dir / "missing").c_str(), &entry), platform::invalidDirectory);
 }
 
 TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
@@ -205,13 +213,14 @@ void raisePageError(void*) {
 
 TEST(Win32Guard, PageErrorEndsTheBodyOnly) {
     int ran = 0;
-    EXPECT_FALSE(calls.runGuarded(raisePageError, nullptr));
-    EXPECT_TRUE(calls.runGuarded([](void* count) { ++*static_cast<int*>(count); }, &ran));
+    EXPECT_EQ(calls.runGuarded(raisePageError, nullptr), platform::Guarded::pageLost);
+    EXPECT_EQ(calls.runGuarded([](void* count) { ++*static_cast<int*>(count); }, &ran),
+              platform::Guarded::finished);
     EXPECT_EQ(ran, 1);
     // Floating point must work again after a fault in MMX code.
     volatile double half = 0.5;
     EXPECT_EQ(half * 6.0, 3.0);
-    EXPECT_FALSE(calls.runGuarded(raisePageError, nullptr));
+    EXPECT_EQ(calls.runGuarded(raisePageError, nullptr), platform::Guarded::pageLost);
 }
 
 // A fault that is not a lost page must reach the next handler: here one of the
@@ -242,19 +251,20 @@ TEST(Win32Guard, OtherFaultsAreNotSwallowed) {
     testHandlerSaw = false;
     bool returned = false;
     if (setjmp(testJump) == 0) {
-        returned = calls.runGuarded(
+        calls.runGuarded(
             [](void*) {
                 // Nothing is mapped at the first page.
                 volatile std::uintptr_t nowhere = 16;
                 (void)*reinterpret_cast<volatile const int*>(nowhere);
             },
             nullptr);
+        returned = true;
     }
     RemoveVectoredExceptionHandler(handler);
     EXPECT_TRUE(testHandlerSaw.load());
     EXPECT_FALSE(returned);
     // The guard still works after a foreign handler took a fault out of it.
-    EXPECT_TRUE(calls.runGuarded([](void*) {}, nullptr));
+    EXPECT_EQ(calls.runGuarded([](void*) {}, nullptr), platform::Guarded::finished);
 }
 
 // Under Wine a Unix program can cut the file short behind the Windows share
@@ -290,8 +300,7 @@ bool cutShortBehindOurBack(const std::string& path, unsigned keep) {
 
 bool waitForSize(FileHandle file, std::uint64_t wanted) {
     for (int i = 0; i < 500; ++i) {
-        std::uint64_t size = 0;
-        if (calls.fileSize(file, &size) && size == wanted) return true;
+        if (sizeOf(file) == wanted) return true;
         Sleep(10);
     }
     return false;
@@ -301,10 +310,10 @@ TEST(Win32Guard, CutShortMappedFileUnderWine) {
     if (!test::runningUnderWine()) GTEST_SKIP() << "needs Wine to cut the file short";
     TempDir dir;
     dir.write("cut", sizedPattern(256 * 1024));
-    const FileHandle input = calls.openInput((dir / "cut").c_str());
+    const FileHandle input = openByPath(dir / "cut");
     ASSERT_NE(input, invalidFile);
     platform::MappedView view{};
-    ASSERT_TRUE(calls.mapView(input, 256 * 1024, &view));
+    ASSERT_TRUE(calls.mapView(input, 256 * 1024, platform::MapUse::whole, &view));
     ASSERT_TRUE(cutShortBehindOurBack(dir / "cut", 4096));
     ASSERT_TRUE(waitForSize(input, 4096));
 
@@ -312,12 +321,14 @@ TEST(Win32Guard, CutShortMappedFileUnderWine) {
         const platform::MappedView* view;
         unsigned sum;
     } job{&view, 0};
-    EXPECT_FALSE(calls.runGuarded(
-        [](void* context) {
-            Job& job = *static_cast<Job*>(context);
-            for (std::size_t at = 0; at < job.view->size; at += 4096) job.sum += job.view->data[at];
-        },
-        &job));
+    EXPECT_EQ(calls.runGuarded(
+                  [](void* context) {
+                      Job& job = *static_cast<Job*>(context);
+                      for (std::size_t at = 0; at < job.view->size; at += 4096)
+                          job.sum += job.view->data[at];
+                  },
+                  &job),
+              platform::Guarded::pageLost);
     calls.unmapView(&view);
     calls.closeFile(input);
 }
@@ -327,14 +338,16 @@ TEST(Win32Guard, CutShortMappedFileUnderWine) {
 std::atomic<std::uint32_t> fullPathOff{0};
 std::atomic<std::uint32_t> fullPathOn{1};
 
-std::vector<std::string> scan(const std::string& directory, std::size_t index,
-                              const std::atomic<std::uint32_t>& fullPath) {
+std::vector<std::string> scan(const std::string& directory, const std::string& suffix,
+                              const std::atomic<std::uint32_t>& fullPath,
+                              std::size_t digestWindow = defaultDigestWindow) {
     static ScanRequest request;
     test::CollectingSink sink;
     EXPECT_TRUE(setWorkingDirectory(request, directory.c_str()));
-    request.entry = &algorithmTable[index];
+    request.entry = &test::entryFor(suffix);
     request.fullPathOption = &fullPath;
     request.progress = &sink;
+    request.digestWindow = digestWindow;
     runScan(request);
     EXPECT_EQ(sink.finished, 1);
     return sink.lines;
@@ -367,7 +380,7 @@ TEST(Win32Scan, Crc32ListingBytes) {
     SYSTEMTIME before{}, after{};
     GetLocalTime(&before);
     before.wMilliseconds = 0;
-    std::vector<std::string> lines = scan(dir.path(), 0, fullPathOff);
+    std::vector<std::string> lines = scan(dir.path(), "crc32", fullPathOff);
     GetLocalTime(&after);
 
     expectTimingLast(lines);
@@ -399,16 +412,35 @@ TEST(Win32Scan, Crc32ListingBytes) {
 TEST(Win32Scan, FullPathNameLines) {
     TempDir dir;
     dir.write("abc", "abc");
-    std::vector<std::string> lines = scan(dir.path(), 1, fullPathOn);
+    std::vector<std::string> lines = scan(dir.path(), "md5", fullPathOn);
     expectTimingLast(lines);
     EXPECT_EQ(lines.at(1), "adding...abc");  // the log keeps the bare name
     const std::string listing = test::readFile(dir / "kelvask.md5");
     EXPECT_EQ(listing.substr(77), dir / "abc" + "\r\n900150983CD24FB0D6963F7D28E17F72\r\n");
 }
 
+// Read in windows (SHA-384 and SHA-512 on the MMX unit here), every
+// listing is the one read whole gives.
+TEST(Win32Scan, ListingIsTheSameReadInWindows) {
+    TempDir dir;
+    dir.write("f4095", sizedPattern(4095));
+    dir.write("f8193", sizedPattern(8193));
+    dir.write("f100000", sizedPattern(100000));
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        const std::string suffix = std::string(entry.listingFileName).substr(8);
+        scan(dir.path(), suffix, fullPathOff);
+        const std::string whole = test::readFile(dir / entry.listingFileName);
+        ASSERT_GT(whole.size(), 77u + 3 * 12) << entry.displayName;
+        scan(dir.path(), suffix, fullPathOff, 8192);
+        EXPECT_EQ(test::readFile(dir / entry.listingFileName).substr(77), whole.substr(77))
+            << entry.displayName;
+        DeleteFileA((dir / entry.listingFileName).c_str());
+    }
+}
+
 TEST(Win32Scan, MissingDirectoryGivesTheOneErrorLine) {
     TempDir dir;
-    const std::vector<std::string> lines = scan(dir / "missing", 0, fullPathOff);
+    const std::vector<std::string> lines = scan(dir / "missing", "crc32", fullPathOff);
     EXPECT_EQ(lines, std::vector<std::string>{"ERROR : Can't create output file, aborted"});
 }
 
@@ -423,7 +455,7 @@ TEST(Win32Scan, FileOf4GiBOrMoreIsNotMapped) {
     CloseHandle(file);
     if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
 
-    std::vector<std::string> lines = scan(dir.path(), 0, fullPathOff);
+    std::vector<std::string> lines = scan(dir.path(), "crc32", fullPathOff);
     expectTimingLast(lines);
     const std::vector<std::string> expectedLog = {"********** Computing...", "adding...a",
                                                   "fail...huge", "fail...kelvask.crc32",
@@ -432,8 +464,8 @@ TEST(Win32Scan, FileOf4GiBOrMoreIsNotMapped) {
     EXPECT_EQ(test::readFile(dir / "kelvask.crc32").substr(77), "a\r\n352441C2\r\n");
 }
 
-// The scan's own recovery from a lost page: the name line already written is
-// taken back and the next file is digested as usual.
+// The scan's own recovery from a lost page: the file leaves nothing in the
+// listing and the next file is digested as usual.
 TEST(Win32Scan, CutShortFileLeavesNoRecordUnderWine) {
     if (!test::runningUnderWine()) GTEST_SKIP() << "needs Wine to cut the file short";
     TempDir dir;
@@ -445,12 +477,13 @@ TEST(Win32Scan, CutShortFileLeavesNoRecordUnderWine) {
 
     static decltype(calls.mapView) realMapView;
     realMapView = calls.mapView;
-    calls.mapView = [](FileHandle file, std::size_t size, platform::MappedView* view) {
-        if (!realMapView(file, size, view)) return false;
+    calls.mapView = [](FileHandle file, std::size_t size, platform::MapUse use,
+                       platform::MappedView* view) {
+        if (!realMapView(file, size, use, view)) return false;
         if (size == 512 * 1024 && cutShortBehindOurBack(cutPath, 100)) waitForSize(file, 100);
         return true;
     };
-    std::vector<std::string> lines = scan(dir.path(), 7, fullPathOff);
+    std::vector<std::string> lines = scan(dir.path(), "sha512", fullPathOff);
     calls.mapView = platform::nativeCalls.mapView;
 
     expectTimingLast(lines);
