@@ -3,19 +3,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "scan/input_digest.h"
 #include "scan/listing_format.h"
 #include "scan/text_buffer.h"
 
 namespace kelvask {
 namespace {
-
-// What the guarded digest reads, and the text it gives back.
-struct DigestJob {
-    const AlgorithmEntry* entry;
-    const platform::MappedView* view;
-    std::size_t window;
-    DigestText result;
-};
 
 // One scan at a time: everything it holds lives here, in static storage.
 struct ScanState {
@@ -26,8 +19,7 @@ struct ScanState {
     platform::DirectoryHandle directory = platform::invalidDirectory;
     platform::DirectoryEntry entry{};
     platform::InputFile input{platform::invalidFile, 0};
-    platform::MappedView view{};
-    DigestJob job{};
+    DigestText digest{};
     ListingRecord record{};
 };
 ScanState scanState;
@@ -65,56 +57,8 @@ bool nameBreaksLines(const char* name) {
 }
 
 void releaseInput(ScanState& scan) {
-    if (scan.view.data != nullptr) platform::calls.unmapView(&scan.view);
     if (scan.input.file != platform::invalidFile) platform::calls.closeFile(scan.input.file);
     scan.input = platform::InputFile{platform::invalidFile, 0};
-}
-
-// The hardware prefetcher stops at page boundaries, so a large mapped input
-// would wait on memory at the start of every page. The digest goes a page at
-// a time, and the head of the next page (its translation and first lines) is
-// asked for while it works on this one; the prefetcher takes it from there.
-// Prefetching whole pages costs the slower engines more than it saves.
-constexpr std::size_t prefetchStep = 4096;
-constexpr std::size_t prefetchHead = 512;
-constexpr std::size_t cacheLine = 64;
-
-DigestWords digestInWindows(const WindowedDigest& windowed, const platform::MappedView& view,
-                            std::size_t window) {
-    const std::uint8_t* const data = view.data;
-    const std::size_t size = view.size;
-    const std::size_t step = prefetchStep / windowed.blockSize * windowed.blockSize;
-    window = window < step ? step : window / step * step;
-    windowed.begin();
-    std::size_t offset = 0;
-    while (size - offset > step) {
-        if (offset % window == 0) {
-            // The window being read and the next one are made present; the
-            // ones behind may go.
-            const std::size_t left = size - offset;
-            platform::calls.moveWindow(view, offset,
-                                       offset + (left / 2 > window ? 2 * window : left));
-        }
-        const std::size_t next = offset + step;
-        const std::size_t ahead = size - next < prefetchHead ? size - next : prefetchHead;
-        for (std::size_t line = 0; line < ahead; line += cacheLine) {
-            __builtin_prefetch(data + next + line);
-        }
-        windowed.feed(data + offset, step);
-        offset = next;
-    }
-    return windowed.finish(data + offset, size - offset, size);
-}
-
-void runDigestJob(void* context) {
-    DigestJob& job = *static_cast<DigestJob*>(context);
-    const platform::MappedView& view = *job.view;
-    if (view.size <= job.window) {
-        job.result = computeDigestText(*job.entry, view.data, view.size);
-    } else {
-        job.result =
-            renderDigestText(*job.entry, digestInWindows(*job.entry->windowed, view, job.window));
-    }
 }
 
 enum class FileOutcome { added, failed, writeFailed };
@@ -127,30 +71,16 @@ FileOutcome addFile(ScanState& scan) {
     scan.input = platform::calls.openInput(scan.directory, scan.entry, textBuffer);
     if (scan.input.file == platform::invalidFile) return FileOutcome::failed;
 
-    // Mapped before anything is written, so a file that cannot be read
-    // leaves no trace in the listing.
-    const std::uint64_t size = scan.input.size;
-    const platform::MapUse use =
-        size > request.digestWindow ? platform::MapUse::inWindows : platform::MapUse::whole;
-    scan.view = platform::MappedView{};
-    if (size > SIZE_MAX ||
-        (size != 0 && !platform::calls.mapView(scan.input.file, static_cast<std::size_t>(size), use,
-                                               &scan.view))) {
-        releaseInput(scan);
-        return FileOutcome::failed;
-    }
-
     // The option is read as the file is opened; its name line waits in the
-    // record until the digest is there too.
+    // record until the digest is there too, so a file that cannot be read
+    // leaves no trace in the listing.
     const bool fullPath = request.fullPathOption->load(std::memory_order_relaxed) != 0;
     startRecord(scan.record, fullPath ? textBuffer : name);
-    scan.job = DigestJob{request.entry, &scan.view, request.digestWindow, {}};
-    if (platform::calls.runGuarded(runDigestJob, &scan.job) == platform::Guarded::pageLost) {
-        // The file shrank under the mapping: nothing of it was written.
+    if (!digestInput(*request.entry, scan.input, request.digestWindow, scan.digest)) {
         releaseInput(scan);
         return FileOutcome::failed;
     }
-    finishRecord(scan.record, scan.job.result);
+    finishRecord(scan.record, scan.digest);
 
     const std::uint64_t recordStart = scan.listingLength;
     const bool written = writeListing(scan, scan.record.bytes, scan.record.length);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "scan/algorithm_table.h"
+#include "scan/input_digest.h"
 
 namespace kelvask {
 
@@ -20,10 +21,6 @@ class ProgressSink {
 };
 
 inline constexpr std::size_t maxWorkingDirectoryLength = 258;
-
-// Inputs larger than this are read in windows of this size: pages ahead of
-// the digest are made present a window at a time, pages behind it dropped.
-inline constexpr std::size_t defaultDigestWindow = std::size_t{1} << 20;
 
 struct ScanRequest {
     // Without a trailing separator; "" stands for the root.

@@ -13,9 +13,8 @@ struct FileDigest {
     char text[129];  // the rendered digest, NUL-terminated
 };
 
-// Digests one file as a scan reads it: opened with the scan's exclusive
-// hold, mapped whole read-only, digested under the guard against lost
-// pages, released. False if any step fails.
+// Digests one file as a scan reads it (the same exclusive hold, mapping and
+// guard, large files in windows), then releases it. False if any step fails.
 bool digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result);
 
 }  // namespace kelvask::cli
