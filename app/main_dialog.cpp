@@ -66,7 +66,7 @@ void MainDialog::start() {
     if (index < 0 || index >= static_cast<int>(algorithmTable.size())) index = 0;
     request_.entry = &algorithmTable[static_cast<std::size_t>(index)];
     setWorkingDirectory(request_, workingDirectory_);
-    request_.progress = &sink_;
+    request_.progress = &relay_;
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);

@@ -1,5 +1,6 @@
 #include "app/qt/qt_main_dialog.h"
 
+#include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,15 +14,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
-#include <utility>
+#include <vector>
 
 #include "app/resource_ids.h"
 
@@ -113,11 +113,62 @@ void copyEncoded(const QString& text, char* buffer, std::size_t limit) {
     buffer[bytes.size()] = '\0';
 }
 
+const QEvent::Type progressEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 }  // namespace
 
 QString chooseFolderWithDialog(QWidget* parent, const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(parent, title, start);
 }
+
+// The log's lines as the scan's bytes, one block for all of them, decoded
+// only for the rows on screen: a long scan costs a few bytes per line.
+class ProgressLogModel final : public QAbstractListModel {
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(ends_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || index.parent().isValid() || index.row() < 0 ||
+            index.row() >= rowCount()) {
+            return {};
+        }
+        const auto row = static_cast<std::size_t>(index.row());
+        const qsizetype begin = row == 0 ? 0 : ends_[row - 1];
+        return QFile::decodeName(
+            QByteArray::fromRawData(text_.constData() + begin, ends_[row] - begin));
+    }
+
+    void append(const ProgressBatch& lines) {
+        const int first = rowCount();
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
+        lines.forEach([this](const char* line) { store(line); });
+        endInsertRows();
+    }
+    void append(const char* line) {
+        const int row = rowCount();
+        beginInsertRows(QModelIndex(), row, row);
+        store(line);
+        endInsertRows();
+    }
+    void clear() {
+        beginResetModel();
+        text_.clear();
+        ends_.clear();
+        endResetModel();
+    }
+
+  private:
+    void store(const char* line) {
+        text_.append(line);
+        ends_.push_back(text_.size());
+    }
+
+    QByteArray text_;
+    std::vector<qsizetype> ends_;
+};
 
 QtMainDialog::QtMainDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -132,6 +183,8 @@ QtMainDialog::QtMainDialog(QWidget* parent)
 
     buildMenu();
     buildControls();
+    progressTimer_.setSingleShot(true);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { logic_.deliverProgress(); });
 
     const DialogUnits units(font);
     setFixedSize(units.x(clientWidthUnits), units.y(clientHeightUnits) + menuHeight_);
@@ -210,12 +263,14 @@ void QtMainDialog::buildControls() {
 
     place(group("Work in progress...", "progressGroup"), 3, 28, 198, 123);
 
-    progressLog_ = new QListWidget(this);
+    progressLines_ = new ProgressLogModel(this);
+    progressLog_ = new QListView(this);
     progressLog_->setObjectName(idName(IDC_PROGRESS_LOG));
     progressLog_->setFocusPolicy(Qt::ClickFocus);
-    progressLog_->setSortingEnabled(false);
     progressLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    progressLog_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     progressLog_->setUniformItemSizes(true);
+    progressLog_->setModel(progressLines_);
     place(progressLog_, 7, 40, 190, 120);
 
     algorithmCombo_ = new QComboBox(this);
@@ -278,21 +333,12 @@ void QtMainDialog::closeEvent(QCloseEvent* event) {
         event->accept();
 }
 
-template <typename Function>
-void QtMainDialog::runOnUiThread(Function&& function) {
-    if (QThread::currentThread() == thread())
-        function();
-    else
-        QMetaObject::invokeMethod(this, std::forward<Function>(function),
-                                  Qt::BlockingQueuedConnection);
-}
-
-void QtMainDialog::Sink::addProgressLine(const char* line) {
-    owner_.runOnUiThread([this, line] { owner_.addProgressLine(line); });
-}
-
-void QtMainDialog::Sink::scanFinished() {
-    owner_.runOnUiThread([this] { owner_.setStartEnabled(true); });
+bool QtMainDialog::event(QEvent* event) {
+    if (event->type() == progressEvent) {
+        logic_.deliverProgress();
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 void QtMainDialog::setDirectoryText(const char* text) {
@@ -316,11 +362,24 @@ int QtMainDialog::selectedAlgorithm() {
 }
 
 void QtMainDialog::resetProgressLog() {
-    progressLog_->clear();
+    progressLines_->clear();
 }
 
 void QtMainDialog::addProgressLine(const char* line) {
-    progressLog_->addItem(QFile::decodeName(line));
+    progressLines_->append(line);
+}
+
+void QtMainDialog::addProgressLines(const ProgressBatch& lines) {
+    progressLines_->append(lines);
+}
+
+void QtMainDialog::wakeForProgress() {
+    // Posted, never sent: the worker must not wait for this thread.
+    QCoreApplication::postEvent(this, new QEvent(progressEvent));
+}
+
+void QtMainDialog::scheduleProgress(std::uint32_t milliseconds) {
+    progressTimer_.start(static_cast<int>(milliseconds));
 }
 
 void QtMainDialog::setStartEnabled(bool enabled) {

@@ -12,6 +12,10 @@ namespace {
 HINSTANCE module = nullptr;
 HWND window = nullptr;
 
+// The worker's wake-up call, and the timer that spaces the log's batches.
+constexpr UINT progressMessage = WM_APP + 1;
+constexpr UINT_PTR progressTimer = 1;
+
 static_assert(sizeof(void*) != 4 || sizeof(MSGBOXPARAMSA) == 40);
 MSGBOXPARAMSA aboutParams = {
     sizeof(MSGBOXPARAMSA),
@@ -75,6 +79,19 @@ class Controls final : public DialogControls {
     void addProgressLine(const char* line) override {
         sendToControl(IDC_PROGRESS_LOG, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     }
+    void addProgressLines(const ProgressBatch& lines) override {
+        const HWND log = GetDlgItem(window, IDC_PROGRESS_LOG);
+        SendMessageA(log, WM_SETREDRAW, FALSE, 0);
+        lines.forEach([log](const char* line) {
+            SendMessageA(log, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+        });
+        SendMessageA(log, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(log, nullptr, TRUE);
+    }
+    void wakeForProgress() override { PostMessageA(window, progressMessage, 0, 0); }
+    void scheduleProgress(std::uint32_t milliseconds) override {
+        SetTimer(window, progressTimer, milliseconds, nullptr);
+    }
     void setStartEnabled(bool enabled) override {
         EnableWindow(GetDlgItem(window, IDC_START_BUTTON), enabled ? TRUE : FALSE);
     }
@@ -119,19 +136,8 @@ bool Controls::browseForFolder(char* buffer, std::size_t limit) {
     return true;
 }
 
-// The worker's side: a sent message, so the line is in the list box before
-// the call returns.
-class Sink final : public ProgressSink {
-  public:
-    void addProgressLine(const char* line) override {
-        sendToControl(IDC_PROGRESS_LOG, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
-    }
-    void scanFinished() override { EnableWindow(GetDlgItem(window, IDC_START_BUTTON), TRUE); }
-};
-
 Controls controls;
-Sink sink;
-MainDialog dialogState(controls, sink);
+MainDialog dialogState(controls);
 
 }  // namespace
 
@@ -148,6 +154,14 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
             return TRUE;
         case WM_CLOSE:
             dialogState.close();
+            return TRUE;
+        case progressMessage:
+            dialogState.deliverProgress();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam != progressTimer) return FALSE;
+            KillTimer(dialog, progressTimer);
+            dialogState.deliverProgress();
             return TRUE;
         default:
             return FALSE;

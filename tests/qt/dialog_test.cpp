@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,10 +21,13 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/qt/qt_main_dialog.h"
@@ -51,7 +54,8 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
 }
 
 // Start without a worker: notes the request and finishes at once, on the UI
-// thread, as a scan that found nothing would.
+// thread, as a scan that found nothing would. Start comes back once the UI
+// thread has taken the end from the relay.
 struct FakeStarts {
     int count = 0;
     ScanRequest request = {};
@@ -65,6 +69,57 @@ bool fakeStartThread(void (*)(void*), void* context) {
     fakeStarts.request.progress->scanFinished();
     return true;
 }
+
+// In place of a scan: a worker thread of its own that sends numbered lines of
+// varying length, then the end.
+struct LineFlood {
+    int lines = 0;
+    std::chrono::microseconds pause{0};
+    std::thread thread;
+
+    static std::string line(int i) {
+        return "line " + std::to_string(i) + " " +
+               std::string(static_cast<std::size_t>(i % 200), 'x');
+    }
+    static QStringList expected(int count) {
+        QStringList all;
+        for (int i = 0; i < count; ++i) all << QString::fromStdString(line(i));
+        return all;
+    }
+} flood;
+
+bool floodStartThread(void (*)(void*), void* context) {
+    ProgressSink* sink = static_cast<const ScanRequest*>(context)->progress;
+    flood.thread = std::thread([sink] {
+        for (int i = 0; i < flood.lines; ++i) {
+            // Gone as soon as the call returns: the relay must have copied it.
+            const std::string text = LineFlood::line(i);
+            sink->addProgressLine(text.c_str());
+            if (flood.pause.count() != 0) std::this_thread::sleep_for(flood.pause);
+        }
+        sink->scanFinished();
+    });
+    return true;
+}
+
+// Counts Start's returns to the enabled state and the log's rows at each.
+class EnableWatch final : public QObject {
+  public:
+    EnableWatch(QWidget* button, std::function<int()> rows) : rows_(std::move(rows)) {
+        button->installEventFilter(this);
+    }
+    std::vector<int> rowsAtEnable;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled())
+            rowsAtEnable.push_back(rows_());
+        return false;
+    }
+
+  private:
+    std::function<int()> rows_;
+};
 
 struct FakeChooser {
     int calls = 0;
@@ -144,6 +199,8 @@ class QtDialogTest : public ::testing::Test {
             gate.permits = 0;
             gate.requests.clear();
         }
+        flood.lines = 0;
+        flood.pause = {};
         dialog_ = std::make_unique<QtMainDialog>();
         dialog_->setFolderChooser(fakeChooseFolder);
         dialog_->show();
@@ -153,7 +210,8 @@ class QtDialogTest : public ::testing::Test {
     ~QtDialogTest() override {
         // Never leave a worker blocked on a dialog that is going away.
         gate.release(1000);
-        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }, 60000));
+        if (flood.thread.joinable()) flood.thread.join();
         platform::calls = platform::nativeCalls;
     }
 
@@ -165,14 +223,15 @@ class QtDialogTest : public ::testing::Test {
     }
     QLineEdit* edit() { return control<QLineEdit>(IDC_DIRECTORY_EDIT); }
     QPushButton* select() { return control<QPushButton>(IDC_SELECT_BUTTON); }
-    QListWidget* log() { return control<QListWidget>(IDC_PROGRESS_LOG); }
+    QListView* log() { return control<QListView>(IDC_PROGRESS_LOG); }
     QComboBox* combo() { return control<QComboBox>(IDC_ALGORITHM_COMBO); }
     QPushButton* start() { return control<QPushButton>(IDC_START_BUTTON); }
     QAction* action(int id) { return control<QAction>(id); }
 
+    int logCount() { return log()->model()->rowCount(); }
     QStringList logLines() {
         QStringList lines;
-        for (int i = 0; i < log()->count(); ++i) lines << log()->item(i)->text();
+        for (int i = 0; i < logCount(); ++i) lines << log()->model()->index(i, 0).data().toString();
         return lines;
     }
 
@@ -185,6 +244,7 @@ class QtDialogTest : public ::testing::Test {
         const int before = fakeStarts.count;
         start()->click();
         EXPECT_EQ(fakeStarts.count, before + 1) << text.constData();
+        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }));
         return QByteArray(fakeStarts.request.workingDirectory);
     }
 
@@ -209,7 +269,7 @@ TEST_F(QtDialogTest, FirstDisplay) {
     EXPECT_FALSE(action(IDM_SAVE_FULL_PATH)->isChecked());
     EXPECT_FALSE(dialog_->logic().fullPathOption());
     EXPECT_FALSE(action(IDM_RECURSE)->isEnabled());
-    EXPECT_EQ(log()->count(), 0);
+    EXPECT_EQ(logCount(), 0);
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_FALSE(start()->isDefault() || start()->autoDefault());
     EXPECT_FALSE(select()->isDefault() || select()->autoDefault());
@@ -432,7 +492,8 @@ TEST_F(QtDialogTest, WaitCursorLastsUntilTheMouseMoves) {
 
     edit()->setText(QStringLiteral("/x"));
     start()->click();
-    start()->click();  // the fake scan has finished already
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+    start()->click();
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
@@ -481,6 +542,7 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
             waitFor([&] { return gate.requestCount() > released || start()->isEnabled(); }));
         if (gate.requestCount() == released) break;
         EXPECT_FALSE(start()->isEnabled());
+        EXPECT_TRUE(waitFor([&] { return logCount() > 0; }));
         EXPECT_EQ(logLines().value(0), QStringLiteral("********** Computing..."));
 
         const QString name =
@@ -520,6 +582,63 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
     EXPECT_FALSE(QFile::exists(dir + "/kelvask.md5"));
     EXPECT_EQ(QByteArray(dialog_->logic().lastRequest().workingDirectory), dirBytes);
     EXPECT_EQ(combo()->currentIndex(), 1);
+}
+
+// A worker far faster than the UI thread fills the queue again and again; it
+// waits for room, and every line still arrives, in order, a batch at a time.
+// Start comes back once, after the last line.
+TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 40000;
+    std::size_t bytes = 0;
+    for (int i = 0; i < flood.lines; ++i) bytes += LineFlood::line(i).size();
+    ASSERT_GT(bytes, 4 * ProgressRelay::capacity);
+
+    EnableWatch watch(start(), [&] { return logCount(); });
+    QSignalSpy batches(log()->model(), &QAbstractItemModel::rowsInserted);
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }, 60000));
+    QTest::qWait(100);  // time for a second, wrong return of Start to show
+
+    EXPECT_EQ(watch.rowsAtEnable, std::vector<int>{flood.lines});
+    EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
+    EXPECT_GE(batches.count(), 4);
+    EXPECT_LE(batches.count(), flood.lines / 100);
+}
+
+// The About box runs its own event loop; the log goes on filling behind it.
+TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 400;
+    flood.pause = std::chrono::milliseconds(2);
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return logCount() > 0; }));
+
+    int whenOpened = -1;
+    int whenClosed = -1;
+    QElapsedTimer open;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        if (whenOpened < 0) {
+            whenOpened = logCount();
+            open.start();
+        } else if (open.elapsed() >= 300) {
+            whenClosed = logCount();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    action(IDM_ABOUT)->trigger();
+    poll.stop();
+
+    EXPECT_GE(whenOpened, 0);
+    EXPECT_GT(whenClosed, whenOpened);
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+    EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
 }
 
 }  // namespace
