@@ -14,9 +14,9 @@ namespace kelvask {
 class DialogControls {
   public:
     virtual void setDirectoryText(const char* text) = 0;
-    // Copies at most limit - 1 bytes of the edit's text (never part of a
-    // character) and a NUL into buffer.
-    virtual void getDirectoryText(char* buffer, std::size_t limit) = 0;
+    // Copies the edit's text and a NUL into buffer if they fit in limit
+    // bytes; otherwise returns false and leaves buffer alone.
+    virtual bool getDirectoryText(char* buffer, std::size_t limit) = 0;
     virtual void addAlgorithmName(const char* name) = 0;
     virtual void selectAlgorithm(int index) = 0;
     virtual int selectedAlgorithm() = 0;
@@ -49,7 +49,13 @@ class DialogControls {
 // instance per process, in static storage.
 class MainDialog {
   public:
+    // Room for any folder the platform's browser can return, so one that is
+    // too long to scan is still shown and kept whole.
+#ifdef _WIN32
     static constexpr std::size_t workingDirectorySize = 260;
+#else
+    static constexpr std::size_t workingDirectorySize = 4096;
+#endif
     static constexpr std::size_t textLimit = 259;  // 258 characters and the NUL
 
     explicit MainDialog(DialogControls& controls) : controls_(controls), relay_(controls) {}
@@ -60,11 +66,19 @@ class MainDialog {
     // Close box or Alt+F4.
     void close();
     // UI thread, when the front end was woken or its scheduled time came.
-    void deliverProgress() { relay_.deliver(); }
+    void deliverProgress() {
+        relay_.deliver();
+    }
 
-    const char* workingDirectory() const { return workingDirectory_; }
-    bool fullPathOption() const { return fullPathOption_.load(std::memory_order_relaxed) != 0; }
-    const ScanRequest& lastRequest() const { return request_; }
+    const char* workingDirectory() const {
+        return workingDirectory_;
+    }
+    bool fullPathOption() const {
+        return fullPathOption_.load(std::memory_order_relaxed) != 0;
+    }
+    const ScanRequest& lastRequest() const {
+        return request_;
+    }
 
   private:
     void start();

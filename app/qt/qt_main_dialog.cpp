@@ -90,29 +90,6 @@ WaitCursor& waitCursor() {
     return cursor;
 }
 
-// Copies text into buffer as the file system's bytes, at most limit - 1 of
-// them, cutting only between characters.
-void copyEncoded(const QString& text, char* buffer, std::size_t limit) {
-    if (limit == 0) return;
-    const std::size_t room = limit - 1;
-    QByteArray bytes = QFile::encodeName(text);
-    if (static_cast<std::size_t>(bytes.size()) > room) {
-        bytes.clear();
-        for (qsizetype i = 0; i < text.size();) {
-            const qsizetype units = text.at(i).isHighSurrogate() && i + 1 < text.size() &&
-                                            text.at(i + 1).isLowSurrogate()
-                                        ? 2
-                                        : 1;
-            const QByteArray character = QFile::encodeName(text.mid(i, units));
-            if (static_cast<std::size_t>(bytes.size() + character.size()) > room) break;
-            bytes += character;
-            i += units;
-        }
-    }
-    std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    buffer[bytes.size()] = '\0';
-}
-
 const QEvent::Type progressEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
@@ -345,8 +322,12 @@ void QtMainDialog::setDirectoryText(const char* text) {
     directoryEdit_->setText(QFile::decodeName(text));
 }
 
-void QtMainDialog::getDirectoryText(char* buffer, std::size_t limit) {
-    copyEncoded(directoryEdit_->text(), buffer, limit);
+bool QtMainDialog::getDirectoryText(char* buffer, std::size_t limit) {
+    const QByteArray bytes = QFile::encodeName(directoryEdit_->text());
+    // A NUL would end the path early, naming another directory.
+    if (static_cast<std::size_t>(bytes.size()) >= limit || bytes.contains('\0')) return false;
+    std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);
+    return true;
 }
 
 void QtMainDialog::addAlgorithmName(const char* name) {
@@ -403,10 +384,8 @@ bool QtMainDialog::browseForFolder(char* buffer, std::size_t limit) {
         chooser_(this, QStringLiteral(KELVASK_BROWSE_TITLE), QFile::decodeName(buffer));
     if (chosen.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(QDir::toNativeSeparators(chosen));
-    // A path the scan could not take whole is refused rather than shown, since
-    // Start would cut it into some other directory's name.
-    const std::size_t room = std::min(limit, maxWorkingDirectoryLength + 1);
-    if (static_cast<std::size_t>(path.size()) >= room || path.contains('\0')) return false;
+    // Kept whole even when too long to scan; Start then refuses it.
+    if (static_cast<std::size_t>(path.size()) >= limit || path.contains('\0')) return false;
     std::memcpy(buffer, path.constData(), static_cast<std::size_t>(path.size()) + 1);
     return true;
 }

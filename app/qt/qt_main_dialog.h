@@ -46,7 +46,7 @@ class QtMainDialog final : public QDialog, private DialogControls {
 
   private:
     void setDirectoryText(const char* text) override;
-    void getDirectoryText(char* buffer, std::size_t limit) override;
+    bool getDirectoryText(char* buffer, std::size_t limit) override;
     void addAlgorithmName(const char* name) override;
     void selectAlgorithm(int index) override;
     int selectedAlgorithm() override;

@@ -59,12 +59,19 @@ class Controls final : public DialogControls {
     void setDirectoryText(const char* text) override {
         SetDlgItemTextA(window, IDC_DIRECTORY_EDIT, text);
     }
-    void getDirectoryText(char* buffer, std::size_t limit) override {
-        if (limit == 0) return;
-        buffer[0] = '\0';
-        GetDlgItemTextA(window, IDC_DIRECTORY_EDIT, buffer, static_cast<int>(limit));
-        buffer[limit - 1] = '\0';
-        dropSplitCharacter(buffer);
+    bool getDirectoryText(char* buffer, std::size_t limit) override {
+        // The length may be overstated (twice the bytes at most), never
+        // understated; the read itself gives the true count.
+        static char text[2 * MAX_PATH + 2];
+        if (GetWindowTextLengthA(GetDlgItem(window, IDC_DIRECTORY_EDIT)) >=
+            static_cast<int>(sizeof text)) {
+            return false;
+        }
+        text[0] = '\0';
+        const UINT length = GetDlgItemTextA(window, IDC_DIRECTORY_EDIT, text, sizeof text);
+        if (length >= limit) return false;
+        std::memcpy(buffer, text, length + 1);
+        return true;
     }
     void addAlgorithmName(const char* name) override {
         sendToControl(IDC_ALGORITHM_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));

@@ -329,27 +329,46 @@ TEST_F(QtDialogTest, StartDropsOneTrailingSeparator) {
     }
 }
 
-TEST_F(QtDialogTest, LongTextIsCutBetweenCharacters) {
+// Cut to 258 bytes, a longer text would name another directory: typed as
+// "<dir>////...////child", it named <dir> itself and the listing landed there.
+TEST_F(QtDialogTest, TextTooLongToScanStartsNothing) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QByteArray dir = QFile::encodeName(parent.path());
+    ASSERT_LT(dir.size(), 250);
+    edit()->setText(QFile::decodeName(dir + QByteArray(259 - dir.size(), '/') + "child"));
+    start()->click();
+    EXPECT_TRUE(start()->isEnabled());
+    QTest::qWait(100);
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+    EXPECT_TRUE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
     useFakeStarts();
-    const QByteArray e = "\xC3\xA9";             // U+00E9, two bytes
-    const QByteArray grin = "\xF0\x9F\x98\x80";  // U+1F600, four bytes, two UTF-16 units
+    const QByteArray e = "\xC3\xA9";  // U+00E9, two bytes
     const struct {
         QByteArray typed;
-        QByteArray handed;
+        QByteArray handed;  // empty: refused
     } cases[] = {
-        {"/" + QByteArray(300, 'a'), "/" + QByteArray(257, 'a')},
         {"/" + QByteArray(257, 'a'), "/" + QByteArray(257, 'a')},
-        // The two-byte character would end at byte 259: it is left out whole.
-        {"/" + QByteArray(256, 'a') + e + "bbb", "/" + QByteArray(256, 'a')},
-        // Ending exactly at byte 258, it stays.
-        {"/" + QByteArray(255, 'a') + e + "bbb", "/" + QByteArray(255, 'a') + e},
-        {"/" + QByteArray(255, 'a') + grin, "/" + QByteArray(255, 'a')},
-        {"/" + QByteArray(253, 'a') + grin + "b", "/" + QByteArray(253, 'a') + grin},
+        // The separator dropped, 258 bytes are left.
+        {"/" + QByteArray(257, 'a') + "/", "/" + QByteArray(257, 'a')},
+        {"/" + QByteArray(255, 'a') + e, "/" + QByteArray(255, 'a') + e},
+        {"/" + QByteArray(258, 'a'), ""},
+        {"/" + QByteArray(256, 'a') + e, ""},
+        {"/" + QByteArray(257, 'a') + "//", ""},
+        {"/" + QByteArray(5000, 'a'), ""},
     };
     for (const auto& c : cases) {
-        const QByteArray handed = startWith(c.typed);
-        EXPECT_EQ(handed, c.handed) << c.typed.size() << " bytes typed";
-        EXPECT_LE(handed.size(), 258);
+        if (!c.handed.isEmpty()) {
+            EXPECT_EQ(startWith(c.typed), c.handed) << c.typed.size() << " bytes typed";
+            continue;
+        }
+        const int before = fakeStarts.count;
+        edit()->setText(QFile::decodeName(c.typed));
+        start()->click();
+        EXPECT_EQ(fakeStarts.count, before) << c.typed.size() << " bytes typed";
+        EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+        EXPECT_TRUE(start()->isEnabled());
     }
 }
 
@@ -395,17 +414,19 @@ TEST_F(QtDialogTest, SelectConfirmedShowsFolderAndStartsNothing) {
     EXPECT_EQ(fakeChooser.start, folder.path());
 }
 
-TEST_F(QtDialogTest, SelectRefusesFolderTooLongToScan) {
+// A folder too long to scan is still shown whole; Start then refuses it
+// rather than scan a cut path.
+TEST_F(QtDialogTest, SelectShowsFolderTooLongToScanAndStartRefusesIt) {
     useFakeStarts();
-    const QString stored = edit()->text();
-    fakeChooser.answer = QStringLiteral("/") + QString(258, QLatin1Char('d'));  // 259 bytes
-    QTest::mouseClick(select(), Qt::LeftButton);
-    EXPECT_EQ(edit()->text(), stored);
-    EXPECT_EQ(QFile::decodeName(dialog_->logic().workingDirectory()), stored);
-
-    fakeChooser.answer = QStringLiteral("/") + QString(257, QLatin1Char('d'));  // 258 bytes
+    fakeChooser.answer = QStringLiteral("/") + QString(300, QLatin1Char('d'));
     QTest::mouseClick(select(), Qt::LeftButton);
     EXPECT_EQ(edit()->text(), fakeChooser.answer);
+    EXPECT_EQ(QFile::decodeName(dialog_->logic().workingDirectory()), fakeChooser.answer);
+
+    start()->click();
+    EXPECT_EQ(fakeStarts.count, 0);
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+    EXPECT_TRUE(start()->isEnabled());
 }
 
 TEST_F(QtDialogTest, FullPathToggleMirrorsOption) {

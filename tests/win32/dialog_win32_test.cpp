@@ -463,6 +463,30 @@ TEST_F(Win32Dialog, StartRunsTheWorkerAndReenablesStart) {
               "abc\r\nA9993E364706816ABA3E25717850C26C9CD0D89D\r\n");
 }
 
+// Cut to 258 characters, "<dir>\\\...\child" named <dir> itself and the
+// listing landed there; refused, it starts nothing.
+TEST_F(Win32Dialog, TextTooLongToScanStartsNothing) {
+    test::TempDir dir;
+    ASSERT_LT(dir.path().size(), 250u);
+    const std::string typed = dir.path() + std::string(259 - dir.path().size(), '\\') + "child";
+    SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, typed.c_str());
+    send(IDC_START_BUTTON, BM_CLICK);
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_START_BUTTON)));
+    waitForStartEnabled();
+    Sleep(100);
+    waitForStartEnabled();
+    EXPECT_EQ(logLines(), std::vector<std::string>{"ERROR : Can't create output file, aborted"});
+    EXPECT_FALSE(test::fileExists(dir / "kelvask.crc32"));
+
+    // 259 characters with one trailing backslash leave 258 to scan.
+    const std::string longest = dir.path() + "\\" + std::string(257 - dir.path().size(), 'a');
+    CreateDirectoryA(longest.c_str(), nullptr);
+    SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, (longest + "\\").c_str());
+    send(IDC_START_BUTTON, BM_CLICK);
+    EXPECT_STREQ(win32::mainDialog().lastRequest().workingDirectory, longest.c_str());
+    ASSERT_TRUE(waitForStartEnabled());
+}
+
 // A worker far faster than the dialog fills the queue again and again; every
 // line still arrives, in order, in batches drawn once each, and Start comes
 // back once, after the last line.
