@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -93,10 +92,6 @@ WaitCursor& waitCursor() {
 const QEvent::Type progressEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
-
-QString chooseFolderWithDialog(QWidget* parent, const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, title, start);
-}
 
 // The log's lines as the scan's bytes, one block for all of them, decoded
 // only for the rows on screen: a long scan costs a few bytes per line.
@@ -186,7 +181,6 @@ void QtMainDialog::buildMenu() {
 
     QMenu* option = bar->addMenu(QStringLiteral("&Option"));
     fullPathAction_ = addCommand(option, "Save full path info", IDM_SAVE_FULL_PATH);
-    fullPathAction_->setCheckable(true);
     QAction* recurse = option->addAction(QStringLiteral("Recurse directory"));
     recurse->setObjectName(idName(IDM_RECURSE));
     recurse->setEnabled(false);
@@ -206,7 +200,7 @@ void QtMainDialog::buildControls() {
     auto button = [&](const char* text, int id) {
         auto* push = new QPushButton(QString::fromLatin1(text), this);
         push->setObjectName(idName(id));
-        // Enter must not press anything: the dialog has no default button.
+        // No default button; Enter is handled by the dialog.
         push->setAutoDefault(false);
         push->setDefault(false);
         connect(push, &QPushButton::clicked, this, [this, id] { logic_.command(id); });
@@ -288,10 +282,14 @@ void QtMainDialog::keyPressEvent(QKeyEvent* event) {
             }
             break;
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // IDOK has no action.
+        case Qt::Key_Enter: {
+            // A focused push button takes Enter as the default button does;
+            // anywhere else Enter is IDOK, which has no action.
+            auto* button = qobject_cast<QPushButton*>(focusWidget());
+            if (button != nullptr && button->isEnabled()) button->click();
             event->accept();
             return;
+        }
         default:
             break;
     }
@@ -368,6 +366,9 @@ void QtMainDialog::setStartEnabled(bool enabled) {
 }
 
 void QtMainDialog::setFullPathChecked(bool checked) {
+    // Checkable only while on: Qt draws an empty box beside a checkable
+    // item, the Windows menu draws nothing.
+    fullPathAction_->setCheckable(checked);
     fullPathAction_->setChecked(checked);
 }
 
@@ -395,7 +396,10 @@ void QtMainDialog::showAbout() {
     box.setObjectName(idName(IDM_ABOUT));
     box.setWindowTitle(QStringLiteral(KELVASK_ABOUT_CAPTION));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromLatin1(KELVASK_ABOUT_TEXT));
+    // The Windows box breaks the line once at its LF CR; Qt would break at
+    // each of them and show a blank line.
+    box.setText(QString::fromLatin1(KELVASK_ABOUT_TEXT)
+                    .replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
     box.setIconPixmap(QPixmap(QStringLiteral(":/kelvask.png")));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

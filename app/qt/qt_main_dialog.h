@@ -20,7 +20,7 @@ class ProgressLogModel;
 // an empty string when the user cancels.
 using FolderChooser = QString (*)(QWidget* parent, const QString& title, const QString& start);
 
-// The platform's own directory chooser.
+// A folder tree with OK and Cancel, which keeps no record of what was browsed.
 QString chooseFolderWithDialog(QWidget* parent, const QString& title, const QString& start);
 
 // The main dialog's widgets, bound to the shared command logic. Every control
@@ -33,7 +33,7 @@ class QtMainDialog final : public QDialog, private DialogControls {
     ~QtMainDialog() override;
 
     const MainDialog& logic() const { return logic_; }
-    // The modal chooser cannot be driven headless; tests put their own here.
+    // Tests put their own here to answer without a modal loop.
     void setFolderChooser(FolderChooser chooser) { chooser_ = chooser; }
 
     // Whatever asks the dialog to cancel goes the way of Escape.

@@ -6,9 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -21,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -265,7 +269,9 @@ TEST_F(QtDialogTest, FirstDisplay) {
     EXPECT_EQ(combo()->currentIndex(), 0);
     EXPECT_FALSE(combo()->isEditable());
 
-    EXPECT_TRUE(action(IDM_SAVE_FULL_PATH)->isCheckable());
+    // Qt draws an empty box beside any checkable item; the Windows menu
+    // shows nothing while the option is off.
+    EXPECT_FALSE(action(IDM_SAVE_FULL_PATH)->isCheckable());
     EXPECT_FALSE(action(IDM_SAVE_FULL_PATH)->isChecked());
     EXPECT_FALSE(dialog_->logic().fullPathOption());
     EXPECT_FALSE(action(IDM_RECURSE)->isEnabled());
@@ -279,7 +285,6 @@ TEST_F(QtDialogTest, FirstDisplay) {
     EXPECT_EQ(dialog_->minimumSize(), dialog_->maximumSize());
     auto* credit = dialog_->findChild<QLabel*>(QStringLiteral("credit"));
     ASSERT_NE(credit, nullptr);
-    EXPECT_EQ(credit->text(), QStringLiteral(KELVASK_CREDIT));
     EXPECT_FALSE(credit->isEnabled());
 
     const struct {
@@ -303,6 +308,21 @@ TEST_F(QtDialogTest, FirstDisplay) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
     }
+}
+
+// The caption and the static name the same author, and the static holds its
+// text on one line.
+TEST_F(QtDialogTest, CaptionAndStaticCarryOneCreditThatFits) {
+    auto* credit = dialog_->findChild<QLabel*>(QStringLiteral("credit"));
+    ASSERT_NE(credit, nullptr);
+    const QString caption = dialog_->windowTitle();
+    const QString captionPrefix = QStringLiteral("Kelvask v1.50 - by ");
+    const QString staticPrefix = QStringLiteral("Written by ");
+    ASSERT_TRUE(caption.startsWith(captionPrefix)) << caption.toStdString();
+    ASSERT_TRUE(credit->text().startsWith(staticPrefix)) << credit->text().toStdString();
+    EXPECT_EQ(caption.mid(captionPrefix.size()), credit->text().mid(staticPrefix.size()));
+    EXPECT_LE(QFontMetrics(credit->font()).horizontalAdvance(credit->text()),
+              credit->contentsRect().width());
 }
 
 TEST_F(QtDialogTest, StartWithEmptyTextOnlyComplains) {
@@ -432,17 +452,19 @@ TEST_F(QtDialogTest, SelectShowsFolderTooLongToScanAndStartRefusesIt) {
 TEST_F(QtDialogTest, FullPathToggleMirrorsOption) {
     QAction* toggle = action(IDM_SAVE_FULL_PATH);
     toggle->trigger();
-    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isCheckable() && toggle->isChecked());
     EXPECT_TRUE(dialog_->logic().fullPathOption());
     toggle->trigger();
-    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isCheckable() || toggle->isChecked());
     EXPECT_FALSE(dialog_->logic().fullPathOption());
 }
 
-TEST_F(QtDialogTest, EnterDoesNothingWhereverTheFocusIs) {
+// As under the Windows dialog manager, a focused push button is the default
+// one; elsewhere Enter means IDOK, which does nothing.
+TEST_F(QtDialogTest, EnterPressesOnlyAFocusedButton) {
     useFakeStarts();
-    const QString text = edit()->text();
-    for (QWidget* focus : QList<QWidget*>{edit(), select(), combo(), start()}) {
+    edit()->setText(QStringLiteral("/x"));
+    for (QWidget* focus : QList<QWidget*>{edit(), combo()}) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
             focus->setFocus();
             QTest::keyClick(focus, key);
@@ -452,7 +474,16 @@ TEST_F(QtDialogTest, EnterDoesNothingWhereverTheFocusIs) {
     EXPECT_EQ(fakeStarts.count, 0);
     EXPECT_EQ(fakeChooser.calls, 0);
     EXPECT_TRUE(logLines().isEmpty());
-    EXPECT_EQ(edit()->text(), text);
+    EXPECT_EQ(edit()->text(), QStringLiteral("/x"));
+
+    select()->setFocus();
+    QTest::keyClick(select(), Qt::Key_Return);
+    EXPECT_EQ(fakeChooser.calls, 1);
+    edit()->setText(QStringLiteral("/x"));  // the cancelled browse refilled it
+    start()->setFocus();
+    QTest::keyClick(start(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(fakeStarts.count, 1);
+    EXPECT_EQ(QByteArray(fakeStarts.request.workingDirectory), QByteArray("/x"));
 }
 
 TEST_F(QtDialogTest, EscapeExitAndCloseBoxEndTheDialogWithZero) {
@@ -476,6 +507,8 @@ TEST_F(QtDialogTest, EscapeExitAndCloseBoxEndTheDialogWithZero) {
 TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
     QString title;
     QString text;
+    int textHeight = 0;
+    int lineSpacing = 1;
     qsizetype buttons = -1;
     QSize iconSize;
     // Polls, since the box only exists once its own event loop runs; a box
@@ -488,6 +521,10 @@ TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
         if (box != nullptr) {
             title = box->windowTitle();
             text = box->text();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                textHeight = label->sizeHint().height();
+                lineSpacing = QFontMetrics(label->font()).lineSpacing();
+            }
             buttons = box->buttons().size();
             iconSize = box->iconPixmap().size();
             box->button(QMessageBox::Ok)->click();
@@ -499,7 +536,11 @@ TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
     action(IDM_ABOUT)->trigger();
 
     EXPECT_EQ(title, QStringLiteral("About..."));
-    EXPECT_EQ(text.toLatin1(), QByteArray("Thanks for using this little proggy ;)\n\r(08-21-01)"));
+    // Two lines, as in the Windows box: Qt would make a blank line of the CR.
+    EXPECT_EQ(text.split(QRegularExpression(QStringLiteral("[\r\n]"))),
+              QStringList({"Thanks for using this little proggy ;)", "(08-21-01)"}));
+    EXPECT_GT(textHeight, lineSpacing);
+    EXPECT_LT(textHeight, lineSpacing * 5 / 2);
     EXPECT_EQ(buttons, 1);
     EXPECT_EQ(iconSize, QSize(32, 32));
     EXPECT_TRUE(dialog_->isVisible());
@@ -662,12 +703,63 @@ TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
     EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
 }
 
+// Select, cancelled or confirmed, leaves nothing behind: Qt's own file
+// dialog kept a settings file under the home directory.
+TEST_F(QtDialogTest, SelectWritesNothing) {
+    dialog_->setFolderChooser(chooseFolderWithDialog);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString stored = edit()->text();
+
+    bool confirm = false;
+    QString title;
+    QString startedAt;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* browser = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (browser == nullptr || browser->objectName() != QStringLiteral("folderBrowser")) return;
+        auto* tree = browser->findChild<QTreeView*>();
+        auto* folders = qobject_cast<QFileSystemModel*>(tree->model());
+        title = browser->windowTitle();
+        startedAt = folders->filePath(tree->currentIndex());
+        if (!confirm) {
+            browser->reject();
+            return;
+        }
+        tree->setCurrentIndex(folders->index(folder.path()));
+        browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    poll.start(10);
+
+    edit()->setText(QStringLiteral("/typed"));
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("Select a directory"));
+    EXPECT_EQ(startedAt, stored);
+    EXPECT_EQ(edit()->text(), stored);
+
+    confirm = true;
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(edit()->text(), folder.path());
+
+    QStringList written;
+    QDirIterator home(qEnvironmentVariable("HOME"),
+                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (home.hasNext()) written << home.next();
+    EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
+}
+
 }  // namespace
 }  // namespace kelvask
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A home of its own, empty, so that anything written there shows.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        qunsetenv(variable);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -463,6 +463,40 @@ TEST_F(Win32Dialog, StartRunsTheWorkerAndReenablesStart) {
               "abc\r\nA9993E364706816ABA3E25717850C26C9CD0D89D\r\n");
 }
 
+// The caption and the static name the same author, and the static holds its
+// text on one line in the dialog's own font.
+TEST_F(Win32Dialog, CaptionAndStaticCarryOneCreditThatFits) {
+    HWND credit = nullptr;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        char kind[16] = {};
+        GetClassNameA(child, kind, sizeof kind);
+        if (lstrcmpiA(kind, "Static") == 0) credit = child;
+    }
+    ASSERT_NE(credit, nullptr);
+    char caption[128] = {};
+    char text[128] = {};
+    GetWindowTextA(dialog, caption, sizeof caption);
+    GetWindowTextA(credit, text, sizeof text);
+    const std::string captionPrefix = "Kelvask v1.50 - by ";
+    const std::string staticPrefix = "Written by ";
+    ASSERT_EQ(std::string(caption).rfind(captionPrefix, 0), 0u) << caption;
+    ASSERT_EQ(std::string(text).rfind(staticPrefix, 0), 0u) << text;
+    EXPECT_EQ(std::string(caption).substr(captionPrefix.size()),
+              std::string(text).substr(staticPrefix.size()));
+
+    const HDC context = GetDC(credit);
+    const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(credit, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous = SelectObject(context, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(context, text, lstrlenA(text), &extent);
+    SelectObject(context, previous);
+    ReleaseDC(credit, context);
+    RECT client{};
+    GetClientRect(credit, &client);
+    EXPECT_LE(extent.cx, client.right - client.left) << text;
+}
+
 // Cut to 258 characters, "<dir>\\\...\child" named <dir> itself and the
 // listing landed there; refused, it starts nothing.
 TEST_F(Win32Dialog, TextTooLongToScanStartsNothing) {
