@@ -1,6 +1,5 @@
 #include "app/qt/qt_main_dialog.h"
 
-#include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,15 +12,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "app/qt/progress_log.h"
 #include "app/resource_ids.h"
 
 namespace kelvask {
@@ -92,55 +90,6 @@ WaitCursor& waitCursor() {
 const QEvent::Type progressEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
-
-// The log's lines as the scan's bytes, one block for all of them, decoded
-// only for the rows on screen: a long scan costs a few bytes per line.
-class ProgressLogModel final : public QAbstractListModel {
-  public:
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : static_cast<int>(ends_.size());
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || index.parent().isValid() || index.row() < 0 ||
-            index.row() >= rowCount()) {
-            return {};
-        }
-        const auto row = static_cast<std::size_t>(index.row());
-        const qsizetype begin = row == 0 ? 0 : ends_[row - 1];
-        return QFile::decodeName(
-            QByteArray::fromRawData(text_.constData() + begin, ends_[row] - begin));
-    }
-
-    void append(const ProgressBatch& lines) {
-        const int first = rowCount();
-        beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
-        lines.forEach([this](const char* line) { store(line); });
-        endInsertRows();
-    }
-    void append(const char* line) {
-        const int row = rowCount();
-        beginInsertRows(QModelIndex(), row, row);
-        store(line);
-        endInsertRows();
-    }
-    void clear() {
-        beginResetModel();
-        text_.clear();
-        ends_.clear();
-        endResetModel();
-    }
-
-  private:
-    void store(const char* line) {
-        text_.append(line);
-        ends_.push_back(text_.size());
-    }
-
-    QByteArray text_;
-    std::vector<qsizetype> ends_;
-};
 
 QtMainDialog::QtMainDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -235,12 +184,10 @@ void QtMainDialog::buildControls() {
     place(group("Work in progress...", "progressGroup"), 3, 28, 198, 123);
 
     progressLines_ = new ProgressLogModel(this);
-    progressLog_ = new QListView(this);
+    progressLog_ = new ProgressLogView(this);
     progressLog_->setObjectName(idName(IDC_PROGRESS_LOG));
     progressLog_->setFocusPolicy(Qt::ClickFocus);
     progressLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    progressLog_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    progressLog_->setUniformItemSizes(true);
     progressLog_->setModel(progressLines_);
     place(progressLog_, 7, 40, 190, 120);
 

@@ -9,12 +9,12 @@
 class QAction;
 class QComboBox;
 class QLineEdit;
-class QListView;
 class QPushButton;
 
 namespace kelvask {
 
 class ProgressLogModel;
+class ProgressLogView;
 
 // Shows the folder chooser behind Select and returns the chosen directory, or
 // an empty string when the user cancels.
@@ -73,7 +73,7 @@ class QtMainDialog final : public QDialog, private DialogControls {
 
     QLineEdit* directoryEdit_ = nullptr;
     QPushButton* selectButton_ = nullptr;
-    QListView* progressLog_ = nullptr;
+    ProgressLogView* progressLog_ = nullptr;
     ProgressLogModel* progressLines_ = nullptr;
     QComboBox* algorithmCombo_ = nullptr;
     QPushButton* startButton_ = nullptr;

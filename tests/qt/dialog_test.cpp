@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -14,11 +15,11 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,7 +228,7 @@ class QtDialogTest : public ::testing::Test {
     }
     QLineEdit* edit() { return control<QLineEdit>(IDC_DIRECTORY_EDIT); }
     QPushButton* select() { return control<QPushButton>(IDC_SELECT_BUTTON); }
-    QListView* log() { return control<QListView>(IDC_PROGRESS_LOG); }
+    QAbstractItemView* log() { return control<QAbstractItemView>(IDC_PROGRESS_LOG); }
     QComboBox* combo() { return control<QComboBox>(IDC_ALGORITHM_COMBO); }
     QPushButton* start() { return control<QPushButton>(IDC_START_BUTTON); }
     QAction* action(int id) { return control<QAction>(id); }
@@ -667,6 +668,40 @@ TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
     EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
     EXPECT_GE(batches.count(), 4);
     EXPECT_LE(batches.count(), flood.lines / 100);
+}
+
+// The log is a list box: rows in order, a scroll bar once they overflow, a
+// row picked with the mouse and moved with the keys.
+TEST_F(QtDialogTest, LogScrollsAndSelectsLikeAListBox) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 300;
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+
+    QAbstractItemView* view = log();
+    QAbstractItemModel* lines = view->model();
+    const QRect first = view->visualRect(lines->index(0, 0));
+    ASSERT_GT(first.height(), 0);
+    EXPECT_EQ(view->indexAt(first.center()).row(), 0);
+    EXPECT_EQ(view->indexAt(first.center() + QPoint(0, first.height())).row(), 1);
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+
+    view->scrollToBottom();
+    const QModelIndex last = lines->index(flood.lines - 1, 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last)));
+    EXPECT_FALSE(view->viewport()->rect().intersects(view->visualRect(lines->index(0, 0))));
+    EXPECT_EQ(view->indexAt(view->visualRect(last).center()), last);
+
+    const QModelIndex clicked = view->indexAt(QPoint(5, first.height() * 3 / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, first.height() * 3 / 2));
+    EXPECT_EQ(view->selectionModel()->selectedIndexes(), QModelIndexList{clicked});
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(view->currentIndex().row(), clicked.row() + 1);
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+    EXPECT_EQ(view->currentIndex().data().toString(), QStringLiteral("line 0 "));
 }
 
 // The About box runs its own event loop; the log goes on filling behind it.

@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QByteArray>
 #include <QDialog>
 #include <QEvent>
 #include <QGenericPlugin>
 #include <QKeySequence>
-#include <QListView>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTest>
@@ -59,6 +59,9 @@ class Probe final : public QObject {
         switch (event->type()) {
             case QEvent::Show:
                 if (widget->isWindow()) {
+                    // Without a window manager (Xvfb, offscreen) a new window
+                    // gets the keyboard only if someone gives it.
+                    if (qobject_cast<QDialog*>(widget) != nullptr) widget->activateWindow();
                     awaitingPaint_.insert(widget);
                     report(QByteArray("shown ") + name(widget) +
                            (widget->layoutDirection() == Qt::RightToLeft ? " rtl " : " ltr ") +
@@ -70,7 +73,10 @@ class Probe final : public QObject {
                 break;
             case QEvent::Hide:
                 awaitingPaint_.remove(widget);
-                if (widget->isWindow()) report("hidden " + name(widget));
+                if (widget->isWindow()) {
+                    report("hidden " + name(widget));
+                    if (qobject_cast<QDialog*>(widget) != nullptr) activateTopDialog(widget);
+                }
                 break;
             case QEvent::FocusIn:
                 report("focus " + name(widget));
@@ -138,6 +144,20 @@ class Probe final : public QObject {
         }
     }
 
+    // What a window manager does when a dialog closes: the one below it gets
+    // the keyboard back.
+    static void activateTopDialog(QWidget* closing) {
+        QWidget* top = QApplication::activeModalWidget();
+        if (top == closing) top = nullptr;
+        for (QWidget* candidate : QApplication::topLevelWidgets()) {
+            if (top == nullptr && candidate != closing && candidate->isVisible() &&
+                qobject_cast<QDialog*>(candidate) != nullptr) {
+                top = candidate;
+            }
+        }
+        if (top != nullptr) top->activateWindow();
+    }
+
     // Where a key would go: an open menu, else the modal window on top, else
     // the focus of the active window. Offscreen, nothing activates a window
     // when the one above it closes; a window manager would.
@@ -159,9 +179,9 @@ class Probe final : public QObject {
     }
 
     void reportLines() {
-        QListView* log = nullptr;
+        QAbstractItemView* log = nullptr;
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            log = window->findChild<QListView*>(QStringLiteral("5002"));
+            log = window->findChild<QAbstractItemView*>(QStringLiteral("5002"));
             if (log != nullptr) break;
         }
         const QAbstractItemModel* model = log != nullptr ? log->model() : nullptr;
