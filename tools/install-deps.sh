@@ -7,7 +7,7 @@ native=(g++ cmake ninja-build pkg-config python3 qt6-base-dev libgl-dev libgtest
         libssl-dev zlib1g-dev libcrypto++-dev xvfb xauth fonts-dejavu-core)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
-bench=(libbenchmark-dev hyperfine rhash)
+bench=(libbenchmark-dev hyperfine rhash xdotool)
 
 wanted=()
 for set in "${@:-native}"; do
