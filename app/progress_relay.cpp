@@ -49,23 +49,17 @@ void ProgressRelay::addProgressLine(const char* line) {
 }
 
 void ProgressRelay::scanFinished() {
-    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         finished_ = true;
-        wake = !wakeRequested_;
         wakeRequested_ = true;
     }
-    if (wake) controls_.wakeForProgress();
+    // Always a wake of its own: no more lines are coming, so the last batch
+    // need not wait out the interval.
+    controls_.wakeForProgress();
 }
 
 void ProgressRelay::deliver() {
-    const std::uint32_t now = platform::calls.tickCount();
-    if (delivered_ && now - lastBatchTick_ < batchIntervalMs) {
-        controls_.scheduleProgress(batchIntervalMs - (now - lastBatchTick_));
-        return;
-    }
-
     std::size_t start = 0;
     std::size_t count = 0;
     bool finished = false;
@@ -76,6 +70,12 @@ void ProgressRelay::deliver() {
         // Taken with the count: every line before the end is in this batch.
         finished = finished_;
     }
+    const std::uint32_t now = platform::calls.tickCount();
+    if (!finished && delivered_ && now - lastBatchTick_ < batchIntervalMs) {
+        controls_.scheduleProgress(batchIntervalMs - (now - lastBatchTick_));
+        return;
+    }
+
     if (count != 0) controls_.addProgressLines(ProgressBatch(storage_, start, count));
 
     // The records just shown, padding included, become room again.

@@ -45,9 +45,10 @@ class ProgressBatch {
 
 // The dialog's ProgressSink. The worker copies each line into a bounded
 // queue and goes on; the UI thread takes everything pending at most every
-// batchIntervalMs and hands it to the log in one change, so the window
-// repaints per batch rather than per line. The end of the scan travels
-// behind the lines, and Start comes back only once the last line is shown.
+// batchIntervalMs while lines keep coming, and at once when the scan has
+// ended, and hands it to the log in one change, so the window repaints per
+// batch rather than per line. The end of the scan travels behind the lines,
+// and Start comes back only once the last line is shown.
 class ProgressRelay final : public ProgressSink {
   public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;

@@ -670,6 +670,20 @@ TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
     EXPECT_LE(batches.count(), flood.lines / 100);
 }
 
+// Lines that keep coming are held for the interval between batches, the
+// last ones are not: with the clock standing still, only the end of the
+// scan can let them through.
+TEST_F(QtDialogTest, TheEndOfTheScanIsNotHeldBackByTheInterval) {
+    platform::calls.tickCount = [] { return std::uint32_t{1000}; };
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 50;
+    flood.pause = std::chrono::milliseconds(1);
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }, 5000));
+    EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
+}
+
 // The log is a list box: rows in order, a scroll bar once they overflow, a
 // row picked with the mouse and moved with the keys.
 TEST_F(QtDialogTest, LogScrollsAndSelectsLikeAListBox) {
