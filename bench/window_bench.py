@@ -4,10 +4,11 @@
   bench/window_bench.py [--runs N] [--algorithm INDEX] [--only qt|win32]
 
 Qt: the release build's kelvask on a private Xvfb (xcb), driven by xdotool
-key presses; Start is pressed with Enter and the time runs until Start is
-enabled again, which the window probe (tests/qt/window_probe.cpp, loaded
-through QT_QPA_GENERIC_PLUGINS) reports with CLOCK_MONOTONIC times. Next to
-it, scanrun on the same directory, timed as a whole process. 20,000 and
+key presses; Start is pressed with Enter and the time runs from the press
+until Start is enabled again, both of which the window probe
+(tests/qt/window_probe.cpp, loaded through QT_QPA_GENERIC_PLUGINS) reports
+with CLOCK_MONOTONIC times. Next to it, scanrun on the same directory,
+timed as a whole process. 20,000 and
 200,000 files; during one extra 200,000-file scan the About box is opened
 from the keyboard a few times (Alt+H, then A timed until the box's first
 paint); the window's peak RSS is read from /proc after the 200,000-file runs.
@@ -125,10 +126,13 @@ class QtWindow:
         self.wait_for(r"focus 5004")
 
     def scan(self):
-        pressed = self.start_scan()
+        """Seconds from Start pressed to Start enabled again, and from the key
+        to the press."""
+        keyed = self.start_scan()
+        pressed, _ = self.wait_for(r"enabled 5004 0")
         finished, _ = self.wait_for(r"enabled 5004 1")
         self.back_to_start()
-        return (finished - pressed) / 1e9
+        return (finished - pressed) / 1e9, (pressed - keyed) / 1e9
 
     def peak_rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as status:
@@ -167,6 +171,7 @@ def bench_qt(base, display, runs, algorithm):
     print("\n#### Qt window against scanrun, %s, Xvfb\n" % NAMES[algorithm])
     print(HEADER % ("scanrun", "scanrun"))
     notes = []
+    key_latencies = []
     for count in (20000, 200000):
         directory = fixture(base, count)
         window = QtWindow(directory, display)
@@ -181,7 +186,8 @@ def bench_qt(base, display, runs, algorithm):
             if listing_records(directory, algorithm) != count:
                 raise SystemExit("listing of %s is incomplete" % directory)
             if run > 0:
-                window_times.append(results["window"])
+                window_times.append(results["window"][0])
+                key_latencies.append(results["window"][1])
                 peer_times.append(results["scanrun"])
         print(row("{:,}".format(count), window_times, peer_times))
         if count == 200000:
@@ -191,6 +197,8 @@ def bench_qt(base, display, runs, algorithm):
         code = window.end()
         if code != 0:
             raise SystemExit("the window ended with %s" % code)
+    notes.insert(0, "from the Enter key (xdotool started) to Start pressed, not counted above: "
+                    "median %.0f ms" % (statistics.median(key_latencies) * 1000))
     print()
     for note in notes:
         print("- " + note)
