@@ -32,12 +32,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/qt/qt_main_dialog.h"
 #include "app/resource_ids.h"
 #include "platform/platform.h"
+#include "tests/line_flood.h"
 
 // Readable failure messages for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -75,36 +75,14 @@ bool fakeStartThread(void (*)(void*), void* context) {
     return true;
 }
 
-// In place of a scan: a worker thread of its own that sends numbered lines of
-// varying length, then the end.
-struct LineFlood {
-    int lines = 0;
-    std::chrono::microseconds pause{0};
-    std::thread thread;
+using test::flood;
+using test::floodStartThread;
+using test::LineFlood;
 
-    static std::string line(int i) {
-        return "line " + std::to_string(i) + " " +
-               std::string(static_cast<std::size_t>(i % 200), 'x');
-    }
-    static QStringList expected(int count) {
-        QStringList all;
-        for (int i = 0; i < count; ++i) all << QString::fromStdString(line(i));
-        return all;
-    }
-} flood;
-
-bool floodStartThread(void (*)(void*), void* context) {
-    ProgressSink* sink = static_cast<const ScanRequest*>(context)->progress;
-    flood.thread = std::thread([sink] {
-        for (int i = 0; i < flood.lines; ++i) {
-            // Gone as soon as the call returns: the relay must have copied it.
-            const std::string text = LineFlood::line(i);
-            sink->addProgressLine(text.c_str());
-            if (flood.pause.count() != 0) std::this_thread::sleep_for(flood.pause);
-        }
-        sink->scanFinished();
-    });
-    return true;
+QStringList expectedFlood(int count) {
+    QStringList all;
+    for (int i = 0; i < count; ++i) all << QString::fromStdString(LineFlood::line(i));
+    return all;
 }
 
 // Counts Start's returns to the enabled state and the log's rows at each.
@@ -653,9 +631,7 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
 TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
     platform::calls.startThread = floodStartThread;
     flood.lines = 40000;
-    std::size_t bytes = 0;
-    for (int i = 0; i < flood.lines; ++i) bytes += LineFlood::line(i).size();
-    ASSERT_GT(bytes, 4 * ProgressRelay::capacity);
+    ASSERT_GT(LineFlood::bytes(flood.lines), 4 * ProgressRelay::capacity);
 
     EnableWatch watch(start(), [&] { return logCount(); });
     QSignalSpy batches(log()->model(), &QAbstractItemModel::rowsInserted);
@@ -665,7 +641,7 @@ TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
     QTest::qWait(100);  // time for a second, wrong return of Start to show
 
     EXPECT_EQ(watch.rowsAtEnable, std::vector<int>{flood.lines});
-    EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
+    EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
     EXPECT_GE(batches.count(), 4);
     EXPECT_LE(batches.count(), flood.lines / 100);
 }
@@ -681,7 +657,7 @@ TEST_F(QtDialogTest, TheEndOfTheScanIsNotHeldBackByTheInterval) {
     edit()->setText(QStringLiteral("/x"));
     start()->click();
     ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }, 5000));
-    EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
+    EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
 }
 
 // The log is a list box: rows in order, a scroll bar once they overflow, a
@@ -749,7 +725,7 @@ TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
     EXPECT_GE(whenOpened, 0);
     EXPECT_GT(whenClosed, whenOpened);
     ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
-    EXPECT_TRUE(logLines() == LineFlood::expected(flood.lines));
+    EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
 }
 
 // Select, cancelled or confirmed, leaves nothing behind: Qt's own file

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/resource_ids.h"
 #include "app/win32/dialog_win32.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
+#include "tests/line_flood.h"
 #include "win32_test_support.h"
 
 namespace kelvask {
@@ -276,31 +277,9 @@ TEST(Win32Resources, Menu) {
 
 // --- The dialog, modeless, driven by messages ---------------------------
 
-// In place of a scan: a thread that sends numbered lines of varying length,
-// then the end.
-struct LineFlood {
-    int lines = 0;
-    DWORD pauseMs = 0;
-    std::thread thread;
-
-    static std::string line(int i) {
-        return "line " + std::to_string(i) + " " +
-               std::string(static_cast<std::size_t>(i % 200), 'x');
-    }
-} flood;
-
-bool floodStartThread(void (*)(void*), void* context) {
-    ProgressSink* sink = static_cast<const ScanRequest*>(context)->progress;
-    flood.thread = std::thread([sink] {
-        for (int i = 0; i < flood.lines; ++i) {
-            const std::string text = LineFlood::line(i);
-            sink->addProgressLine(text.c_str());
-            if (flood.pauseMs != 0) Sleep(flood.pauseMs);
-        }
-        sink->scanFinished();
-    });
-    return true;
-}
+using test::flood;
+using test::floodStartThread;
+using test::LineFlood;
 
 // What the Start button and the log are told, seen through subclass
 // procedures: Start's returns (with the log's rows at each) and the batches
@@ -344,7 +323,7 @@ class Win32Dialog : public ::testing::Test {
   protected:
     void SetUp() override {
         flood.lines = 0;
-        flood.pauseMs = 0;
+        flood.pause = {};
         dialog = win32::createMainDialog(module());
         ASSERT_NE(dialog, nullptr);
     }
@@ -527,9 +506,7 @@ TEST_F(Win32Dialog, TextTooLongToScanStartsNothing) {
 TEST_F(Win32Dialog, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
     platform::calls.startThread = floodStartThread;
     flood.lines = 20000;
-    std::size_t bytes = 0;
-    for (int i = 0; i < flood.lines; ++i) bytes += LineFlood::line(i).size();
-    ASSERT_GT(bytes, 2 * ProgressRelay::capacity);
+    ASSERT_GT(LineFlood::bytes(flood.lines), 2 * ProgressRelay::capacity);
 
     DialogWatch watch(item(IDC_START_BUTTON), item(IDC_PROGRESS_LOG));
     SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, "C:\\x");
@@ -574,7 +551,7 @@ void CALLBACK sampleWhileAboutIsOpen(HWND, UINT, UINT_PTR, DWORD) {
 TEST_F(Win32Dialog, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
     platform::calls.startThread = floodStartThread;
     flood.lines = 300;
-    flood.pauseMs = 3;
+    flood.pause = std::chrono::milliseconds(3);
     SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, "C:\\x");
     send(IDC_START_BUTTON, BM_CLICK);
 
