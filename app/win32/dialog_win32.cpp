@@ -54,6 +54,16 @@ void dropSplitCharacter(char* text) {
     }
 }
 
+// Whether the item at index would be in the list box's visible rows.
+bool firstLineShown(HWND log, LRESULT index) {
+    const LRESULT top = SendMessageA(log, LB_GETTOPINDEX, 0, 0);
+    const LRESULT height = SendMessageA(log, LB_GETITEMHEIGHT, 0, 0);
+    RECT client{};
+    GetClientRect(log, &client);
+    if (top == LB_ERR || height <= 0) return true;
+    return index < top + (client.bottom - client.top) / height + 1;
+}
+
 class Controls final : public DialogControls {
   public:
     void setDirectoryText(const char* text) override {
@@ -88,12 +98,16 @@ class Controls final : public DialogControls {
     }
     void addProgressLines(const ProgressBatch& lines) override {
         const HWND log = GetDlgItem(window, IDC_PROGRESS_LOG);
+        const bool shown = firstLineShown(log, SendMessageA(log, LB_GETCOUNT, 0, 0));
         SendMessageA(log, WM_SETREDRAW, FALSE, 0);
         lines.forEach([log](const char* line) {
             SendMessageA(log, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
         });
         SendMessageA(log, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(log, nullptr, TRUE);
+        // Lines added below the visible ones change only the scroll bar,
+        // which the list box redraws itself; repainting its text for every
+        // batch kept Wine's X11 driver and the X server busy.
+        if (shown) InvalidateRect(log, nullptr, TRUE);
     }
     void wakeForProgress() override { PostMessageA(window, progressMessage, 0, 0); }
     void scheduleProgress(std::uint32_t milliseconds) override {
