@@ -8,7 +8,8 @@
 // The second form is the window benchmark: Start on DIRECTORY with algorithm
 // INDEX, timed from the click until Start is enabled again, alternating with
 // scanrun.exe on the same directory, timed from process creation to its end.
-// One line per run: "window <seconds> <log lines>" or "scanrun <seconds>".
+// One line per run: "window <seconds> <log lines> <the scan's own seconds>"
+// or "scanrun <seconds>".
 //
 // START_DIR becomes the program's current directory. FIXTURE_ROOT holds
 // alg0 .. alg7 (one scan each, algorithm = index), full, bare and long. Each scan's
@@ -386,8 +387,11 @@ int timeScans(const std::string& exe, const std::string& scanrun, const std::str
         program.send(IDC_START_BUTTON, BM_CLICK);
         while (!program.startEnabled()) Sleep(1);
         const double window = secondsSince(start);
-        const LRESULT lines = program.send(IDC_PROGRESS_LOG, LB_GETCOUNT);
-        std::printf("window %.4f %ld\n", window, static_cast<long>(lines));
+        const std::vector<std::string> log = program.log();
+        // The worker's own account, from its timing line.
+        const std::size_t at = log.empty() ? std::string::npos : log.back().find(" : ");
+        std::printf("window %.4f %ld %s\n", window, static_cast<long>(log.size()),
+                    at == std::string::npos ? "-" : log.back().substr(at + 3).c_str());
         std::fflush(stdout);
     }
     PostMessageW(program.dialog, WM_CLOSE, 0, 0);
