@@ -17,7 +17,9 @@ Win32: kelvask.exe under Wine, driven by control id by drive_kelvask.exe
 --time (BM_CLICK on Start until IsWindowEnabled), next to scanrun.exe
 started by the same client; 2,000 and 20,000 files.
 
-Runs alternate between the two sides, after one warm-up pair. Needs
+Every pair of runs starts with all files just read, so both find them in
+the page cache; the first pair only warms up. Qt runs alternate which side
+goes first; under Wine scanrun.exe goes first, in a fresh kelvask.exe. Needs
 build/release (cmake --preset release) for Qt and build/win32 for Win32, and
 Xvfb, xdotool and wine. Directories are made once under KELVASK_WINDOW_DIR
 (default /tmp/kelvask_window_bench): files of 200 to 8,000 random bytes.
@@ -53,6 +55,16 @@ def fixture(base, count):
                 out.write(generator.randbytes(generator.randint(200, 8000)))
         open(done, "w").close()
     return directory
+
+
+def warm(directory):
+    """Reads every file, so that each run finds them in the page cache: on
+    this machine the cache does not keep them between runs for sure."""
+    for entry in os.scandir(directory):
+        if entry.is_file(follow_symlinks=False):
+            with open(entry.path, "rb") as source:
+                while source.read(1 << 20):
+                    pass
 
 
 class Xvfb:
@@ -181,6 +193,7 @@ def bench_qt(base, display, runs, algorithm):
         window_times, peer_times = [], []
         for run in range(runs + 1):
             # Alternate which goes first; the first pair only warms up.
+            warm(directory)
             pair = [("window", window.scan), ("scanrun", lambda: time_scanrun(directory, algorithm))]
             results = dict((name, measure()) for name, measure in (pair if run % 2 else pair[::-1]))
             if listing_records(directory, algorithm) != count:
@@ -245,19 +258,21 @@ def bench_win32(base, display, runs, algorithm):
         try:
             for count in (2000, 20000):
                 directory = fixture(base, count)
-                output = subprocess.run(
-                    ["wine", os.path.join(WIN32, "tests", "win32", "drive_kelvask.exe"), "--time",
-                     windows_path(os.path.join(WIN32, "app", "win32", "kelvask.exe")),
-                     windows_path(os.path.join(WIN32, "tools", "scanrun.exe")),
-                     windows_path(directory), str(algorithm), str(runs + 1)],
-                    env=env, capture_output=True, text=True, check=True,
-                    stdin=subprocess.DEVNULL).stdout
                 times = {"window": [], "scanrun": []}
-                for line in output.replace("\r", "").splitlines():
-                    fields = line.split()
-                    times[fields[0]].append(float(fields[1]))
-                    if fields[0] == "window" and int(fields[2]) != count + 4:
-                        raise SystemExit("the window's log has %s lines" % fields[2])
+                for _ in range(runs + 1):
+                    warm(directory)
+                    output = subprocess.run(
+                        ["wine", os.path.join(WIN32, "tests", "win32", "drive_kelvask.exe"),
+                         "--time", windows_path(os.path.join(WIN32, "app", "win32", "kelvask.exe")),
+                         windows_path(os.path.join(WIN32, "tools", "scanrun.exe")),
+                         windows_path(directory), str(algorithm), "1"],
+                        env=env, capture_output=True, text=True, check=True,
+                        stdin=subprocess.DEVNULL).stdout
+                    for line in output.replace("\r", "").splitlines():
+                        fields = line.split()
+                        times[fields[0]].append(float(fields[1]))
+                        if fields[0] == "window" and int(fields[2]) != count + 4:
+                            raise SystemExit("the window's log has %s lines" % fields[2])
                 print(row("{:,}".format(count), times["window"][1:], times["scanrun"][1:]))
         finally:
             subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
