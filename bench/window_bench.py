@@ -19,10 +19,11 @@ started by the same client; 2,000 and 20,000 files.
 
 Every pair of runs starts with all files just read, so both find them in
 the page cache; the first pair only warms up. Qt runs alternate which side
-goes first; under Wine scanrun.exe goes first, in a fresh kelvask.exe. Needs
+goes first; under Wine scanrun.exe goes first. Needs
 build/release (cmake --preset release) for Qt and build/win32 for Win32, and
-Xvfb, xdotool and wine. Directories are made once under KELVASK_WINDOW_DIR
-(default /tmp/kelvask_window_bench): files of 200 to 8,000 random bytes.
+Xvfb, xdotool and wine. Directories (files of 200 to 8,000 random bytes) and
+the Wine prefix are made once under KELVASK_WINDOW_DIR (default
+/tmp/kelvask_window_bench).
 Prints markdown tables.
 """
 import argparse
@@ -34,7 +35,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -245,37 +245,37 @@ def about_latency(window):
 def bench_win32(base, display, runs, algorithm):
     print("\n#### kelvask.exe against scanrun.exe under Wine, %s, Xvfb\n" % NAMES[algorithm])
     print(HEADER % ("scanrun.exe", "scanrun.exe"))
-    with tempfile.TemporaryDirectory(prefix="kelvask-wine-") as prefix:
-        env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(prefix, "wine"),
-                   WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+    # A prefix of its own, kept with the directories: a new one keeps Wine
+    # busy in the background for a while after wineboot.
+    env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(base, "wine"),
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
 
-        def windows_path(path):
-            return subprocess.run(["winepath", "-w", path], env=env, capture_output=True,
-                                  text=True, check=True).stdout.strip()
+    def windows_path(path):
+        return subprocess.run(["winepath", "-w", path], env=env, capture_output=True,
+                              text=True, check=True).stdout.strip()
 
-        try:
-            for count in (2000, 20000):
-                directory = fixture(base, count)
-                times = {"window": [], "scanrun": []}
-                for _ in range(runs + 1):
-                    warm(directory)
-                    output = subprocess.run(
-                        ["wine", os.path.join(WIN32, "tests", "win32", "drive_kelvask.exe"),
-                         "--time", windows_path(os.path.join(WIN32, "app", "win32", "kelvask.exe")),
-                         windows_path(os.path.join(WIN32, "tools", "scanrun.exe")),
-                         windows_path(directory), str(algorithm), "1"],
-                        env=env, capture_output=True, text=True, check=True,
-                        stdin=subprocess.DEVNULL).stdout
-                    for line in output.replace("\r", "").splitlines():
-                        fields = line.split()
-                        times[fields[0]].append(float(fields[1]))
-                        if fields[0] == "window" and int(fields[2]) != count + 4:
-                            raise SystemExit("the window's log has %s lines" % fields[2])
-                print(row("{:,}".format(count), times["window"][1:], times["scanrun"][1:]))
-        finally:
-            subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    try:
+        for count in (2000, 20000):
+            directory = fixture(base, count)
+            output = subprocess.run(
+                ["wine", os.path.join(WIN32, "tests", "win32", "drive_kelvask.exe"), "--time",
+                 windows_path(os.path.join(WIN32, "app", "win32", "kelvask.exe")),
+                 windows_path(os.path.join(WIN32, "tools", "scanrun.exe")),
+                 windows_path(directory), str(algorithm), str(runs + 1)],
+                env=env, capture_output=True, text=True, check=True,
+                stdin=subprocess.DEVNULL).stdout
+            times = {"window": [], "scanrun": []}
+            for line in output.replace("\r", "").splitlines():
+                fields = line.split()
+                times[fields[0]].append(float(fields[1]))
+                if fields[0] == "window" and int(fields[2]) != count + 4:
+                    raise SystemExit("the window's log has %s lines" % fields[2])
+            print(row("{:,}".format(count), times["window"][1:], times["scanrun"][1:]))
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
 
 def main():

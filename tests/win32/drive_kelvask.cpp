@@ -7,7 +7,8 @@
 //
 // The second form is the window benchmark: Start on DIRECTORY with algorithm
 // INDEX, timed from the click until Start is enabled again, alternating with
-// scanrun.exe on the same directory, timed from process creation to its end.
+// scanrun.exe on the same directory, timed from process creation to its end;
+// every file is read before each pair.
 // One line per run: "window <seconds> <log lines> <the scan's own seconds>"
 // or "scanrun <seconds>".
 //
@@ -367,6 +368,27 @@ bool runScanrun(const std::string& scanrun, const std::string& directory, int in
     return exitCode == 0;
 }
 
+// Reads every file of the directory, so that the next runs find them in the
+// page cache.
+void readAll(const std::string& directory) {
+    static char buffer[1 << 16];
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const HANDLE file =
+            CreateFileA((directory + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD got = 0;
+        while (file != INVALID_HANDLE_VALUE &&
+               ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
 int timeScans(const std::string& exe, const std::string& scanrun, const std::string& directory,
               int index, int runs) {
     Program program;
@@ -377,7 +399,9 @@ int timeScans(const std::string& exe, const std::string& scanrun, const std::str
     program.setDirectory(directory);
     program.send(IDC_ALGORITHM_COMBO, CB_SETCURSEL, static_cast<WPARAM>(index));
     int status = 0;
+    Sleep(1000);  // the new process's start-up work in Wine, out of the way
     for (int run = 0; run < runs && status == 0; ++run) {
+        readAll(directory);
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
         if (!runScanrun(scanrun, directory, index)) status = 1;
