@@ -675,7 +675,9 @@ TEST_F(QtDialogTest, LogScrollsAndSelectsLikeAListBox) {
     ASSERT_GT(first.height(), 0);
     EXPECT_EQ(view->indexAt(first.center()).row(), 0);
     EXPECT_EQ(view->indexAt(first.center() + QPoint(0, first.height())).row(), 1);
-    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    // Shown once the scroll area has laid itself out again, a posted event.
+    EXPECT_TRUE(waitFor([&] { return view->verticalScrollBar()->isVisible(); }));
 
     view->scrollToBottom();
     const QModelIndex last = lines->index(flood.lines - 1, 0);
