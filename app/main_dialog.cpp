@@ -52,21 +52,27 @@ void MainDialog::close() {
 
 void MainDialog::start() {
     controls_.resetProgressLog();
-    controls_.getDirectoryText(workingDirectory_, textLimit);
-    std::size_t length = std::strlen(workingDirectory_);
-    if (length == 0) {
+    const bool whole = controls_.getDirectoryText(workingDirectory_, workingDirectorySize);
+    std::size_t length = whole ? std::strlen(workingDirectory_) : 0;
+    if (whole && length == 0) {
         controls_.addProgressLine("ERROR : Please select a target directory");
         return;
     }
-    if (workingDirectory_[length - 1] == platform::pathSeparator)
+    if (whole && workingDirectory_[length - 1] == platform::pathSeparator)
         workingDirectory_[--length] = '\0';
+    // Cut to fit, the text would name some other directory (its parent, say)
+    // and the listing would land there.
+    if (!whole || length > maxWorkingDirectoryLength) {
+        controls_.addProgressLine("ERROR : Can't create output file, aborted");
+        return;
+    }
     controls_.showWaitCursor();
 
     int index = controls_.selectedAlgorithm();
     if (index < 0 || index >= static_cast<int>(algorithmTable.size())) index = 0;
     request_.entry = &algorithmTable[static_cast<std::size_t>(index)];
     setWorkingDirectory(request_, workingDirectory_);
-    request_.progress = &sink_;
+    request_.progress = &relay_;
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);

@@ -4,23 +4,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/progress_relay.h"
 #include "scan/scan_worker.h"
 
 namespace kelvask {
 
 // The controls the command logic touches. Each front end (Qt, Win32) binds
-// them to its widgets; every call comes on the UI thread.
+// them to its widgets; every call but wakeForProgress comes on the UI thread.
 class DialogControls {
   public:
     virtual void setDirectoryText(const char* text) = 0;
-    // Copies at most limit - 1 bytes of the edit's text (never part of a
-    // character) and a NUL into buffer.
-    virtual void getDirectoryText(char* buffer, std::size_t limit) = 0;
+    // Copies the edit's text and a NUL into buffer if they fit in limit
+    // bytes; otherwise returns false and leaves buffer alone.
+    virtual bool getDirectoryText(char* buffer, std::size_t limit) = 0;
     virtual void addAlgorithmName(const char* name) = 0;
     virtual void selectAlgorithm(int index) = 0;
     virtual int selectedAlgorithm() = 0;
     virtual void resetProgressLog() = 0;
     virtual void addProgressLine(const char* line) = 0;
+    // All of them, in order, as one change to the log.
+    virtual void addProgressLines(const ProgressBatch& lines) = 0;
+    // From the worker's thread: have the UI thread call
+    // MainDialog::deliverProgress soon. Must return without waiting for it.
+    virtual void wakeForProgress() = 0;
+    // Have the UI thread call MainDialog::deliverProgress after about this
+    // long; replaces a call not yet made.
+    virtual void scheduleProgress(std::uint32_t milliseconds) = 0;
     virtual void setStartEnabled(bool enabled) = 0;
     virtual void setFullPathChecked(bool checked) = 0;
     virtual void showWaitCursor() = 0;
@@ -40,22 +49,36 @@ class DialogControls {
 // instance per process, in static storage.
 class MainDialog {
   public:
+    // Room for any folder the platform's browser can return, so one that is
+    // too long to scan is still shown and kept whole.
+#ifdef _WIN32
     static constexpr std::size_t workingDirectorySize = 260;
+#else
+    static constexpr std::size_t workingDirectorySize = 4096;
+#endif
     static constexpr std::size_t textLimit = 259;  // 258 characters and the NUL
 
-    // sink carries the worker's lines and its end to the UI thread
-    // synchronously; the front end provides it.
-    MainDialog(DialogControls& controls, ProgressSink& sink) : controls_(controls), sink_(sink) {}
+    explicit MainDialog(DialogControls& controls) : controls_(controls), relay_(controls) {}
 
     void initialise();
     // A menu, button or keyboard command by id; unknown ids do nothing.
     void command(int id);
     // Close box or Alt+F4.
     void close();
+    // UI thread, when the front end was woken or its scheduled time came.
+    void deliverProgress() {
+        relay_.deliver();
+    }
 
-    const char* workingDirectory() const { return workingDirectory_; }
-    bool fullPathOption() const { return fullPathOption_.load(std::memory_order_relaxed) != 0; }
-    const ScanRequest& lastRequest() const { return request_; }
+    const char* workingDirectory() const {
+        return workingDirectory_;
+    }
+    bool fullPathOption() const {
+        return fullPathOption_.load(std::memory_order_relaxed) != 0;
+    }
+    const ScanRequest& lastRequest() const {
+        return request_;
+    }
 
   private:
     void start();
@@ -63,7 +86,7 @@ class MainDialog {
     void toggleFullPath();
 
     DialogControls& controls_;
-    ProgressSink& sink_;
+    ProgressRelay relay_;
     char workingDirectory_[workingDirectorySize] = {};
     std::atomic<std::uint32_t> fullPathOption_{0};
     ScanRequest request_ = {};

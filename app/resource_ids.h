@@ -19,8 +19,11 @@
 
 #define ID_ESCAPE 2
 
-#define KELVASK_CAPTION "Kelvask v1.50 - by the Kelvask authors"
-#define KELVASK_CREDIT "Written by us"
+/* One credit for the caption and the static; short enough that the static's
+   68 units hold it on one line in both programs. */
+#define KELVASK_AUTHOR "the team"
+#define KELVASK_CAPTION "Kelvask v1.50 - by " KELVASK_AUTHOR
+#define KELVASK_CREDIT "Written by " KELVASK_AUTHOR
 #define KELVASK_ABOUT_CAPTION "About..."
 #define KELVASK_ABOUT_TEXT "Thanks for using this little proggy ;)\n\r(08-21-01)"
 #define KELVASK_BROWSE_TITLE "Select a directory"

@@ -23,9 +23,14 @@ void exitQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     previousHandler = qInstallMessageHandler(exitQuietlyOnFatal);
-    QApplication application(argc, argv);
+    // The window takes no command line: Qt would act on options of its own in
+    // ours (-reverse, -style, -platform...).
+    static int argumentCount = 1;
+    static char programName[] = "kelvask";
+    static char* arguments[] = {programName, nullptr};
+    QApplication application(argumentCount, arguments);
     QGuiApplication::setDesktopFileName(QStringLiteral("kelvask"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
 

@@ -6,23 +6,20 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
+#include "app/qt/progress_log.h"
 #include "app/resource_ids.h"
 
 namespace kelvask {
@@ -90,34 +87,9 @@ WaitCursor& waitCursor() {
     return cursor;
 }
 
-// Copies text into buffer as the file system's bytes, at most limit - 1 of
-// them, cutting only between characters.
-void copyEncoded(const QString& text, char* buffer, std::size_t limit) {
-    if (limit == 0) return;
-    const std::size_t room = limit - 1;
-    QByteArray bytes = QFile::encodeName(text);
-    if (static_cast<std::size_t>(bytes.size()) > room) {
-        bytes.clear();
-        for (qsizetype i = 0; i < text.size();) {
-            const qsizetype units = text.at(i).isHighSurrogate() && i + 1 < text.size() &&
-                                            text.at(i + 1).isLowSurrogate()
-                                        ? 2
-                                        : 1;
-            const QByteArray character = QFile::encodeName(text.mid(i, units));
-            if (static_cast<std::size_t>(bytes.size() + character.size()) > room) break;
-            bytes += character;
-            i += units;
-        }
-    }
-    std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    buffer[bytes.size()] = '\0';
-}
+const QEvent::Type progressEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
-
-QString chooseFolderWithDialog(QWidget* parent, const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, title, start);
-}
 
 QtMainDialog::QtMainDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -132,6 +104,8 @@ QtMainDialog::QtMainDialog(QWidget* parent)
 
     buildMenu();
     buildControls();
+    progressTimer_.setSingleShot(true);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { logic_.deliverProgress(); });
 
     const DialogUnits units(font);
     setFixedSize(units.x(clientWidthUnits), units.y(clientHeightUnits) + menuHeight_);
@@ -156,7 +130,6 @@ void QtMainDialog::buildMenu() {
 
     QMenu* option = bar->addMenu(QStringLiteral("&Option"));
     fullPathAction_ = addCommand(option, "Save full path info", IDM_SAVE_FULL_PATH);
-    fullPathAction_->setCheckable(true);
     QAction* recurse = option->addAction(QStringLiteral("Recurse directory"));
     recurse->setObjectName(idName(IDM_RECURSE));
     recurse->setEnabled(false);
@@ -176,7 +149,7 @@ void QtMainDialog::buildControls() {
     auto button = [&](const char* text, int id) {
         auto* push = new QPushButton(QString::fromLatin1(text), this);
         push->setObjectName(idName(id));
-        // Enter must not press anything: the dialog has no default button.
+        // No default button; Enter is handled by the dialog.
         push->setAutoDefault(false);
         push->setDefault(false);
         connect(push, &QPushButton::clicked, this, [this, id] { logic_.command(id); });
@@ -210,12 +183,12 @@ void QtMainDialog::buildControls() {
 
     place(group("Work in progress...", "progressGroup"), 3, 28, 198, 123);
 
-    progressLog_ = new QListWidget(this);
+    progressLines_ = new ProgressLogModel(this);
+    progressLog_ = new ProgressLogView(this);
     progressLog_->setObjectName(idName(IDC_PROGRESS_LOG));
     progressLog_->setFocusPolicy(Qt::ClickFocus);
-    progressLog_->setSortingEnabled(false);
     progressLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    progressLog_->setUniformItemSizes(true);
+    progressLog_->setModel(progressLines_);
     place(progressLog_, 7, 40, 190, 120);
 
     algorithmCombo_ = new QComboBox(this);
@@ -256,10 +229,14 @@ void QtMainDialog::keyPressEvent(QKeyEvent* event) {
             }
             break;
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // IDOK has no action.
+        case Qt::Key_Enter: {
+            // A focused push button takes Enter as the default button does;
+            // anywhere else Enter is IDOK, which has no action.
+            auto* button = qobject_cast<QPushButton*>(focusWidget());
+            if (button != nullptr && button->isEnabled()) button->click();
             event->accept();
             return;
+        }
         default:
             break;
     }
@@ -278,29 +255,24 @@ void QtMainDialog::closeEvent(QCloseEvent* event) {
         event->accept();
 }
 
-template <typename Function>
-void QtMainDialog::runOnUiThread(Function&& function) {
-    if (QThread::currentThread() == thread())
-        function();
-    else
-        QMetaObject::invokeMethod(this, std::forward<Function>(function),
-                                  Qt::BlockingQueuedConnection);
-}
-
-void QtMainDialog::Sink::addProgressLine(const char* line) {
-    owner_.runOnUiThread([this, line] { owner_.addProgressLine(line); });
-}
-
-void QtMainDialog::Sink::scanFinished() {
-    owner_.runOnUiThread([this] { owner_.setStartEnabled(true); });
+bool QtMainDialog::event(QEvent* event) {
+    if (event->type() == progressEvent) {
+        logic_.deliverProgress();
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 void QtMainDialog::setDirectoryText(const char* text) {
     directoryEdit_->setText(QFile::decodeName(text));
 }
 
-void QtMainDialog::getDirectoryText(char* buffer, std::size_t limit) {
-    copyEncoded(directoryEdit_->text(), buffer, limit);
+bool QtMainDialog::getDirectoryText(char* buffer, std::size_t limit) {
+    const QByteArray bytes = QFile::encodeName(directoryEdit_->text());
+    // A NUL would end the path early, naming another directory.
+    if (static_cast<std::size_t>(bytes.size()) >= limit || bytes.contains('\0')) return false;
+    std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);
+    return true;
 }
 
 void QtMainDialog::addAlgorithmName(const char* name) {
@@ -316,11 +288,24 @@ int QtMainDialog::selectedAlgorithm() {
 }
 
 void QtMainDialog::resetProgressLog() {
-    progressLog_->clear();
+    progressLines_->clear();
 }
 
 void QtMainDialog::addProgressLine(const char* line) {
-    progressLog_->addItem(QFile::decodeName(line));
+    progressLines_->append(line);
+}
+
+void QtMainDialog::addProgressLines(const ProgressBatch& lines) {
+    progressLines_->append(lines);
+}
+
+void QtMainDialog::wakeForProgress() {
+    // Posted, never sent: the worker must not wait for this thread.
+    QCoreApplication::postEvent(this, new QEvent(progressEvent));
+}
+
+void QtMainDialog::scheduleProgress(std::uint32_t milliseconds) {
+    progressTimer_.start(static_cast<int>(milliseconds));
 }
 
 void QtMainDialog::setStartEnabled(bool enabled) {
@@ -328,6 +313,9 @@ void QtMainDialog::setStartEnabled(bool enabled) {
 }
 
 void QtMainDialog::setFullPathChecked(bool checked) {
+    // Checkable only while on: Qt draws an empty box beside a checkable
+    // item, the Windows menu draws nothing.
+    fullPathAction_->setCheckable(checked);
     fullPathAction_->setChecked(checked);
 }
 
@@ -344,10 +332,8 @@ bool QtMainDialog::browseForFolder(char* buffer, std::size_t limit) {
         chooser_(this, QStringLiteral(KELVASK_BROWSE_TITLE), QFile::decodeName(buffer));
     if (chosen.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(QDir::toNativeSeparators(chosen));
-    // A path the scan could not take whole is refused rather than shown, since
-    // Start would cut it into some other directory's name.
-    const std::size_t room = std::min(limit, maxWorkingDirectoryLength + 1);
-    if (static_cast<std::size_t>(path.size()) >= room || path.contains('\0')) return false;
+    // Kept whole even when too long to scan; Start then refuses it.
+    if (static_cast<std::size_t>(path.size()) >= limit || path.contains('\0')) return false;
     std::memcpy(buffer, path.constData(), static_cast<std::size_t>(path.size()) + 1);
     return true;
 }
@@ -357,7 +343,10 @@ void QtMainDialog::showAbout() {
     box.setObjectName(idName(IDM_ABOUT));
     box.setWindowTitle(QStringLiteral(KELVASK_ABOUT_CAPTION));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromLatin1(KELVASK_ABOUT_TEXT));
+    // The Windows box breaks the line once at its LF CR; Qt would break at
+    // each of them and show a blank line.
+    box.setText(QString::fromLatin1(KELVASK_ABOUT_TEXT)
+                    .replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
     box.setIconPixmap(QPixmap(QStringLiteral(":/kelvask.png")));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

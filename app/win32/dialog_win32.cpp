@@ -12,6 +12,10 @@ namespace {
 HINSTANCE module = nullptr;
 HWND window = nullptr;
 
+// The worker's wake-up call, and the timer that spaces the log's batches.
+constexpr UINT progressMessage = WM_APP + 1;
+constexpr UINT_PTR progressTimer = 1;
+
 static_assert(sizeof(void*) != 4 || sizeof(MSGBOXPARAMSA) == 40);
 MSGBOXPARAMSA aboutParams = {
     sizeof(MSGBOXPARAMSA),
@@ -50,17 +54,34 @@ void dropSplitCharacter(char* text) {
     }
 }
 
+// Whether the item at index would be in the list box's visible rows.
+bool firstLineShown(HWND log, LRESULT index) {
+    const LRESULT top = SendMessageA(log, LB_GETTOPINDEX, 0, 0);
+    const LRESULT height = SendMessageA(log, LB_GETITEMHEIGHT, 0, 0);
+    RECT client{};
+    GetClientRect(log, &client);
+    if (top == LB_ERR || height <= 0) return true;
+    return index < top + (client.bottom - client.top) / height + 1;
+}
+
 class Controls final : public DialogControls {
   public:
     void setDirectoryText(const char* text) override {
         SetDlgItemTextA(window, IDC_DIRECTORY_EDIT, text);
     }
-    void getDirectoryText(char* buffer, std::size_t limit) override {
-        if (limit == 0) return;
-        buffer[0] = '\0';
-        GetDlgItemTextA(window, IDC_DIRECTORY_EDIT, buffer, static_cast<int>(limit));
-        buffer[limit - 1] = '\0';
-        dropSplitCharacter(buffer);
+    bool getDirectoryText(char* buffer, std::size_t limit) override {
+        // The length may be overstated (twice the bytes at most), never
+        // understated; the read itself gives the true count.
+        static char text[2 * MAX_PATH + 2];
+        if (GetWindowTextLengthA(GetDlgItem(window, IDC_DIRECTORY_EDIT)) >=
+            static_cast<int>(sizeof text)) {
+            return false;
+        }
+        text[0] = '\0';
+        const UINT length = GetDlgItemTextA(window, IDC_DIRECTORY_EDIT, text, sizeof text);
+        if (length >= limit) return false;
+        std::memcpy(buffer, text, length + 1);
+        return true;
     }
     void addAlgorithmName(const char* name) override {
         sendToControl(IDC_ALGORITHM_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
@@ -74,6 +95,23 @@ class Controls final : public DialogControls {
     void resetProgressLog() override { sendToControl(IDC_PROGRESS_LOG, LB_RESETCONTENT, 0, 0); }
     void addProgressLine(const char* line) override {
         sendToControl(IDC_PROGRESS_LOG, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    }
+    void addProgressLines(const ProgressBatch& lines) override {
+        const HWND log = GetDlgItem(window, IDC_PROGRESS_LOG);
+        const bool shown = firstLineShown(log, SendMessageA(log, LB_GETCOUNT, 0, 0));
+        SendMessageA(log, WM_SETREDRAW, FALSE, 0);
+        lines.forEach([log](const char* line) {
+            SendMessageA(log, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+        });
+        SendMessageA(log, WM_SETREDRAW, TRUE, 0);
+        // Lines added below the visible ones change only the scroll bar,
+        // which the list box redraws itself; repainting its text for every
+        // batch kept Wine's X11 driver and the X server busy.
+        if (shown) InvalidateRect(log, nullptr, TRUE);
+    }
+    void wakeForProgress() override { PostMessageA(window, progressMessage, 0, 0); }
+    void scheduleProgress(std::uint32_t milliseconds) override {
+        SetTimer(window, progressTimer, milliseconds, nullptr);
     }
     void setStartEnabled(bool enabled) override {
         EnableWindow(GetDlgItem(window, IDC_START_BUTTON), enabled ? TRUE : FALSE);
@@ -119,19 +157,8 @@ bool Controls::browseForFolder(char* buffer, std::size_t limit) {
     return true;
 }
 
-// The worker's side: a sent message, so the line is in the list box before
-// the call returns.
-class Sink final : public ProgressSink {
-  public:
-    void addProgressLine(const char* line) override {
-        sendToControl(IDC_PROGRESS_LOG, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
-    }
-    void scanFinished() override { EnableWindow(GetDlgItem(window, IDC_START_BUTTON), TRUE); }
-};
-
 Controls controls;
-Sink sink;
-MainDialog dialogState(controls, sink);
+MainDialog dialogState(controls);
 
 }  // namespace
 
@@ -148,6 +175,14 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
             return TRUE;
         case WM_CLOSE:
             dialogState.close();
+            return TRUE;
+        case progressMessage:
+            dialogState.deliverProgress();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam != progressTimer) return FALSE;
+            KillTimer(dialog, progressTimer);
+            dialogState.deliverProgress();
             return TRUE;
         default:
             return FALSE;

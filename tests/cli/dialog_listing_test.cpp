@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/cli/algorithms.h"
@@ -26,18 +29,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The dialog without a window: this thread stands in for the UI thread and
+// takes the relay's batches when woken, until Start comes back.
 class Controls final : public DialogControls {
   public:
     void setDirectoryText(const char* text) override { directory = text; }
-    void getDirectoryText(char* buffer, std::size_t limit) override {
+    bool getDirectoryText(char* buffer, std::size_t limit) override {
+        if (directory.size() >= limit) return false;
         std::snprintf(buffer, limit, "%s", directory.c_str());
+        return true;
     }
     void addAlgorithmName(const char*) override {}
     void selectAlgorithm(int index) override { selected = index; }
     int selectedAlgorithm() override { return selected; }
     void resetProgressLog() override {}
     void addProgressLine(const char*) override {}
-    void setStartEnabled(bool) override {}
+    void addProgressLines(const ProgressBatch&) override {}
+    void wakeForProgress() override {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        changed_.notify_all();
+    }
+    void scheduleProgress(std::uint32_t milliseconds) override {
+        delay_ = std::chrono::milliseconds(milliseconds);
+        wakeForProgress();
+    }
+    void setStartEnabled(bool enabled) override { startEnabled_ = enabled; }
     void setFullPathChecked(bool) override {}
     void showWaitCursor() override {}
     void focusDirectoryEdit() override {}
@@ -45,30 +62,27 @@ class Controls final : public DialogControls {
     void showAbout() override {}
     void endDialog() override {}
 
+    void waitForStart(MainDialog& dialog) {
+        while (!startEnabled_) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return woken_; });
+                woken_ = false;
+            }
+            std::this_thread::sleep_for(std::exchange(delay_, {}));
+            dialog.deliverProgress();
+        }
+    }
+
     std::string directory;
     int selected = 0;
-};
-
-// The worker runs on its own thread, as in the window; the test waits for
-// its end.
-class WaitingSink final : public ProgressSink {
-  public:
-    void addProgressLine(const char*) override {}
-    void scanFinished() override {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_; });
-        finished_ = false;
-    }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool finished_ = false;
+    bool woken_ = false;
+    bool startEnabled_ = true;
+    std::chrono::milliseconds delay_{0};  // this thread's only
 };
 
 platform::LocalTime fixedTime() {
@@ -110,8 +124,7 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
 
     platform::calls.localTime = fixedTime;
     static Controls controls;
-    static WaitingSink sink;
-    static MainDialog dialog(controls, sink);
+    static MainDialog dialog(controls);
     dialog.initialise();
     int index = 0;
     for (const AlgorithmEntry& entry : algorithmTable) {
@@ -123,7 +136,7 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
                 controls.selected = index;
                 if (dialog.fullPathOption() != fullPath) dialog.command(IDM_SAVE_FULL_PATH);
                 dialog.command(IDC_START_BUTTON);
-                sink.wait();
+                controls.waitForStart(dialog);
                 const std::string fromDialog = readFile(listing);
                 fs::remove(listing);
 

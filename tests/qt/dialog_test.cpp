@@ -3,24 +3,31 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -30,6 +37,7 @@
 #include "app/qt/qt_main_dialog.h"
 #include "app/resource_ids.h"
 #include "platform/platform.h"
+#include "tests/line_flood.h"
 
 // Readable failure messages for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -51,7 +59,8 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
 }
 
 // Start without a worker: notes the request and finishes at once, on the UI
-// thread, as a scan that found nothing would.
+// thread, as a scan that found nothing would. Start comes back once the UI
+// thread has taken the end from the relay.
 struct FakeStarts {
     int count = 0;
     ScanRequest request = {};
@@ -65,6 +74,35 @@ bool fakeStartThread(void (*)(void*), void* context) {
     fakeStarts.request.progress->scanFinished();
     return true;
 }
+
+using test::flood;
+using test::floodStartThread;
+using test::LineFlood;
+
+QStringList expectedFlood(int count) {
+    QStringList all;
+    for (int i = 0; i < count; ++i) all << QString::fromStdString(LineFlood::line(i));
+    return all;
+}
+
+// Counts Start's returns to the enabled state and the log's rows at each.
+class EnableWatch final : public QObject {
+  public:
+    EnableWatch(QWidget* button, std::function<int()> rows) : rows_(std::move(rows)) {
+        button->installEventFilter(this);
+    }
+    std::vector<int> rowsAtEnable;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled())
+            rowsAtEnable.push_back(rows_());
+        return false;
+    }
+
+  private:
+    std::function<int()> rows_;
+};
 
 struct FakeChooser {
     int calls = 0;
@@ -145,6 +183,8 @@ class QtDialogTest : public ::testing::Test {
             gate.permits = 0;
             gate.requests.clear();
         }
+        flood.lines = 0;
+        flood.pause = {};
         dialog_ = std::make_unique<QtMainDialog>();
         dialog_->setFolderChooser(fakeChooseFolder);
         dialog_->show();
@@ -154,7 +194,8 @@ class QtDialogTest : public ::testing::Test {
     ~QtDialogTest() override {
         // Never leave a worker blocked on a dialog that is going away.
         gate.release(1000);
-        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }, 60000));
+        if (flood.thread.joinable()) flood.thread.join();
         platform::calls = platform::nativeCalls;
     }
 
@@ -166,14 +207,15 @@ class QtDialogTest : public ::testing::Test {
     }
     QLineEdit* edit() { return control<QLineEdit>(IDC_DIRECTORY_EDIT); }
     QPushButton* select() { return control<QPushButton>(IDC_SELECT_BUTTON); }
-    QListWidget* log() { return control<QListWidget>(IDC_PROGRESS_LOG); }
+    QAbstractItemView* log() { return control<QAbstractItemView>(IDC_PROGRESS_LOG); }
     QComboBox* combo() { return control<QComboBox>(IDC_ALGORITHM_COMBO); }
     QPushButton* start() { return control<QPushButton>(IDC_START_BUTTON); }
     QAction* action(int id) { return control<QAction>(id); }
 
+    int logCount() { return log()->model()->rowCount(); }
     QStringList logLines() {
         QStringList lines;
-        for (int i = 0; i < log()->count(); ++i) lines << log()->item(i)->text();
+        for (int i = 0; i < logCount(); ++i) lines << log()->model()->index(i, 0).data().toString();
         return lines;
     }
 
@@ -186,6 +228,7 @@ class QtDialogTest : public ::testing::Test {
         const int before = fakeStarts.count;
         start()->click();
         EXPECT_EQ(fakeStarts.count, before + 1) << text.constData();
+        EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }));
         return QByteArray(fakeStarts.request.workingDirectory);
     }
 
@@ -206,11 +249,13 @@ TEST_F(QtDialogTest, FirstDisplay) {
     EXPECT_EQ(combo()->currentIndex(), 0);
     EXPECT_FALSE(combo()->isEditable());
 
-    EXPECT_TRUE(action(IDM_SAVE_FULL_PATH)->isCheckable());
+    // Qt draws an empty box beside any checkable item; the Windows menu
+    // shows nothing while the option is off.
+    EXPECT_FALSE(action(IDM_SAVE_FULL_PATH)->isCheckable());
     EXPECT_FALSE(action(IDM_SAVE_FULL_PATH)->isChecked());
     EXPECT_FALSE(dialog_->logic().fullPathOption());
     EXPECT_FALSE(action(IDM_RECURSE)->isEnabled());
-    EXPECT_EQ(log()->count(), 0);
+    EXPECT_EQ(logCount(), 0);
     EXPECT_TRUE(start()->isEnabled());
     EXPECT_FALSE(start()->isDefault() || start()->autoDefault());
     EXPECT_FALSE(select()->isDefault() || select()->autoDefault());
@@ -220,7 +265,6 @@ TEST_F(QtDialogTest, FirstDisplay) {
     EXPECT_EQ(dialog_->minimumSize(), dialog_->maximumSize());
     auto* credit = dialog_->findChild<QLabel*>(QStringLiteral("credit"));
     ASSERT_NE(credit, nullptr);
-    EXPECT_EQ(credit->text(), QStringLiteral(KELVASK_CREDIT));
     EXPECT_FALSE(credit->isEnabled());
 
     const struct {
@@ -244,6 +288,21 @@ TEST_F(QtDialogTest, FirstDisplay) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
     }
+}
+
+// The caption and the static name the same author, and the static holds its
+// text on one line.
+TEST_F(QtDialogTest, CaptionAndStaticCarryOneCreditThatFits) {
+    auto* credit = dialog_->findChild<QLabel*>(QStringLiteral("credit"));
+    ASSERT_NE(credit, nullptr);
+    const QString caption = dialog_->windowTitle();
+    const QString captionPrefix = QStringLiteral("Kelvask v1.50 - by ");
+    const QString staticPrefix = QStringLiteral("Written by ");
+    ASSERT_TRUE(caption.startsWith(captionPrefix)) << caption.toStdString();
+    ASSERT_TRUE(credit->text().startsWith(staticPrefix)) << credit->text().toStdString();
+    EXPECT_EQ(caption.mid(captionPrefix.size()), credit->text().mid(staticPrefix.size()));
+    EXPECT_LE(QFontMetrics(credit->font()).horizontalAdvance(credit->text()),
+              credit->contentsRect().width());
 }
 
 TEST_F(QtDialogTest, StartWithEmptyTextOnlyComplains) {
@@ -270,27 +329,46 @@ TEST_F(QtDialogTest, StartDropsOneTrailingSeparator) {
     }
 }
 
-TEST_F(QtDialogTest, LongTextIsCutBetweenCharacters) {
+// Cut to 258 bytes, a longer text would name another directory: typed as
+// "<dir>////...////child", it named <dir> itself and the listing landed there.
+TEST_F(QtDialogTest, TextTooLongToScanStartsNothing) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QByteArray dir = QFile::encodeName(parent.path());
+    ASSERT_LT(dir.size(), 250);
+    edit()->setText(QFile::decodeName(dir + QByteArray(259 - dir.size(), '/') + "child"));
+    start()->click();
+    EXPECT_TRUE(start()->isEnabled());
+    QTest::qWait(100);
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+    EXPECT_TRUE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
     useFakeStarts();
-    const QByteArray e = "\xC3\xA9";             // U+00E9, two bytes
-    const QByteArray grin = "\xF0\x9F\x98\x80";  // U+1F600, four bytes, two UTF-16 units
+    const QByteArray e = "\xC3\xA9";  // U+00E9, two bytes
     const struct {
         QByteArray typed;
-        QByteArray handed;
+        QByteArray handed;  // empty: refused
     } cases[] = {
-        {"/" + QByteArray(300, 'a'), "/" + QByteArray(257, 'a')},
         {"/" + QByteArray(257, 'a'), "/" + QByteArray(257, 'a')},
-        // The two-byte character would end at byte 259: it is left out whole.
-        {"/" + QByteArray(256, 'a') + e + "bbb", "/" + QByteArray(256, 'a')},
-        // Ending exactly at byte 258, it stays.
-        {"/" + QByteArray(255, 'a') + e + "bbb", "/" + QByteArray(255, 'a') + e},
-        {"/" + QByteArray(255, 'a') + grin, "/" + QByteArray(255, 'a')},
-        {"/" + QByteArray(253, 'a') + grin + "b", "/" + QByteArray(253, 'a') + grin},
+        // The separator dropped, 258 bytes are left.
+        {"/" + QByteArray(257, 'a') + "/", "/" + QByteArray(257, 'a')},
+        {"/" + QByteArray(255, 'a') + e, "/" + QByteArray(255, 'a') + e},
+        {"/" + QByteArray(258, 'a'), ""},
+        {"/" + QByteArray(256, 'a') + e, ""},
+        {"/" + QByteArray(257, 'a') + "//", ""},
+        {"/" + QByteArray(5000, 'a'), ""},
     };
     for (const auto& c : cases) {
-        const QByteArray handed = startWith(c.typed);
-        EXPECT_EQ(handed, c.handed) << c.typed.size() << " bytes typed";
-        EXPECT_LE(handed.size(), 258);
+        if (!c.handed.isEmpty()) {
+            EXPECT_EQ(startWith(c.typed), c.handed) << c.typed.size() << " bytes typed";
+            continue;
+        }
+        const int before = fakeStarts.count;
+        edit()->setText(QFile::decodeName(c.typed));
+        start()->click();
+        EXPECT_EQ(fakeStarts.count, before) << c.typed.size() << " bytes typed";
+        EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+        EXPECT_TRUE(start()->isEnabled());
     }
 }
 
@@ -336,33 +414,37 @@ TEST_F(QtDialogTest, SelectConfirmedShowsFolderAndStartsNothing) {
     EXPECT_EQ(fakeChooser.start, folder.path());
 }
 
-TEST_F(QtDialogTest, SelectRefusesFolderTooLongToScan) {
+// A folder too long to scan is still shown whole; Start then refuses it
+// rather than scan a cut path.
+TEST_F(QtDialogTest, SelectShowsFolderTooLongToScanAndStartRefusesIt) {
     useFakeStarts();
-    const QString stored = edit()->text();
-    fakeChooser.answer = QStringLiteral("/") + QString(258, QLatin1Char('d'));  // 259 bytes
-    QTest::mouseClick(select(), Qt::LeftButton);
-    EXPECT_EQ(edit()->text(), stored);
-    EXPECT_EQ(QFile::decodeName(dialog_->logic().workingDirectory()), stored);
-
-    fakeChooser.answer = QStringLiteral("/") + QString(257, QLatin1Char('d'));  // 258 bytes
+    fakeChooser.answer = QStringLiteral("/") + QString(300, QLatin1Char('d'));
     QTest::mouseClick(select(), Qt::LeftButton);
     EXPECT_EQ(edit()->text(), fakeChooser.answer);
+    EXPECT_EQ(QFile::decodeName(dialog_->logic().workingDirectory()), fakeChooser.answer);
+
+    start()->click();
+    EXPECT_EQ(fakeStarts.count, 0);
+    EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
+    EXPECT_TRUE(start()->isEnabled());
 }
 
 TEST_F(QtDialogTest, FullPathToggleMirrorsOption) {
     QAction* toggle = action(IDM_SAVE_FULL_PATH);
     toggle->trigger();
-    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isCheckable() && toggle->isChecked());
     EXPECT_TRUE(dialog_->logic().fullPathOption());
     toggle->trigger();
-    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isCheckable() || toggle->isChecked());
     EXPECT_FALSE(dialog_->logic().fullPathOption());
 }
 
-TEST_F(QtDialogTest, EnterDoesNothingWhereverTheFocusIs) {
+// As under the Windows dialog manager, a focused push button is the default
+// one; elsewhere Enter means IDOK, which does nothing.
+TEST_F(QtDialogTest, EnterPressesOnlyAFocusedButton) {
     useFakeStarts();
-    const QString text = edit()->text();
-    for (QWidget* focus : QList<QWidget*>{edit(), select(), combo(), start()}) {
+    edit()->setText(QStringLiteral("/x"));
+    for (QWidget* focus : QList<QWidget*>{edit(), combo()}) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
             focus->setFocus();
             QTest::keyClick(focus, key);
@@ -372,7 +454,16 @@ TEST_F(QtDialogTest, EnterDoesNothingWhereverTheFocusIs) {
     EXPECT_EQ(fakeStarts.count, 0);
     EXPECT_EQ(fakeChooser.calls, 0);
     EXPECT_TRUE(logLines().isEmpty());
-    EXPECT_EQ(edit()->text(), text);
+    EXPECT_EQ(edit()->text(), QStringLiteral("/x"));
+
+    select()->setFocus();
+    QTest::keyClick(select(), Qt::Key_Return);
+    EXPECT_EQ(fakeChooser.calls, 1);
+    edit()->setText(QStringLiteral("/x"));  // the cancelled browse refilled it
+    start()->setFocus();
+    QTest::keyClick(start(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(fakeStarts.count, 1);
+    EXPECT_EQ(QByteArray(fakeStarts.request.workingDirectory), QByteArray("/x"));
 }
 
 TEST_F(QtDialogTest, EscapeExitAndCloseBoxEndTheDialogWithZero) {
@@ -396,6 +487,8 @@ TEST_F(QtDialogTest, EscapeExitAndCloseBoxEndTheDialogWithZero) {
 TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
     QString title;
     QString text;
+    int textHeight = 0;
+    int lineSpacing = 1;
     qsizetype buttons = -1;
     QSize iconSize;
     // Polls, since the box only exists once its own event loop runs; a box
@@ -408,6 +501,10 @@ TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
         if (box != nullptr) {
             title = box->windowTitle();
             text = box->text();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                textHeight = label->sizeHint().height();
+                lineSpacing = QFontMetrics(label->font()).lineSpacing();
+            }
             buttons = box->buttons().size();
             iconSize = box->iconPixmap().size();
             box->button(QMessageBox::Ok)->click();
@@ -419,7 +516,11 @@ TEST_F(QtDialogTest, AboutBoxShowsTextIconAndOneButton) {
     action(IDM_ABOUT)->trigger();
 
     EXPECT_EQ(title, QStringLiteral("About..."));
-    EXPECT_EQ(text.toLatin1(), QByteArray("Thanks for using this little proggy ;)\n\r(08-21-01)"));
+    // Two lines, as in the Windows box: Qt would make a blank line of the CR.
+    EXPECT_EQ(text.split(QRegularExpression(QStringLiteral("[\r\n]"))),
+              QStringList({"Thanks for using this little proggy ;)", "(08-21-01)"}));
+    EXPECT_GT(textHeight, lineSpacing);
+    EXPECT_LT(textHeight, lineSpacing * 5 / 2);
     EXPECT_EQ(buttons, 1);
     EXPECT_EQ(iconSize, QSize(32, 32));
     EXPECT_TRUE(dialog_->isVisible());
@@ -433,7 +534,8 @@ TEST_F(QtDialogTest, WaitCursorLastsUntilTheMouseMoves) {
 
     edit()->setText(QStringLiteral("/x"));
     start()->click();
-    start()->click();  // the fake scan has finished already
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+    start()->click();
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
@@ -482,6 +584,7 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
             waitFor([&] { return gate.requestCount() > released || start()->isEnabled(); }));
         if (gate.requestCount() == released) break;
         EXPECT_FALSE(start()->isEnabled());
+        EXPECT_TRUE(waitFor([&] { return logCount() > 0; }));
         EXPECT_EQ(logLines().value(0), QStringLiteral("********** Computing..."));
 
         const QString name =
@@ -523,12 +626,168 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
     EXPECT_EQ(combo()->currentIndex(), 1);
 }
 
+// A worker far faster than the UI thread fills the queue again and again; it
+// waits for room, and every line still arrives, in order, a batch at a time.
+// Start comes back once, after the last line.
+TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 40000;
+    ASSERT_GT(LineFlood::bytes(flood.lines), 4 * ProgressRelay::capacity);
+
+    EnableWatch watch(start(), [&] { return logCount(); });
+    QSignalSpy batches(log()->model(), &QAbstractItemModel::rowsInserted);
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }, 60000));
+    QTest::qWait(100);  // time for a second, wrong return of Start to show
+
+    EXPECT_EQ(watch.rowsAtEnable, std::vector<int>{flood.lines});
+    EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
+    EXPECT_GE(batches.count(), 4);
+    EXPECT_LE(batches.count(), flood.lines / 100);
+}
+
+// Lines that keep coming are held for the interval between batches, the
+// last ones are not: with the clock standing still, only the end of the
+// scan can let them through.
+TEST_F(QtDialogTest, TheEndOfTheScanIsNotHeldBackByTheInterval) {
+    platform::calls.tickCount = [] { return std::uint32_t{1000}; };
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 50;
+    flood.pause = std::chrono::milliseconds(1);
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }, 5000));
+    EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
+}
+
+// The log is a list box: rows in order, a scroll bar once they overflow, a
+// row picked with the mouse and moved with the keys.
+TEST_F(QtDialogTest, LogScrollsAndSelectsLikeAListBox) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 300;
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+
+    QAbstractItemView* view = log();
+    QAbstractItemModel* lines = view->model();
+    const QRect first = view->visualRect(lines->index(0, 0));
+    ASSERT_GT(first.height(), 0);
+    EXPECT_EQ(view->indexAt(first.center()).row(), 0);
+    EXPECT_EQ(view->indexAt(first.center() + QPoint(0, first.height())).row(), 1);
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    // Shown once the scroll area has laid itself out again, a posted event.
+    EXPECT_TRUE(waitFor([&] { return view->verticalScrollBar()->isVisible(); }));
+
+    view->scrollToBottom();
+    const QModelIndex last = lines->index(flood.lines - 1, 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last)));
+    EXPECT_FALSE(view->viewport()->rect().intersects(view->visualRect(lines->index(0, 0))));
+    EXPECT_EQ(view->indexAt(view->visualRect(last).center()), last);
+
+    const QModelIndex clicked = view->indexAt(QPoint(5, first.height() * 3 / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, first.height() * 3 / 2));
+    EXPECT_EQ(view->selectionModel()->selectedIndexes(), QModelIndexList{clicked});
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(view->currentIndex().row(), clicked.row() + 1);
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+    EXPECT_EQ(view->currentIndex().data().toString(), QStringLiteral("line 0 "));
+}
+
+// The About box runs its own event loop; the log goes on filling behind it.
+TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 400;
+    flood.pause = std::chrono::milliseconds(2);
+    edit()->setText(QStringLiteral("/x"));
+    start()->click();
+    ASSERT_TRUE(waitFor([&] { return logCount() > 0; }));
+
+    int whenOpened = -1;
+    int whenClosed = -1;
+    QElapsedTimer open;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        if (whenOpened < 0) {
+            whenOpened = logCount();
+            open.start();
+        } else if (open.elapsed() >= 300) {
+            whenClosed = logCount();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    action(IDM_ABOUT)->trigger();
+    poll.stop();
+
+    EXPECT_GE(whenOpened, 0);
+    EXPECT_GT(whenClosed, whenOpened);
+    ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
+    EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
+}
+
+// Select, cancelled or confirmed, leaves nothing behind: Qt's own file
+// dialog kept a settings file under the home directory.
+TEST_F(QtDialogTest, SelectWritesNothing) {
+    dialog_->setFolderChooser(chooseFolderWithDialog);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString stored = edit()->text();
+
+    bool confirm = false;
+    QString title;
+    QString startedAt;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* browser = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (browser == nullptr || browser->objectName() != QStringLiteral("folderBrowser")) return;
+        auto* tree = browser->findChild<QTreeView*>();
+        auto* folders = qobject_cast<QFileSystemModel*>(tree->model());
+        title = browser->windowTitle();
+        startedAt = folders->filePath(tree->currentIndex());
+        if (!confirm) {
+            browser->reject();
+            return;
+        }
+        tree->setCurrentIndex(folders->index(folder.path()));
+        browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    poll.start(10);
+
+    edit()->setText(QStringLiteral("/typed"));
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("Select a directory"));
+    EXPECT_EQ(startedAt, stored);
+    EXPECT_EQ(edit()->text(), stored);
+
+    confirm = true;
+    QTest::mouseClick(select(), Qt::LeftButton);
+    EXPECT_EQ(edit()->text(), folder.path());
+
+    QStringList written;
+    QDirIterator home(qEnvironmentVariable("HOME"),
+                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (home.hasNext()) written << home.next();
+    EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
+}
+
 }  // namespace
 }  // namespace kelvask
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A home of its own, empty, so that anything written there shows.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        qunsetenv(variable);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

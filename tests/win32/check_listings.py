@@ -263,7 +263,7 @@ def check_all(root, windows_root, log_dir, start, end):
           "a listing cut short by the end of the program keeps what was written",
           repr(listing[:300]))
     check(not os.path.exists(os.path.join(root, "start", "kelvask.crc32")),
-          "Start with an empty edit wrote no listing")
+          "Start with an empty or overlong text wrote no listing")
 
 
 def main():

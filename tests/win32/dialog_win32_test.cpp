@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/resource_ids.h"
 #include "app/win32/dialog_win32.h"
+#include "platform/platform.h"
 #include "scan/algorithm_table.h"
+#include "tests/line_flood.h"
 #include "win32_test_support.h"
 
 namespace kelvask {
@@ -274,13 +277,62 @@ TEST(Win32Resources, Menu) {
 
 // --- The dialog, modeless, driven by messages ---------------------------
 
+using test::flood;
+using test::floodStartThread;
+using test::LineFlood;
+
+// What the Start button and the log are told, seen through subclass
+// procedures: Start's returns (with the log's rows at each) and the batches
+// drawn with redrawing off.
+struct DialogWatch {
+    static DialogWatch* current;
+    HWND start;
+    HWND log;
+    WNDPROC startProcedure;
+    WNDPROC logProcedure;
+    std::vector<LRESULT> rowsAtEnable;
+    int batches = 0;
+
+    DialogWatch(HWND startButton, HWND progressLog) : start(startButton), log(progressLog) {
+        current = this;
+        startProcedure = subclass(start, &DialogWatch::onStart);
+        logProcedure = subclass(log, &DialogWatch::onLog);
+    }
+    ~DialogWatch() {
+        subclass(start, startProcedure);
+        subclass(log, logProcedure);
+        current = nullptr;
+    }
+    static WNDPROC subclass(HWND window, WNDPROC procedure) {
+        return reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
+    }
+    static LRESULT CALLBACK onStart(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_ENABLE && wParam != FALSE)
+            current->rowsAtEnable.push_back(SendMessageA(current->log, LB_GETCOUNT, 0, 0));
+        return CallWindowProcA(current->startProcedure, window, message, wParam, lParam);
+    }
+    static LRESULT CALLBACK onLog(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_SETREDRAW && wParam == FALSE) ++current->batches;
+        return CallWindowProcA(current->logProcedure, window, message, wParam, lParam);
+    }
+};
+DialogWatch* DialogWatch::current = nullptr;
+
 class Win32Dialog : public ::testing::Test {
   protected:
     void SetUp() override {
+        flood.lines = 0;
+        flood.pause = {};
         dialog = win32::createMainDialog(module());
         ASSERT_NE(dialog, nullptr);
     }
     void TearDown() override {
+        if (flood.thread.joinable()) {
+            waitForStartEnabled();
+            flood.thread.join();
+        }
+        platform::calls = platform::nativeCalls;
         if (dialog != nullptr) DestroyWindow(dialog);
     }
 
@@ -307,9 +359,10 @@ class Win32Dialog : public ::testing::Test {
     UINT fullPathMark() const {
         return GetMenuState(GetMenu(dialog), IDM_SAVE_FULL_PATH, MF_BYCOMMAND) & MF_CHECKED;
     }
-    // The worker's lines are sent to this thread: serve them while waiting.
+    // The worker's lines come to this thread's messages: serve them while
+    // waiting.
     bool waitForStartEnabled() const {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             MSG message;
             while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
             if (IsWindowEnabled(item(IDC_START_BUTTON))) return true;
@@ -387,6 +440,130 @@ TEST_F(Win32Dialog, StartRunsTheWorkerAndReenablesStart) {
     EXPECT_EQ(lines[4].rfind("********** Computation time : ", 0), 0u) << lines[4];
     EXPECT_EQ(test::readFile(dir / "kelvask.sha160").substr(77),
               "abc\r\nA9993E364706816ABA3E25717850C26C9CD0D89D\r\n");
+}
+
+// The caption and the static name the same author, and the static holds its
+// text on one line in the dialog's own font.
+TEST_F(Win32Dialog, CaptionAndStaticCarryOneCreditThatFits) {
+    HWND credit = nullptr;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        char kind[16] = {};
+        GetClassNameA(child, kind, sizeof kind);
+        if (lstrcmpiA(kind, "Static") == 0) credit = child;
+    }
+    ASSERT_NE(credit, nullptr);
+    char caption[128] = {};
+    char text[128] = {};
+    GetWindowTextA(dialog, caption, sizeof caption);
+    GetWindowTextA(credit, text, sizeof text);
+    const std::string captionPrefix = "Kelvask v1.50 - by ";
+    const std::string staticPrefix = "Written by ";
+    ASSERT_EQ(std::string(caption).rfind(captionPrefix, 0), 0u) << caption;
+    ASSERT_EQ(std::string(text).rfind(staticPrefix, 0), 0u) << text;
+    EXPECT_EQ(std::string(caption).substr(captionPrefix.size()),
+              std::string(text).substr(staticPrefix.size()));
+
+    const HDC context = GetDC(credit);
+    const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(credit, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous = SelectObject(context, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(context, text, lstrlenA(text), &extent);
+    SelectObject(context, previous);
+    ReleaseDC(credit, context);
+    RECT client{};
+    GetClientRect(credit, &client);
+    EXPECT_LE(extent.cx, client.right - client.left) << text;
+}
+
+// Cut to 258 characters, "<dir>\\\...\child" named <dir> itself and the
+// listing landed there; refused, it starts nothing.
+TEST_F(Win32Dialog, TextTooLongToScanStartsNothing) {
+    test::TempDir dir;
+    ASSERT_LT(dir.path().size(), 250u);
+    const std::string typed = dir.path() + std::string(259 - dir.path().size(), '\\') + "child";
+    SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, typed.c_str());
+    send(IDC_START_BUTTON, BM_CLICK);
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_START_BUTTON)));
+    waitForStartEnabled();
+    Sleep(100);
+    waitForStartEnabled();
+    EXPECT_EQ(logLines(), std::vector<std::string>{"ERROR : Can't create output file, aborted"});
+    EXPECT_FALSE(test::fileExists(dir / "kelvask.crc32"));
+
+    // 259 characters with one trailing backslash leave 258 to scan.
+    const std::string longest = dir.path() + "\\" + std::string(257 - dir.path().size(), 'a');
+    CreateDirectoryA(longest.c_str(), nullptr);
+    SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, (longest + "\\").c_str());
+    send(IDC_START_BUTTON, BM_CLICK);
+    EXPECT_STREQ(win32::mainDialog().lastRequest().workingDirectory, longest.c_str());
+    ASSERT_TRUE(waitForStartEnabled());
+}
+
+// A worker far faster than the dialog fills the queue again and again; every
+// line still arrives, in order, in batches drawn once each, and Start comes
+// back once, after the last line.
+TEST_F(Win32Dialog, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 20000;
+    ASSERT_GT(LineFlood::bytes(flood.lines), 2 * ProgressRelay::capacity);
+
+    DialogWatch watch(item(IDC_START_BUTTON), item(IDC_PROGRESS_LOG));
+    SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, "C:\\x");
+    send(IDC_START_BUTTON, BM_CLICK);
+    ASSERT_TRUE(waitForStartEnabled());
+    flood.thread.join();
+    waitForStartEnabled();
+
+    EXPECT_EQ(watch.rowsAtEnable, std::vector<LRESULT>{flood.lines});
+    EXPECT_GE(watch.batches, 2);
+    EXPECT_LE(watch.batches, flood.lines / 100);
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(flood.lines));
+    for (int i = 0; i < flood.lines; ++i) {
+        ASSERT_EQ(lines[static_cast<std::size_t>(i)], LineFlood::line(i)) << i;
+    }
+}
+
+struct AboutSampling {
+    HWND log;
+    LRESULT whenOpened = -1;
+    LRESULT whenClosed = -1;
+    DWORD openedAt = 0;
+} sampling;
+
+// Notes the log's rows when the About box is first seen and 300 ms later,
+// then closes it.
+void CALLBACK sampleWhileAboutIsOpen(HWND, UINT, UINT_PTR, DWORD) {
+    const HWND box = FindWindowA(nullptr, KELVASK_ABOUT_CAPTION);
+    if (box == nullptr || sampling.whenClosed >= 0) return;
+    const LRESULT rows = SendMessageA(sampling.log, LB_GETCOUNT, 0, 0);
+    if (sampling.whenOpened < 0) {
+        sampling.whenOpened = rows;
+        sampling.openedAt = GetTickCount();
+    } else if (GetTickCount() - sampling.openedAt >= 300) {
+        sampling.whenClosed = rows;
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+}
+
+// The About box runs its own message loop; the log goes on filling behind it.
+TEST_F(Win32Dialog, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
+    platform::calls.startThread = floodStartThread;
+    flood.lines = 300;
+    flood.pause = std::chrono::milliseconds(3);
+    SetDlgItemTextA(dialog, IDC_DIRECTORY_EDIT, "C:\\x");
+    send(IDC_START_BUTTON, BM_CLICK);
+
+    sampling = AboutSampling{item(IDC_PROGRESS_LOG), -1, -1, 0};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, sampleWhileAboutIsOpen);
+    command(IDM_ABOUT);
+    KillTimer(nullptr, timer);
+
+    EXPECT_GE(sampling.whenOpened, 0);
+    EXPECT_GT(sampling.whenClosed, sampling.whenOpened);
+    ASSERT_TRUE(waitForStartEnabled());
+    EXPECT_EQ(logLines().size(), static_cast<std::size_t>(flood.lines));
 }
 
 }  // namespace

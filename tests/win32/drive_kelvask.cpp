@@ -3,6 +3,15 @@
 //
 //   drive_kelvask KELVASK_EXE START_DIR FIXTURE_ROOT OUT_DIR
 //
+//   drive_kelvask --time KELVASK_EXE SCANRUN_EXE DIRECTORY INDEX RUNS
+//
+// The second form is the window benchmark: Start on DIRECTORY with algorithm
+// INDEX, timed from the click until Start is enabled again, alternating with
+// scanrun.exe on the same directory, timed from process creation to its end;
+// every file is read before each pair.
+// One line per run: "window <seconds> <log lines> <the scan's own seconds>"
+// or "scanrun <seconds>".
+//
 // START_DIR becomes the program's current directory. FIXTURE_ROOT holds
 // alg0 .. alg7 (one scan each, algorithm = index), full, bare and long. Each scan's
 // progress log is written to OUT_DIR\log-<dir>.txt for the calling script to
@@ -16,6 +25,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -320,9 +330,105 @@ void checkEnding(const std::string& exe, const std::string& startDir, const char
     CloseHandle(program.process.hProcess);
 }
 
+double secondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
+// Its lines go to a file: written to a character device (NUL, or /dev/null
+// under Wine) they are unbuffered, and the writes would be timed, not the scan.
+bool runScanrun(const std::string& scanrun, const std::string& directory, int index) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    char temp[MAX_PATH] = {};
+    GetTempPathA(sizeof temp, temp);
+    const HANDLE lines =
+        CreateFileA((std::string(temp) + "kelvask-scanrun-lines.txt").c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = lines;
+    startup.hStdError = lines;
+    std::string commandLine = "\"" + scanrun + "\" \"" + directory + "\" " + std::to_string(index);
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessA(scanrun.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
+    CloseHandle(lines);
+    if (!started) return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode == 0;
+}
+
+// Reads every file of the directory, so that the next runs find them in the
+// page cache.
+void readAll(const std::string& directory) {
+    static char buffer[1 << 16];
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const HANDLE file =
+            CreateFileA((directory + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD got = 0;
+        while (file != INVALID_HANDLE_VALUE &&
+               ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
+int timeScans(const std::string& exe, const std::string& scanrun, const std::string& directory,
+              int index, int runs) {
+    Program program;
+    if (!launch(exe, directory, &program)) {
+        std::fputs("kelvask.exe did not show its dialog\n", stderr);
+        return 1;
+    }
+    program.setDirectory(directory);
+    program.send(IDC_ALGORITHM_COMBO, CB_SETCURSEL, static_cast<WPARAM>(index));
+    int status = 0;
+    Sleep(1000);  // the new process's start-up work in Wine, out of the way
+    for (int run = 0; run < runs && status == 0; ++run) {
+        readAll(directory);
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        if (!runScanrun(scanrun, directory, index)) status = 1;
+        std::printf("scanrun %.4f\n", secondsSince(start));
+
+        QueryPerformanceCounter(&start);
+        program.send(IDC_START_BUTTON, BM_CLICK);
+        while (!program.startEnabled()) Sleep(1);
+        const double window = secondsSince(start);
+        const std::vector<std::string> log = program.log();
+        // The worker's own account, from its timing line.
+        const std::size_t at = log.empty() ? std::string::npos : log.back().find(" : ");
+        std::printf("window %.4f %ld %s\n", window, static_cast<long>(log.size()),
+                    at == std::string::npos ? "-" : log.back().substr(at + 3).c_str());
+        std::fflush(stdout);
+    }
+    PostMessageW(program.dialog, WM_CLOSE, 0, 0);
+    DWORD exitCode = 0;
+    if (!program.hasEnded(15000, &exitCode)) TerminateProcess(program.process.hProcess, 1);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--time")
+        return timeScans(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
     if (argc != 5) {
         std::fputs("usage: drive_kelvask KELVASK_EXE START_DIR FIXTURE_ROOT OUT_DIR\n", stderr);
         return 2;
@@ -358,6 +464,18 @@ int main(int argc, char** argv) {
     scan(program, fixtures + "\\missing", 0, out + "\\log-missing.txt");
     check(program.log() == std::vector<std::string>{"ERROR : Can't create output file, aborted"},
           "a missing directory logs exactly the one error line", joined(program.log()));
+
+    // Cut to 258 characters, this text would name START_DIR itself.
+    if (startDir.size() < 258) {
+        program.setDirectory(startDir + std::string(259 - startDir.size(), '\\') + "child");
+        program.send(IDC_START_BUTTON, BM_CLICK);
+        const bool enabled = program.startEnabled();
+        Sleep(300);
+        check(enabled && program.log() ==
+                             std::vector<std::string>{"ERROR : Can't create output file, aborted"},
+              "a text over 258 characters logs the one error line and starts nothing",
+              joined(program.log()));
+    }
 
     // Enter has no action: no default button, and id 1 does nothing.
     program.pressKey(IDC_DIRECTORY_EDIT, VK_RETURN);

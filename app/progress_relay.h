@@ -1,0 +1,88 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "scan/scan_worker.h"
+
+namespace kelvask {
+
+class DialogControls;
+
+// Lines taken out of the relay together, oldest first. Valid only during the
+// call it is handed to.
+class ProgressBatch {
+  public:
+    std::size_t size() const { return count_; }
+
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        std::size_t at = start_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            at = skipPadding(storage_, at);
+            std::uint16_t length;
+            std::memcpy(&length, storage_ + at, sizeof length);
+            visit(static_cast<const char*>(storage_ + at + sizeof length));
+            at += recordSize(length);
+        }
+    }
+
+  private:
+    friend class ProgressRelay;
+    ProgressBatch(const char* storage, std::size_t start, std::size_t count)
+        : storage_(storage), start_(start), count_(count) {}
+
+    static std::size_t recordSize(std::size_t length) { return sizeof(std::uint16_t) + length + 1; }
+    static std::size_t skipPadding(const char* storage, std::size_t at);
+
+    const char* storage_;
+    std::size_t start_;
+    std::size_t count_;
+};
+
+// The dialog's ProgressSink. The worker copies each line into a bounded
+// queue and goes on; the UI thread takes everything pending at most every
+// batchIntervalMs while lines keep coming, and at once when the scan has
+// ended, and hands it to the log in one change, so the window repaints per
+// batch rather than per line. The end of the scan travels behind the lines,
+// and Start comes back only once the last line is shown.
+class ProgressRelay final : public ProgressSink {
+  public:
+    static constexpr std::size_t capacity = std::size_t{1} << 20;
+    static constexpr std::uint32_t batchIntervalMs = 30;
+    // The scan's lines are at most 519 bytes; anything longer is cut here.
+    static constexpr std::size_t maxLineLength = 4095;
+
+    explicit ProgressRelay(DialogControls& controls) : controls_(controls) {}
+
+    // Worker thread. Waits while the queue is full; never drops a line.
+    void addProgressLine(const char* line) override;
+    void scanFinished() override;
+
+    // UI thread, whenever the front end was asked to: delivers what is
+    // pending, or schedules itself if the last batch was too recent.
+    void deliver();
+
+  private:
+    DialogControls& controls_;
+
+    std::mutex mutex_;
+    std::condition_variable roomMade_;
+    std::size_t head_ = 0;  // first byte not yet delivered
+    std::size_t tail_ = 0;  // where the next record goes
+    std::size_t used_ = 0;  // bytes between them, padding included
+    std::size_t lines_ = 0;
+    bool finished_ = false;
+    bool wakeRequested_ = false;
+
+    // UI thread only.
+    bool delivered_ = false;
+    std::uint32_t lastBatchTick_ = 0;
+
+    char storage_[capacity];
+};
+
+}  // namespace kelvask

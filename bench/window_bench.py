@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Window benchmark: the programs people run, next to scanrun, in one run.
+
+  bench/window_bench.py [--runs N] [--algorithm INDEX] [--only qt|win32]
+
+Qt: the release build's kelvask on a private Xvfb (xcb), driven by xdotool
+key presses; Start is pressed with Enter and the time runs from the press
+until Start is enabled again, both of which the window probe
+(tests/qt/window_probe.cpp, loaded through QT_QPA_GENERIC_PLUGINS) reports
+with CLOCK_MONOTONIC times. Next to it, scanrun on the same directory,
+timed as a whole process. 20,000 and
+200,000 files; during one extra 200,000-file scan the About box is opened
+from the keyboard a few times (Alt+H, then A timed until the box's first
+paint); the window's peak RSS is read from /proc after the 200,000-file runs.
+
+Win32: kelvask.exe under Wine, driven by control id by drive_kelvask.exe
+--time (BM_CLICK on Start until IsWindowEnabled), next to scanrun.exe
+started by the same client; 2,000 and 20,000 files.
+
+Every pair of runs starts with all files just read, so both find them in
+the page cache; the first pair only warms up. Qt runs alternate which side
+goes first; under Wine scanrun.exe goes first. Needs
+build/release (cmake --preset release) for Qt and build/win32 for Win32, and
+Xvfb, xdotool and wine. Directories (files of 200 to 8,000 random bytes) and
+the Wine prefix are made once under KELVASK_WINDOW_DIR (default
+/tmp/kelvask_window_bench).
+Prints markdown tables.
+"""
+import argparse
+import os
+import random
+import re
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RELEASE = os.path.join(ROOT, "build", "release")
+WIN32 = os.path.join(ROOT, "build", "win32")
+NAMES = ["CRC-32", "MD5", "RIPEMD-128", "RIPEMD-160", "SHA-1", "SHA-256", "SHA-384", "SHA-512"]
+
+
+def fixture(base, count):
+    directory = os.path.join(base, "files-%d" % count)
+    done = directory + ".complete"  # outside the directory: it would be scanned
+    if not os.path.exists(done):
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+        generator = random.Random(count)
+        for i in range(count):
+            with open(os.path.join(directory, "f%06d.bin" % i), "wb") as out:
+                out.write(generator.randbytes(generator.randint(200, 8000)))
+        open(done, "w").close()
+    return directory
+
+
+def warm(directory):
+    """Reads every file, so that each run finds them in the page cache: on
+    this machine the cache does not keep them between runs for sure."""
+    for entry in os.scandir(directory):
+        if entry.is_file(follow_symlinks=False):
+            with open(entry.path, "rb") as source:
+                while source.read(1 << 20):
+                    pass
+
+
+class Xvfb:
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
+             "-screen", "0", "1024x768x24"], pass_fds=(write,),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class QtWindow:
+    """kelvask with the probe in it, keys from xdotool."""
+
+    def __init__(self, directory, display):
+        read, write = os.pipe()
+        self.env = dict(os.environ, DISPLAY=display)
+        env = dict(self.env, QT_QPA_PLATFORM="xcb",
+                   QT_PLUGIN_PATH=os.path.join(RELEASE, "probe-plugins"),
+                   QT_QPA_GENERIC_PLUGINS="kelvaskprobe", KELVASK_PROBE_FD=str(write))
+        self.process = subprocess.Popen([os.path.join(RELEASE, "app", "qt", "kelvask")],
+                                        cwd=directory, env=env, pass_fds=(write,),
+                                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.reports = read
+        self.pending = b""
+
+    def keys(self, *names):
+        subprocess.run(["xdotool", "key", *names], env=self.env, check=True)
+
+    def wait_for(self, pattern, timeout=600):
+        """(time in ns, text) of the next report matching pattern."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n" in self.pending:
+                line, self.pending = self.pending.split(b"\n", 1)
+                stamp, text = line.decode("utf-8", "replace").split(" ", 1)
+                if re.fullmatch(pattern, text):
+                    return int(stamp), text
+            left = deadline - time.monotonic()
+            ready = select.select([self.reports], [], [], max(left, 0))[0] if left > 0 else []
+            if not ready:
+                raise SystemExit("no report %r from the window" % pattern)
+            chunk = os.read(self.reports, 65536)
+            if not chunk:
+                raise SystemExit("the window ended")
+            self.pending += chunk
+
+    def start_scan(self):
+        """Enter on the focused Start; the key's time in ns."""
+        pressed = time.monotonic_ns()
+        self.keys("Return")
+        return pressed
+
+    def back_to_start(self):
+        # Start gave the focus to the edit: Select, combo box, Start.
+        self.keys("Tab", "Tab", "Tab")
+        self.wait_for(r"focus 5004")
+
+    def scan(self):
+        """Seconds from Start pressed to Start enabled again, and from the key
+        to the press."""
+        keyed = self.start_scan()
+        pressed, _ = self.wait_for(r"enabled 5004 0")
+        finished, _ = self.wait_for(r"enabled 5004 1")
+        self.back_to_start()
+        return (finished - pressed) / 1e9, (pressed - keyed) / 1e9
+
+    def peak_rss_kib(self):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            return int(re.search(r"VmHWM:\s*(\d+) kB", status.read()).group(1))
+
+    def end(self):
+        self.keys("Escape")
+        return self.process.wait(30)
+
+
+def time_scanrun(directory, algorithm):
+    started = time.monotonic()
+    subprocess.run([os.path.join(RELEASE, "tools", "scanrun"), directory, str(algorithm)],
+                   stdout=subprocess.DEVNULL, check=True)
+    return time.monotonic() - started
+
+
+def listing_records(directory, algorithm):
+    suffix = ["crc32", "md5", "ripemd128", "ripemd160", "sha160", "sha256", "sha384",
+              "sha512"][algorithm]
+    with open(os.path.join(directory, "kelvask." + suffix), "rb") as listing:
+        return (listing.read().count(b"\r\n") - 4) // 2
+
+
+def row(label, window, peer):
+    return "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |" % (
+        label, statistics.median(window), min(window), statistics.median(peer), min(peer),
+        statistics.median(window) / statistics.median(peer), min(window) / min(peer))
+
+
+HEADER = ("| Files | window median [s] | window best [s] | %s median [s] | %s best [s] "
+          "| ratio of medians | ratio of bests |\n|---:|---:|---:|---:|---:|---:|---:|")
+
+
+def bench_qt(base, display, runs, algorithm):
+    print("\n#### Qt window against scanrun, %s, Xvfb\n" % NAMES[algorithm])
+    print(HEADER % ("scanrun", "scanrun"))
+    notes = []
+    key_latencies = []
+    for count in (20000, 200000):
+        directory = fixture(base, count)
+        window = QtWindow(directory, display)
+        window.wait_for(r"painted 4848")
+        window.keys("Tab", "Tab", "Home", *(["Down"] * algorithm), "Tab")
+        window.wait_for(r"focus 5004")
+        window_times, peer_times = [], []
+        for run in range(runs + 1):
+            # Alternate which goes first; the first pair only warms up.
+            warm(directory)
+            pair = [("window", window.scan), ("scanrun", lambda: time_scanrun(directory, algorithm))]
+            results = dict((name, measure()) for name, measure in (pair if run % 2 else pair[::-1]))
+            if listing_records(directory, algorithm) != count:
+                raise SystemExit("listing of %s is incomplete" % directory)
+            if run > 0:
+                window_times.append(results["window"][0])
+                key_latencies.append(results["window"][1])
+                peer_times.append(results["scanrun"])
+        print(row("{:,}".format(count), window_times, peer_times))
+        if count == 200000:
+            notes.append("peak RSS of the window after the 200,000-file scans: %d MiB"
+                         % round(window.peak_rss_kib() / 1024))
+            notes.append(about_latency(window))
+        code = window.end()
+        if code != 0:
+            raise SystemExit("the window ended with %s" % code)
+    notes.insert(0, "from the Enter key (xdotool started) to Start pressed, not counted above: "
+                    "median %.0f ms" % (statistics.median(key_latencies) * 1000))
+    print()
+    for note in notes:
+        print("- " + note)
+
+
+def about_latency(window):
+    """Opens the About box from the keyboard a few times during a scan."""
+    window.start_scan()
+    window.wait_for(r"enabled 5004 0")
+    opened = []
+    for _ in range(4):
+        time.sleep(0.25)
+        window.keys("alt+h")
+        window.wait_for(r"painted QMenu")
+        pressed = time.monotonic_ns()
+        window.keys("a")
+        painted, _ = window.wait_for(r"painted 6000")
+        opened.append((pressed, painted))
+        window.keys("Return")
+        window.wait_for(r"hidden 6000")
+    finished, _ = window.wait_for(r"enabled 5004 1")
+    window.back_to_start()
+    latencies = [(painted - pressed) / 1e6 for pressed, painted in opened if painted < finished]
+    if not latencies:
+        return "About box: the scan ended before it could be opened"
+    return ("About box during a 200,000-file scan, from the key A to its first paint: "
+            "median %.0f ms, worst %.0f ms (%d times)" % (statistics.median(latencies),
+                                                         max(latencies), len(latencies)))
+
+
+def bench_win32(base, display, runs, algorithm):
+    print("\n#### kelvask.exe against scanrun.exe under Wine, %s, Xvfb\n" % NAMES[algorithm])
+    print(HEADER % ("scanrun.exe", "scanrun.exe"))
+    # A prefix of its own, kept with the directories: a new one keeps Wine
+    # busy in the background for a while after wineboot.
+    env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(base, "wine"),
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
+
+    def windows_path(path):
+        return subprocess.run(["winepath", "-w", path], env=env, capture_output=True,
+                              text=True, check=True).stdout.strip()
+
+    try:
+        for count in (2000, 20000):
+            directory = fixture(base, count)
+            output = subprocess.run(
+                ["wine", os.path.join(WIN32, "tests", "win32", "drive_kelvask.exe"), "--time",
+                 windows_path(os.path.join(WIN32, "app", "win32", "kelvask.exe")),
+                 windows_path(os.path.join(WIN32, "tools", "scanrun.exe")),
+                 windows_path(directory), str(algorithm), str(runs + 1)],
+                env=env, capture_output=True, text=True, check=True,
+                stdin=subprocess.DEVNULL).stdout
+            times = {"window": [], "scanrun": []}
+            for line in output.replace("\r", "").splitlines():
+                fields = line.split()
+                times[fields[0]].append(float(fields[1]))
+                if fields[0] == "window" and int(fields[2]) != count + 4:
+                    raise SystemExit("the window's log has %s lines" % fields[2])
+            print(row("{:,}".format(count), times["window"][1:], times["scanrun"][1:]))
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--algorithm", type=int, default=5, choices=range(8))
+    parser.add_argument("--only", choices=("qt", "win32"))
+    arguments = parser.parse_args()
+    base = os.environ.get("KELVASK_WINDOW_DIR", "/tmp/kelvask_window_bench")
+    os.makedirs(base, exist_ok=True)
+    xvfb = Xvfb()
+    try:
+        if arguments.only != "win32":
+            bench_qt(base, xvfb.display, arguments.runs, arguments.algorithm)
+        if arguments.only != "qt":
+            bench_win32(base, xvfb.display, arguments.runs, arguments.algorithm)
+    finally:
+        xvfb.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

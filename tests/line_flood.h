@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "scan/scan_worker.h"
+
+namespace kelvask::test {
+
+// Stands in for a scan behind the dialog's Start: a thread of its own sends
+// numbered lines of varying length through the request's sink, then the end.
+// Put floodStartThread into platform::calls.startThread; join the thread
+// once Start is back.
+struct LineFlood {
+    int lines = 0;
+    std::chrono::microseconds pause{0};
+    std::thread thread;
+
+    static std::string line(int i) {
+        return "line " + std::to_string(i) + " " +
+               std::string(static_cast<std::size_t>(i % 200), 'x');
+    }
+    // What the first count lines take, NULs left out.
+    static std::size_t bytes(int count) {
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) total += line(i).size();
+        return total;
+    }
+};
+
+inline LineFlood flood;
+
+inline bool floodStartThread(void (*)(void*), void* context) {
+    ProgressSink* sink = static_cast<const ScanRequest*>(context)->progress;
+    flood.thread = std::thread([sink] {
+        for (int i = 0; i < flood.lines; ++i) {
+            // Gone as soon as the call returns: the relay must have copied it.
+            const std::string text = LineFlood::line(i);
+            sink->addProgressLine(text.c_str());
+            if (flood.pause.count() != 0) std::this_thread::sleep_for(flood.pause);
+        }
+        sink->scanFinished();
+    });
+    return true;
+}
+
+}  // namespace kelvask::test

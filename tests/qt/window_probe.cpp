@@ -1,0 +1,223 @@
+// A probe for the real Qt program, loaded into it through Qt's generic plugin
+// hook by the end-to-end test and the window benchmark:
+//
+//   QT_PLUGIN_PATH=<dir holding generic/> QT_QPA_GENERIC_PLUGINS=kelvaskprobe
+//   KELVASK_PROBE_FD=<n>        where the reports go, one line each
+//   KELVASK_PROBE_INPUT_FD=<n>  optional: commands, one a line
+//
+// Reports, each starting with CLOCK_MONOTONIC nanoseconds (the clock a driver
+// in another process reads too):
+//   <ns> shown <objectName> <ltr|rtl> <title>   a window appears
+//   <ns> painted <objectName>                   its first paint after that
+//   <ns> hidden <objectName>                    a window goes
+//   <ns> focus <objectName>                     a widget takes the focus
+//   <ns> enabled <objectName> <0|1>             Start (5004) changes state
+//   <ns> lines <count>, then "line <text>" each answer the command "lines"
+// Commands: "key <sequence>" (QKeySequence text such as Tab, Alt+H, Return),
+// "text <characters>", "lines". Keys go where the keyboard would send them.
+
+#include <unistd.h>
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QByteArray>
+#include <QDialog>
+#include <QEvent>
+#include <QGenericPlugin>
+#include <QKeySequence>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+long long monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+class Probe final : public QObject {
+  public:
+    Probe(int out, int input) : out_(out) {
+        qApp->installEventFilter(this);
+        if (input >= 0) {
+            input_ = input;
+            auto* notifier = new QSocketNotifier(input, QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, &Probe::readCommands);
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+            case QEvent::Show:
+                if (widget->isWindow()) {
+                    // Without a window manager (Xvfb, offscreen) a new window
+                    // gets the keyboard only if someone gives it.
+                    if (qobject_cast<QDialog*>(widget) != nullptr) widget->activateWindow();
+                    awaitingPaint_.insert(widget);
+                    report(QByteArray("shown ") + name(widget) +
+                           (widget->layoutDirection() == Qt::RightToLeft ? " rtl " : " ltr ") +
+                           widget->windowTitle().toUtf8());
+                }
+                break;
+            case QEvent::Paint:
+                if (awaitingPaint_.remove(widget)) report("painted " + name(widget));
+                break;
+            case QEvent::Hide:
+                awaitingPaint_.remove(widget);
+                if (widget->isWindow()) {
+                    report("hidden " + name(widget));
+                    if (qobject_cast<QDialog*>(widget) != nullptr) activateTopDialog(widget);
+                }
+                break;
+            case QEvent::FocusIn:
+                report("focus " + name(widget));
+                break;
+            case QEvent::EnabledChange:
+                if (widget->objectName() == QLatin1String("5004"))
+                    report("enabled 5004 " + QByteArray(widget->isEnabled() ? "1" : "0"));
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    static QByteArray name(QWidget* widget) {
+        const QString objectName = widget->objectName();
+        return objectName.isEmpty() ? QByteArray(widget->metaObject()->className())
+                                    : objectName.toUtf8();
+    }
+
+    void report(const QByteArray& text) {
+        const QByteArray line = QByteArray::number(monotonicNs()) + ' ' + text + '\n';
+        writeAll(line);
+    }
+    void writeAll(const QByteArray& bytes) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t wrote = ::write(out_, bytes.constData() + done,
+                                          static_cast<std::size_t>(bytes.size() - done));
+            if (wrote <= 0) return;
+            done += wrote;
+        }
+    }
+
+    void readCommands() {
+        char chunk[4096];
+        const ssize_t got = ::read(input_, chunk, sizeof chunk);
+        if (got <= 0) {
+            input_ = -1;
+            deleteLater();
+            return;
+        }
+        pending_.append(chunk, got);
+        qsizetype end;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QByteArray command = pending_.left(end);
+            pending_.remove(0, end + 1);
+            run(command);
+        }
+    }
+
+    void run(const QByteArray& command) {
+        const qsizetype space = command.indexOf(' ');
+        const QByteArray verb = space < 0 ? command : command.left(space);
+        const QString argument = space < 0 ? QString() : QString::fromUtf8(command.mid(space + 1));
+        QWidget* target = keyboardTarget();
+        if (verb == "key" && target != nullptr) {
+            const QKeyCombination key = QKeySequence::fromString(argument)[0];
+            QTest::keyClick(target, key.key(), key.keyboardModifiers());
+        } else if (verb == "text" && target != nullptr) {
+            QTest::keyClicks(target, argument);
+        } else if (verb == "lines") {
+            reportLines();
+        }
+    }
+
+    // What a window manager does when a dialog closes: the one below it gets
+    // the keyboard back.
+    static void activateTopDialog(QWidget* closing) {
+        QWidget* top = QApplication::activeModalWidget();
+        if (top == closing) top = nullptr;
+        for (QWidget* candidate : QApplication::topLevelWidgets()) {
+            if (top == nullptr && candidate != closing && candidate->isVisible() &&
+                qobject_cast<QDialog*>(candidate) != nullptr) {
+                top = candidate;
+            }
+        }
+        if (top != nullptr) top->activateWindow();
+    }
+
+    // Where a key would go: an open menu, else the modal window on top, else
+    // the focus of the active window. Offscreen, nothing activates a window
+    // when the one above it closes; a window manager would.
+    static QWidget* keyboardTarget() {
+        QWidget* window = QApplication::activePopupWidget();
+        if (window == nullptr) window = QApplication::activeModalWidget();
+        if (window == nullptr) window = QApplication::activeWindow();
+        if (window == nullptr) {
+            for (QWidget* candidate : QApplication::topLevelWidgets()) {
+                if (candidate->isVisible() && qobject_cast<QDialog*>(candidate) != nullptr)
+                    window = candidate;
+            }
+        }
+        if (window == nullptr) return nullptr;
+        if (QApplication::activePopupWidget() == nullptr && QApplication::activeWindow() != window)
+            QApplication::setActiveWindow(window);
+        QWidget* focus = window->focusWidget();
+        return focus != nullptr ? focus : window;
+    }
+
+    void reportLines() {
+        QAbstractItemView* log = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            log = window->findChild<QAbstractItemView*>(QStringLiteral("5002"));
+            if (log != nullptr) break;
+        }
+        const QAbstractItemModel* model = log != nullptr ? log->model() : nullptr;
+        const int count = model != nullptr ? model->rowCount() : 0;
+        QByteArray text =
+            QByteArray::number(monotonicNs()) + " lines " + QByteArray::number(count) + '\n';
+        for (int row = 0; row < count; ++row)
+            text += "line " + model->index(row, 0).data().toString().toUtf8() + '\n';
+        writeAll(text);
+    }
+
+    int out_;
+    int input_ = -1;
+    QByteArray pending_;
+    QSet<QWidget*> awaitingPaint_;
+};
+
+int descriptor(const char* variable) {
+    bool ok = false;
+    const int fd = qEnvironmentVariableIntValue(variable, &ok);
+    return ok ? fd : -1;
+}
+
+}  // namespace
+
+class ProbePlugin final : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "window_probe.json")
+
+  public:
+    QObject* create(const QString& key, const QString&) override {
+        const int out = descriptor("KELVASK_PROBE_FD");
+        if (key.compare(QLatin1String("kelvaskprobe"), Qt::CaseInsensitive) != 0 || out < 0)
+            return nullptr;
+        return new Probe(out, descriptor("KELVASK_PROBE_INPUT_FD"));
+    }
+};
+
+#include "window_probe.moc"
