@@ -302,8 +302,7 @@ TEST_F(ScanTest, FifoIsNeverOpened) {
 TEST_F(ScanTest, EntryListedAsAFileIsNotFollowedIfSwappedForALink) {
     writeFile(dir / "target", "abc");
     fs::create_symlink(dir / "target", dir / "swapped");
-    platform::DirectoryEntry first{};
-    const platform::DirectoryHandle directory = platform::calls.openDirectory(dir.c_str(), &first);
+    const platform::DirectoryHandle directory = platform::calls.openDirectory(dir.c_str());
     ASSERT_NE(directory, platform::invalidDirectory);
     // As the enumeration saw it before the swap.
     platform::DirectoryEntry entry{platform::EntryKind::file, "swapped"};
@@ -371,19 +370,23 @@ TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
 }
 
 TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
-    // The listing goes to a file of the test's; what matters is the path the
-    // scan asked for and the directory it enumerates.
+    // The listing goes to the test's directory, and nothing is enumerated;
+    // what matters is the directory the scan opened and the listing's path.
     static std::vector<std::string> seen;
     static std::string stand_in;
     seen.clear();
-    stand_in = (dir / "listing").string();
-    platform::calls.createListing = [](const char* path) {
-        seen.emplace_back(path);
-        return platform::nativeCalls.createListing(stand_in.c_str());
-    };
-    platform::calls.openDirectory = [](const char* directory, platform::DirectoryEntry*) {
+    stand_in = dir.string();
+    platform::calls.openDirectory = [](const char* directory) {
         seen.emplace_back(directory);
-        return platform::invalidDirectory;
+        return platform::nativeCalls.openDirectory(stand_in.c_str());
+    };
+    platform::calls.createListing = [](platform::DirectoryHandle directory, const char* name,
+                                       const char* path) {
+        seen.emplace_back(path);
+        return platform::nativeCalls.createListing(directory, name, path);
+    };
+    platform::calls.nextEntry = [](platform::DirectoryHandle, platform::DirectoryEntry*) {
+        return false;
     };
     scan("ripemd160", "/");  // setWorkingDirectory takes it as given; the dialog strips separators
     ScanRequest& request = requestStorage;
@@ -391,8 +394,9 @@ TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
     sink = CollectingSink{};
     runScan(request);
     EXPECT_EQ(seen,
-              (std::vector<std::string>{"//kelvask.ripemd160", "/", "/kelvask.ripemd160", ""}));
+              (std::vector<std::string>{"/", "//kelvask.ripemd160", "", "/kelvask.ripemd160"}));
     EXPECT_EQ(sink.lines.at(1), "********** Done :)");
+    EXPECT_EQ(readFile(dir / "kelvask.ripemd160"), header20040203);
 }
 
 TEST_F(ScanTest, FileThatCannotBeMappedLeavesNoRecord) {
