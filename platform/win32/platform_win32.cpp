@@ -50,6 +50,22 @@ LocalTime localTime() {
 
 // This layer works by path: the directory is not held open.
 FileHandle createListing(DirectoryHandle, const char*, const char* path) {
+    // CREATE_ALWAYS would empty a file that has other names too (a hard link
+    // planted at the listing's name) under all of them: such a name is
+    // deleted and the listing created anew, the bytes staying with the other
+    // names. Looked at with share mode 0, so a held file is left alone.
+    const HANDLE existing =
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool shared = GetFileInformationByHandle(existing, &info) && info.nNumberOfLinks > 1;
+        CloseHandle(existing);
+        if (shared) {
+            if (!DeleteFileA(path)) return invalidFile;
+            return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+    }
     // CREATE_ALWAYS truncates only after the share check has passed, so a
     // listing held elsewhere is left as it was.
     return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -88,6 +88,26 @@ TEST(Win32Files, HeldInputIsRefusedAndLeftUntouched) {
     EXPECT_EQ(test::readFile(dir / "kelvask.md5"), "keep me");
 }
 
+TEST(Win32Files, ListingNameWithOtherNamesLeavesThemTheirBytes) {
+    TempDir dir;
+    dir.write("report.txt", "quarterly figures");
+    ASSERT_TRUE(
+        CreateHardLinkA((dir / "kelvask.sha160").c_str(), (dir / "report.txt").c_str(), nullptr));
+    // Held: nothing changes.
+    const FileHandle held = openByPath(dir / "report.txt");
+    ASSERT_NE(held, invalidFile);
+    EXPECT_EQ(createByPath(dir / "kelvask.sha160"), invalidFile);
+    calls.closeFile(held);
+    EXPECT_EQ(test::readFile(dir / "kelvask.sha160"), "quarterly figures");
+
+    const FileHandle listing = createByPath(dir / "kelvask.sha160");
+    ASSERT_NE(listing, invalidFile);
+    ASSERT_TRUE(calls.writeAll(listing, "listing", 7));
+    calls.closeFile(listing);
+    EXPECT_EQ(test::readFile(dir / "report.txt"), "quarterly figures");
+    EXPECT_EQ(test::readFile(dir / "kelvask.sha160"), "listing");
+}
+
 TEST(Win32Files, OpenInputRefusesWhatIsNotAFileOnDisk) {
     TempDir dir;
     dir.makeDirectory("sub");
