@@ -7,7 +7,7 @@
 //
 // The scanned directory may belong to someone hostile to the user scanning
 // it: every name is looked up relative to the directory opened at the start,
-// links are followed only when the user or root made them, and nothing is
+// links are followed only when they belong to the user or root, and nothing is
 // opened before it is known to be a regular file.
 
 #include <dirent.h>
