@@ -31,7 +31,8 @@ struct LocalTime {
 // or asked again to find it out.
 enum class EntryKind : std::uint8_t {
     file,        // a regular file (on Windows: whatever is not a directory)
-    linkToFile,  // a symbolic link to a regular file, followed when opened
+    linkToFile,  // a symbolic link to a regular file, followed when opened if
+                 // it and every link after it belong to the user or to root
     directory,   // or a link to one
     special,     // FIFO, device, socket or dangling link: never opened
 };
@@ -47,6 +48,9 @@ struct DirectoryEntry {
 struct InputFile {
     FileHandle file;
     std::uint64_t size;
+    // The platform's mark of the file's last change, to notice one made
+    // while it is read.
+    std::uint64_t changeStamp = 0;
 };
 
 struct MappedView {
@@ -67,31 +71,44 @@ struct PlatformCalls {
     std::uint32_t (*tickCount)();
     LocalTime (*localTime)();
 
-    // Creates or truncates the listing: read/write, nobody else may open it
-    // while we hold it, never through a symbolic link. Truncates only once the
-    // exclusive hold is ours, so a refused file is left untouched.
-    FileHandle (*createListing)(const char* path);
+    // Creates or truncates the listing `name` in the open directory (`path`
+    // names it from the working directory, for layers that create by path):
+    // read/write, nobody else may open it while we hold it, never through a
+    // symbolic link, and nothing but a regular file is opened there. Acts
+    // only once the exclusive hold is ours, so a refused file is left
+    // untouched; a file there that has other names keeps its bytes, the
+    // listing taking over the name alone.
+    FileHandle (*createListing)(DirectoryHandle directory, const char* name, const char* path);
     // Writes all bytes at the current position, retrying short writes.
     bool (*writeAll)(FileHandle listing, const void* bytes, std::size_t count);
     // Cuts the file to `length` and moves the position there.
     bool (*truncateTo)(FileHandle listing, std::uint64_t length);
     void (*closeFile)(FileHandle file);
 
-    // Starts enumerating `directory` ("" is the root) and gives the first
-    // entry; entries come in the file system's order. Invalid if nothing can
-    // be enumerated.
-    DirectoryHandle (*openDirectory)(const char* directory, DirectoryEntry* first);
+    // Opens `directory` ("" is the root) for a scan: the listing is created,
+    // and entries are enumerated and opened, in the directory found now,
+    // whatever later happens to its path. Invalid if it cannot be opened.
+    DirectoryHandle (*openDirectory)(const char* directory);
+    // Gives the next entry, in the file system's order; the first call starts
+    // the enumeration (so a listing created before it is among the entries).
+    // False at the end, or if nothing can be enumerated.
     bool (*nextEntry)(DirectoryHandle directory, DirectoryEntry* entry);
     void (*closeDirectory)(DirectoryHandle directory);
 
     // Opens an entry of the open directory read-only with exclusive hold.
     // Anything but a regular file, or one held elsewhere, fails without
-    // blocking, and a special entry is not even opened. `path` names the same
-    // file from the working directory, for layers that open by path; with
-    // invalidDirectory the path alone is used and what it names is found out
-    // before anything is opened.
+    // blocking, and a special entry is not even opened. A link is followed
+    // only if it, and every link met on its way, is the user's own or root's:
+    // another user's link fails. `path` names the same file from the working
+    // directory, for layers that open by path; with invalidDirectory the path
+    // alone is used and what it names is found out before anything is opened.
     InputFile (*openInput)(DirectoryHandle directory, const DirectoryEntry& entry,
                            const char* path);
+    // After the input has been read: false if it may have changed since it
+    // was opened (its size or change mark differ), or if it was opened empty
+    // and yet yields data (a pseudo-file), so that what was read is not
+    // recorded as its content.
+    bool (*unchangedSinceOpened)(const InputFile& input);
     // Maps the first `size` bytes read-only; size must be non-zero.
     bool (*mapView)(FileHandle file, std::size_t size, MapUse use, MappedView* view);
     // For a view mapped in windows: the reader is at `from` and reads up to
@@ -124,18 +141,18 @@ constexpr bool distinctTypes() {
 }
 
 // The bindings must name every call, so a new call cannot be left out here.
-#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p
+#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
-                         decltype(p)>();
+                         decltype(p), decltype(q)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
-    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p;
+    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -78,8 +78,11 @@ bool digestInput(const AlgorithmEntry& entry, const platform::InputFile& input, 
     }
     const bool read = platform::calls.runGuarded(runDigestJob, &job) == platform::Guarded::finished;
     if (job.view.data != nullptr) platform::calls.unmapView(&job.view);
-    if (read) text = job.result;
-    return read;
+    // A file changed while it was read has no digest of its content: cut
+    // short inside its last page, it reads as zeros without a fault.
+    if (!read || !platform::calls.unchangedSinceOpened(input)) return false;
+    text = job.result;
+    return true;
 }
 
 }  // namespace kelvask

@@ -14,8 +14,8 @@ inline constexpr std::size_t defaultDigestWindow = std::size_t{1} << 20;
 // Digests an input that is held open: mapped read-only (whole, or in windows
 // when larger than `window`), digested under the guard against lost pages,
 // unmapped. The text lies in the scan's text buffer; false, with nothing
-// rendered, if the input could not be mapped or read to its end. The file
-// stays open: its owner closes it.
+// rendered, if the input could not be mapped or read to its end, or changed
+// while it was read. The file stays open: its owner closes it.
 bool digestInput(const AlgorithmEntry& entry, const platform::InputFile& input, std::size_t window,
                  DigestText& text);
 

@@ -114,11 +114,15 @@ bool scanEntry(ScanState& scan) {
     return false;
 }
 
-void finishAfterWriteFailure(ScanState& scan) {
+void releaseDirectory(ScanState& scan) {
     if (scan.directory != platform::invalidDirectory) {
         platform::calls.closeDirectory(scan.directory);
     }
     scan.directory = platform::invalidDirectory;
+}
+
+void finishAfterWriteFailure(ScanState& scan) {
+    releaseDirectory(scan);
     platform::calls.closeFile(scan.listing);
     scan.listing = platform::invalidFile;
     report(scan, "ERROR : Can't write output file, aborted");
@@ -141,11 +145,19 @@ void runScan(const ScanRequest& request) {
     scan.startTick = platform::calls.tickCount();
     const char* directory = request.workingDirectory;
 
+    // The directory is opened once: the listing is created, and every entry
+    // enumerated and opened, in it, even if its path is meanwhile renamed or
+    // made to lead elsewhere.
     if (strnlen(directory, sizeof request.workingDirectory) <= maxWorkingDirectoryLength) {
-        joinPath(textBuffer, directory, request.entry->listingFileName);
-        scan.listing = platform::calls.createListing(textBuffer);
+        scan.directory = platform::calls.openDirectory(directory);
+    }
+    if (scan.directory != platform::invalidDirectory) {
+        const char* const name = request.entry->listingFileName;
+        joinPath(textBuffer, directory, name);
+        scan.listing = platform::calls.createListing(scan.directory, name, textBuffer);
     }
     if (scan.listing == platform::invalidFile) {
+        releaseDirectory(scan);
         report(scan, "ERROR : Can't create output file, aborted");
         request.progress->scanFinished();
         return;
@@ -158,17 +170,13 @@ void runScan(const ScanRequest& request) {
     }
     report(scan, "********** Computing...");
 
-    scan.directory = platform::calls.openDirectory(directory, &scan.entry);
-    if (scan.directory != platform::invalidDirectory) {
-        do {
-            if (!scanEntry(scan)) {
-                finishAfterWriteFailure(scan);
-                return;
-            }
-        } while (platform::calls.nextEntry(scan.directory, &scan.entry));
-        platform::calls.closeDirectory(scan.directory);
-        scan.directory = platform::invalidDirectory;
+    while (platform::calls.nextEntry(scan.directory, &scan.entry)) {
+        if (!scanEntry(scan)) {
+            finishAfterWriteFailure(scan);
+            return;
+        }
     }
+    releaseDirectory(scan);
 
     platform::calls.closeFile(scan.listing);
     scan.listing = platform::invalidFile;

@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,100 +25,19 @@
 #include "scan/listing_format.h"
 #include "scan/scan_worker.h"
 #include "scan/text_buffer.h"
+#include "scan_test_support.h"
 
 namespace kelvask {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const header20040203 =
-    "//\r\n// This file was created by kelvask v1.50\r\n// (02/03/2004 09:05:07)\r\n//\r\n";
-
-class CollectingSink final : public ProgressSink {
-  public:
-    void addProgressLine(const char* line) override { lines.emplace_back(line); }
-    void scanFinished() override { ++finished; }
-    std::vector<std::string> lines;
-    int finished = 0;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Tests swap platform calls; this puts the native ones back whatever happens.
-struct PlatformGuard {
-    PlatformGuard() {
-        platform::calls.localTime = [] { return platform::LocalTime{2004, 2, 3, 9, 5, 7}; };
-    }
-    ~PlatformGuard() { platform::calls = platform::nativeCalls; }
-};
-
-class ScanTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelvask-scan-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    CollectingSink& scan(const std::string& suffix = "crc32", const std::string& directory = {}) {
-        ScanRequest& request = requestStorage;
-        EXPECT_TRUE(
-            setWorkingDirectory(request, (directory.empty() ? dir.string() : directory).c_str()));
-        request.entry = &test::entryFor(suffix);
-        request.fullPathOption = &fullPath;
-        request.progress = &sink;
-        request.digestWindow = digestWindow;
-        runScan(request);
-        EXPECT_EQ(sink.finished, 1);
-        return sink;
-    }
-
-    static std::string oracle(const std::string& suffix, const std::string& content) {
-        const AlgorithmEntry& entry = test::entryFor(suffix);
-        return test::oracleDigest(static_cast<int>(&entry - algorithmTable.data()), content);
-    }
-
-    std::string record(const std::string& name, const std::string& content,
-                       const std::string& suffix = "crc32") {
-        return name + "\r\n" + oracle(suffix, content) + "\r\n";
-    }
-
-    // Records in the order the scan met the files, from its "adding..." lines.
-    std::string recordsInLogOrder(const std::vector<std::pair<std::string, std::string>>& files,
-                                  const std::string& suffix = "crc32") {
-        std::string out;
-        for (const std::string& line : sink.lines) {
-            if (line.rfind("adding...", 0) != 0) continue;
-            const std::string name = line.substr(9);
-            for (const auto& [fileName, content] : files) {
-                if (fileName == name) out += record(name, content, suffix);
-            }
-        }
-        return out;
-    }
-
-    static std::vector<std::string> sorted(std::vector<std::string> lines) {
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
-
-    fs::path dir;
-    PlatformGuard platformGuard;
-    CollectingSink sink;
-    std::atomic<std::uint32_t> fullPath{0};
-    std::size_t digestWindow = defaultDigestWindow;
-    static inline ScanRequest requestStorage;
-};
+using test::CollectingSink;
+using test::header20040203;
+using test::PlatformGuard;
+using test::readFile;
+using test::ScanTest;
+using test::writeFile;
 
 TEST_F(ScanTest, WritesHeaderAndOneRecordPerFileInEnumerationOrder) {
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -269,41 +185,18 @@ TEST_F(ScanTest, FileHeldUnderAnExclusiveLockIsSkipped) {
 }
 
 TEST_F(ScanTest, FifoIsNeverOpened) {
-    // A writer waits in open until someone opens the FIFO for reading; the
-    // scan must not be that someone.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-    std::atomic<pid_t> writerThread{0};
-    std::atomic<bool> writerIn{false};
-    std::thread writer([&] {
-        writerThread = static_cast<pid_t>(syscall(SYS_gettid));
-        const int fd = open((dir / "fifo").c_str(), O_WRONLY);
-        writerIn = true;
-        if (fd >= 0) close(fd);
-    });
-    // Only once the writer waits does an open by the scan show.
-    const auto waiting = [&] {
-        std::ifstream wchan("/proc/self/task/" + std::to_string(writerThread.load()) + "/wchan");
-        std::string where;
-        wchan >> where;
-        return where == "wait_for_partner";
-    };
-    for (int i = 0; i < 500 && (writerThread == 0 || !waiting()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const test::WaitingFifoWriter writer(dir / "fifo");
     scan();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(writerIn.load());
-    EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...fifo"), sink.lines.end());
-    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
-    writer.join();
-    close(reader);
+    EXPECT_FALSE(writer.released());
+    EXPECT_TRUE(logged("fail...fifo"));
 }
 
 TEST_F(ScanTest, EntryListedAsAFileIsNotFollowedIfSwappedForALink) {
     writeFile(dir / "target", "abc");
     fs::create_symlink(dir / "target", dir / "swapped");
-    platform::DirectoryEntry first{};
-    const platform::DirectoryHandle directory = platform::calls.openDirectory(dir.c_str(), &first);
+    const platform::DirectoryHandle directory = platform::calls.openDirectory(dir.c_str());
     ASSERT_NE(directory, platform::invalidDirectory);
     // As the enumeration saw it before the swap.
     platform::DirectoryEntry entry{platform::EntryKind::file, "swapped"};
@@ -371,19 +264,23 @@ TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
 }
 
 TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
-    // The listing goes to a file of the test's; what matters is the path the
-    // scan asked for and the directory it enumerates.
+    // The listing goes to the test's directory, and nothing is enumerated;
+    // what matters is the directory the scan opened and the listing's path.
     static std::vector<std::string> seen;
     static std::string stand_in;
     seen.clear();
-    stand_in = (dir / "listing").string();
-    platform::calls.createListing = [](const char* path) {
-        seen.emplace_back(path);
-        return platform::nativeCalls.createListing(stand_in.c_str());
-    };
-    platform::calls.openDirectory = [](const char* directory, platform::DirectoryEntry*) {
+    stand_in = dir.string();
+    platform::calls.openDirectory = [](const char* directory) {
         seen.emplace_back(directory);
-        return platform::invalidDirectory;
+        return platform::nativeCalls.openDirectory(stand_in.c_str());
+    };
+    platform::calls.createListing = [](platform::DirectoryHandle directory, const char* name,
+                                       const char* path) {
+        seen.emplace_back(path);
+        return platform::nativeCalls.createListing(directory, name, path);
+    };
+    platform::calls.nextEntry = [](platform::DirectoryHandle, platform::DirectoryEntry*) {
+        return false;
     };
     scan("ripemd160", "/");  // setWorkingDirectory takes it as given; the dialog strips separators
     ScanRequest& request = requestStorage;
@@ -391,8 +288,9 @@ TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
     sink = CollectingSink{};
     runScan(request);
     EXPECT_EQ(seen,
-              (std::vector<std::string>{"//kelvask.ripemd160", "/", "/kelvask.ripemd160", ""}));
+              (std::vector<std::string>{"/", "//kelvask.ripemd160", "", "/kelvask.ripemd160"}));
     EXPECT_EQ(sink.lines.at(1), "********** Done :)");
+    EXPECT_EQ(readFile(dir / "kelvask.ripemd160"), header20040203);
 }
 
 TEST_F(ScanTest, FileThatCannotBeMappedLeavesNoRecord) {

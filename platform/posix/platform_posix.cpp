@@ -4,6 +4,11 @@
 // held for as long as a handle is open: the listing and every input take it,
 // so the listing cannot be read by its own scan, and a file that another
 // process holds under an exclusive flock cannot be opened.
+//
+// The scanned directory may belong to someone hostile to the user scanning
+// it: every name is looked up relative to the directory opened at the start,
+// links are followed only when they belong to the user or root, and nothing is
+// opened before it is known to be a regular file.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -57,24 +64,18 @@ FileHandle fromDescriptor(int fd) {
     return fd < 0 ? invalidFile : FileHandle{fd};
 }
 
-DIR* toStream(DirectoryHandle directory) {
-    return reinterpret_cast<DIR*>(directory);
-}
+// A directory held for a scan: `at` names it whatever happens to its path;
+// the stream reads its entries (none if it cannot be read, though its files
+// may still be opened and created).
+struct OpenDirectory {
+    std::atomic<bool> busy;
+    int at;
+    DIR* stream;
+};
+OpenDirectory openDirectories[4];
 
-FileHandle createListing(const char* path) {
-    // O_NOFOLLOW: a link planted at the listing's name must not redirect the
-    // write. O_NONBLOCK: a FIFO there must not hang the scan.
-    const int fd =
-        open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return invalidFile;
-    struct stat info {};
-    // Truncate only once the lock is ours, so a held file stays as it was.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd) ||
-        ftruncate(fd, 0) != 0) {
-        close(fd);
-        return invalidFile;
-    }
-    return fromDescriptor(fd);
+OpenDirectory& held(DirectoryHandle directory) {
+    return *reinterpret_cast<OpenDirectory*>(directory);
 }
 
 bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
@@ -104,11 +105,11 @@ void closeFile(FileHandle file) {
 
 // The entry type comes with the enumeration; only a link (or a file system
 // that leaves the type open) costs a stat, since links are followed.
-EntryKind kindOf(DIR* stream, const dirent& entry) {
+EntryKind kindOf(int at, const dirent& entry) {
     unsigned char type = entry.d_type;
     struct stat info {};
     if (type == DT_UNKNOWN) {
-        if (fstatat(dirfd(stream), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(at, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             return EntryKind::special;
         }
         type = IFTODT(info.st_mode);
@@ -119,7 +120,9 @@ EntryKind kindOf(DIR* stream, const dirent& entry) {
         case DT_DIR:
             return EntryKind::directory;
         case DT_LNK:
-            if (fstatat(dirfd(stream), entry.d_name, &info, 0) != 0) return EntryKind::special;
+            // Whoever owns it, a link to a directory shows as one (and is
+            // never entered); openInput decides whether a link is followed.
+            if (fstatat(at, entry.d_name, &info, 0) != 0) return EntryKind::special;
             if (S_ISDIR(info.st_mode)) return EntryKind::directory;
             return S_ISREG(info.st_mode) ? EntryKind::linkToFile : EntryKind::special;
         default:
@@ -127,35 +130,189 @@ EntryKind kindOf(DIR* stream, const dirent& entry) {
     }
 }
 
-bool readEntry(DIR* stream, DirectoryEntry* entry) {
+DirectoryHandle openDirectory(const char* directory) {
+    // O_PATH needs no read permission: a directory that cannot be listed can
+    // still hold the listing.
+    const int at = open(directory[0] == '\0' ? "/" : directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return invalidDirectory;
+    for (OpenDirectory& slot : openDirectories) {
+        if (slot.busy.exchange(true)) continue;
+        slot.at = at;
+        // "." from the held descriptor, not the path: the same directory.
+        const int readable = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        slot.stream = readable < 0 ? nullptr : fdopendir(readable);
+        if (slot.stream == nullptr && readable >= 0) close(readable);
+        return DirectoryHandle{reinterpret_cast<std::intptr_t>(&slot)};
+    }
+    close(at);
+    return invalidDirectory;
+}
+
+bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
+    const OpenDirectory& slot = held(directory);
+    if (slot.stream == nullptr) return false;
     for (;;) {
         errno = 0;
-        const dirent* next = readdir(stream);
+        const dirent* next = readdir(slot.stream);
         if (next == nullptr) return false;
         const std::size_t length = std::strlen(next->d_name);
         if (length >= sizeof entry->name) continue;  // cannot be named in our buffers
         std::memcpy(entry->name, next->d_name, length + 1);
-        entry->kind = kindOf(stream, *next);
+        entry->kind = kindOf(slot.at, *next);
         return true;
     }
 }
 
-DirectoryHandle openDirectory(const char* directory, DirectoryEntry* first) {
-    DIR* stream = opendir(directory[0] == '\0' ? "/" : directory);
-    if (stream == nullptr) return invalidDirectory;
-    if (!readEntry(stream, first)) {
-        closedir(stream);
-        return invalidDirectory;
-    }
-    return DirectoryHandle{reinterpret_cast<std::intptr_t>(stream)};
-}
-
-bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
-    return readEntry(toStream(directory), entry);
-}
-
 void closeDirectory(DirectoryHandle directory) {
-    closedir(toStream(directory));
+    OpenDirectory& slot = held(directory);
+    if (slot.stream != nullptr) closedir(slot.stream);
+    close(slot.at);
+    slot.stream = nullptr;
+    slot.at = -1;
+    slot.busy = false;
+}
+
+FileHandle createNewListing(int at, const char* name) {
+    // O_EXCL: whatever appeared at the name since it was looked at is
+    // neither opened nor followed.
+    const int fd =
+        openat(at, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return invalidFile;
+    if (!lockExclusive(fd)) {
+        close(fd);
+        return invalidFile;
+    }
+    return fromDescriptor(fd);
+}
+
+FileHandle createListing(DirectoryHandle directory, const char* name, const char*) {
+    if (directory == invalidDirectory) return invalidFile;
+    const int at = held(directory).at;
+    // Looked at before it is opened: opening a FIFO, even read-write and
+    // non-blocking, would release a writer waiting on it; a link must not
+    // redirect the write.
+    struct stat found {};
+    if (fstatat(at, name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? createNewListing(at, name) : invalidFile;
+    }
+    if (!S_ISREG(found.st_mode)) return invalidFile;
+    const int fd = openat(at, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return invalidFile;
+    // Again through the descriptor, in case the name was swapped meanwhile.
+    // Nothing is changed before the lock is ours, so a held file stays as it
+    // was.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd)) {
+        close(fd);
+        return invalidFile;
+    }
+    if (info.st_nlink <= 1) {
+        if (ftruncate(fd, 0) != 0) {
+            close(fd);
+            return invalidFile;
+        }
+        return fromDescriptor(fd);
+    }
+    // Its bytes are also another file's (a hard link planted at the name):
+    // the listing takes the name and leaves the bytes to the other names.
+    // Stopped in between, the scan leaves no listing rather than a stray
+    // file of its own.
+    const FileHandle fresh = unlinkat(at, name, 0) == 0 ? createNewListing(at, name) : invalidFile;
+    close(fd);
+    return fresh;
+}
+
+// Links are trusted only from the user running the scan and from root: any
+// other user could point one at a file only the scanning user may read, and
+// have its digest written where they can read it.
+bool trustedLinkOwner(uid_t owner, uid_t user) {
+    return owner == 0 || owner == user;
+}
+
+// Opens read-only the regular file the link `name` in `at` leads to. The way
+// is walked here, one name at a time, rather than by the kernel, so that
+// every link on it is checked: each is held (O_PATH) while its owner is
+// checked and its text read, so none can be swapped in between. -1 if the way
+// meets an untrusted link or does not end in a regular file.
+int openThroughTrustedLinks(int at, const char* name) {
+    constexpr int maxLinks = 40;  // the kernel's own limit
+    char path[PATH_MAX];
+    char expanded[PATH_MAX];
+    const std::size_t nameLength = std::strlen(name);
+    if (nameLength >= sizeof path) return -1;
+    std::memcpy(path, name, nameLength + 1);
+    const uid_t user = geteuid();
+    int current = at;  // where the next name is looked up
+    const auto moveTo = [&](int next) {
+        if (current != at) close(current);
+        current = next;
+    };
+    int links = 0;
+    int result = -1;
+    const char* rest = path;
+    for (;;) {
+        while (*rest == '/') ++rest;
+        const char* end = std::strchr(rest, '/');
+        if (end == nullptr) end = rest + std::strlen(rest);
+        const std::size_t length = static_cast<std::size_t>(end - rest);
+        // Nothing left: the way ended in a directory.
+        if (length == 0 || length > NAME_MAX) break;
+        char component[NAME_MAX + 1];
+        std::memcpy(component, rest, length);
+        component[length] = '\0';
+        const int step = openat(current, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (step < 0) break;
+        struct stat info {};
+        if (fstat(step, &info) != 0) {
+            close(step);
+            break;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            ssize_t textLength = -1;
+            if (trustedLinkOwner(info.st_uid, user) && ++links <= maxLinks) {
+                textLength = readlinkat(step, "", expanded, sizeof expanded);
+            }
+            close(step);
+            const std::size_t restLength = std::strlen(end);
+            if (textLength <= 0 ||
+                static_cast<std::size_t>(textLength) + restLength >= sizeof expanded) {
+                break;
+            }
+            // The link's text takes its place in what is left to walk.
+            std::memcpy(expanded + textLength, end, restLength + 1);
+            std::memcpy(path, expanded, static_cast<std::size_t>(textLength) + restLength + 1);
+            rest = path;
+            if (path[0] == '/') {
+                const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0) break;
+                moveTo(root);
+            }
+            continue;
+        }
+        if (*end == '\0') {
+            // The last name: a regular file a moment ago, and opened without
+            // following whatever may have been swapped in since.
+            if (S_ISREG(info.st_mode)) {
+                result = openat(current, component,
+                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            }
+            close(step);
+            break;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            close(step);
+            break;
+        }
+        moveTo(step);
+        rest = end;
+    }
+    moveTo(at);
+    return result;
+}
+
+std::uint64_t changeStampOf(const struct stat& info) {
+    return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
@@ -173,9 +330,10 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         if (entry.kind != EntryKind::file && entry.kind != EntryKind::linkToFile) return refused;
         // An entry listed as a plain file is opened only as one: a link
         // swapped in since the enumeration is not followed.
-        const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                          (entry.kind == EntryKind::file ? O_NOFOLLOW : 0);
-        fd = openat(dirfd(toStream(directory)), entry.name, flags);
+        const int at = held(directory).at;
+        fd = entry.kind == EntryKind::file
+                 ? openat(at, entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
+                 : openThroughTrustedLinks(at, entry.name);
     }
     if (fd < 0) return refused;
     // The entry may have been swapped since it was looked at; this fstat
@@ -185,7 +343,26 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         close(fd);
         return refused;
     }
-    return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size)};
+    return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
+                     changeStampOf(info)};
+}
+
+bool unchangedSinceOpened(const InputFile& input) {
+    const int fd = toDescriptor(input.file);
+    // A pseudo-file (under /proc, say) reads as empty and yet has content.
+    // One byte tells; a read that fails leaves it unknown, so not empty.
+    if (input.size == 0) {
+        char byte;
+        ssize_t got;
+        do got = read(fd, &byte, 1);
+        while (got < 0 && errno == EINTR);
+        if (got != 0) return false;
+    }
+    // A write changes the change time, a cut the size; a file cut inside its
+    // last page raises no fault while mapped, it just reads as zeros.
+    struct stat info {};
+    return fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == input.size &&
+           changeStampOf(info) == input.changeStamp;
 }
 
 const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -315,6 +492,7 @@ constexpr PlatformCalls posixCalls = {
     .nextEntry = nextEntry,
     .closeDirectory = closeDirectory,
     .openInput = openInput,
+    .unchangedSinceOpened = unchangedSinceOpened,
     .mapView = mapView,
     .moveWindow = moveWindow,
     .unmapView = unmapView,

@@ -25,8 +25,17 @@ FileHandle fromHandle(HANDLE handle) {
                                           : FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
 
-HANDLE toFind(DirectoryHandle directory) {
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(directory));
+// An enumeration by search pattern. It starts at the first entry asked for,
+// after the listing has been created, so the listing is among its entries.
+struct Enumeration {
+    volatile LONG busy;
+    HANDLE find;  // null until started
+    char pattern[MAX_PATH + 3];
+};
+Enumeration enumerations[4];
+
+Enumeration& enumerationOf(DirectoryHandle directory) {
+    return *reinterpret_cast<Enumeration*>(static_cast<std::intptr_t>(directory));
 }
 
 std::uint32_t tickCount() {
@@ -39,7 +48,24 @@ LocalTime localTime() {
     return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-FileHandle createListing(const char* path) {
+// This layer works by path: the directory is not held open.
+FileHandle createListing(DirectoryHandle, const char*, const char* path) {
+    // CREATE_ALWAYS would empty a file that has other names too (a hard link
+    // planted at the listing's name) under all of them: such a name is
+    // deleted and the listing created anew, the bytes staying with the other
+    // names. Looked at with share mode 0, so a held file is left alone.
+    const HANDLE existing =
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool shared = GetFileInformationByHandle(existing, &info) && info.nNumberOfLinks > 1;
+        CloseHandle(existing);
+        if (shared) {
+            if (!DeleteFileA(path)) return invalidFile;
+            return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+    }
     // CREATE_ALWAYS truncates only after the share check has passed, so a
     // listing held elsewhere is left as it was.
     return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -90,6 +116,12 @@ InputFile openInput(DirectoryHandle, const DirectoryEntry& entry, const char* pa
     return InputFile{fromHandle(file), (static_cast<std::uint64_t>(high) << 32) | low};
 }
 
+// Share mode 0 keeps every writer out while the input is held, and only
+// files on disk are opened: nothing to look at again.
+bool unchangedSinceOpened(const InputFile&) {
+    return true;
+}
+
 // Windows maps a view whole; pages fault in as they are read.
 bool mapView(FileHandle file, std::size_t size, MapUse, MappedView* view) {
     const HANDLE mapping =
@@ -130,30 +162,42 @@ void copyEntry(const WIN32_FIND_DATAA& found, DirectoryEntry* entry) {
     entry->name[sizeof entry->name - 1] = '\0';
 }
 
-DirectoryHandle openDirectory(const char* directory, DirectoryEntry* first) {
+DirectoryHandle openDirectory(const char* directory) {
     // The directory, a backslash and "*"; the working directory is at most
     // 258 bytes, and a longer one cannot be enumerated anyway.
-    char pattern[MAX_PATH + 3];
     const std::size_t length = std::strlen(directory);
-    if (length + 3 > sizeof pattern) return invalidDirectory;
-    std::memcpy(pattern, directory, length);
-    std::memcpy(pattern + length, "\\*", 3);
-    WIN32_FIND_DATAA found{};
-    const HANDLE find = FindFirstFileA(pattern, &found);
-    if (find == INVALID_HANDLE_VALUE) return invalidDirectory;
-    copyEntry(found, first);
-    return DirectoryHandle{reinterpret_cast<std::intptr_t>(find)};
+    if (length + 3 > sizeof Enumeration::pattern) return invalidDirectory;
+    for (Enumeration& enumeration : enumerations) {
+        if (InterlockedCompareExchange(&enumeration.busy, 1, 0) != 0) continue;
+        std::memcpy(enumeration.pattern, directory, length);
+        std::memcpy(enumeration.pattern + length, "\\*", 3);
+        enumeration.find = nullptr;
+        return DirectoryHandle{reinterpret_cast<std::intptr_t>(&enumeration)};
+    }
+    return invalidDirectory;
 }
 
 bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
+    Enumeration& enumeration = enumerationOf(directory);
     WIN32_FIND_DATAA found{};
-    if (!FindNextFileA(toFind(directory), &found)) return false;
+    if (enumeration.find == nullptr) {
+        enumeration.find = FindFirstFileA(enumeration.pattern, &found);
+        if (enumeration.find == INVALID_HANDLE_VALUE) return false;
+    } else if (enumeration.find == INVALID_HANDLE_VALUE ||
+               !FindNextFileA(enumeration.find, &found)) {
+        return false;
+    }
     copyEntry(found, entry);
     return true;
 }
 
 void closeDirectory(DirectoryHandle directory) {
-    FindClose(toFind(directory));
+    Enumeration& enumeration = enumerationOf(directory);
+    if (enumeration.find != nullptr && enumeration.find != INVALID_HANDLE_VALUE) {
+        FindClose(enumeration.find);
+    }
+    enumeration.find = nullptr;
+    InterlockedExchange(&enumeration.busy, 0);
 }
 
 // A page of a mapped view that cannot be read (network or removable media
@@ -308,6 +352,7 @@ constexpr PlatformCalls win32Calls = {
     .nextEntry = nextEntry,
     .closeDirectory = closeDirectory,
     .openInput = openInput,
+    .unchangedSinceOpened = unchangedSinceOpened,
     .mapView = mapView,
     .moveWindow = moveWindow,
     .unmapView = unmapView,

@@ -287,6 +287,9 @@ class Check(Fixture):
                 elif action == "directory":
                     os.remove(path)
                     os.mkdir(path)
+                elif action == "pseudo-file":  # reads as empty, yields data
+                    os.remove(path)
+                    os.symlink("/proc/version", path)
                 elif action.startswith("rename:"):
                     os.rename(path, os.path.join(directory, action[7:]))
                 elif action == "add":
@@ -321,6 +324,8 @@ class Check(Fixture):
             ("file replaced by a FIFO", file_change("a", "fifo"), [], 1,
              verdicts(a="FAILED open or read"), [], [r"1 listed file could not be read"]),
             ("file replaced by a directory", file_change("c", "directory"), [], 1,
+             verdicts(c="FAILED open or read"), [], [r"1 listed file could not be read"]),
+            ("empty file replaced by a pseudo-file", file_change("c", "pseudo-file"), [], 1,
              verdicts(c="FAILED open or read"), [], [r"1 listed file could not be read"]),
             ("file added, not asked about", file_change("added", "add"), [], 0, everything_ok, [],
              []),

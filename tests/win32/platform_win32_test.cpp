@@ -31,6 +31,10 @@ FileHandle openByPath(const std::string& path) {
     return calls.openInput(platform::invalidDirectory, entry, path.c_str()).file;
 }
 
+FileHandle createByPath(const std::string& path) {
+    return calls.createListing(platform::invalidDirectory, "", path.c_str());
+}
+
 std::uint64_t sizeOf(const std::string& path) {
     const platform::DirectoryEntry entry{platform::EntryKind::file, ""};
     const platform::InputFile input =
@@ -55,13 +59,13 @@ std::string sizedPattern(std::size_t count) {
 TEST(Win32Files, ListingIsExclusiveAndStartsEmpty) {
     TempDir dir;
     dir.write("kelvask.crc32", "an earlier listing");
-    const FileHandle listing = calls.createListing((dir / "kelvask.crc32").c_str());
+    const FileHandle listing = createByPath(dir / "kelvask.crc32");
     ASSERT_NE(listing, invalidFile);
     EXPECT_EQ(sizeOf(listing), 0u);
 
     // Share mode 0: nobody, the scan included, opens it while it is held.
     EXPECT_EQ(openByPath(dir / "kelvask.crc32"), invalidFile);
-    EXPECT_EQ(calls.createListing((dir / "kelvask.crc32").c_str()), invalidFile);
+    EXPECT_EQ(createByPath(dir / "kelvask.crc32"), invalidFile);
     EXPECT_EQ(CreateFileA((dir / "kelvask.crc32").c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
@@ -79,9 +83,29 @@ TEST(Win32Files, HeldInputIsRefusedAndLeftUntouched) {
     ASSERT_NE(input, invalidFile);
     EXPECT_EQ(openByPath(dir / "kelvask.md5"), invalidFile);
     // A listing that cannot be had must not be truncated on the way.
-    EXPECT_EQ(calls.createListing((dir / "kelvask.md5").c_str()), invalidFile);
+    EXPECT_EQ(createByPath(dir / "kelvask.md5"), invalidFile);
     calls.closeFile(input);
     EXPECT_EQ(test::readFile(dir / "kelvask.md5"), "keep me");
+}
+
+TEST(Win32Files, ListingNameWithOtherNamesLeavesThemTheirBytes) {
+    TempDir dir;
+    dir.write("report.txt", "quarterly figures");
+    ASSERT_TRUE(
+        CreateHardLinkA((dir / "kelvask.sha160").c_str(), (dir / "report.txt").c_str(), nullptr));
+    // Held: nothing changes.
+    const FileHandle held = openByPath(dir / "report.txt");
+    ASSERT_NE(held, invalidFile);
+    EXPECT_EQ(createByPath(dir / "kelvask.sha160"), invalidFile);
+    calls.closeFile(held);
+    EXPECT_EQ(test::readFile(dir / "kelvask.sha160"), "quarterly figures");
+
+    const FileHandle listing = createByPath(dir / "kelvask.sha160");
+    ASSERT_NE(listing, invalidFile);
+    ASSERT_TRUE(calls.writeAll(listing, "listing", 7));
+    calls.closeFile(listing);
+    EXPECT_EQ(test::readFile(dir / "report.txt"), "quarterly figures");
+    EXPECT_EQ(test::readFile(dir / "kelvask.sha160"), "listing");
 }
 
 TEST(Win32Files, OpenInputRefusesWhatIsNotAFileOnDisk) {
@@ -97,7 +121,7 @@ TEST(Win32Files, OpenInputRefusesWhatIsNotAFileOnDisk) {
 TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
     TempDir dir;
     const std::string bytes = sizedPattern(70001);
-    const FileHandle listing = calls.createListing((dir / "data").c_str());
+    const FileHandle listing = createByPath(dir / "data");
     ASSERT_NE(listing, invalidFile);
     ASSERT_TRUE(calls.writeAll(listing, bytes.data(), 65536));
     ASSERT_TRUE(calls.writeAll(listing, bytes.data() + 65536, bytes.size() - 65536));
@@ -122,7 +146,7 @@ TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
 
 TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
     TempDir dir;
-    const FileHandle listing = calls.createListing((dir / "out").c_str());
+    const FileHandle listing = createByPath(dir / "out");
     ASSERT_NE(listing, invalidFile);
     ASSERT_TRUE(calls.writeAll(listing, "0123456789", 10));
     ASSERT_TRUE(calls.truncateTo(listing, 4));
@@ -155,10 +179,11 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
 
     std::map<std::string, bool> seen;
     platform::DirectoryEntry entry{};
-    const platform::DirectoryHandle directory = calls.openDirectory(dir.path().c_str(), &entry);
+    const platform::DirectoryHandle directory = calls.openDirectory(dir.path().c_str());
     ASSERT_NE(directory, platform::invalidDirectory);
-    do seen[entry.name] = entry.kind == platform::EntryKind::directory;
-    while (calls.nextEntry(directory, &entry));
+    while (calls.nextEntry(directory, &entry)) {
+        seen[entry.name] = entry.kind == platform::EntryKind::directory;
+    }
     calls.closeDirectory(directory);
     SetFileAttributesA((dir / "a.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 
@@ -166,7 +191,11 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
                                                   {"..x", false},   {".profile", false},
                                                   {"a.txt", false}, {"sub", true}};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(calls.openDirectory((dir / "missing").c_str(), &entry), platform::invalidDirectory);
+    // This layer enumerates by path: a missing directory shows at the first entry.
+    const platform::DirectoryHandle missing = calls.openDirectory((dir / "missing").c_str());
+    ASSERT_NE(missing, platform::invalidDirectory);
+    EXPECT_FALSE(calls.nextEntry(missing, &entry));
+    calls.closeDirectory(missing);
 }
 
 TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
