@@ -36,6 +36,30 @@ TEST_P(Sha512Levels, AgreeWithTheMmxEnginesAtEverySize) {
     }
 }
 
+// A run in windows takes the level's engine as a one-call digest does (the
+// large files of the Windows program go this way).
+TEST_P(Sha512Levels, RunsInWindowsAgreeWithTheMmxEngines) {
+    KELVASK_FORCE_LEVEL_OR_SKIP(forced, GetParam());
+    const std::vector<std::uint8_t> buffer = test::randomBytes(1 << 17, 385);
+    struct Pair {
+        const char* name;
+        const WindowedDigest* windowed;
+        DigestFunction mmx;
+    };
+    for (const Pair& pair : {Pair{"SHA-384", &sha384::windowed, sha384mmx::digest},
+                             Pair{"SHA-512", &sha512::windowed, sha512mmx::digest}}) {
+        for (const std::size_t size : {0u, 112u, 1024u, 4096u + 112u, 1u << 17}) {
+            pair.windowed->begin();
+            std::size_t offset = 0;
+            for (; size - offset > 1024; offset += 1024) pair.windowed->feed(&buffer[offset], 1024);
+            EXPECT_EQ(
+                test::wordsHex(pair.windowed->finish(buffer.data() + offset, size - offset, size)),
+                test::wordsHex(pair.mmx(buffer.data(), size)))
+                << pair.name << " size " << size;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Sha512Levels, ::testing::ValuesIn(test::allLevels),
                          test::LevelName());
 
