@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digest_test_support.h"
@@ -114,6 +115,19 @@ TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
     EXPECT_EQ(view.mapping, 0);
     // More than the file holds is refused rather than faulting later.
     EXPECT_FALSE(calls.mapView(input, bytes.size() + 4096, platform::MapUse::whole, &view));
+
+    // Ranges at any offset, on either side of the 64 KiB granularity.
+    const std::pair<std::uint64_t, std::size_t> ranges[] = {
+        {0, 1}, {1, 65535}, {65535, 2}, {65536, 4465}, {70000, 1}, {4097, bytes.size() - 4097}};
+    for (const auto& [offset, size] : ranges) {
+        ASSERT_TRUE(calls.mapRange(input, offset, size, &view)) << offset;
+        EXPECT_EQ(view.size, size);
+        EXPECT_EQ(std::memcmp(view.data, bytes.data() + offset, size), 0) << offset;
+        calls.unmapView(&view);
+        EXPECT_EQ(view.data, nullptr);
+    }
+    EXPECT_FALSE(calls.mapRange(input, 65536, bytes.size() - 65535, &view));
+    EXPECT_FALSE(calls.mapRange(input, bytes.size() + 1, 1, &view));
     calls.closeFile(input);
 
     dir.write("empty", "");
@@ -131,7 +145,7 @@ TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
     EXPECT_EQ(test::readFile(dir / "out"), "0123XY");
 }
 
-TEST(Win32Files, SizeAbove4GiBIsReportedWhole) {
+TEST(Win32Files, SizeAndViewsAbove4GiB) {
     TempDir dir;
     const HANDLE file = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -143,6 +157,25 @@ TEST(Win32Files, SizeAbove4GiBIsReportedWhole) {
     if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
 
     EXPECT_EQ(sizeOf(dir / "huge"), 0x100000005ull);
+
+    // Views past 4 GiB, where the offset's high half counts.
+    dir.write("huge", "");
+    const HANDLE again = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    high = 1;
+    SetFilePointer(again, 2, &high, FILE_BEGIN);
+    DWORD written = 0;
+    WriteFile(again, "xyz", 3, &written, nullptr);
+    CloseHandle(again);
+    const FileHandle input = openByPath(dir / "huge");
+    ASSERT_NE(input, invalidFile);
+    platform::MappedView view{};
+    ASSERT_TRUE(calls.mapRange(input, 0xFFFFFFFFull, 6, &view));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data), view.size),
+              std::string("\0\0\0xyz", 6));
+    calls.unmapView(&view);
+    EXPECT_FALSE(calls.mapRange(input, 0x100000003ull, 3, &view));
+    calls.closeFile(input);
 }
 
 TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
