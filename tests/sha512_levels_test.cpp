@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "digest/sha512.h"
@@ -49,12 +50,14 @@ TEST_P(Sha512Levels, RunsInWindowsAgreeWithTheMmxEngines) {
     for (const Pair& pair : {Pair{"SHA-384", &sha384::windowed, sha384mmx::digest},
                              Pair{"SHA-512", &sha512::windowed, sha512mmx::digest}}) {
         for (const std::size_t size : {0u, 112u, 1024u, 4096u + 112u, 1u << 17}) {
+            // First: at the MMX levels the run is on the same engine's state.
+            const std::string expected = test::wordsHex(pair.mmx(buffer.data(), size));
             pair.windowed->begin();
             std::size_t offset = 0;
             for (; size - offset > 1024; offset += 1024) pair.windowed->feed(&buffer[offset], 1024);
             EXPECT_EQ(
                 test::wordsHex(pair.windowed->finish(buffer.data() + offset, size - offset, size)),
-                test::wordsHex(pair.mmx(buffer.data(), size)))
+                expected)
                 << pair.name << " size " << size;
         }
     }
