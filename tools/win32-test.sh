@@ -62,7 +62,7 @@ fi
 # Large-address-aware: room for whole views of larger files; the rest is
 # read in bounded views either way.
 for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
-    if i686-w64-mingw32-objdump -p "$build_dir/$exe" | grep -q "large address aware"; then
+    if grep -q "large address aware" <<<"$(i686-w64-mingw32-objdump -p "$build_dir/$exe")"; then
         record <<<"ok - $(basename "$exe") is large-address-aware"
     else
         record <<<"not ok - $(basename "$exe") is large-address-aware"
