@@ -18,7 +18,7 @@ win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev
        libgcrypt20-dev nettle-dev libisal-dev libdeflate-dev
-       openssl strace time python3)
+       openssl strace time python3 xdotool)
 
 list=false
 if [ "${1:-}" = --list ]; then list=true; shift; fi
