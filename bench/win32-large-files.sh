@@ -78,6 +78,7 @@ for file in "${files[@]}"; do
     peak=0
     matched=0
     for suffix in "${suffixes[@]}"; do
+        rm -f "$dir"/kelvask.*  # the file alone: no record for earlier listings
         /usr/bin/time -f '%e %M' -o "$work/time" wine "$win32/app/cli/kelvask-cli.exe" scan -q \
             -a "$suffix" "$(winepath -w "$dir" 2>/dev/null)" </dev/null >/dev/null 2>&1 || true
         read -r seconds kilobytes <"$work/time"
