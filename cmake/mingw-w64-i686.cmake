@@ -24,7 +24,9 @@ set(CMAKE_C_FLAGS_INIT "-march=pentium2 -mtune=generic -mincoming-stack-boundary
 set(CMAKE_CXX_FLAGS_INIT "-march=pentium2 -mtune=generic -mincoming-stack-boundary=2")
 
 # One self-contained exe: no libgcc, libstdc++ or winpthread DLL beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Large-address-aware: up to 4 GiB of address space under 64-bit Windows
+# (3 GiB on 32-bit with the boot option), room for larger whole-file views.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--large-address-aware")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Lets ctest and try_run start the cross-built programs, if wine is there.

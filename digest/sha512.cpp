@@ -136,8 +136,34 @@ DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
     return Sha512::digest(data, size);
 }
 
-// On 32-bit x86 sha512_mmx.cpp defines these.
-#if !defined(__i386__)
+#if defined(__i386__)
+namespace {
+
+// A run in windows takes the engine a one-call digest would take: chosen at
+// begin, kept to finish.
+template <class Engine, const WindowedDigest& mmx, auto path>
+struct ChosenAtBegin {
+    static constexpr WindowedDigest kernel = Engine::windowed();
+    static inline const WindowedDigest* chosen = &mmx;
+
+    static void begin() {
+        chosen = (digestPaths().*path).run == nullptr ? &mmx : &kernel;
+        chosen->begin();
+    }
+    static void feed(const std::uint8_t* blocks, std::size_t size) { chosen->feed(blocks, size); }
+    static DigestWords finish(const std::uint8_t* rest, std::size_t size, std::uint64_t totalSize) {
+        return chosen->finish(rest, size, totalSize);
+    }
+    static constexpr WindowedDigest windowed() { return {Engine::blockSize, begin, feed, finish}; }
+};
+
+}  // namespace
+
+constinit const WindowedDigest sha384::windowed =
+    ChosenAtBegin<Sha384, sha384mmx::windowed, &DigestPaths::sha384>::windowed();
+constinit const WindowedDigest sha512::windowed =
+    ChosenAtBegin<Sha512, sha512mmx::windowed, &DigestPaths::sha512>::windowed();
+#else
 constinit const WindowedDigest sha384::windowed = Sha384::windowed();
 constinit const WindowedDigest sha512::windowed = Sha512::windowed();
 #endif

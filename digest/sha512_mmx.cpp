@@ -163,10 +163,6 @@ DigestWords sha512mmx::digest(const std::uint8_t* data, std::size_t size) {
 
 constinit const WindowedDigest sha384mmx::windowed = Sha384Mmx::windowed();
 constinit const WindowedDigest sha512mmx::windowed = Sha512Mmx::windowed();
-#if defined(__i386__)
-constinit const WindowedDigest sha384::windowed = Sha384Mmx::windowed();
-constinit const WindowedDigest sha512::windowed = Sha512Mmx::windowed();
-#endif
 
 }  // namespace kelvask
 

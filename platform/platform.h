@@ -57,6 +57,7 @@ struct MappedView {
     const std::uint8_t* data;
     std::size_t size;
     std::intptr_t mapping;  // platform's own mapping object, if any
+    std::size_t lead;       // bytes mapped before data, the offset being aligned down
 };
 
 enum class MapUse : std::uint8_t {
@@ -111,7 +112,11 @@ struct PlatformCalls {
     bool (*unchangedSinceOpened)(const InputFile& input);
     // Maps the first `size` bytes read-only; size must be non-zero.
     bool (*mapView)(FileHandle file, std::size_t size, MapUse use, MappedView* view);
-    // For a view mapped in windows: the reader is at `from` and reads up to
+    // Maps `size` bytes from `offset` read-only into an empty view, for an
+    // input too large to map whole, read front to back one bounded view at a
+    // time. Any offset will do. Fails if the range passes the file's end.
+    bool (*mapRange)(FileHandle file, std::uint64_t offset, std::size_t size, MappedView* view);
+    // For a view mapped in windows, or by mapRange: the reader is at `from` and reads up to
     // `to` next. Pages before `from` may be dropped; those of [from, to) are
     // made present ahead of it. Only a hint: a page not yet present is read
     // when touched.
@@ -141,18 +146,18 @@ constexpr bool distinctTypes() {
 }
 
 // The bindings must name every call, so a new call cannot be left out here.
-#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q
+#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
-                         decltype(p), decltype(q)>();
+                         decltype(p), decltype(q), decltype(r)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
-    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q;
+    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r;
 }
 #undef KELVASK_PLATFORM_CALLS
 

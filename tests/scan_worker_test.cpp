@@ -293,10 +293,18 @@ TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
     EXPECT_EQ(readFile(dir / "kelvask.ripemd160"), header20040203);
 }
 
-TEST_F(ScanTest, FileThatCannotBeMappedLeavesNoRecord) {
+TEST_F(ScanTest, FileThatCannotBeMappedWholeIsReadInViewsOrLeavesNoRecord) {
     writeFile(dir / "unmappable", "abc");
     platform::calls.mapView = [](platform::FileHandle, std::size_t, platform::MapUse,
                                  platform::MappedView*) { return false; };
+    scan();
+    EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "adding...unmappable"),
+              sink.lines.end());
+    EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203 + record("unmappable", "abc"));
+
+    platform::calls.mapRange = [](platform::FileHandle, std::uint64_t, std::size_t,
+                                  platform::MappedView*) { return false; };
+    sink = CollectingSink{};
     scan();
     EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...unmappable"),
               sink.lines.end());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "digest/sha512.h"
@@ -33,6 +34,32 @@ TEST_P(Sha512Levels, AgreeWithTheMmxEnginesAtEverySize) {
         ASSERT_EQ(test::wordsHex(sha512::digest(data, size)),
                   test::wordsHex(sha512mmx::digest(data, size)))
             << "SHA-512 size " << size;
+    }
+}
+
+// A run in windows takes the level's engine as a one-call digest does (the
+// large files of the Windows program go this way).
+TEST_P(Sha512Levels, RunsInWindowsAgreeWithTheMmxEngines) {
+    KELVASK_FORCE_LEVEL_OR_SKIP(forced, GetParam());
+    const std::vector<std::uint8_t> buffer = test::randomBytes(1 << 17, 385);
+    struct Pair {
+        const char* name;
+        const WindowedDigest* windowed;
+        DigestFunction mmx;
+    };
+    for (const Pair& pair : {Pair{"SHA-384", &sha384::windowed, sha384mmx::digest},
+                             Pair{"SHA-512", &sha512::windowed, sha512mmx::digest}}) {
+        for (const std::size_t size : {0u, 112u, 1024u, 4096u + 112u, 1u << 17}) {
+            // First: at the MMX levels the run is on the same engine's state.
+            const std::string expected = test::wordsHex(pair.mmx(buffer.data(), size));
+            pair.windowed->begin();
+            std::size_t offset = 0;
+            for (; size - offset > 1024; offset += 1024) pair.windowed->feed(&buffer[offset], 1024);
+            EXPECT_EQ(
+                test::wordsHex(pair.windowed->finish(buffer.data() + offset, size - offset, size)),
+                expected)
+                << pair.name << " size " << size;
+        }
     }
 }
 

@@ -59,6 +59,15 @@ if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask.exe" | grep "DLL Na
 else
     record <<<"ok - kelvask.exe imports only system DLLs"
 fi
+# Large-address-aware: room for whole views of larger files; the rest is
+# read in bounded views either way.
+for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
+    if grep -q "large address aware" <<<"$(i686-w64-mingw32-objdump -p "$build_dir/$exe")"; then
+        record <<<"ok - $(basename "$exe") is large-address-aware"
+    else
+        record <<<"not ok - $(basename "$exe") is large-address-aware"
+    fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvask-win32.XXXXXX")
 xvfb_pid=

@@ -384,6 +384,27 @@ bool mapView(FileHandle file, std::size_t size, MapUse use, MappedView* view) {
     view->data = static_cast<const std::uint8_t*>(address);
     view->size = size;
     view->mapping = 0;
+    view->lead = 0;
+    return true;
+}
+
+bool mapRange(FileHandle file, std::uint64_t offset, std::size_t size, MappedView* view) {
+    // A range past the end would map, then fault when read: refused here.
+    struct stat info {};
+    if (fstat(toDescriptor(file), &info) != 0 ||
+        offset > static_cast<std::uint64_t>(info.st_size) ||
+        size > static_cast<std::uint64_t>(info.st_size) - offset) {
+        return false;
+    }
+    const std::size_t lead = static_cast<std::size_t>(offset % pageSize);
+    void* address = mmap(nullptr, lead + size, PROT_READ, MAP_SHARED, toDescriptor(file),
+                         static_cast<off_t>(offset - lead));
+    if (address == MAP_FAILED) return false;
+    madvise(address, lead + size, MADV_SEQUENTIAL);
+    view->data = static_cast<const std::uint8_t*>(address) + lead;
+    view->size = size;
+    view->mapping = 0;
+    view->lead = lead;
     return true;
 }
 
@@ -397,7 +418,11 @@ WindowState window{};
 
 void moveWindow(const MappedView& view, std::size_t from, std::size_t to) {
     if (window.data != view.data) window = WindowState{view.data, 0, 0};
-    std::uint8_t* const base = const_cast<std::uint8_t*>(view.data);
+    // Offsets from the mapping's page-aligned start, which advice needs.
+    std::uint8_t* const base = const_cast<std::uint8_t*>(view.data - view.lead);
+    const std::size_t mapped = view.lead + view.size;
+    from += view.lead;
+    to += view.lead;
     // Dropping pages behind keeps a file larger than memory from growing
     // the process; the page cache keeps them for other readers.
     const std::size_t dropTo = pageFloor(from);
@@ -405,7 +430,7 @@ void moveWindow(const MappedView& view, std::size_t from, std::size_t to) {
         madvise(base + window.droppedTo, dropTo - window.droppedTo, MADV_DONTNEED);
         window.droppedTo = dropTo;
     }
-    if (to > view.size) to = view.size;
+    if (to > mapped) to = mapped;
     if (to > window.populatedTo) {
         // Populating a range in one call costs less than a fault per page
         // group. Failure (an old kernel, a file cut short) leaves the pages
@@ -417,10 +442,11 @@ void moveWindow(const MappedView& view, std::size_t from, std::size_t to) {
 }
 
 void unmapView(MappedView* view) {
-    if (view->data != nullptr) munmap(const_cast<std::uint8_t*>(view->data), view->size);
+    if (view->data != nullptr) {
+        munmap(const_cast<std::uint8_t*>(view->data - view->lead), view->lead + view->size);
+    }
     if (window.data == view->data) window = WindowState{};
-    view->data = nullptr;
-    view->size = 0;
+    *view = MappedView{};
 }
 
 // A mapped file that shrinks under us raises SIGBUS on the next page read.
@@ -494,6 +520,7 @@ constexpr PlatformCalls posixCalls = {
     .openInput = openInput,
     .unchangedSinceOpened = unchangedSinceOpened,
     .mapView = mapView,
+    .mapRange = mapRange,
     .moveWindow = moveWindow,
     .unmapView = unmapView,
     .runGuarded = runGuarded,

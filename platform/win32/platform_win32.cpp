@@ -137,17 +137,48 @@ bool mapView(FileHandle file, std::size_t size, MapUse, MappedView* view) {
     view->data = static_cast<const std::uint8_t*>(address);
     view->size = size;
     view->mapping = reinterpret_cast<std::intptr_t>(mapping);
+    view->lead = 0;
+    return true;
+}
+
+// Views start at multiples of the allocation granularity (64 KiB).
+DWORD allocationGranularity() {
+    static const DWORD granularity = [] {
+        SYSTEM_INFO system{};
+        GetSystemInfo(&system);
+        return system.dwAllocationGranularity != 0 ? system.dwAllocationGranularity : 65536;
+    }();
+    return granularity;
+}
+
+bool mapRange(FileHandle file, std::uint64_t offset, std::size_t size, MappedView* view) {
+    const std::size_t lead = static_cast<std::size_t>(offset % allocationGranularity());
+    if (size > SIZE_MAX - lead) return false;
+    // A mapping of the file as it is now: a range past its end (the file
+    // shrank since it was opened) fails here instead of faulting later.
+    const HANDLE mapping =
+        CreateFileMappingA(toHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return false;
+    const std::uint64_t start = offset - lead;
+    const void* address = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                        static_cast<DWORD>(start), lead + size);
+    if (address == nullptr) {
+        CloseHandle(mapping);
+        return false;
+    }
+    view->data = static_cast<const std::uint8_t*>(address) + lead;
+    view->size = size;
+    view->mapping = reinterpret_cast<std::intptr_t>(mapping);
+    view->lead = lead;
     return true;
 }
 
 void moveWindow(const MappedView&, std::size_t, std::size_t) {}
 
 void unmapView(MappedView* view) {
-    if (view->data != nullptr) UnmapViewOfFile(view->data);
+    if (view->data != nullptr) UnmapViewOfFile(view->data - view->lead);
     if (view->mapping != 0) CloseHandle(reinterpret_cast<HANDLE>(view->mapping));
-    view->data = nullptr;
-    view->size = 0;
-    view->mapping = 0;
+    *view = MappedView{};
 }
 
 void closeFile(FileHandle file) {
@@ -354,6 +385,7 @@ constexpr PlatformCalls win32Calls = {
     .openInput = openInput,
     .unchangedSinceOpened = unchangedSinceOpened,
     .mapView = mapView,
+    .mapRange = mapRange,
     .moveWindow = moveWindow,
     .unmapView = unmapView,
     .runGuarded = runGuarded,

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digest_test_support.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
+#include "scan/input_digest.h"
 #include "scan/scan_worker.h"
 #include "win32_test_support.h"
 
@@ -138,6 +140,19 @@ TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
     EXPECT_EQ(view.mapping, 0);
     // More than the file holds is refused rather than faulting later.
     EXPECT_FALSE(calls.mapView(input, bytes.size() + 4096, platform::MapUse::whole, &view));
+
+    // Ranges at any offset, on either side of the 64 KiB granularity.
+    const std::pair<std::uint64_t, std::size_t> ranges[] = {
+        {0, 1}, {1, 65535}, {65535, 2}, {65536, 4465}, {70000, 1}, {4097, bytes.size() - 4097}};
+    for (const auto& [offset, size] : ranges) {
+        ASSERT_TRUE(calls.mapRange(input, offset, size, &view)) << offset;
+        EXPECT_EQ(view.size, size);
+        EXPECT_EQ(std::memcmp(view.data, bytes.data() + offset, size), 0) << offset;
+        calls.unmapView(&view);
+        EXPECT_EQ(view.data, nullptr);
+    }
+    EXPECT_FALSE(calls.mapRange(input, 65536, bytes.size() - 65535, &view));
+    EXPECT_FALSE(calls.mapRange(input, bytes.size() + 1, 1, &view));
     calls.closeFile(input);
 
     dir.write("empty", "");
@@ -155,7 +170,7 @@ TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
     EXPECT_EQ(test::readFile(dir / "out"), "0123XY");
 }
 
-TEST(Win32Files, SizeAbove4GiBIsReportedWhole) {
+TEST(Win32Files, SizeAndViewsAbove4GiB) {
     TempDir dir;
     const HANDLE file = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -167,6 +182,25 @@ TEST(Win32Files, SizeAbove4GiBIsReportedWhole) {
     if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
 
     EXPECT_EQ(sizeOf(dir / "huge"), 0x100000005ull);
+
+    // Views past 4 GiB, where the offset's high half counts.
+    dir.write("huge", "");
+    const HANDLE again = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    high = 1;
+    SetFilePointer(again, 2, &high, FILE_BEGIN);
+    DWORD written = 0;
+    WriteFile(again, "xyz", 3, &written, nullptr);
+    CloseHandle(again);
+    const FileHandle input = openByPath(dir / "huge");
+    ASSERT_NE(input, invalidFile);
+    platform::MappedView view{};
+    ASSERT_TRUE(calls.mapRange(input, 0xFFFFFFFFull, 6, &view));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data), view.size),
+              std::string("\0\0\0xyz", 6));
+    calls.unmapView(&view);
+    EXPECT_FALSE(calls.mapRange(input, 0x100000003ull, 3, &view));
+    calls.closeFile(input);
 }
 
 TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
@@ -448,8 +482,8 @@ TEST(Win32Scan, FullPathNameLines) {
     EXPECT_EQ(listing.substr(77), dir / "abc" + "\r\n900150983CD24FB0D6963F7D28E17F72\r\n");
 }
 
-// Read in windows (SHA-384 and SHA-512 on the MMX unit here), every
-// listing is the one read whole gives.
+// Read in windows (SHA-384 and SHA-512 on the engine this level takes),
+// every listing is the one read whole gives.
 TEST(Win32Scan, ListingIsTheSameReadInWindows) {
     TempDir dir;
     dir.write("f4095", sizedPattern(4095));
@@ -473,24 +507,95 @@ TEST(Win32Scan, MissingDirectoryGivesTheOneErrorLine) {
     EXPECT_EQ(lines, std::vector<std::string>{"ERROR : Can't create output file, aborted"});
 }
 
-TEST(Win32Scan, FileOf4GiBOrMoreIsNotMapped) {
+// Takes the address space in reservations of 1 GiB, then halves down to
+// 128 MiB, and gives one of 128 MiB back: room for 64 MiB views, none for a
+// view of 384 MiB (the free stretches beside the one given back are smaller
+// than 128 MiB each). What a 32-bit program meets with a file of a few GiB.
+// Released when it goes.
+class AddressSpaceSqueeze {
+  public:
+    AddressSpaceSqueeze() {
+        for (std::size_t size = std::size_t{1} << 30; size >= (std::size_t{128} << 20); size /= 2) {
+            while (count_ < std::size(reserved_)) {
+                void* reserved = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+                if (reserved == nullptr) break;
+                reserved_[count_++] = reserved;
+            }
+        }
+        if (count_ > 0) VirtualFree(reserved_[--count_], 0, MEM_RELEASE);
+    }
+    ~AddressSpaceSqueeze() {
+        for (std::size_t i = 0; i < count_; ++i) VirtualFree(reserved_[i], 0, MEM_RELEASE);
+    }
+    AddressSpaceSqueeze(const AddressSpaceSqueeze&) = delete;
+    AddressSpaceSqueeze& operator=(const AddressSpaceSqueeze&) = delete;
+
+  private:
+    void* reserved_[64] = {};
+    std::size_t count_ = 0;
+};
+
+// A file larger than any view the address space leaves room for is read a
+// bounded view at a time. The views are real here, not a forced failure.
+TEST(Win32Scan, FileAboveTheMappableSizeIsDigestedInViews) {
     TempDir dir;
     dir.write("a", "abc");
-    const HANDLE file = CreateFileA((dir / "huge").c_str(), GENERIC_WRITE, 0, nullptr,
+    // "abc", a hole of 400 MiB, "xyz". Expected value from Python's zlib.
+    const HANDLE file = CreateFileA((dir / "large").c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LONG high = 1;
-    SetFilePointer(file, 3, &high, FILE_BEGIN);
-    const bool extended = SetEndOfFile(file) != FALSE;
+    DWORD written = 0;
+    WriteFile(file, "abc", 3, &written, nullptr);
+    SetFilePointer(file, (400 << 20) + 3, nullptr, FILE_BEGIN);
+    WriteFile(file, "xyz", 3, &written, nullptr);
     CloseHandle(file);
-    if (!extended) GTEST_SKIP() << "no room for a sparse 4 GiB file";
 
-    std::vector<std::string> lines = scan(dir.path(), "crc32", fullPathOff);
+    std::vector<std::string> lines;
+    {
+        const AddressSpaceSqueeze squeeze;
+        lines = scan(dir.path(), "crc32", fullPathOff);
+    }
     expectTimingLast(lines);
     const std::vector<std::string> expectedLog = {"********** Computing...", "adding...a",
-                                                  "fail...huge", "fail...kelvask.crc32",
+                                                  "fail...kelvask.crc32", "adding...large",
                                                   "********** Done :)"};
     EXPECT_EQ(lines, expectedLog);
-    EXPECT_EQ(test::readFile(dir / "kelvask.crc32").substr(77), "a\r\n352441C2\r\n");
+    EXPECT_EQ(test::readFile(dir / "kelvask.crc32").substr(77),
+              "a\r\n352441C2\r\nlarge\r\nE71D71DB\r\n");
+}
+
+// The same views for what maps whole here, forced with a small limit: every
+// algorithm (SHA-384/512 on this level's engine) gives the one-call digest,
+// whichever side of the 64 KiB granularity a view starts.
+std::string digestInViews(const AlgorithmEntry& entry, const std::string& path,
+                          std::size_t viewLimit) {
+    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+    const platform::InputFile input =
+        calls.openInput(platform::invalidDirectory, unlisted, path.c_str());
+    EXPECT_NE(input.file, invalidFile) << path;
+    if (input.file == invalidFile) return {};
+    calls.mapView = [](FileHandle, std::size_t, platform::MapUse, platform::MappedView*) {
+        return false;
+    };
+    DigestText text{};
+    const bool read = digestInput(entry, input, 4096, text, viewLimit);
+    calls.mapView = platform::nativeCalls.mapView;
+    calls.closeFile(input.file);
+    return read ? std::string(text.text, text.length) : std::string("failed");
+}
+
+TEST(Win32Scan, InputThatCannotBeMappedWholeIsReadInViews) {
+    TempDir dir;
+    const std::string bytes = sizedPattern(200000);
+    for (const std::size_t size : {1u, 8191u, 8192u, 8193u, 8192u + 112u, 65536u + 100u, 200000u}) {
+        dir.write("f", bytes.substr(0, size));
+        for (const AlgorithmEntry& entry : algorithmTable) {
+            const DigestText whole =
+                computeDigestText(entry, reinterpret_cast<const std::uint8_t*>(bytes.data()), size);
+            const std::string expected(whole.text, whole.length);
+            EXPECT_EQ(digestInViews(entry, dir / "f", 8192), expected)
+                << entry.displayName << " size " << size;
+        }
+    }
 }
 
 // The scan's own recovery from a lost page: the file leaves nothing in the
@@ -525,6 +630,31 @@ TEST(Win32Scan, CutShortFileLeavesNoRecordUnderWine) {
         "2192992A274FC1A836BA3C23A3FEEBBD454D4423643CE80E2A9AC94FA54CA49F";
     EXPECT_EQ(test::readFile(dir / "kelvask.sha512").substr(77),
               "a\r\n" + abc512 + "\r\nc\r\n" + abc512 + "\r\n");
+}
+
+// Cut short by another program between two views: the next view is refused
+// (it passes the new end), or the lost pages of the view held are caught.
+TEST(Win32Scan, FileCutShortBetweenViewsGivesNoDigestUnderWine) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << "needs Wine to cut the file short";
+    TempDir dir;
+    static std::string cutPath;
+    static int views;
+    static int cutAfter;
+    cutPath = dir / "cut";
+    calls.mapRange = [](FileHandle file, std::uint64_t offset, std::size_t size,
+                        platform::MappedView* view) {
+        if (!platform::nativeCalls.mapRange(file, offset, size, view)) return false;
+        if (++views == cutAfter && cutShortBehindOurBack(cutPath, 9000)) waitForSize(file, 9000);
+        return true;
+    };
+    for (const int after : {1, 2}) {
+        dir.write("cut", sizedPattern(40000));
+        views = 0;
+        cutAfter = after;
+        EXPECT_EQ(digestInViews(test::entryFor("sha512"), dir / "cut", 8192), "failed") << after;
+        EXPECT_EQ(views, after);
+    }
+    calls.mapRange = platform::nativeCalls.mapRange;
 }
 
 }  // namespace
