@@ -94,6 +94,12 @@ struct PlatformCalls {
     // the enumeration (so a listing created before it is among the entries).
     // False at the end, or if nothing can be enumerated.
     bool (*nextEntry)(DirectoryHandle directory, DirectoryEntry* entry);
+    // Opens the sub-directory `name` of an open directory, as openDirectory
+    // does, but never through a link at that name: a directory found inside
+    // a held one, whatever is done to paths meanwhile. `path` names it from
+    // the working directory, for layers that open by path. A caller may hold
+    // a chain of these as deep as a path of 260 bytes can name.
+    DirectoryHandle (*openSubdirectory)(DirectoryHandle parent, const char* name, const char* path);
     void (*closeDirectory)(DirectoryHandle directory);
 
     // Opens an entry of the open directory read-only with exclusive hold.
@@ -146,18 +152,19 @@ constexpr bool distinctTypes() {
 }
 
 // The bindings must name every call, so a new call cannot be left out here.
-#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r
+#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
-                         decltype(p), decltype(q), decltype(r)>();
+                         decltype(p), decltype(q), decltype(r), decltype(s)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
-    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r;
+    return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
+           s;
 }
 #undef KELVASK_PLATFORM_CALLS
 

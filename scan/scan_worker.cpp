@@ -17,6 +17,7 @@ struct ScanState {
     platform::FileHandle listing = platform::invalidFile;
     std::uint64_t listingLength = 0;  // bytes written, to cut a broken record back
     platform::DirectoryHandle directory = platform::invalidDirectory;
+    bool ownsDirectory = false;
     platform::DirectoryEntry entry{};
     platform::InputFile input{platform::invalidFile, 0};
     DigestText digest{};
@@ -115,9 +116,10 @@ bool scanEntry(ScanState& scan) {
 }
 
 void releaseDirectory(ScanState& scan) {
-    if (scan.directory != platform::invalidDirectory) {
+    if (scan.ownsDirectory && scan.directory != platform::invalidDirectory) {
         platform::calls.closeDirectory(scan.directory);
     }
+    scan.ownsDirectory = false;
     scan.directory = platform::invalidDirectory;
 }
 
@@ -149,7 +151,9 @@ void runScan(const ScanRequest& request) {
     // enumerated and opened, in it, even if its path is meanwhile renamed or
     // made to lead elsewhere.
     if (strnlen(directory, sizeof request.workingDirectory) <= maxWorkingDirectoryLength) {
-        scan.directory = platform::calls.openDirectory(directory);
+        scan.ownsDirectory = request.heldDirectory == platform::invalidDirectory;
+        scan.directory =
+            scan.ownsDirectory ? platform::calls.openDirectory(directory) : request.heldDirectory;
     }
     if (scan.directory != platform::invalidDirectory) {
         const char* const name = request.entry->listingFileName;

@@ -29,6 +29,10 @@ struct ScanRequest {
     // Read afresh for every file: 0 writes bare names, anything else full paths.
     const std::atomic<std::uint32_t>* fullPathOption;
     ProgressSink* progress;
+    // A directory the caller holds open, not yet enumerated, that
+    // workingDirectory names: scanned instead of opening that path, and left
+    // open for the caller.
+    platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
     // Tests make it small to run the windowed path on small files.
     std::size_t digestWindow = defaultDigestWindow;
 };

@@ -336,5 +336,35 @@ TEST_F(HostileDirectory, DirectoryMovedAwayDuringTheScanIsStillTheOneScanned) {
     }
 }
 
+// How a recursive scan descends: each sub-directory is opened inside the held
+// parent, so one swapped for a link is refused, and one moved away while it
+// is held is still the one scanned.
+TEST_F(HostileDirectory, SubdirectoryIsOpenedInsideItsParentNeverThroughALink) {
+    const fs::path other = outside / "other";
+    fs::create_directories(other);
+    writeFile(other / "a", "other");
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub" / "a", "sub");
+    fs::create_directory_symlink(other, dir / "link");
+
+    const platform::DirectoryHandle parent = platform::calls.openDirectory(dir.c_str());
+    ASSERT_NE(parent, platform::invalidDirectory);
+    EXPECT_EQ(platform::calls.openSubdirectory(parent, "link", (dir / "link").c_str()),
+              platform::invalidDirectory);
+    EXPECT_EQ(platform::calls.openSubdirectory(parent, "a-missing-one", "unused"),
+              platform::invalidDirectory);
+
+    heldDirectory = platform::calls.openSubdirectory(parent, "sub", (dir / "sub").c_str());
+    ASSERT_NE(heldDirectory, platform::invalidDirectory);
+    fs::rename(dir / "sub", dir / "moved");
+    fs::create_directory_symlink(other, dir / "sub");
+    scan("crc32", (dir / "sub").string());
+    EXPECT_EQ(entryLines(sink.lines), sorted({"adding...a", "fail...kelvask.crc32"}));
+    EXPECT_EQ(readFile(dir / "moved" / "kelvask.crc32"), header20040203 + record("a", "sub"));
+    EXPECT_FALSE(fs::exists(other / "kelvask.crc32"));
+    platform::calls.closeDirectory(heldDirectory);  // the caller's to close
+    platform::calls.closeDirectory(parent);
+}
+
 }  // namespace
 }  // namespace kelvask

@@ -77,6 +77,7 @@ class ScanTest : public ::testing::Test {
         request.fullPathOption = &fullPath;
         request.progress = &sink;
         request.digestWindow = digestWindow;
+        request.heldDirectory = heldDirectory;
         runScan(request);
         EXPECT_EQ(sink.finished, 1);
         return sink;
@@ -120,6 +121,7 @@ class ScanTest : public ::testing::Test {
     CollectingSink sink;
     std::atomic<std::uint32_t> fullPath{0};
     std::size_t digestWindow = defaultDigestWindow;
+    platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
     static inline ScanRequest requestStorage;
 };
 

@@ -117,7 +117,13 @@ struct ScanSettings {
 
 ScanRequest request;
 
-int scanTree(const std::string& directory, ScanSettings& settings, PrintingSink& sink, bool first) {
+// Scans `directory`, held open as `held`, then, with -r, every sub-directory
+// found in it, each opened through the held parent and never through a link:
+// a sub-directory swapped for a link meanwhile is not followed out of the
+// tree. With no handle (the directory could not be opened) the scan opens the
+// path itself and reports why it cannot.
+int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanSettings& settings,
+             PrintingSink& sink, bool first) {
     if (settings.recursive && !settings.quiet) {
         std::printf("%s%s:\n", first ? "" : "\n",
                     directory.empty() ? std::string(1, platform::pathSeparator).c_str()
@@ -132,17 +138,28 @@ int scanTree(const std::string& directory, ScanSettings& settings, PrintingSink&
     request.entry = settings.entry;
     request.fullPathOption = &settings.fullPath;
     request.progress = &sink;
+    request.heldDirectory = held;
     sink.begin(directory);
     runScan(request);
     int status = sink.status();
-    if (!settings.recursive) return status;
+    if (!settings.recursive || held == platform::invalidDirectory) return status;
 
     std::vector<std::string> subdirectories;
     forEachSubdirectory(directory.c_str(),
                         [&](const char* name) { subdirectories.emplace_back(name); });
     for (const std::string& name : subdirectories) {
-        status = std::max(
-            status, scanTree(directory + platform::pathSeparator + name, settings, sink, false));
+        const std::string path = directory + platform::pathSeparator + name;
+        const platform::DirectoryHandle child =
+            platform::calls.openSubdirectory(held, name.c_str(), path.c_str());
+        if (child == platform::invalidDirectory) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: no longer a directory, not scanned\n", programName,
+                         path.c_str());
+            status = std::max(status, exitTrouble);
+            continue;
+        }
+        status = std::max(status, scanTree(child, path, settings, sink, false));
+        platform::calls.closeDirectory(child);
     }
     return status;
 }
@@ -188,7 +205,10 @@ int scanCommand(int argc, char** argv) {
 
     ProgressLine progress(true);
     PrintingSink sink(*settings.entry, settings.quiet, progress);
-    return scanTree(directory, settings, sink, true);
+    const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
+    const int status = scanTree(top, directory, settings, sink, true);
+    if (top != platform::invalidDirectory) platform::calls.closeDirectory(top);
+    return status;
 }
 
 }  // namespace kelvask::cli

@@ -72,7 +72,9 @@ struct OpenDirectory {
     int at;
     DIR* stream;
 };
-OpenDirectory openDirectories[4];
+// One per level of a chain held while descending (a path of 260 bytes names
+// at most 130), and one for a scan of its own.
+OpenDirectory openDirectories[132];
 
 OpenDirectory& held(DirectoryHandle directory) {
     return *reinterpret_cast<OpenDirectory*>(directory);
@@ -130,10 +132,11 @@ EntryKind kindOf(int at, const dirent& entry) {
     }
 }
 
-DirectoryHandle openDirectory(const char* directory) {
-    // O_PATH needs no read permission: a directory that cannot be listed can
-    // still hold the listing.
-    const int at = open(directory[0] == '\0' ? "/" : directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+// O_PATH needs no read permission: a directory that cannot be listed can
+// still hold the listing.
+constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+DirectoryHandle holdDirectory(int at) {
     if (at < 0) return invalidDirectory;
     for (OpenDirectory& slot : openDirectories) {
         if (slot.busy.exchange(true)) continue;
@@ -146,6 +149,15 @@ DirectoryHandle openDirectory(const char* directory) {
     }
     close(at);
     return invalidDirectory;
+}
+
+DirectoryHandle openDirectory(const char* directory) {
+    return holdDirectory(open(directory[0] == '\0' ? "/" : directory, directoryFlags));
+}
+
+DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const char*) {
+    // With O_DIRECTORY, O_NOFOLLOW refuses a link instead of opening the link.
+    return holdDirectory(openat(held(parent).at, name, directoryFlags | O_NOFOLLOW));
 }
 
 bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
@@ -516,6 +528,7 @@ constexpr PlatformCalls posixCalls = {
     .closeFile = closeFile,
     .openDirectory = openDirectory,
     .nextEntry = nextEntry,
+    .openSubdirectory = openSubdirectory,
     .closeDirectory = closeDirectory,
     .openInput = openInput,
     .unchangedSinceOpened = unchangedSinceOpened,

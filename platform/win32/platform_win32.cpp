@@ -32,7 +32,9 @@ struct Enumeration {
     HANDLE find;  // null until started
     char pattern[MAX_PATH + 3];
 };
-Enumeration enumerations[4];
+// One per level of a chain held while descending (a path of 260 bytes names
+// at most 130), and one for a scan of its own.
+Enumeration enumerations[132];
 
 Enumeration& enumerationOf(DirectoryHandle directory) {
     return *reinterpret_cast<Enumeration*>(static_cast<std::intptr_t>(directory));
@@ -222,6 +224,12 @@ bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
     return true;
 }
 
+// Directories are enumerated by path here; FindFirstFileA finds what the
+// path names when the enumeration starts.
+DirectoryHandle openSubdirectory(DirectoryHandle, const char*, const char* path) {
+    return openDirectory(path);
+}
+
 void closeDirectory(DirectoryHandle directory) {
     Enumeration& enumeration = enumerationOf(directory);
     if (enumeration.find != nullptr && enumeration.find != INVALID_HANDLE_VALUE) {
@@ -381,6 +389,7 @@ constexpr PlatformCalls win32Calls = {
     .closeFile = closeFile,
     .openDirectory = openDirectory,
     .nextEntry = nextEntry,
+    .openSubdirectory = openSubdirectory,
     .closeDirectory = closeDirectory,
     .openInput = openInput,
     .unchangedSinceOpened = unchangedSinceOpened,
