@@ -104,7 +104,7 @@ if command -v xdotool >/dev/null && command -v Xvfb >/dev/null; then
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n1 "$work/display")"
     dir=$work/f5GiB
-    rm -f "$dir/kelvask.crc32"
+    rm -f "$dir"/kelvask.*  # the file alone, as for the scans above
     (cd "$dir" && /usr/bin/time -f '%e %M' -o "$work/gui-time" \
         wine "$win32/app/win32/kelvask.exe" </dev/null >/dev/null 2>&1) &
     gui=$!
