@@ -6,6 +6,8 @@
 //
 //   views_bench FILE [ROUNDS] [SUFFIX...]
 //
+// VIEW_MIB=N in the environment sets the bounded view's size (default 64).
+//
 // Prints a markdown table: median MB/s (10^6 bytes per second of wall time)
 // of each reading and their ratio. Built natively and for Windows (run under
 // Wine by bench/win32-large-files.sh).
@@ -29,13 +31,15 @@ bool refuseWholeView(platform::FileHandle, std::size_t, platform::MapUse, platfo
     return false;
 }
 
+std::size_t viewLimit = defaultViewLimit;  // VIEW_MIB
+
 // Seconds for one digest of the file, and its text; negative if it failed.
 double timeDigest(const AlgorithmEntry& entry, const platform::InputFile& input, bool inViews,
                   std::string& text) {
     platform::calls.mapView = inViews ? refuseWholeView : platform::nativeCalls.mapView;
     const auto start = std::chrono::steady_clock::now();
     DigestText digest{};
-    const bool read = digestInput(entry, input, defaultDigestWindow, digest);
+    const bool read = digestInput(entry, input, defaultDigestWindow, digest, viewLimit);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     platform::calls.mapView = platform::nativeCalls.mapView;
@@ -58,6 +62,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (const char* mib = std::getenv("VIEW_MIB"); mib != nullptr && std::atoi(mib) > 0) {
+        viewLimit = static_cast<std::size_t>(std::atoi(mib)) << 20;
+    }
     std::vector<const AlgorithmEntry*> entries;
     for (int i = 3; i < argc; ++i) {
         for (const AlgorithmEntry& entry : algorithmTable) {
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     }
     const double megabytes = static_cast<double>(input.size) / 1e6;
     std::printf("%.0f MB, median of %d rounds, views of %zu MiB\n\n", megabytes, rounds,
-                defaultViewLimit >> 20);
+                viewLimit >> 20);
     std::printf("| Algorithm | whole view MB/s | bounded views MB/s | views / whole |\n");
     std::printf("|---|---:|---:|---:|\n");
     int status = 0;
