@@ -23,15 +23,8 @@ cmake --build --preset bench --target file_oracle >/dev/null
 win32=$PWD/build/win32
 oracle=$PWD/build/bench/bench/file_oracle
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvask-large.XXXXXX")
-xvfb_pid=
-cleanup() {
-    WINEPREFIX=$work/wine wineserver -k >/dev/null 2>&1 || true
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. tools/wine-session.sh
+wine_session_begin large
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 </dev/null
 
@@ -97,12 +90,7 @@ for file in "${files[@]}"; do
 done
 
 echo
-if command -v xdotool >/dev/null && command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" \
-        >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$work/display")"
+if command -v xdotool >/dev/null && command -v Xvfb >/dev/null && wine_session_start_x; then
     dir=$work/f5GiB
     rm -f "$dir"/kelvask.*  # the file alone, as for the scans above
     (cd "$dir" && /usr/bin/time -f '%e %M' -o "$work/gui-time" \
@@ -129,7 +117,7 @@ if command -v xdotool >/dev/null && command -v Xvfb >/dev/null; then
         echo "kelvask.exe, f5GiB, CRC-32: listing WRONG or missing" >&2
     fi
 else
-    echo "(xdotool or Xvfb missing: kelvask.exe not measured)"
+    echo "(no xdotool, or no X server came up: kelvask.exe not measured)"
 fi
 
 echo

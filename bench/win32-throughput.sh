@@ -9,13 +9,9 @@ cd "$(dirname "$0")/.."
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target win32_throughput >/dev/null
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/kelvask-wine.XXXXXX")
-cleanup() {
-    WINEPREFIX=$prefix/wine wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$prefix"
-}
-trap cleanup EXIT
-export WINEPREFIX=$prefix/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. tools/wine-session.sh
+wine_session_begin wine
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 </dev/null
 echo "win32_throughput.exe under $(wine --version), 1 MiB in cache, MB/s, best of ${1:-15} samples:"
 echo

@@ -69,27 +69,12 @@ for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
     fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvask-win32.XXXXXX")
-xvfb_pid=
-cleanup() {
-    WINEPREFIX=$work/wine wineserver -k >/dev/null 2>&1 || true
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# A private X server on the first free display; -noreset keeps it up between
-# the programs.
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
+. tools/wine-session.sh
+wine_session_begin win32
+if ! wine_session_start_x; then
     record <<<"not ok - Xvfb starts"
     finish
 fi
-export DISPLAY=":$(head -n1 "$work/display")"
 
 # winedbg off: a crashing program ends at once instead of waiting in the
 # debugger until the timeout.
