@@ -20,7 +20,8 @@ started by the same client; 2,000 and 20,000 files.
 Every pair of runs starts with all files just read, so both find them in
 the page cache; the first pair only warms up. Qt runs alternate which side
 goes first; under Wine scanrun.exe goes first. Needs
-build/release (cmake --preset release) for Qt and build/win32 for Win32, and
+build/release with the tests, for the probe (cmake --preset release
+-DKELVASK_BUILD_TESTS=ON), for Qt and build/win32 for Win32, and
 Xvfb, xdotool and wine. Directories (files of 200 to 8,000 random bytes) and
 the Wine prefix are made once under KELVASK_WINDOW_DIR (default
 /tmp/kelvask_window_bench).
@@ -284,6 +285,9 @@ def main():
     parser.add_argument("--algorithm", type=int, default=5, choices=range(8))
     parser.add_argument("--only", choices=("qt", "win32"))
     arguments = parser.parse_args()
+    if arguments.only != "win32" and not os.path.isdir(os.path.join(RELEASE, "probe-plugins")):
+        raise SystemExit("the window probe is built with the tests: cmake --preset release "
+                         "-DKELVASK_BUILD_TESTS=ON && cmake --build build/release")
     base = os.environ.get("KELVASK_WINDOW_DIR", "/tmp/kelvask_window_bench")
     os.makedirs(base, exist_ok=True)
     xvfb = Xvfb()
