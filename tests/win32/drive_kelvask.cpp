@@ -409,7 +409,9 @@ int timeScans(const std::string& exe, const std::string& scanrun, const std::str
 
         QueryPerformanceCounter(&start);
         program.send(IDC_START_BUTTON, BM_CLICK);
-        while (!program.startEnabled()) Sleep(1);
+        // Each look is a request to the Wine server, which the scan's own
+        // requests then queue behind; every 5 ms keeps that load small.
+        while (!program.startEnabled()) Sleep(5);
         const double window = secondsSince(start);
         const std::vector<std::string> log = program.log();
         // The worker's own account, from its timing line.
