@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "collecting_sink.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
+#include "file_contents.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
 #include "scan/scan_worker.h"
@@ -32,25 +34,6 @@ namespace fs = std::filesystem;
 
 inline const char* const header20040203 =
     "//\r\n// This file was created by kelvask v1.50\r\n// (02/03/2004 09:05:07)\r\n//\r\n";
-
-class CollectingSink final : public ProgressSink {
-  public:
-    void addProgressLine(const char* line) override { lines.emplace_back(line); }
-    void scanFinished() override { ++finished; }
-    std::vector<std::string> lines;
-    int finished = 0;
-};
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Tests swap platform calls; this puts the native ones back whatever happens.
 struct PlatformGuard {

@@ -24,11 +24,13 @@
 
 #include "digest_oracles.h"
 #include "digest_test_support.h"
+#include "file_contents.h"
 
 namespace kelvask {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 
 struct ProcessResult {
     int exitCode;
@@ -67,13 +69,6 @@ ProcessResult runScanrun(const std::vector<std::string>& args, rlim_t fileSizeLi
     std::istringstream stream(output);
     for (std::string line; std::getline(stream, line);) run.lines.push_back(line);
     return run;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 class ScanrunTest : public ::testing::Test {

@@ -23,11 +23,13 @@
 #include "app/main_dialog.h"
 #include "app/resource_ids.h"
 #include "platform/platform.h"
+#include "tests/file_contents.h"
 
 namespace kelvask {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 
 // The dialog without a window: this thread stands in for the UI thread and
 // takes the relay's batches when woken, until Start comes back.
@@ -87,13 +89,6 @@ class Controls final : public DialogControls {
 
 platform::LocalTime fixedTime() {
     return {2004, 2, 3, 9, 5, 7};
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 int runCli(std::vector<std::string> arguments) {

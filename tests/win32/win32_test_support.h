@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scan/scan_worker.h"
+#include "tests/collecting_sink.h"
 
 namespace kelvask::test {
 
@@ -83,14 +84,6 @@ inline std::string readFile(const std::string& path) {
 inline bool fileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
-
-class CollectingSink final : public ProgressSink {
-  public:
-    void addProgressLine(const char* line) override { lines.emplace_back(line); }
-    void scanFinished() override { ++finished; }
-    std::vector<std::string> lines;
-    int finished = 0;
-};
 
 inline bool runningUnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
