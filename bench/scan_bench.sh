@@ -6,6 +6,8 @@
 #
 # SCANRUN defaults to build/bench/tools/scanrun; several builds (say main and
 # a branch) can be timed side by side, the first being the one compared.
+# The shipped program, `kelvask-cli scan -q` (KELVASK_CLI, default
+# build/bench/app/cli/kelvask-cli), joins every table when it is there.
 # KELVASK_SCAN_DIR (default /tmp/kelvask_scan_bench) gets small/, 20,000
 # random files of 200-8,000 bytes, and large/, one 256 MiB random file; both
 # are made once and kept. ROUNDS (default 11) is the number of rounds: each
@@ -35,6 +37,7 @@ for arg in "$@"; do
     [ -x "$path" ] || { echo "no scanrun at $path" >&2; exit 2; }
     echo "$label=$(realpath "$path")" >> "$scanruns"
 done
+cli=$(realpath "${KELVASK_CLI:-$here/../build/bench/app/cli/kelvask-cli}" 2>/dev/null || true)
 cd "$work"
 for tool in hyperfine rhash openssl python3 strace; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
@@ -70,6 +73,12 @@ table() {
     while IFS= read -r line; do
         printf '%s|%s %s %s\n' "${line%%=*}" "${line#*=}" "$dir" "$index" >> "$commands"
     done < "$scanruns"
+    # The shipped command-line program, which runs the same scan.
+    if [ -x "$cli" ]; then
+        suffix=$(echo crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512 |
+            cut -d' ' -f$((index + 1)))
+        printf 'kelvask-cli scan|%s scan -q -a %s %s\n' "$cli" "$suffix" "$dir" >> "$commands"
+    fi
     for peer in "$@"; do echo "$peer" >> "$commands"; done
     rm -f "$work"/round-*.json
     round=0
