@@ -61,12 +61,16 @@ void ProgressRelay::scanFinished() {
 
 void ProgressRelay::deliver() {
     std::size_t start = 0;
+    std::size_t end = 0;
     std::size_t count = 0;
+    std::size_t taken = 0;  // bytes of those lines, padding included
     bool finished = false;
     {
         std::lock_guard lock(mutex_);
         start = head_;
+        end = tail_;
         count = lines_;
+        taken = used_;
         // Taken with the count: every line before the end is in this batch.
         finished = finished_;
     }
@@ -79,29 +83,17 @@ void ProgressRelay::deliver() {
     if (count != 0) controls_.addProgressLines(ProgressBatch(storage_, start, count));
 
     // The records just shown, padding included, become room again.
-    std::size_t at = start;
-    std::size_t consumed = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t record = ProgressBatch::skipPadding(storage_, at);
-        if (record != at) consumed += capacity - at;
-        std::uint16_t length;
-        std::memcpy(&length, storage_ + record, sizeof length);
-        const std::size_t size = ProgressBatch::recordSize(length);
-        consumed += size;
-        at = (record + size) % capacity;
-    }
-
     bool more = false;
     {
         std::lock_guard lock(mutex_);
-        head_ = at;
-        used_ -= consumed;
+        head_ = end;
+        used_ -= taken;
         lines_ -= count;
         if (finished) finished_ = false;
         more = lines_ != 0 || finished_;
         if (!more) wakeRequested_ = false;
     }
-    if (consumed != 0) roomMade_.notify_one();
+    if (taken != 0) roomMade_.notify_one();
 
     delivered_ = true;
     lastBatchTick_ = platform::calls.tickCount();
