@@ -38,13 +38,17 @@ double timeDigest(const AlgorithmEntry& entry, const platform::InputFile& input,
                   std::string& text) {
     platform::calls.mapView = inViews ? refuseWholeView : platform::nativeCalls.mapView;
     const auto start = std::chrono::steady_clock::now();
-    DigestText digest{};
-    const bool read = digestInput(entry, input, defaultDigestWindow, digest, viewLimit);
+    static DigestWorkspace workspace;
+    DigestLimits limits;
+    limits.viewLimit = viewLimit;
+    DigestWords words{};
+    const bool read = digestMappedInput(workspace, entry, input, limits, words);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     platform::calls.mapView = platform::nativeCalls.mapView;
     if (!read) return -1;
-    text.assign(digest.text, digest.length);
+    char digest[129];
+    text.assign(digest, entry.renderDigest(words, digest));
     return seconds;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -30,6 +31,7 @@ struct LocalTime {
 // What the enumeration already knows of an entry, so that nothing is opened
 // or asked again to find it out.
 enum class EntryKind : std::uint8_t {
+    unknown,     // not enumerated (a name read elsewhere): found out when opened
     file,        // a regular file (on Windows: whatever is not a directory)
     linkToFile,  // a symbolic link to a regular file, followed when opened if
                  // it and every link after it belong to the user or to root
@@ -67,6 +69,12 @@ enum class MapUse : std::uint8_t {
 
 enum class Guarded : std::uint8_t { finished, pageLost };
 
+enum class NextEntry : std::uint8_t {
+    entry,   // one more entry
+    end,     // every entry has been given
+    failed,  // the directory could not be read (at the start or midway)
+};
+
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
     std::uint32_t (*tickCount)();
@@ -92,8 +100,8 @@ struct PlatformCalls {
     DirectoryHandle (*openDirectory)(const char* directory);
     // Gives the next entry, in the file system's order; the first call starts
     // the enumeration (so a listing created before it is among the entries).
-    // False at the end, or if nothing can be enumerated.
-    bool (*nextEntry)(DirectoryHandle directory, DirectoryEntry* entry);
+    // A directory that cannot be read is `failed`, never an empty one.
+    NextEntry (*nextEntry)(DirectoryHandle directory, DirectoryEntry* entry);
     // Opens the sub-directory `name` of an open directory, as openDirectory
     // does, but never through a link at that name: a directory found inside
     // a held one, whatever is done to paths meanwhile. `path` names it from
@@ -109,8 +117,12 @@ struct PlatformCalls {
     // another user's link fails. `path` names the same file from the working
     // directory, for layers that open by path; with invalidDirectory the path
     // alone is used and what it names is found out before anything is opened.
+    // An entry of unknown kind is looked at first, by the same rules.
     InputFile (*openInput)(DirectoryHandle directory, const DirectoryEntry& entry,
                            const char* path);
+    // Reads the first `size` bytes of an open input into buffer, in as few
+    // calls as the system allows; false if it holds fewer or reading fails.
+    bool (*readInput)(const InputFile& input, void* buffer, std::size_t size);
     // After the input has been read: false if it may have changed since it
     // was opened (its size or change mark differ), or if it was opened empty
     // and yet yields data (a pseudo-file), so that what was read is not
@@ -138,6 +150,18 @@ struct PlatformCalls {
     bool (*currentDirectory)(char* buffer, std::size_t limit);
     // Starts a detached thread running entry(context).
     bool (*startThread)(void (*entry)(void*), void* context);
+    // How many processors this process may run on (its affinity), at least 1.
+    int (*processorCount)();
+    // Sleeps while *word holds `value`, for about `milliseconds` at most; may
+    // return early. Between the threads of this process only.
+    void (*waitWhileEqual)(const std::atomic<std::uint32_t>* word, std::uint32_t value,
+                           std::uint32_t milliseconds);
+    // Wakes every thread sleeping on word.
+    void (*wakeWaiters)(const std::atomic<std::uint32_t>* word);
+    // Whether the inputs of this directory are best read one at a time, in
+    // order: on a rotational disk, reading several at once makes the head seek
+    // between them.
+    bool (*readOneAtATime)(DirectoryHandle directory);
 };
 
 namespace tableCheck {
@@ -152,19 +176,21 @@ constexpr bool distinctTypes() {
 }
 
 // The bindings must name every call, so a new call cannot be left out here.
-#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s
+#define KELVASK_PLATFORM_CALLS \
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
-                         decltype(p), decltype(q), decltype(r), decltype(s)>();
+                         decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
+                         decltype(u), decltype(v), decltype(w), decltype(x)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s;
+           s && t && u && v && w && x;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -5,20 +5,11 @@
 namespace kelvask {
 namespace {
 
-// What the guarded digest reads, and the text it gives back. Static: one
-// digest at a time, and nothing on the heap. The view is whatever is mapped
-// at the moment, so that it is released however the digest ends.
-struct DigestJob {
-    const AlgorithmEntry* entry;
-    platform::InputFile input;
-    platform::MappedView view;
-    bool inViews;  // mapped a bounded view at a time by the digest itself
-    std::size_t window;
-    std::size_t viewLimit;
-    bool read;  // a view could be made for every part of the input
-    DigestText result;
-};
-DigestJob digestJob;
+using DigestJob = DigestWorkspace::MappedJob;
+
+bool stopped(const DigestJob& job) {
+    return job.stop != nullptr && job.stop->load(std::memory_order_relaxed) != 0;
+}
 
 // The hardware prefetcher stops at page boundaries, so a large mapped input
 // would wait on memory at the start of every page. The digest goes a page at
@@ -36,8 +27,10 @@ std::size_t stepOf(const WindowedDigest& windowed) {
 // Feeds a view to a run begun by the caller, a step at a time, its pages
 // made present a window ahead. Every byte goes but, in the input's last view,
 // the final 1 to `step` bytes, left for finish; returns where they start.
-std::size_t feedView(const WindowedDigest& windowed, const platform::MappedView& view,
-                     std::size_t window, bool lastView) {
+// A stop asked for is seen at the next window: the job is then not read.
+std::size_t feedView(DigestJob& job, const WindowedDigest& windowed,
+                     const platform::MappedView& view, bool lastView) {
+    std::size_t window = job.limits.window;
     const std::uint8_t* const data = view.data;
     const std::size_t size = view.size;
     const std::size_t step = stepOf(windowed);
@@ -46,6 +39,10 @@ std::size_t feedView(const WindowedDigest& windowed, const platform::MappedView&
     std::size_t offset = 0;
     while (size - offset > keep) {
         if (offset % window == 0) {
+            if (stopped(job)) {
+                job.read = false;
+                return offset;
+            }
             // The window being read and the next one are made present; the
             // ones behind may go.
             const std::size_t left = size - offset;
@@ -66,10 +63,11 @@ std::size_t feedView(const WindowedDigest& windowed, const platform::MappedView&
 // The input in successive views of at most viewLimit bytes (a whole number
 // of steps, so that every view but the last holds whole blocks), each
 // released before the next is mapped.
-bool digestInViews(DigestJob& job, const WindowedDigest& windowed, DigestWords& words) {
+bool digestInViews(DigestJob& job, const WindowedDigest& windowed) {
     const std::uint64_t size = job.input.size;
     const std::size_t step = stepOf(windowed);
-    const std::size_t limit = job.viewLimit < step ? step : job.viewLimit / step * step;
+    const std::size_t viewLimit = job.limits.viewLimit;
+    const std::size_t limit = viewLimit < step ? step : viewLimit / step * step;
     windowed.begin();
     for (std::uint64_t offset = 0;;) {
         const std::uint64_t left = size - offset;
@@ -77,9 +75,10 @@ bool digestInViews(DigestJob& job, const WindowedDigest& windowed, DigestWords& 
         if (job.view.data != nullptr) platform::calls.unmapView(&job.view);
         if (!platform::calls.mapRange(job.input.file, offset, length, &job.view)) return false;
         const bool lastView = length == left;
-        const std::size_t rest = feedView(windowed, job.view, job.window, lastView);
+        const std::size_t rest = feedView(job, windowed, job.view, lastView);
+        if (!job.read) return false;
         if (lastView) {
-            words = windowed.finish(job.view.data + rest, length - rest, size);
+            job.words = windowed.finish(job.view.data + rest, length - rest, size);
             return true;
         }
         offset += length;
@@ -91,29 +90,27 @@ void runDigestJob(void* context) {
     const AlgorithmEntry& entry = *job.entry;
     const platform::MappedView& view = job.view;
     if (job.inViews) {
-        DigestWords words{};
-        job.read = digestInViews(job, *entry.windowed, words);
-        if (job.read) job.result = renderDigestText(entry, words);
-    } else if (view.size <= job.window) {
-        job.result = computeDigestText(entry, view.data, view.size);
+        job.read = digestInViews(job, *entry.windowed);
+    } else if (view.size <= job.limits.window) {
+        job.words = entry.digest(view.data, view.size);
     } else {
         const WindowedDigest& windowed = *entry.windowed;
         windowed.begin();
-        const std::size_t rest = feedView(windowed, view, job.window, true);
-        job.result =
-            renderDigestText(entry, windowed.finish(view.data + rest, view.size - rest, view.size));
+        const std::size_t rest = feedView(job, windowed, view, true);
+        if (job.read) job.words = windowed.finish(view.data + rest, view.size - rest, view.size);
     }
 }
 
 }  // namespace
 
-bool digestInput(const AlgorithmEntry& entry, const platform::InputFile& input, std::size_t window,
-                 DigestText& text, std::size_t viewLimit) {
-    DigestJob& job = digestJob;
-    job = DigestJob{&entry, input, platform::MappedView{}, false, window, viewLimit, true, {}};
+bool digestMappedInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
+                       const platform::InputFile& input, const DigestLimits& limits,
+                       DigestWords& words, const std::atomic<std::uint32_t>* stop) {
+    DigestJob& job = workspace.job;
+    job = DigestJob{&entry, input, platform::MappedView{}, false, limits, stop, true, {}};
     const std::uint64_t size = input.size;
     const platform::MapUse use =
-        size > window ? platform::MapUse::inWindows : platform::MapUse::whole;
+        size > limits.window ? platform::MapUse::inWindows : platform::MapUse::whole;
     // Whatever cannot be mapped whole, for want of address space or because
     // it is larger than any view can be, is read in bounded views.
     job.inViews = size != 0 && (size > SIZE_MAX ||
@@ -122,11 +119,31 @@ bool digestInput(const AlgorithmEntry& entry, const platform::InputFile& input, 
     const bool finished =
         platform::calls.runGuarded(runDigestJob, &job) == platform::Guarded::finished;
     if (job.view.data != nullptr) platform::calls.unmapView(&job.view);
+    if (!finished || !job.read) return false;
+    words = job.words;
+    return true;
+}
+
+bool digestInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
+                 const platform::InputFile& input, const DigestLimits& limits, DigestWords& words,
+                 const DigestControl& control) {
+    const std::uint64_t size = input.size;
+    const auto readingDone = [&control] {
+        if (control.readingDone != nullptr) control.readingDone(control.context);
+    };
+    bool read;
+    if (size <= limits.readLimit && size <= sizeof workspace.buffer) {
+        const auto length = static_cast<std::size_t>(size);
+        read = length == 0 || platform::calls.readInput(input, workspace.buffer, length);
+        readingDone();
+        if (read) words = entry.digest(length == 0 ? nullptr : workspace.buffer, length);
+    } else {
+        read = digestMappedInput(workspace, entry, input, limits, words, control.stop);
+        readingDone();
+    }
     // A file changed while it was read has no digest of its content: cut
     // short inside its last page, it reads as zeros without a fault.
-    if (!finished || !job.read || !platform::calls.unchangedSinceOpened(input)) return false;
-    text = job.result;
-    return true;
+    return read && platform::calls.unchangedSinceOpened(input);
 }
 
 }  // namespace kelvask

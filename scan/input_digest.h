@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
@@ -16,13 +18,60 @@ inline constexpr std::size_t defaultDigestWindow = std::size_t{1} << 20;
 // each released before the next is made.
 inline constexpr std::size_t defaultViewLimit = std::size_t{64} << 20;
 
-// Digests an input that is held open: mapped read-only (whole, or in windows
-// when larger than `window`; through bounded views when it cannot be mapped
-// whole), digested under the guard against lost pages, unmapped. The text
-// lies in the scan's text buffer; false, with nothing rendered, if the input
-// could not be mapped or read to its end, or changed while it was read. The
-// file stays open: its owner closes it.
-bool digestInput(const AlgorithmEntry& entry, const platform::InputFile& input, std::size_t window,
-                 DigestText& text, std::size_t viewLimit = defaultViewLimit);
+// Inputs up to this size are read into the worker's own buffer in one call
+// rather than mapped: for a small file, making and dropping a mapping costs
+// more than copying its bytes.
+inline constexpr std::size_t defaultReadLimit = std::size_t{128} << 10;
+
+struct DigestLimits {
+    std::size_t window = defaultDigestWindow;
+    std::size_t viewLimit = defaultViewLimit;
+    std::size_t readLimit = defaultReadLimit;  // at most defaultReadLimit
+};
+
+// What one digest worker holds: the state of the guarded digest of a mapped
+// input, and the buffer a small input is read into. Each worker has its own,
+// in static storage.
+struct DigestWorkspace {
+    struct MappedJob {
+        const AlgorithmEntry* entry;
+        platform::InputFile input;
+        platform::MappedView view;
+        bool inViews;  // mapped a bounded view at a time by the digest itself
+        DigestLimits limits;
+        const std::atomic<std::uint32_t>* stop;
+        bool read;  // every part of the input could be mapped and was fed
+        DigestWords words;
+    } job;
+    alignas(64) std::uint8_t buffer[defaultReadLimit];
+};
+
+// Digests an input that is held open, mapped read-only (whole, or in windows
+// when larger than the window; through bounded views when it cannot be mapped
+// whole) under the guard against lost pages, then unmapped. False, with no
+// words, if the input could not be mapped or read to its end, or if *stop
+// turned non-zero meanwhile. The file stays open and is not checked for
+// changes: its owner does both.
+bool digestMappedInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
+                       const platform::InputFile& input, const DigestLimits& limits,
+                       DigestWords& words, const std::atomic<std::uint32_t>* stop = nullptr);
+
+// How a worker's digest is steered from outside; everything optional.
+struct DigestControl {
+    // Non-zero: give up at the next window.
+    const std::atomic<std::uint32_t>* stop = nullptr;
+    // Called once when the input is no longer read from the file: after a
+    // small one is read, or when a mapped one is digested or given up.
+    void (*readingDone)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// The whole digest of an input held open, as a scan makes it: read into the
+// workspace's buffer when small, mapped otherwise, and refused if it changed
+// while it was read (its status after the digest differs from when it was
+// opened). The file stays open.
+bool digestInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
+                 const platform::InputFile& input, const DigestLimits& limits, DigestWords& words,
+                 const DigestControl& control = {});
 
 }  // namespace kelvask

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "scan/digest_pipeline.h"
 #include "scan/input_digest.h"
 #include "scan/listing_format.h"
 #include "scan/text_buffer.h"
@@ -10,18 +11,43 @@
 namespace kelvask {
 namespace {
 
+// What the enumeration says of an entry, carried in the item's note.
+constexpr std::uint32_t fileEntry = 0;
+constexpr std::uint32_t directoryEntry = 1;
+constexpr std::uint32_t rejectedEntry = 2;  // never opened: its name would forge lines
+
+// Records wait here until several can go in one write; their progress lines
+// follow once that write has succeeded, so the log never claims a record the
+// listing lacks.
+constexpr std::size_t batchSize = std::size_t{64} << 10;
+constexpr std::size_t linesSize = std::size_t{64} << 10;
+constexpr std::size_t pendingLimit = 1024;
+
+struct PendingLine {
+    std::size_t line;         // where its text starts in lines
+    std::size_t name;         // where the name starts in lines
+    std::size_t recordStart;  // its record in the batch: [start, end)
+    std::size_t recordEnd;
+    EntryOutcome outcome;
+    std::uint64_t size;
+};
+
 // One scan at a time: everything it holds lives here, in static storage.
 struct ScanState {
     const ScanRequest* request = nullptr;
     std::uint32_t startTick = 0;
     platform::FileHandle listing = platform::invalidFile;
-    std::uint64_t listingLength = 0;  // bytes written, to cut a broken record back
+    std::uint64_t listingLength = 0;  // bytes written, to cut a broken write back
     platform::DirectoryHandle directory = platform::invalidDirectory;
     bool ownsDirectory = false;
-    platform::DirectoryEntry entry{};
-    platform::InputFile input{platform::invalidFile, 0};
-    DigestText digest{};
-    ListingRecord record{};
+    bool enumerationFailed = false;
+    bool writeFailed = false;
+    std::size_t batchLength = 0;
+    std::size_t linesLength = 0;
+    std::size_t pendingCount = 0;
+    char batch[batchSize];
+    char lines[linesSize];
+    PendingLine pending[pendingLimit];
 };
 ScanState scanState;
 
@@ -43,7 +69,11 @@ void joinPath(char* out, const char* directory, const char* name) {
 }
 
 bool writeListing(ScanState& scan, const void* bytes, std::size_t count) {
-    if (!platform::calls.writeAll(scan.listing, bytes, count)) return false;
+    if (!platform::calls.writeAll(scan.listing, bytes, count)) {
+        // A write cut short may have left part of a record.
+        platform::calls.truncateTo(scan.listing, scan.listingLength);
+        return false;
+    }
     scan.listingLength += count;
     return true;
 }
@@ -57,63 +87,132 @@ bool nameBreaksLines(const char* name) {
     return std::strpbrk(name, "\r\n") != nullptr;
 }
 
-void releaseInput(ScanState& scan) {
-    if (scan.input.file != platform::invalidFile) platform::calls.closeFile(scan.input.file);
-    scan.input = platform::InputFile{platform::invalidFile, 0};
+void emit(ScanState& scan, const PendingLine& pending) {
+    ProgressSink& progress = *scan.request->progress;
+    progress.entryReported(EntryReport{scan.lines + pending.name, pending.outcome, pending.size});
+    progress.addProgressLine(scan.lines + pending.line);
 }
 
-enum class FileOutcome { added, failed, writeFailed };
-
-FileOutcome addFile(ScanState& scan) {
-    const ScanRequest& request = *scan.request;
-    const char* const name = scan.entry.name;
-    if (nameBreaksLines(name)) return FileOutcome::failed;
-    joinPath(textBuffer, request.workingDirectory, name);
-    scan.input = platform::calls.openInput(scan.directory, scan.entry, textBuffer);
-    if (scan.input.file == platform::invalidFile) return FileOutcome::failed;
-
-    // The option is read as the file is opened; its name line waits in the
-    // record until the digest is there too, so a file that cannot be read
-    // leaves no trace in the listing.
-    const bool fullPath = request.fullPathOption->load(std::memory_order_relaxed) != 0;
-    startRecord(scan.record, fullPath ? textBuffer : name);
-    if (!digestInput(*request.entry, scan.input, request.digestWindow, scan.digest)) {
-        releaseInput(scan);
-        return FileOutcome::failed;
-    }
-    finishRecord(scan.record, scan.digest);
-
-    const std::uint64_t recordStart = scan.listingLength;
-    const bool written = writeListing(scan, scan.record.bytes, scan.record.length);
-    releaseInput(scan);
-    if (!written) {
-        // A write cut short may have left part of the record.
-        platform::calls.truncateTo(scan.listing, recordStart);
-        return FileOutcome::writeFailed;
-    }
-    return FileOutcome::added;
+void clearBatch(ScanState& scan) {
+    scan.batchLength = 0;
+    scan.linesLength = 0;
+    scan.pendingCount = 0;
 }
 
-// False when the listing could not be written and the scan must stop.
-bool scanEntry(ScanState& scan) {
-    const char* name = scan.entry.name;
-    if (isDotEntry(name)) return true;
-    if (scan.entry.kind == platform::EntryKind::directory) {
-        report(scan, "skip directory...", name);
+// Writes the batch, then reports its lines. When the one write fails, the
+// records go again one write each, so the listing keeps every record that
+// fits and the log stops exactly where the listing does.
+bool flush(ScanState& scan) {
+    if (scan.batchLength != 0 && !writeListing(scan, scan.batch, scan.batchLength)) {
+        for (std::size_t i = 0; i < scan.pendingCount; ++i) {
+            const PendingLine& pending = scan.pending[i];
+            if (pending.recordEnd != pending.recordStart &&
+                !writeListing(scan, scan.batch + pending.recordStart,
+                              pending.recordEnd - pending.recordStart)) {
+                clearBatch(scan);
+                scan.writeFailed = true;
+                return false;
+            }
+            emit(scan, pending);
+        }
+        clearBatch(scan);
         return true;
     }
-    switch (addFile(scan)) {
-        case FileOutcome::added:
-            report(scan, "adding...", name);
-            return true;
-        case FileOutcome::failed:
-            report(scan, "fail...", name);
-            return true;
-        case FileOutcome::writeFailed:
-            break;
-    }
-    return false;
+    for (std::size_t i = 0; i < scan.pendingCount; ++i) emit(scan, scan.pending[i]);
+    clearBatch(scan);
+    return true;
 }
+
+void appendLine(char* to, std::size_t& length, const char* text, std::size_t textLength) {
+    std::memcpy(to + length, text, textLength);
+    std::memcpy(to + length + textLength, "\r\n", 2);
+    length += textLength + 2;
+}
+
+// Queues an entry's line, and its record if it has one.
+bool queue(ScanState& scan, const char* prefix, const PipelineItem& item, EntryOutcome outcome) {
+    const char* const name = item.entry.name;
+    const std::size_t prefixLength = std::strlen(prefix);
+    const std::size_t nameLength = std::strlen(name);
+    // Read as the record is made, in listing order: a change applies from
+    // the next record on.
+    const bool fullPath = scan.request->fullPathOption->load(std::memory_order_relaxed) != 0;
+    const char* const nameLine = fullPath ? item.path : name;
+    const std::size_t nameLineLength = fullPath ? std::strlen(item.path) : nameLength;
+    const std::size_t recordLength =
+        outcome == EntryOutcome::added ? nameLineLength + 2 + item.textLength + 2 : 0;
+    if (scan.pendingCount == pendingLimit || scan.batchLength + recordLength > batchSize ||
+        scan.linesLength + prefixLength + nameLength + 1 > linesSize) {
+        if (!flush(scan)) return false;
+    }
+    PendingLine& pending = scan.pending[scan.pendingCount++];
+    pending.line = scan.linesLength;
+    pending.name = scan.linesLength + prefixLength;
+    std::memcpy(scan.lines + scan.linesLength, prefix, prefixLength);
+    std::memcpy(scan.lines + pending.name, name, nameLength + 1);
+    scan.linesLength = pending.name + nameLength + 1;
+    pending.outcome = outcome;
+    pending.size = outcome == EntryOutcome::added ? item.size : 0;
+    pending.recordStart = scan.batchLength;
+    if (outcome == EntryOutcome::added) {
+        appendLine(scan.batch, scan.batchLength, nameLine, nameLineLength);
+        appendLine(scan.batch, scan.batchLength, item.text, item.textLength);
+    }
+    pending.recordEnd = scan.batchLength;
+    return true;
+}
+
+// The scan's side of the pipeline: entries in, records and lines out.
+class ScanClient final : public PipelineClient {
+  public:
+    explicit ScanClient(ScanState& scan) : scan_(scan) {}
+
+    bool produce(PipelineItem& item) override {
+        const ScanRequest& request = *scan_.request;
+        for (;;) {
+            const platform::NextEntry next =
+                platform::calls.nextEntry(scan_.directory, &item.entry);
+            if (next == platform::NextEntry::failed) scan_.enumerationFailed = true;
+            if (next != platform::NextEntry::entry) return false;
+            const char* const name = item.entry.name;
+            if (isDotEntry(name)) continue;
+            item.digest = false;
+            if (item.entry.kind == platform::EntryKind::directory) {
+                item.note = directoryEntry;
+                return true;
+            }
+            if (nameBreaksLines(name)) {
+                item.note = rejectedEntry;
+                return true;
+            }
+            item.digest = true;
+            item.directory = scan_.directory;
+            joinPath(item.path, request.workingDirectory, name);
+            item.note = fileEntry;
+            return true;
+        }
+    }
+
+    bool consume(const PipelineItem& item) override {
+        switch (item.note) {
+            case directoryEntry:
+                return queue(scan_, "skip directory...", item, EntryOutcome::skippedDirectory);
+            case rejectedEntry:
+                return queue(scan_, "fail...", item, EntryOutcome::failed);
+            default:
+                break;
+        }
+        if (item.outcome == ItemOutcome::digested) {
+            return queue(scan_, "adding...", item, EntryOutcome::added);
+        }
+        return queue(scan_, "fail...", item, EntryOutcome::failed);
+    }
+
+    bool pause() override { return flush(scan_); }
+
+  private:
+    ScanState& scan_;
+};
 
 void releaseDirectory(ScanState& scan) {
     if (scan.ownsDirectory && scan.directory != platform::invalidDirectory) {
@@ -123,11 +222,16 @@ void releaseDirectory(ScanState& scan) {
     scan.directory = platform::invalidDirectory;
 }
 
-void finishAfterWriteFailure(ScanState& scan) {
+void closeListing(ScanState& scan) {
     releaseDirectory(scan);
     platform::calls.closeFile(scan.listing);
     scan.listing = platform::invalidFile;
-    report(scan, "ERROR : Can't write output file, aborted");
+}
+
+void stopEarly(ScanState& scan, ScanStop why, const char* line) {
+    closeListing(scan);
+    scan.request->progress->scanStopped(why);
+    report(scan, line);
     scan.request->progress->scanFinished();
 }
 
@@ -142,9 +246,15 @@ bool setWorkingDirectory(ScanRequest& request, const char* text) {
 
 void runScan(const ScanRequest& request) {
     ScanState& scan = scanState;
-    scan = ScanState{};
     scan.request = &request;
     scan.startTick = platform::calls.tickCount();
+    scan.listing = platform::invalidFile;
+    scan.listingLength = 0;
+    scan.directory = platform::invalidDirectory;
+    scan.ownsDirectory = false;
+    scan.enumerationFailed = false;
+    scan.writeFailed = false;
+    clearBatch(scan);
     const char* directory = request.workingDirectory;
 
     // The directory is opened once: the listing is created, and every entry
@@ -162,6 +272,7 @@ void runScan(const ScanRequest& request) {
     }
     if (scan.listing == platform::invalidFile) {
         releaseDirectory(scan);
+        request.progress->scanStopped(ScanStop::listingNotCreated);
         report(scan, "ERROR : Can't create output file, aborted");
         request.progress->scanFinished();
         return;
@@ -169,21 +280,28 @@ void runScan(const ScanRequest& request) {
 
     const std::size_t headerLength = formatListingHeader();
     if (!writeListing(scan, textBuffer, headerLength)) {
-        finishAfterWriteFailure(scan);
+        stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
         return;
     }
     report(scan, "********** Computing...");
 
-    while (platform::calls.nextEntry(scan.directory, &scan.entry)) {
-        if (!scanEntry(scan)) {
-            finishAfterWriteFailure(scan);
-            return;
-        }
+    PipelineSettings settings;
+    settings.entry = request.entry;
+    settings.workers = request.workers != 0 ? request.workers : defaultDigestWorkers();
+    settings.readOneAtATime = platform::calls.readOneAtATime(scan.directory);
+    settings.limits = request.limits;
+    ScanClient client(scan);
+    const bool whole = runPipeline(client, settings) && flush(scan);
+    if (!whole || scan.writeFailed) {
+        stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
+        return;
     }
-    releaseDirectory(scan);
+    if (scan.enumerationFailed) {
+        stopEarly(scan, ScanStop::directoryNotRead, "ERROR : Can't read directory, aborted");
+        return;
+    }
 
-    platform::calls.closeFile(scan.listing);
-    scan.listing = platform::invalidFile;
+    closeListing(scan);
     report(scan, "********** Done :)");
     formatTimingLine(scan.startTick);
     request.progress->addProgressLine(textBuffer);

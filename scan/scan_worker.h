@@ -9,12 +9,36 @@
 
 namespace kelvask {
 
+enum class EntryOutcome : std::uint8_t {
+    added,             // "adding...": its record is in the listing
+    failed,            // "fail...": no record
+    skippedDirectory,  // "skip directory..."
+};
+
+// What became of one directory entry, as data for callers that count or
+// measure; the progress line that follows says the same in words.
+struct EntryReport {
+    const char* name;  // the bare name
+    EntryOutcome outcome;
+    std::uint64_t size;  // bytes digested (added), or 0
+};
+
+enum class ScanStop : std::uint8_t {
+    listingNotCreated,  // "ERROR : Can't create output file, aborted"
+    listingNotWritten,  // "ERROR : Can't write output file, aborted"
+    directoryNotRead,   // "ERROR : Can't read directory, aborted"
+};
+
 // Where a scan reports. addProgressLine must have copied the line before it
 // returns; scanFinished comes exactly once, as the scan's last act.
 class ProgressSink {
   public:
     virtual void addProgressLine(const char* line) = 0;
     virtual void scanFinished() = 0;
+    // Just before the entry's progress line.
+    virtual void entryReported(const EntryReport&) {}
+    // Just before the "ERROR : " line of a scan that stops early.
+    virtual void scanStopped(ScanStop) {}
 
   protected:
     ~ProgressSink() = default;
@@ -33,8 +57,11 @@ struct ScanRequest {
     // workingDirectory names: scanned instead of opening that path, and left
     // open for the caller.
     platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
-    // Tests make it small to run the windowed path on small files.
-    std::size_t digestWindow = defaultDigestWindow;
+    // Digest workers; 0 for one per processor the process may run on.
+    unsigned workers = 0;
+    // Tests make these small to run the mapped and windowed paths on small
+    // files.
+    DigestLimits limits;
 };
 
 // Copies text into the request's directory; false if it is too long.

@@ -243,7 +243,8 @@ TEST_F(HostileDirectory, FileChangedWhileDigestedGetsNoRecord) {
             writeFile(dir / "changing", std::string(size, 'c'));
             writeFile(dir / "steady", "abc");
             waitPastLastChange(dir / "changing");
-            digestWindow = window;
+            limits.window = window;
+            limits.readLimit = 0;
             sink = test::CollectingSink{};
             scan();
             const std::string what =

@@ -77,10 +77,16 @@ class ViewsOnly : public ::testing::Test {
             calls.openInput(platform::invalidDirectory, unlisted, path.c_str());
         EXPECT_NE(input.file, platform::invalidFile) << path;
         if (input.file == platform::invalidFile) return {};
-        DigestText text{};
-        const bool read = digestInput(entry, input, window, text, viewLimit);
+        static DigestWorkspace workspace;
+        DigestLimits limits;
+        limits.window = window;
+        limits.viewLimit = viewLimit;
+        limits.readLimit = 0;
+        DigestWords words{};
+        const bool read = digestInput(workspace, entry, input, limits, words);
         calls.closeFile(input.file);
-        return read ? std::string(text.text, text.length) : std::string();
+        char text[129];
+        return read ? std::string(text, entry.renderDigest(words, text)) : std::string();
     }
 
     fs::path dir;

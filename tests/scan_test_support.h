@@ -59,7 +59,8 @@ class ScanTest : public ::testing::Test {
         request.entry = &test::entryFor(suffix);
         request.fullPathOption = &fullPath;
         request.progress = &sink;
-        request.digestWindow = digestWindow;
+        request.limits = limits;
+        request.workers = workers;
         request.heldDirectory = heldDirectory;
         runScan(request);
         EXPECT_EQ(sink.finished, 1);
@@ -103,7 +104,8 @@ class ScanTest : public ::testing::Test {
     PlatformGuard platformGuard;
     CollectingSink sink;
     std::atomic<std::uint32_t> fullPath{0};
-    std::size_t digestWindow = defaultDigestWindow;
+    DigestLimits limits;
+    unsigned workers = 0;  // one per processor, as the programs run
     platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
     static inline ScanRequest requestStorage;
 };

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -48,11 +49,11 @@ TEST_F(ScanTest, WritesHeaderAndOneRecordPerFileInEnumerationOrder) {
         {"kelvask.md5", "an older listing of another kind"}};
     for (const auto& [name, content] : files) writeFile(dir / name, content);
     fs::create_directory(dir / "sub");
-    // The header and each record reach the listing in one write.
-    static int writes;
-    writes = 0;
+    // The header and whole records, one or several, in each write.
+    static std::vector<std::string> writes;
+    writes.clear();
     platform::calls.writeAll = [](platform::FileHandle file, const void* bytes, std::size_t count) {
-        ++writes;
+        writes.emplace_back(static_cast<const char*>(bytes), count);
         return platform::nativeCalls.writeAll(file, bytes, count);
     };
 
@@ -60,7 +61,13 @@ TEST_F(ScanTest, WritesHeaderAndOneRecordPerFileInEnumerationOrder) {
 
     const std::string listing = readFile(dir / "kelvask.crc32");
     EXPECT_EQ(listing, header20040203 + recordsInLogOrder(files));
-    EXPECT_EQ(writes, 1 + 5);
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], header20040203);
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        const std::string& write = writes[i];
+        EXPECT_EQ(std::count(write.begin(), write.end(), '\n') % 2, 0) << write;
+        EXPECT_EQ(write.substr(write.size() - 2), "\r\n") << write;
+    }
     EXPECT_NE(listing.find("digits\r\nCBF43926\r\n"), std::string::npos);
     EXPECT_NE(listing.find("empty\r\n00000000\r\n"), std::string::npos);
 
@@ -233,34 +240,50 @@ TEST_F(ScanTest, InputNamedByPathAloneIsVettedBeforeItIsOpened) {
     }
 }
 
-TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryFile) {
+TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryRecord) {
     writeFile(dir / "a", "1");
     writeFile(dir / "b", "2");
     writeFile(dir / "c", "3");
-    // Toggle after the first file is opened: from the second file on, name
-    // lines carry the full path; log lines always carry the bare name.
+    // Toggled when the second file is opened: from some record on, name lines
+    // carry the full path (with one worker, from the second); log lines always
+    // carry the bare name.
     static std::atomic<std::uint32_t>* flag;
-    static int opened;
+    static std::atomic<int> opened;
     flag = &fullPath;
-    opened = 0;
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
         const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
         if (input.file != platform::invalidFile && ++opened == 2) flag->store(1);
         return input;
     };
-    scan();
+    for (const unsigned count : {1u, 2u}) {
+        fullPath = 0;
+        opened = 0;
+        workers = count;
+        sink = CollectingSink{};
+        scan();
 
-    std::vector<std::string> added;
-    for (const std::string& line : sink.lines)
-        if (line.rfind("adding...", 0) == 0) added.push_back(line.substr(9));
-    ASSERT_EQ(added.size(), 3u);
-    const std::string content[] = {"1", "2", "3"};
-    auto contentOf = [&](const std::string& name) { return content[name[0] - 'a']; };
-    const std::string expected = header20040203 + record(added[0], contentOf(added[0])) +
-                                 record((dir / added[1]).string(), contentOf(added[1])) +
-                                 record((dir / added[2]).string(), contentOf(added[2]));
-    EXPECT_EQ(readFile(dir / "kelvask.crc32"), expected);
+        std::vector<std::string> added;
+        for (const std::string& line : sink.lines)
+            if (line.rfind("adding...", 0) == 0) added.push_back(line.substr(9));
+        ASSERT_EQ(added.size(), 3u);
+        const std::string content[] = {"1", "2", "3"};
+        auto contentOf = [&](const std::string& name) { return content[name[0] - 'a']; };
+        const std::string listing = readFile(dir / "kelvask.crc32");
+        bool full = false;
+        std::string expected = header20040203;
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            const std::string& name = added[i];
+            if (count == 1) full = i >= 1;
+            if (!full && listing.find("\n" + (dir / name).string() + "\r") != std::string::npos) {
+                full = true;
+            }
+            expected += record(full ? (dir / name).string() : name, contentOf(name));
+        }
+        EXPECT_EQ(listing, expected) << count << " workers";
+        EXPECT_TRUE(full) << count << " workers";
+        fs::remove(dir / "kelvask.crc32");
+    }
 }
 
 TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
@@ -280,7 +303,7 @@ TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
         return platform::nativeCalls.createListing(directory, name, path);
     };
     platform::calls.nextEntry = [](platform::DirectoryHandle, platform::DirectoryEntry*) {
-        return false;
+        return platform::NextEntry::end;
     };
     scan("ripemd160", "/");  // setWorkingDirectory takes it as given; the dialog strips separators
     ScanRequest& request = requestStorage;
@@ -295,6 +318,7 @@ TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
 
 TEST_F(ScanTest, FileThatCannotBeMappedWholeIsReadInViewsOrLeavesNoRecord) {
     writeFile(dir / "unmappable", "abc");
+    limits.readLimit = 0;
     platform::calls.mapView = [](platform::FileHandle, std::size_t, platform::MapUse,
                                  platform::MappedView*) { return false; };
     scan();
@@ -324,7 +348,8 @@ TEST_F(ScanTest, FileShrinkingUnderItsMappingIsSkippedAndLeavesNothing) {
             if (size == (1u << 16)) truncate(shrinking.c_str(), 0);
             return true;
         };
-        digestWindow = window;
+        limits.window = window;
+        limits.readLimit = 0;
         sink = CollectingSink{};
         scan();
         EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "fail...shrinks"),
@@ -355,7 +380,8 @@ TEST_F(ScanTest, LargeInputsReadInWindowsGiveTheSameListing) {
         if (view.size == largest) moves.emplace_back(from, to);
         platform::nativeCalls.moveWindow(view, from, to);
     };
-    digestWindow = 8192;
+    limits.window = 8192;
+    limits.readLimit = 0;
     for (const AlgorithmEntry& entry : algorithmTable) {
         const std::string suffix = std::string(entry.listingFileName).substr(8);
         sink = CollectingSink{};
@@ -381,33 +407,56 @@ TEST_F(ScanTest, LargeInputsReadInWindowsGiveTheSameListing) {
 TEST_F(ScanTest, WriteFailureStopsTheScanAndLeavesWholeRecords) {
     writeFile(dir / "a", "abc");
     writeFile(dir / "b", "def");
+    // A disk that fills up: writes go through until the listing takes `room`
+    // bytes, and the write that passes it puts what fits, then fails.
+    constexpr std::size_t header = 77;
+    constexpr std::size_t record = 13;  // "a\r\n" and 8 hex digits, "\r\n"
     struct Case {
-        int failingWrite;  // 1 the header, 2 and 3 the records
-        bool partly;       // some bytes reach the file before the failure
+        std::size_t room;
+        std::size_t wholeRecords;  // what the listing keeps
+        bool stops;
     };
-    for (const Case c : {Case{1, false}, Case{2, false}, Case{2, true}, Case{3, true}}) {
-        static int writes;
-        static Case failing;
-        writes = 0;
-        failing = c;
-        platform::calls.writeAll = [](platform::FileHandle file, const void* bytes,
-                                      std::size_t count) {
-            if (++writes != failing.failingWrite) {
-                return platform::nativeCalls.writeAll(file, bytes, count);
-            }
-            if (failing.partly) platform::nativeCalls.writeAll(file, bytes, count / 2);
-            return false;
-        };
-        sink = CollectingSink{};
-        scan();
-        ASSERT_FALSE(sink.lines.empty());
-        EXPECT_EQ(sink.lines.back(), "ERROR : Can't write output file, aborted") << c.failingWrite;
-        EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "********** Done :)"), 0);
-        const std::string listing = readFile(dir / "kelvask.crc32");
-        const std::string wholeRecords =
-            c.failingWrite == 1 ? ""
-                                : header20040203 + recordsInLogOrder({{"a", "abc"}, {"b", "def"}});
-        EXPECT_EQ(listing, wholeRecords) << c.failingWrite << " " << c.partly;
+    const Case cases[] = {
+        {0, 0, true},
+        {header / 2, 0, true},
+        {header, 0, true},
+        {header + record - 1, 0, true},
+        {header + record + 5, 1, true},
+        {header + 2 * record, 2, false},
+    };
+    static std::size_t room;
+    static std::size_t taken;
+    platform::calls.writeAll = [](platform::FileHandle file, const void* bytes, std::size_t count) {
+        const std::size_t fits = room - taken < count ? room - taken : count;
+        platform::nativeCalls.writeAll(file, bytes, fits);
+        taken += fits;
+        return fits == count;
+    };
+    platform::calls.truncateTo = [](platform::FileHandle file, std::uint64_t length) {
+        taken = static_cast<std::size_t>(length);
+        return platform::nativeCalls.truncateTo(file, length);
+    };
+    for (const unsigned count : {1u, 2u}) {
+        for (const Case& c : cases) {
+            room = c.room;
+            taken = 0;
+            workers = count;
+            sink = CollectingSink{};
+            scan();
+            const std::string what =
+                std::to_string(c.room) + " bytes, " + std::to_string(count) + " workers";
+            ASSERT_FALSE(sink.lines.empty());
+            EXPECT_EQ(sink.lines.back() == "ERROR : Can't write output file, aborted", c.stops)
+                << what;
+            EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), "********** Done :)"),
+                      c.stops ? 0 : 1)
+                << what;
+            // The log names exactly the records the listing keeps, whole.
+            const std::string listing = readFile(dir / "kelvask.crc32");
+            const std::string kept = recordsInLogOrder({{"a", "abc"}, {"b", "def"}});
+            EXPECT_EQ(kept.size(), c.wholeRecords * record) << what;
+            EXPECT_EQ(listing, c.room < header ? "" : header20040203 + kept) << what;
+        }
     }
 }
 

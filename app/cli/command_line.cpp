@@ -4,7 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scan/digest_pipeline.h"
+
 namespace kelvask::cli {
+
+bool jobsArgument(const char* command, const char* value, unsigned& workers) {
+    unsigned count = 0;
+    const char* digit = value;
+    for (; *digit >= '0' && *digit <= '9' && count <= maxDigestWorkers; ++digit) {
+        count = count * 10 + static_cast<unsigned>(*digit - '0');
+    }
+    if (digit == value || *digit != '\0' || count < 1 || count > maxDigestWorkers) {
+        usageError(command, "invalid number of jobs '%s' (1 to %u)", value, maxDigestWorkers);
+        return false;
+    }
+    workers = count;
+    return true;
+}
 
 void usageError(const char* command, const char* format, ...) {
     std::fprintf(stderr, "%s: ", programName);

@@ -31,6 +31,10 @@ int parseArguments(const char* command, void (*printHelp)(), int argc, char** ar
                    const std::function<bool(std::size_t, const char*)>& onOption,
                    std::vector<const char*>& operands);
 
+// The value of -j/--jobs: a whole number of digest workers, 1 to the most a
+// pipeline runs; reported as a usage error of command otherwise.
+bool jobsArgument(const char* command, const char* value, unsigned& workers);
+
 // "kelvask-cli: <message>" and the hint to the command's help, on stderr.
 void usageError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,7 +1,5 @@
 #include "app/cli/file_digest.h"
 
-#include <cstring>
-
 #include "platform/platform.h"
 #include "scan/input_digest.h"
 
@@ -12,14 +10,12 @@ bool digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& resul
     const platform::InputFile input =
         platform::calls.openInput(platform::invalidDirectory, unlisted, path);
     if (input.file == platform::invalidFile) return false;
-    DigestText text{};
-    const bool digested =
-        digestInput(entry, input, defaultDigestWindow, text) && text.length < sizeof result.text;
+    static DigestWorkspace workspace;
+    DigestWords words{};
+    const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words);
     platform::calls.closeFile(input.file);
     if (!digested) return false;
-    std::memcpy(result.text, text.text, text.length);
-    result.text[text.length] = '\0';
-    result.length = text.length;
+    result.length = entry.renderDigest(words, result.text);
     result.size = input.size;
     return true;
 }

@@ -10,6 +10,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/system.h"
+#include "scan/digest_pipeline.h"
 #include "scan/scan_worker.h"
 
 namespace kelvask::cli {
@@ -18,16 +19,14 @@ namespace {
 constexpr const char* command = "scan";
 
 constexpr CommandOption options[] = {
-    {"algorithm", 'a', true},
-    {"full-path", 0, false},
-    {"recursive", 'r', false},
-    {"quiet", 'q', false},
+    {"algorithm", 'a', true}, {"full-path", 0, false}, {"recursive", 'r', false},
+    {"quiet", 'q', false},    {"jobs", 'j', true},
 };
-enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption };
+enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption, jobsOption };
 
 void printHelp() {
     std::printf(
-        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r] [-q] DIR\n"
+        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r] [-q] [-j N] DIR\n"
         "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
         "file directly in DIR, byte for byte what the window writes.\n"
         "\n"
@@ -38,6 +37,8 @@ void printHelp() {
         "                             into its own listing; directory links are not\n"
         "                             followed\n"
         "  -q, --quiet                print no progress lines\n"
+        "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
+        "                             processor unless given\n"
         "  -h, --help                 show this help\n"
         "\n"
         "Progress lines go to standard output; on a terminal, standard error also\n"
@@ -45,11 +46,8 @@ void printHelp() {
         "Exit status: 0 when every listing is complete and every file was added, 1\n"
         "when a file could not be read, 2 when a listing could not be written or on\n"
         "a usage error.\n",
-        programName, platform::pathSeparator, algorithmNames(), platform::pathSeparator);
-}
-
-bool startsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+        programName, platform::pathSeparator, algorithmNames(), platform::pathSeparator,
+        maxDigestWorkers);
 }
 
 // Prints the scan's lines as they come and keeps what the exit status needs.
@@ -58,37 +56,28 @@ class PrintingSink final : public ProgressSink {
     PrintingSink(const AlgorithmEntry& entry, bool quiet, ProgressLine& progress)
         : entry_(entry), quiet_(quiet), progress_(progress) {}
 
-    void begin(const std::string& directory) {
-        directory_ = directory;
+    void begin() {
         fileFailed_ = false;
         listingFailed_ = false;
         finished_ = false;
     }
 
-    void addProgressLine(const char* line) override {
-        constexpr const char* failPrefix = "fail...";
-        constexpr const char* addPrefix = "adding...";
+    void entryReported(const EntryReport& report) override {
         // The listing meets itself in the enumeration: that one is expected.
-        if (startsWith(line, failPrefix)) {
-            if (!sameFileName(line + std::strlen(failPrefix), entry_.listingFileName)) {
-                fileFailed_ = true;
-            }
-        } else if (startsWith(line, "ERROR : ")) {
-            listingFailed_ = true;
+        if (report.outcome == EntryOutcome::failed &&
+            !sameFileName(report.name, entry_.listingFileName)) {
+            fileFailed_ = true;
         }
-        if (!quiet_) {
-            progress_.clear();
-            std::fputs(line, stdout);
-            std::fputc('\n', stdout);
-        }
-        if (progress_.enabled() && startsWith(line, addPrefix)) {
-            std::string path = directory_;
-            path += platform::pathSeparator;
-            path += line + std::strlen(addPrefix);
-            std::uint64_t size = 0;
-            fileSize(path.c_str(), &size);
-            progress_.fileDone(size);
-        }
+        if (report.outcome == EntryOutcome::added) progress_.fileDone(report.size);
+    }
+
+    void scanStopped(ScanStop) override { listingFailed_ = true; }
+
+    void addProgressLine(const char* line) override {
+        if (quiet_) return;
+        progress_.clear();
+        std::fputs(line, stdout);
+        std::fputc('\n', stdout);
     }
 
     void scanFinished() override { finished_ = true; }
@@ -102,7 +91,6 @@ class PrintingSink final : public ProgressSink {
     const AlgorithmEntry& entry_;
     const bool quiet_;
     ProgressLine& progress_;
-    std::string directory_;
     bool fileFailed_ = false;
     bool listingFailed_ = false;
     bool finished_ = false;
@@ -113,6 +101,7 @@ struct ScanSettings {
     std::atomic<std::uint32_t> fullPath{0};
     bool recursive = false;
     bool quiet = false;
+    unsigned workers = 0;  // one per processor
 };
 
 ScanRequest request;
@@ -139,7 +128,8 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
     request.fullPathOption = &settings.fullPath;
     request.progress = &sink;
     request.heldDirectory = held;
-    sink.begin(directory);
+    request.workers = settings.workers;
+    sink.begin();
     runScan(request);
     int status = sink.status();
     if (!settings.recursive || held == platform::invalidDirectory) return status;
@@ -186,6 +176,8 @@ int scanCommand(int argc, char** argv) {
                 case quietOption:
                     settings.quiet = true;
                     break;
+                case jobsOption:
+                    return jobsArgument(command, value, settings.workers);
             }
             return true;
         },

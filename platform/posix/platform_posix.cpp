@@ -12,16 +12,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -105,28 +110,30 @@ void closeFile(FileHandle file) {
     close(toDescriptor(file));
 }
 
+// What a name is, as the enumeration tells it. Whoever owns it, a link to a
+// directory shows as one (and is never entered); openInput decides whether a
+// link is followed.
+EntryKind kindOfName(int at, const char* name) {
+    struct stat info {};
+    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::special;
+    if (S_ISREG(info.st_mode)) return EntryKind::file;
+    if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+    if (!S_ISLNK(info.st_mode) || fstatat(at, name, &info, 0) != 0) return EntryKind::special;
+    if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+    return S_ISREG(info.st_mode) ? EntryKind::linkToFile : EntryKind::special;
+}
+
 // The entry type comes with the enumeration; only a link (or a file system
 // that leaves the type open) costs a stat, since links are followed.
 EntryKind kindOf(int at, const dirent& entry) {
-    unsigned char type = entry.d_type;
-    struct stat info {};
-    if (type == DT_UNKNOWN) {
-        if (fstatat(at, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return EntryKind::special;
-        }
-        type = IFTODT(info.st_mode);
-    }
-    switch (type) {
+    switch (entry.d_type) {
         case DT_REG:
             return EntryKind::file;
         case DT_DIR:
             return EntryKind::directory;
         case DT_LNK:
-            // Whoever owns it, a link to a directory shows as one (and is
-            // never entered); openInput decides whether a link is followed.
-            if (fstatat(at, entry.d_name, &info, 0) != 0) return EntryKind::special;
-            if (S_ISDIR(info.st_mode)) return EntryKind::directory;
-            return S_ISREG(info.st_mode) ? EntryKind::linkToFile : EntryKind::special;
+        case DT_UNKNOWN:
+            return kindOfName(at, entry.d_name);
         default:
             return EntryKind::special;
     }
@@ -160,18 +167,20 @@ DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const
     return holdDirectory(openat(held(parent).at, name, directoryFlags | O_NOFOLLOW));
 }
 
-bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
+NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
     const OpenDirectory& slot = held(directory);
-    if (slot.stream == nullptr) return false;
+    // Held by O_PATH, a directory without read permission still opens; only
+    // its entries cannot be read, which is a failure, not an empty directory.
+    if (slot.stream == nullptr) return NextEntry::failed;
     for (;;) {
         errno = 0;
         const dirent* next = readdir(slot.stream);
-        if (next == nullptr) return false;
+        if (next == nullptr) return errno == 0 ? NextEntry::end : NextEntry::failed;
         const std::size_t length = std::strlen(next->d_name);
         if (length >= sizeof entry->name) continue;  // cannot be named in our buffers
         std::memcpy(entry->name, next->d_name, length + 1);
         entry->kind = kindOf(slot.at, *next);
-        return true;
+        return NextEntry::entry;
     }
 }
 
@@ -198,6 +207,10 @@ FileHandle createNewListing(int at, const char* name) {
 }
 
 FileHandle createListing(DirectoryHandle directory, const char* name, const char*) {
+    // A file-size limit would kill the process in the middle of a record;
+    // ignored, the write that passes the limit fails like one on a full disk.
+    static std::once_flag sizeLimitSignalIgnored;
+    std::call_once(sizeLimitSignalIgnored, [] { signal(SIGXFSZ, SIG_IGN); });
     if (directory == invalidDirectory) return invalidFile;
     const int at = held(directory).at;
     // Looked at before it is opened: opening a FIFO, even read-write and
@@ -337,13 +350,15 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return refused;
         fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } else {
+        const int at = held(directory).at;
+        EntryKind kind = entry.kind;
+        if (kind == EntryKind::unknown) kind = kindOfName(at, entry.name);
         // Devices and FIFOs are never opened: opening a device can have side
         // effects, and opening a FIFO could block.
-        if (entry.kind != EntryKind::file && entry.kind != EntryKind::linkToFile) return refused;
+        if (kind != EntryKind::file && kind != EntryKind::linkToFile) return refused;
         // An entry listed as a plain file is opened only as one: a link
         // swapped in since the enumeration is not followed.
-        const int at = held(directory).at;
-        fd = entry.kind == EntryKind::file
+        fd = kind == EntryKind::file
                  ? openat(at, entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
                  : openThroughTrustedLinks(at, entry.name);
     }
@@ -357,6 +372,19 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
     }
     return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
                      changeStampOf(info)};
+}
+
+bool readInput(const InputFile& input, void* buffer, std::size_t size) {
+    const int fd = toDescriptor(input.file);
+    auto* next = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, next + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // an error, or the file is shorter now
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 bool unchangedSinceOpened(const InputFile& input) {
@@ -420,13 +448,14 @@ bool mapRange(FileHandle file, std::uint64_t offset, std::size_t size, MappedVie
     return true;
 }
 
-// How far the one view read in windows has been populated and dropped.
+// How far the view this thread reads in windows has been populated and
+// dropped; each digest worker reads one such view at a time.
 struct WindowState {
     const std::uint8_t* data;
     std::size_t populatedTo;
     std::size_t droppedTo;
 };
-WindowState window{};
+thread_local WindowState window{};
 
 void moveWindow(const MappedView& view, std::size_t from, std::size_t to) {
     if (window.data != view.data) window = WindowState{view.data, 0, 0};
@@ -519,6 +548,65 @@ bool startThread(void (*entry)(void*), void* context) {
     }
 }
 
+int processorCount() {
+    // The affinity mask, not the machine: a process confined to two of
+    // sixty-four processors runs two digests at a time.
+    for (int count = CPU_SETSIZE;; count *= 2) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) break;
+        const std::size_t size = CPU_ALLOC_SIZE(count);
+        if (sched_getaffinity(0, size, set) == 0) {
+            const int usable = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            return usable > 0 ? usable : 1;
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL || count >= (1 << 20)) break;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+// std::atomic<std::uint32_t> is a plain 32-bit word here, which is what a
+// futex waits on.
+std::uint32_t* futexWord(const std::atomic<std::uint32_t>* word) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(word));
+}
+
+void waitWhileEqual(const std::atomic<std::uint32_t>* word, std::uint32_t value,
+                    std::uint32_t milliseconds) {
+    const timespec timeout{static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, value, &timeout, nullptr, 0);
+}
+
+void wakeWaiters(const std::atomic<std::uint32_t>* word) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// The block device under the directory says whether it is rotational; a
+// partition answers through the disk it is on. A file system with no block
+// device of its own (tmpfs, network, overlay) is taken as not rotational.
+bool readOneAtATime(DirectoryHandle directory) {
+    struct stat info {};
+    if (directory == invalidDirectory || fstat(held(directory).at, &info) != 0) return false;
+    const unsigned deviceMajor = major(info.st_dev);
+    const unsigned deviceMinor = minor(info.st_dev);
+    for (const char* place : {"queue/rotational", "../queue/rotational"}) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s", deviceMajor, deviceMinor,
+                      place);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char flag = '0';
+        const ssize_t got = read(fd, &flag, 1);
+        close(fd);
+        return got == 1 && flag == '1';
+    }
+    return false;
+}
+
 constexpr PlatformCalls posixCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -531,6 +619,7 @@ constexpr PlatformCalls posixCalls = {
     .openSubdirectory = openSubdirectory,
     .closeDirectory = closeDirectory,
     .openInput = openInput,
+    .readInput = readInput,
     .unchangedSinceOpened = unchangedSinceOpened,
     .mapView = mapView,
     .mapRange = mapRange,
@@ -539,6 +628,10 @@ constexpr PlatformCalls posixCalls = {
     .runGuarded = runGuarded,
     .currentDirectory = currentDirectory,
     .startThread = startThread,
+    .processorCount = processorCount,
+    .waitWhileEqual = waitWhileEqual,
+    .wakeWaiters = wakeWaiters,
+    .readOneAtATime = readOneAtATime,
 };
 static_assert(fillsEveryCall(posixCalls));
 

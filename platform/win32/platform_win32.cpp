@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
@@ -99,6 +100,12 @@ bool truncateTo(FileHandle file, std::uint64_t length) {
 InputFile openInput(DirectoryHandle, const DirectoryEntry& entry, const char* path) {
     constexpr InputFile refused{invalidFile, 0};
     if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special) return refused;
+    if (entry.kind == EntryKind::unknown) {
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return refused;
+        }
+    }
     const HANDLE file =
         CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return refused;
@@ -116,6 +123,18 @@ InputFile openInput(DirectoryHandle, const DirectoryEntry& entry, const char* pa
         return refused;
     }
     return InputFile{fromHandle(file), (static_cast<std::uint64_t>(high) << 32) | low};
+}
+
+bool readInput(const InputFile& input, void* buffer, std::size_t size) {
+    auto* next = static_cast<char*>(buffer);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD got = 0;
+        if (!ReadFile(toHandle(input.file), next, chunk, &got, nullptr) || got == 0) return false;
+        next += got;
+        size -= got;
+    }
+    return true;
 }
 
 // Share mode 0 keeps every writer out while the input is held, and only
@@ -210,18 +229,23 @@ DirectoryHandle openDirectory(const char* directory) {
     return invalidDirectory;
 }
 
-bool nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
+NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
     Enumeration& enumeration = enumerationOf(directory);
     WIN32_FIND_DATAA found{};
     if (enumeration.find == nullptr) {
         enumeration.find = FindFirstFileA(enumeration.pattern, &found);
-        if (enumeration.find == INVALID_HANDLE_VALUE) return false;
-    } else if (enumeration.find == INVALID_HANDLE_VALUE ||
-               !FindNextFileA(enumeration.find, &found)) {
-        return false;
+        if (enumeration.find == INVALID_HANDLE_VALUE) {
+            // Only a drive's root can be empty: any other directory holds
+            // "." and "..".
+            return GetLastError() == ERROR_FILE_NOT_FOUND ? NextEntry::end : NextEntry::failed;
+        }
+    } else if (enumeration.find == INVALID_HANDLE_VALUE) {
+        return NextEntry::end;
+    } else if (!FindNextFileA(enumeration.find, &found)) {
+        return GetLastError() == ERROR_NO_MORE_FILES ? NextEntry::end : NextEntry::failed;
     }
     copyEntry(found, entry);
-    return true;
+    return NextEntry::entry;
 }
 
 // Directories are enumerated by path here; FindFirstFileA finds what the
@@ -353,7 +377,7 @@ struct ThreadStart {
     void* context;
     volatile LONG busy;
 };
-ThreadStart threadStarts[8];
+ThreadStart threadStarts[32];
 
 DWORD WINAPI threadMain(void* parameter) {
     ThreadStart* start = static_cast<ThreadStart*>(parameter);
@@ -380,6 +404,62 @@ bool startThread(void (*entry)(void*), void* context) {
     return false;
 }
 
+int processorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
+// WaitOnAddress and WakeByAddressAll came with Windows 8; before it, a
+// waiter sleeps its time out, which only makes waits coarser.
+using WaitOnAddressCall = BOOL(WINAPI*)(volatile void*, void*, SIZE_T, DWORD);
+using WakeByAddressCall = void(WINAPI*)(void*);
+struct AddressWaits {
+    WaitOnAddressCall wait;
+    WakeByAddressCall wakeAll;
+};
+
+const AddressWaits& addressWaits() {
+    static const AddressWaits calls = [] {
+        AddressWaits found{};
+        for (const char* module : {"api-ms-win-core-synch-l1-2-0.dll", "kernelbase.dll"}) {
+            const HMODULE library = GetModuleHandleA(module) != nullptr ? GetModuleHandleA(module)
+                                                                        : LoadLibraryA(module);
+            if (library == nullptr) continue;
+            found.wait =
+                reinterpret_cast<WaitOnAddressCall>(GetProcAddress(library, "WaitOnAddress"));
+            found.wakeAll =
+                reinterpret_cast<WakeByAddressCall>(GetProcAddress(library, "WakeByAddressAll"));
+            if (found.wait != nullptr && found.wakeAll != nullptr) return found;
+        }
+        return AddressWaits{};
+    }();
+    return calls;
+}
+
+void waitWhileEqual(const std::atomic<std::uint32_t>* word, std::uint32_t value,
+                    std::uint32_t milliseconds) {
+    const AddressWaits& calls = addressWaits();
+    if (calls.wait == nullptr) {
+        Sleep(milliseconds < 5 ? milliseconds : 5);
+        return;
+    }
+    calls.wait(const_cast<std::atomic<std::uint32_t>*>(word), &value, sizeof value, milliseconds);
+}
+
+void wakeWaiters(const std::atomic<std::uint32_t>* word) {
+    const AddressWaits& calls = addressWaits();
+    if (calls.wakeAll != nullptr) calls.wakeAll(const_cast<std::atomic<std::uint32_t>*>(word));
+}
+
+// No seek-penalty query here: every volume is read as a solid-state one.
+bool readOneAtATime(DirectoryHandle) {
+    return false;
+}
+
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -392,6 +472,7 @@ constexpr PlatformCalls win32Calls = {
     .openSubdirectory = openSubdirectory,
     .closeDirectory = closeDirectory,
     .openInput = openInput,
+    .readInput = readInput,
     .unchangedSinceOpened = unchangedSinceOpened,
     .mapView = mapView,
     .mapRange = mapRange,
@@ -400,6 +481,10 @@ constexpr PlatformCalls win32Calls = {
     .runGuarded = runGuarded,
     .currentDirectory = currentDirectory,
     .startThread = startThread,
+    .processorCount = processorCount,
+    .waitWhileEqual = waitWhileEqual,
+    .wakeWaiters = wakeWaiters,
+    .readOneAtATime = readOneAtATime,
 };
 static_assert(fillsEveryCall(win32Calls));
 

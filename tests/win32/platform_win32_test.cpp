@@ -215,7 +215,7 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
     platform::DirectoryEntry entry{};
     const platform::DirectoryHandle directory = calls.openDirectory(dir.path().c_str());
     ASSERT_NE(directory, platform::invalidDirectory);
-    while (calls.nextEntry(directory, &entry)) {
+    while (calls.nextEntry(directory, &entry) == platform::NextEntry::entry) {
         seen[entry.name] = entry.kind == platform::EntryKind::directory;
     }
     calls.closeDirectory(directory);
@@ -225,10 +225,11 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
                                                   {"..x", false},   {".profile", false},
                                                   {"a.txt", false}, {"sub", true}};
     EXPECT_EQ(seen, expected);
-    // This layer enumerates by path: a missing directory shows at the first entry.
+    // This layer enumerates by path: a missing directory shows at the first
+    // entry, as a failure rather than an empty directory.
     const platform::DirectoryHandle missing = calls.openDirectory((dir / "missing").c_str());
     ASSERT_NE(missing, platform::invalidDirectory);
-    EXPECT_FALSE(calls.nextEntry(missing, &entry));
+    EXPECT_EQ(calls.nextEntry(missing, &entry), platform::NextEntry::failed);
     calls.closeDirectory(missing);
 }
 
@@ -410,7 +411,9 @@ std::vector<std::string> scan(const std::string& directory, const std::string& s
     request.entry = &test::entryFor(suffix);
     request.fullPathOption = &fullPath;
     request.progress = &sink;
-    request.digestWindow = digestWindow;
+    request.limits.window = digestWindow;
+    // Small inputs mapped too, so the mapped path is the one under test.
+    request.limits.readLimit = 0;
     runScan(request);
     EXPECT_EQ(sink.finished, 1);
     return sink.lines;
@@ -576,11 +579,16 @@ std::string digestInViews(const AlgorithmEntry& entry, const std::string& path,
     calls.mapView = [](FileHandle, std::size_t, platform::MapUse, platform::MappedView*) {
         return false;
     };
-    DigestText text{};
-    const bool read = digestInput(entry, input, 4096, text, viewLimit);
+    static DigestWorkspace workspace;
+    DigestLimits limits;
+    limits.window = 4096;
+    limits.viewLimit = viewLimit;
+    DigestWords words{};
+    const bool read = digestMappedInput(workspace, entry, input, limits, words);
     calls.mapView = platform::nativeCalls.mapView;
     calls.closeFile(input.file);
-    return read ? std::string(text.text, text.length) : std::string("failed");
+    char text[129];
+    return read ? std::string(text, entry.renderDigest(words, text)) : std::string("failed");
 }
 
 TEST(Win32Scan, InputThatCannotBeMappedWholeIsReadInViews) {

@@ -1,0 +1,335 @@
+#include "scan/digest_pipeline.h"
+
+#include <atomic>
+
+namespace kelvask {
+namespace {
+
+// One producer and writer (the thread that runs the pipeline, the
+// coordinator) and K digest workers, as in a parallel compressor: items go
+// into a ring in the order produced, workers take the ones to digest in that
+// order from a second ring, and the coordinator hands each on in order once
+// it is done. Nothing is locked: each counter has one writer, or is claimed
+// by compare-and-swap.
+
+constexpr std::uint32_t ringSize = pipelineLookahead;
+static_assert((ringSize & (ringSize - 1)) == 0, "positions wrap at 2^32");
+
+// The coordinator sleeps until this many items are done (or its timeout), so
+// that it wakes once per batch rather than once per file.
+constexpr std::uint32_t consumeBatch = ringSize / 4;
+// How long a sleeper sleeps before it looks again: it bounds how stale the
+// progress log can be while large inputs are digested.
+constexpr std::uint32_t waitMilliseconds = 25;
+
+// Lookahead in bytes, counted in KiB so that a 32-bit atomic holds it.
+constexpr std::uint32_t lookaheadKiB = static_cast<std::uint32_t>(pipelineLookaheadBytes >> 10);
+
+// A slot is pending from when an item is produced into it until a worker
+// marks it done; the coordinator marks it watched while it sleeps on it.
+constexpr std::uint32_t pending = 0;
+constexpr std::uint32_t done = 1;
+constexpr std::uint32_t watched = 2;
+
+struct Slot {
+    std::atomic<std::uint32_t> state;
+    PipelineItem item;
+};
+
+struct alignas(64) Worker {
+    DigestWorkspace workspace;
+};
+
+struct Pipeline {
+    const PipelineSettings* settings;
+    Slot ring[ringSize];
+    // Ring positions of the items to digest, in order.
+    std::uint32_t work[ringSize];
+    alignas(64) std::atomic<std::uint32_t> workPublished;  // written by the coordinator
+    alignas(64) std::atomic<std::uint32_t> workClaimed;    // claimed by the workers
+    alignas(64) std::atomic<std::uint32_t> wakeUp;         // bumped to wake workers
+    std::atomic<std::uint32_t> sleepers;
+    std::atomic<std::uint32_t> kibAhead;  // digested, not yet handed on
+    std::atomic<std::uint32_t> readTurn;  // the work number to open and read next
+    std::atomic<std::uint32_t> stop;      // the client stopped: give up
+    std::atomic<std::uint32_t> finished;  // nothing more will be published
+    std::atomic<std::uint32_t> runningWorkers;
+    Worker workers[maxDigestWorkers];
+};
+Pipeline pipeline;
+
+std::uint32_t kibOf(const PipelineItem& item) {
+    if (!item.digest || item.outcome == ItemOutcome::notOpened) return 0;
+    const std::uint64_t kib = (item.size + 1023) >> 10;
+    return kib > lookaheadKiB ? lookaheadKiB : static_cast<std::uint32_t>(kib);
+}
+
+bool stopping() {
+    return pipeline.stop.load(std::memory_order_acquire) != 0;
+}
+
+// On a rotational disk the inputs are opened and read strictly in turn,
+// while digests of what was read go on beside the reading.
+struct Turn {
+    bool ordered;
+    std::uint32_t number;
+    bool passed;
+};
+
+void waitForTurn(const Turn& turn) {
+    if (!turn.ordered) return;
+    for (;;) {
+        const std::uint32_t next = pipeline.readTurn.load(std::memory_order_acquire);
+        if (next == turn.number || stopping()) return;
+        platform::calls.waitWhileEqual(&pipeline.readTurn, next, waitMilliseconds);
+    }
+}
+
+void passTurn(void* context) {
+    Turn& turn = *static_cast<Turn*>(context);
+    if (!turn.ordered || turn.passed) return;
+    turn.passed = true;
+    pipeline.readTurn.store(turn.number + 1, std::memory_order_release);
+    platform::calls.wakeWaiters(&pipeline.readTurn);
+}
+
+// Opens, reads and digests one input, and fills in the item's worker part.
+void digestItem(PipelineItem& item, std::uint32_t workNumber, DigestWorkspace& workspace) {
+    const PipelineSettings& settings = *pipeline.settings;
+    Turn turn{settings.readOneAtATime, workNumber, false};
+    waitForTurn(turn);
+    item.size = 0;
+    item.textLength = 0;
+    const platform::InputFile input =
+        platform::calls.openInput(item.directory, item.entry, item.path);
+    if (input.file == platform::invalidFile) {
+        passTurn(&turn);
+        item.outcome = ItemOutcome::notOpened;
+        return;
+    }
+    item.size = input.size;
+    const DigestControl control{&pipeline.stop, passTurn, &turn};
+    DigestWords words{};
+    const bool digested =
+        digestInput(workspace, *settings.entry, input, settings.limits, words, control);
+    passTurn(&turn);
+    platform::calls.closeFile(input.file);
+    if (!digested) {
+        item.outcome = ItemOutcome::notRead;
+        return;
+    }
+    item.textLength = settings.entry->renderDigest(words, item.text);
+    item.outcome = ItemOutcome::digested;
+}
+
+Slot& slotAt(std::uint32_t position) {
+    return pipeline.ring[position % ringSize];
+}
+
+bool isDone(const Slot& slot) {
+    return (slot.state.load(std::memory_order_acquire) & done) != 0;
+}
+
+void markDone(Slot& slot) {
+    if ((slot.state.exchange(done, std::memory_order_acq_rel) & watched) != 0) {
+        platform::calls.wakeWaiters(&slot.state);
+    }
+}
+
+// The coordinator's sleep until the slot is done, or the timeout.
+void waitUntilDone(Slot& slot) {
+    std::uint32_t state = slot.state.load(std::memory_order_acquire);
+    if ((state & done) != 0) return;
+    if ((state & watched) == 0) {
+        if (!slot.state.compare_exchange_strong(state, state | watched,
+                                                std::memory_order_acq_rel)) {
+            return;  // done meanwhile
+        }
+        state |= watched;
+    }
+    platform::calls.waitWhileEqual(&slot.state, state, waitMilliseconds);
+}
+
+bool workAvailable() {
+    return pipeline.workClaimed.load(std::memory_order_acquire) !=
+               pipeline.workPublished.load(std::memory_order_acquire) &&
+           pipeline.kibAhead.load(std::memory_order_relaxed) < lookaheadKiB;
+}
+
+// Takes the next item to digest; false if there is none to take now.
+bool claim(std::uint32_t& number) {
+    std::uint32_t next = pipeline.workClaimed.load(std::memory_order_acquire);
+    for (;;) {
+        if (next == pipeline.workPublished.load(std::memory_order_acquire)) return false;
+        if (pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB) return false;
+        if (pipeline.workClaimed.compare_exchange_weak(next, next + 1,
+                                                       std::memory_order_acq_rel)) {
+            number = next;
+            return true;
+        }
+    }
+}
+
+void wakeWorkers() {
+    pipeline.wakeUp.fetch_add(1, std::memory_order_seq_cst);
+    if (pipeline.sleepers.load(std::memory_order_seq_cst) != 0) {
+        platform::calls.wakeWaiters(&pipeline.wakeUp);
+    }
+}
+
+void runWorker(void* context) {
+    DigestWorkspace& workspace = static_cast<Worker*>(context)->workspace;
+    while (!stopping()) {
+        std::uint32_t number = 0;
+        if (claim(number)) {
+            Slot& slot = slotAt(pipeline.work[number % ringSize]);
+            digestItem(slot.item, number, workspace);
+            pipeline.kibAhead.fetch_add(kibOf(slot.item), std::memory_order_relaxed);
+            markDone(slot);
+            continue;
+        }
+        if (pipeline.finished.load(std::memory_order_acquire) != 0) break;
+        // Counted as a sleeper before looking again, so that work published
+        // meanwhile is either seen here or followed by a wake.
+        pipeline.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t signal = pipeline.wakeUp.load(std::memory_order_seq_cst);
+        if (!workAvailable() && pipeline.finished.load(std::memory_order_seq_cst) == 0 &&
+            !stopping()) {
+            platform::calls.waitWhileEqual(&pipeline.wakeUp, signal, waitMilliseconds);
+        }
+        pipeline.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    // The last touch of shared state: once the count is zero the coordinator
+    // may reuse everything.
+    pipeline.runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
+    platform::calls.wakeWaiters(&pipeline.runningWorkers);
+}
+
+// Every item on the calling thread, one after the other. The client pauses
+// before each input large enough to take a while, and every few
+// milliseconds, so that its output keeps moving.
+bool runInline(PipelineClient& client) {
+    PipelineItem& item = slotAt(0).item;
+    DigestWorkspace& workspace = pipeline.workers[0].workspace;
+    std::uint32_t lastPause = platform::calls.tickCount();
+    for (std::uint32_t number = 0; client.produce(item); ++number) {
+        if (item.digest) digestItem(item, number, workspace);
+        if (!client.consume(item)) return false;
+        const std::uint32_t now = platform::calls.tickCount();
+        const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
+        if (large || now - lastPause >= waitMilliseconds) {
+            lastPause = now;
+            if (!client.pause()) return false;
+        }
+    }
+    return true;
+}
+
+unsigned startWorkers(unsigned wanted) {
+    unsigned started = 0;
+    for (; started < wanted; ++started) {
+        pipeline.runningWorkers.fetch_add(1, std::memory_order_acq_rel);
+        if (!platform::calls.startThread(runWorker, &pipeline.workers[started])) {
+            pipeline.runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
+            break;
+        }
+    }
+    return started;
+}
+
+void stopWorkers(bool giveUp) {
+    if (giveUp) pipeline.stop.store(1, std::memory_order_release);
+    pipeline.finished.store(1, std::memory_order_seq_cst);
+    wakeWorkers();
+    platform::calls.wakeWaiters(&pipeline.readTurn);
+    for (;;) {
+        const std::uint32_t running = pipeline.runningWorkers.load(std::memory_order_acquire);
+        if (running == 0) return;
+        platform::calls.waitWhileEqual(&pipeline.runningWorkers, running, waitMilliseconds);
+    }
+}
+
+bool runParallel(PipelineClient& client) {
+    std::uint32_t produced = 0;
+    std::uint32_t consumed = 0;
+    std::uint32_t workProduced = 0;
+    bool more = true;
+    for (;;) {
+        // Fill the ring, and publish the new work at once.
+        const std::uint32_t workBefore = workProduced;
+        while (more && produced - consumed < ringSize) {
+            Slot& slot = slotAt(produced);
+            slot.state.store(pending, std::memory_order_relaxed);
+            if (!client.produce(slot.item)) {
+                more = false;
+                break;
+            }
+            if (slot.item.digest) {
+                pipeline.work[workProduced % ringSize] = produced;
+                ++workProduced;
+            } else {
+                slot.state.store(done, std::memory_order_relaxed);
+            }
+            ++produced;
+        }
+        if (workProduced != workBefore) {
+            pipeline.workPublished.store(workProduced, std::memory_order_seq_cst);
+            wakeWorkers();
+        }
+
+        // Hand on, in order, whatever is done.
+        bool handedOn = false;
+        while (consumed != produced && isDone(slotAt(consumed))) {
+            const PipelineItem& item = slotAt(consumed).item;
+            pipeline.kibAhead.fetch_sub(item.digest ? kibOf(item) : 0, std::memory_order_relaxed);
+            if (!client.consume(item)) return false;
+            ++consumed;
+            handedOn = true;
+        }
+        if (!more && consumed == produced) return true;
+        if (handedOn) {
+            // Workers held back by the lookahead in bytes may go on.
+            wakeWorkers();
+            if (more) continue;
+        }
+
+        if (!client.pause()) return false;
+        // Sleep until a batch is done; if it is but the oldest is not (a
+        // large input), until the oldest is.
+        const std::uint32_t inFlight = produced - consumed;
+        const std::uint32_t batch = inFlight < consumeBatch ? inFlight : consumeBatch;
+        Slot& target = slotAt(consumed + batch - 1);
+        waitUntilDone(isDone(target) ? slotAt(consumed) : target);
+    }
+}
+
+}  // namespace
+
+unsigned defaultDigestWorkers() {
+    const int processors = platform::calls.processorCount();
+    if (processors < 1) return 1;
+    return static_cast<unsigned>(processors) < maxDigestWorkers
+               ? static_cast<unsigned>(processors)
+               : maxDigestWorkers;
+}
+
+bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
+    pipeline.settings = &settings;
+    pipeline.workPublished.store(0, std::memory_order_relaxed);
+    pipeline.workClaimed.store(0, std::memory_order_relaxed);
+    pipeline.sleepers.store(0, std::memory_order_relaxed);
+    pipeline.kibAhead.store(0, std::memory_order_relaxed);
+    pipeline.readTurn.store(0, std::memory_order_relaxed);
+    pipeline.stop.store(0, std::memory_order_relaxed);
+    pipeline.finished.store(0, std::memory_order_relaxed);
+    pipeline.runningWorkers.store(0, std::memory_order_release);
+
+    unsigned wanted = settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;
+    // Without a thread to spare, every digest is made here.
+    if (wanted <= 1 || startWorkers(wanted) == 0) return runInline(client);
+    const bool whole = runParallel(client);
+    stopWorkers(!whole);
+    return whole;
+}
+
+}  // namespace kelvask

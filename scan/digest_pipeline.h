@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "scan/algorithm_table.h"
+#include "scan/input_digest.h"
+
+namespace kelvask {
+
+// The most digest workers one pipeline runs: one per processor up to this.
+inline constexpr unsigned maxDigestWorkers = 16;
+
+// The processors this process may run on, at most maxDigestWorkers: the
+// workers a scan uses unless told otherwise.
+unsigned defaultDigestWorkers();
+
+// How far the workers may run ahead of the oldest input not yet handed on:
+// at most this many inputs, and inputs of at most this many bytes finished
+// ahead of it. A slow input holds up the order, never the digests behind it.
+inline constexpr std::size_t pipelineLookahead = 256;
+inline constexpr std::uint64_t pipelineLookaheadBytes = std::uint64_t{256} << 20;
+
+// Room for any path an item names: a 258-byte directory, a separator, a
+// 259-byte name and the NUL; or a listing's name line of up to 518 bytes.
+inline constexpr std::size_t itemPathSize = 520;
+
+enum class ItemOutcome : std::uint8_t {
+    digested,   // text holds the rendered digest
+    notOpened,  // missing, refused, or not a regular file
+    notRead,    // opened, but not read to its end, or changed while read
+};
+
+// One input on its way through the pipeline: what the producer says of it,
+// and what came of it.
+struct PipelineItem {
+    // From the producer.
+    bool digest;  // false: handed on as it is, nothing opened
+    platform::DirectoryHandle directory;  // entry is opened in it; invalid: by path
+    platform::DirectoryEntry entry;
+    char path[itemPathSize];  // the same input named from the working directory
+    std::uint32_t note;       // the producer's own, handed back untouched
+    // From the worker.
+    ItemOutcome outcome;
+    std::uint64_t size;  // once opened
+    std::size_t textLength;
+    char text[129];
+};
+
+// What runs the pipeline: where items come from and where they go. Every call
+// comes on the thread that runs the pipeline.
+class PipelineClient {
+  public:
+    // Fills in the next item's producer part; false once there is none.
+    virtual bool produce(PipelineItem& item) = 0;
+    // Each item in the order produced, once digested (at once if it needs no
+    // digest). False stops the pipeline: nothing more is produced, digests
+    // under way are given up, and no further item is handed on.
+    virtual bool consume(const PipelineItem& item) = 0;
+    // The pipeline is about to wait for digests: the moment to pass on what
+    // consume gathered. False stops it as consume does.
+    virtual bool pause() = 0;
+
+  protected:
+    ~PipelineClient() = default;
+};
+
+struct PipelineSettings {
+    const AlgorithmEntry* entry = nullptr;
+    // Digest workers; 1 digests every input on the calling thread, in order.
+    unsigned workers = 1;
+    // Inputs opened and read one at a time, in the order produced (a
+    // rotational disk); their digests may still overlap.
+    bool readOneAtATime = false;
+    DigestLimits limits;
+};
+
+// Runs every item the client produces through the digest workers and hands
+// each to consume in the order produced. Returns false if the client stopped
+// it. One pipeline at a time: its state is static.
+bool runPipeline(PipelineClient& client, const PipelineSettings& settings);
+
+}  // namespace kelvask
