@@ -69,6 +69,11 @@ enum class MapUse : std::uint8_t {
 
 enum class Guarded : std::uint8_t { finished, pageLost };
 
+enum class Residence : std::uint8_t {
+    inMemory,     // every byte is in memory: reading it moves no disk head
+    mayNeedDisk,  // some may have to come from the disk, or it cannot be told
+};
+
 enum class NextEntry : std::uint8_t {
     entry,   // one more entry
     end,     // every entry has been given
@@ -162,6 +167,8 @@ struct PlatformCalls {
     // order: on a rotational disk, reading several at once makes the head seek
     // between them.
     bool (*readOneAtATime)(DirectoryHandle directory);
+    // Whether an open input's bytes are all in memory now (the page cache).
+    Residence (*inputResidence)(const InputFile& input);
 };
 
 namespace tableCheck {
@@ -177,20 +184,20 @@ constexpr bool distinctTypes() {
 
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS \
-    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
                          decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
-                         decltype(u), decltype(v), decltype(w), decltype(x)>();
+                         decltype(u), decltype(v), decltype(w), decltype(x), decltype(y)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x;
+           s && t && u && v && w && x && y;
 }
 #undef KELVASK_PLATFORM_CALLS
 

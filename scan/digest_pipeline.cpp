@@ -50,7 +50,9 @@ struct Pipeline {
     alignas(64) std::atomic<std::uint32_t> wakeUp;         // bumped to wake workers
     std::atomic<std::uint32_t> sleepers;
     std::atomic<std::uint32_t> kibAhead;  // digested, not yet handed on
-    std::atomic<std::uint32_t> readTurn;  // the work number to open and read next
+    std::atomic<std::uint32_t> readDone[ringSize];  // work number + 1, once read
+    std::atomic<std::uint32_t> readFrontier;  // every input before it has been read
+    std::atomic<std::uint32_t> frontierWaiters;
     std::atomic<std::uint32_t> stop;      // the client stopped: give up
     std::atomic<std::uint32_t> finished;  // nothing more will be published
     std::atomic<std::uint32_t> runningWorkers;
@@ -68,51 +70,80 @@ bool stopping() {
     return pipeline.stop.load(std::memory_order_acquire) != 0;
 }
 
-// On a rotational disk the inputs are opened and read strictly in turn,
-// while digests of what was read go on beside the reading.
+// On a rotational disk the inputs that have to come from the disk are read
+// strictly in order, one at a time: each waits until every input before it
+// has been read. Inputs already in memory move no head and are read at once;
+// the digests of what was read go on beside the reading either way.
 struct Turn {
     bool ordered;
     std::uint32_t number;
-    bool passed;
+    bool finished;
 };
 
 void waitForTurn(const Turn& turn) {
-    if (!turn.ordered) return;
     for (;;) {
-        const std::uint32_t next = pipeline.readTurn.load(std::memory_order_acquire);
-        if (next == turn.number || stopping()) return;
-        platform::calls.waitWhileEqual(&pipeline.readTurn, next, waitMilliseconds);
+        std::uint32_t frontier = pipeline.readFrontier.load(std::memory_order_acquire);
+        if (frontier == turn.number || stopping()) return;
+        pipeline.frontierWaiters.fetch_add(1, std::memory_order_seq_cst);
+        frontier = pipeline.readFrontier.load(std::memory_order_seq_cst);
+        if (frontier != turn.number && !stopping()) {
+            platform::calls.waitWhileEqual(&pipeline.readFrontier, frontier, waitMilliseconds);
+        }
+        pipeline.frontierWaiters.fetch_sub(1, std::memory_order_seq_cst);
     }
 }
 
-void passTurn(void* context) {
+void finishReading(void* context) {
     Turn& turn = *static_cast<Turn*>(context);
-    if (!turn.ordered || turn.passed) return;
-    turn.passed = true;
-    pipeline.readTurn.store(turn.number + 1, std::memory_order_release);
-    platform::calls.wakeWaiters(&pipeline.readTurn);
+    if (!turn.ordered || turn.finished) return;
+    turn.finished = true;
+    pipeline.readDone[turn.number % ringSize].store(turn.number + 1, std::memory_order_release);
+    // Whoever finds the frontier's input read moves it on, past every input
+    // read since.
+    bool moved = false;
+    for (;;) {
+        std::uint32_t frontier = pipeline.readFrontier.load(std::memory_order_acquire);
+        if (pipeline.readDone[frontier % ringSize].load(std::memory_order_acquire) !=
+            frontier + 1) {
+            break;
+        }
+        if (pipeline.readFrontier.compare_exchange_weak(frontier, frontier + 1,
+                                                        std::memory_order_seq_cst)) {
+            moved = true;
+        }
+    }
+    if (moved && pipeline.frontierWaiters.load(std::memory_order_seq_cst) != 0) {
+        platform::calls.wakeWaiters(&pipeline.readFrontier);
+    }
 }
 
 // Opens, reads and digests one input, and fills in the item's worker part.
-void digestItem(PipelineItem& item, std::uint32_t workNumber, DigestWorkspace& workspace) {
+void digestItem(PipelineItem& item, std::uint32_t workNumber, DigestWorkspace& workspace,
+                bool ordered) {
     const PipelineSettings& settings = *pipeline.settings;
-    Turn turn{settings.readOneAtATime, workNumber, false};
-    waitForTurn(turn);
+    Turn turn{ordered, workNumber, false};
     item.size = 0;
     item.textLength = 0;
     const platform::InputFile input =
         platform::calls.openInput(item.directory, item.entry, item.path);
     if (input.file == platform::invalidFile) {
-        passTurn(&turn);
+        finishReading(&turn);
         item.outcome = ItemOutcome::notOpened;
         return;
     }
     item.size = input.size;
-    const DigestControl control{&pipeline.stop, passTurn, &turn};
+    if (ordered) {
+        if (platform::calls.inputResidence(input) == platform::Residence::inMemory) {
+            finishReading(&turn);
+        } else {
+            waitForTurn(turn);
+        }
+    }
+    const DigestControl control{&pipeline.stop, finishReading, &turn};
     DigestWords words{};
     const bool digested =
         digestInput(workspace, *settings.entry, input, settings.limits, words, control);
-    passTurn(&turn);
+    finishReading(&turn);
     platform::calls.closeFile(input.file);
     if (!digested) {
         item.outcome = ItemOutcome::notRead;
@@ -183,7 +214,7 @@ void runWorker(void* context) {
         std::uint32_t number = 0;
         if (claim(number)) {
             Slot& slot = slotAt(pipeline.work[number % ringSize]);
-            digestItem(slot.item, number, workspace);
+            digestItem(slot.item, number, workspace, pipeline.settings->readOneAtATime);
             pipeline.kibAhead.fetch_add(kibOf(slot.item), std::memory_order_relaxed);
             markDone(slot);
             continue;
@@ -212,8 +243,8 @@ bool runInline(PipelineClient& client) {
     PipelineItem& item = slotAt(0).item;
     DigestWorkspace& workspace = pipeline.workers[0].workspace;
     std::uint32_t lastPause = platform::calls.tickCount();
-    for (std::uint32_t number = 0; client.produce(item); ++number) {
-        if (item.digest) digestItem(item, number, workspace);
+    while (client.produce(item)) {
+        if (item.digest) digestItem(item, 0, workspace, false);
         if (!client.consume(item)) return false;
         const std::uint32_t now = platform::calls.tickCount();
         const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
@@ -241,7 +272,7 @@ void stopWorkers(bool giveUp) {
     if (giveUp) pipeline.stop.store(1, std::memory_order_release);
     pipeline.finished.store(1, std::memory_order_seq_cst);
     wakeWorkers();
-    platform::calls.wakeWaiters(&pipeline.readTurn);
+    platform::calls.wakeWaiters(&pipeline.readFrontier);
     for (;;) {
         const std::uint32_t running = pipeline.runningWorkers.load(std::memory_order_acquire);
         if (running == 0) return;
@@ -319,7 +350,9 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.workClaimed.store(0, std::memory_order_relaxed);
     pipeline.sleepers.store(0, std::memory_order_relaxed);
     pipeline.kibAhead.store(0, std::memory_order_relaxed);
-    pipeline.readTurn.store(0, std::memory_order_relaxed);
+    pipeline.readFrontier.store(0, std::memory_order_relaxed);
+    pipeline.frontierWaiters.store(0, std::memory_order_relaxed);
+    for (std::atomic<std::uint32_t>& done : pipeline.readDone) done.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
     pipeline.finished.store(0, std::memory_order_relaxed);
     pipeline.runningWorkers.store(0, std::memory_order_release);

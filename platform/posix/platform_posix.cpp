@@ -607,6 +607,45 @@ bool readOneAtATime(DirectoryHandle directory) {
     return false;
 }
 
+// Not in every C library's headers yet; the number is the same on every
+// architecture. Kernels before 6.5 answer ENOSYS.
+#ifndef SYS_cachestat
+#define SYS_cachestat 451
+#endif
+
+Residence inputResidence(const InputFile& input) {
+    const int fd = toDescriptor(input.file);
+    if (input.size == 0) return Residence::inMemory;
+    const std::uint64_t pages = (input.size + pageSize - 1) / pageSize;
+    struct {
+        std::uint64_t offset, length;
+    } range{0, input.size};
+    struct {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    if (syscall(SYS_cachestat, fd, &range, &counts, 0) == 0) {
+        return counts.cached >= pages ? Residence::inMemory : Residence::mayNeedDisk;
+    }
+    // Older kernels: the residency of a mapping that is never touched, a
+    // stretch of pages at a time.
+    if (input.size > SIZE_MAX) return Residence::mayNeedDisk;
+    const auto size = static_cast<std::size_t>(input.size);
+    void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) return Residence::mayNeedDisk;
+    unsigned char resident[4096];
+    bool all = true;
+    for (std::size_t offset = 0; all && offset < size; offset += sizeof resident * pageSize) {
+        const std::size_t length =
+            size - offset < sizeof resident * pageSize ? size - offset : sizeof resident * pageSize;
+        all = mincore(static_cast<char*>(address) + offset, length, resident) == 0;
+        for (std::size_t page = 0; all && page * pageSize < length; ++page) {
+            all = (resident[page] & 1) != 0;
+        }
+    }
+    munmap(address, size);
+    return all ? Residence::inMemory : Residence::mayNeedDisk;
+}
+
 constexpr PlatformCalls posixCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -632,6 +671,7 @@ constexpr PlatformCalls posixCalls = {
     .waitWhileEqual = waitWhileEqual,
     .wakeWaiters = wakeWaiters,
     .readOneAtATime = readOneAtATime,
+    .inputResidence = inputResidence,
 };
 static_assert(fillsEveryCall(posixCalls));
 

@@ -460,6 +460,11 @@ bool readOneAtATime(DirectoryHandle) {
     return false;
 }
 
+// Never asked here: no volume is read one input at a time.
+Residence inputResidence(const InputFile&) {
+    return Residence::mayNeedDisk;
+}
+
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -485,6 +490,7 @@ constexpr PlatformCalls win32Calls = {
     .waitWhileEqual = waitWhileEqual,
     .wakeWaiters = wakeWaiters,
     .readOneAtATime = readOneAtATime,
+    .inputResidence = inputResidence,
 };
 static_assert(fillsEveryCall(win32Calls));
 

@@ -1,0 +1,299 @@
+// The scan with several digest workers: the listing and the log are those of
+// one worker, byte for byte, whatever the workers meet and however their
+// digests interleave.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/digest_pipeline.h"
+#include "scan/scan_worker.h"
+#include "scan_test_support.h"
+
+namespace kelvask {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::CollectingSink;
+using test::header20040203;
+using test::readFile;
+using test::writeFile;
+
+std::string bytesOf(std::size_t size, std::uint64_t seed) {
+    const std::vector<std::uint8_t> bytes = test::randomBytes(size, seed);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class ParallelScan : public test::ScanTest {
+  protected:
+    // Scans with each worker count and expects what one worker gives.
+    void expectSameAtEveryWorkerCount(const std::string& suffix) {
+        workers = 1;
+        sink = CollectingSink{};
+        scan(suffix);
+        const std::string listing = readFile(dir / test::entryFor(suffix).listingFileName);
+        const std::vector<std::string> lines = withoutTiming(sink.lines);
+        for (const unsigned count : {2u, 8u}) {
+            workers = count;
+            sink = CollectingSink{};
+            scan(suffix);
+            EXPECT_EQ(readFile(dir / test::entryFor(suffix).listingFileName), listing)
+                << suffix << ", " << count << " workers";
+            EXPECT_EQ(withoutTiming(sink.lines), lines) << suffix << ", " << count << " workers";
+        }
+    }
+
+    static std::vector<std::string> withoutTiming(std::vector<std::string> lines) {
+        if (!lines.empty() && lines.back().rfind("********** Computation time", 0) == 0) {
+            lines.pop_back();
+        }
+        return lines;
+    }
+};
+
+TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
+    // Empty, small, about the size up to which inputs are read rather than
+    // mapped, larger than the window; a file held elsewhere, a FIFO, a
+    // directory, and a file that changes while it is digested.
+    std::vector<std::pair<std::string, std::string>> files = {{"empty", ""}};
+    std::uint64_t seed = 1;
+    for (const std::size_t size :
+         {1ul, 55ul, 4096ul, defaultReadLimit - 1, defaultReadLimit, defaultReadLimit + 1,
+          (std::size_t{3} << 20) + 77}) {
+        files.emplace_back("f" + std::to_string(size), bytesOf(size, seed++));
+    }
+    for (int i = 0; i < 40; ++i) files.emplace_back("s" + std::to_string(i), bytesOf(300, seed++));
+    for (const auto& [name, content] : files) writeFile(dir / name, content);
+    writeFile(dir / "held", "held under an exclusive lock");
+    const int holder = open((dir / "held").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "changing", std::string(5000, 'c'));
+    static std::string changing;
+    changing = (dir / "changing").string();
+    platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
+        const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
+        if (input.file != platform::invalidFile && path == changing) {
+            const int fd = open(changing.c_str(), O_WRONLY | O_APPEND);
+            EXPECT_EQ(write(fd, "more", 4), 4);
+            close(fd);
+        }
+        return input;
+    };
+
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        const std::string suffix = std::string(entry.listingFileName).substr(8);
+        expectSameAtEveryWorkerCount(suffix);
+        EXPECT_EQ(readFile(dir / entry.listingFileName),
+                  header20040203 + recordsInLogOrder(files, suffix))
+            << suffix;
+        EXPECT_TRUE(logged("fail...held") && logged("fail...fifo") && logged("fail...changing"));
+        fs::remove(dir / entry.listingFileName);
+    }
+    close(holder);
+}
+
+TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
+    for (int i = 0; i < 600; ++i) writeFile(dir / ("f" + std::to_string(i)), std::to_string(i));
+    // Whichever file comes third is slow to open; meanwhile the others go on,
+    // as far as the lookahead allows, and the order stays.
+    static std::atomic<int> opened;
+    static std::atomic<int> openedWhileSlow;
+    static std::atomic<bool> slow;
+    opened = 0;
+    openedWhileSlow = 0;
+    slow = false;
+    platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
+        if (++opened == 3) {
+            slow = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            slow = false;
+        } else if (slow) {
+            ++openedWhileSlow;
+        }
+        return platform::nativeCalls.openInput(directory, entry, path);
+    };
+    workers = 1;
+    scan();
+    const std::string listing = readFile(dir / "kelvask.crc32");
+    const std::vector<std::string> lines = withoutTiming(sink.lines);
+    EXPECT_EQ(openedWhileSlow, 0);
+
+    opened = 0;
+    workers = 2;
+    sink = CollectingSink{};
+    scan();
+    EXPECT_EQ(readFile(dir / "kelvask.crc32"), listing);
+    EXPECT_EQ(withoutTiming(sink.lines), lines);
+    EXPECT_GT(openedWhileSlow, 50);
+    EXPECT_LT(openedWhileSlow, static_cast<int>(pipelineLookahead));
+}
+
+// The name of the file an open descriptor reads.
+std::string nameOf(platform::FileHandle file) {
+    const std::string link = "/proc/self/fd/" + std::to_string(static_cast<int>(file));
+    return fs::read_symlink(link).filename().string();
+}
+
+TEST_F(ParallelScan, RotationalDiskIsReadOneFileAtATimeInOrder) {
+    for (int i = 0; i < 60; ++i) {
+        writeFile(dir / ("f" + std::to_string(i)),
+                  bytesOf(static_cast<std::size_t>(i) * 997 + 1, static_cast<std::uint64_t>(i)));
+    }
+    writeFile(dir / "large", bytesOf(std::size_t{2} << 20, 99));
+    // A disk whose files are not in memory: each input is read in the
+    // enumeration's order, never while another is being read.
+    platform::calls.readOneAtATime = [](platform::DirectoryHandle) { return true; };
+    platform::calls.inputResidence = [](const platform::InputFile&) {
+        return platform::Residence::mayNeedDisk;
+    };
+    static std::mutex readLock;
+    static std::vector<std::string> read;
+    static std::atomic<int> reading;
+    static std::atomic<bool> overlapped;
+    read.clear();
+    reading = 0;
+    overlapped = false;
+    const auto started = [](platform::FileHandle file) {
+        if (++reading > 1) overlapped = true;
+        const std::lock_guard<std::mutex> hold(readLock);
+        read.push_back(nameOf(file));
+    };
+    static void (*startReading)(platform::FileHandle) = started;
+    platform::calls.readInput = [](const platform::InputFile& input, void* buffer,
+                                   std::size_t size) {
+        startReading(input.file);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const bool done = platform::nativeCalls.readInput(input, buffer, size);
+        --reading;
+        return done;
+    };
+    platform::calls.mapView = [](platform::FileHandle file, std::size_t size, platform::MapUse use,
+                                 platform::MappedView* view) {
+        startReading(file);
+        return platform::nativeCalls.mapView(file, size, use, view);
+    };
+    platform::calls.unmapView = [](platform::MappedView* view) {
+        platform::nativeCalls.unmapView(view);
+        --reading;
+    };
+    workers = 4;
+    scan("sha256");
+    EXPECT_FALSE(overlapped);
+    std::vector<std::string> added;
+    for (const std::string& line : sink.lines) {
+        if (line.rfind("adding...", 0) == 0) added.push_back(line.substr(9));
+    }
+    EXPECT_EQ(added.size(), 61u);
+    EXPECT_EQ(read, added);
+}
+
+TEST_F(ParallelScan, PageLostUnderOneWorkerLeavesTheOthersDigesting) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 30; ++i) {
+        files.emplace_back("f" + std::to_string(i), bytesOf(20000, static_cast<std::uint64_t>(i)));
+    }
+    for (const auto& [name, content] : files) writeFile(dir / name, content);
+    writeFile(dir / "shrinks", std::string(1 << 20, 's'));
+    static std::string shrinking;
+    shrinking = (dir / "shrinks").string();
+    // The file is cut to nothing once mapped: its worker meets a lost page
+    // (a signal on this system) in the middle of the digest.
+    platform::calls.mapView = [](platform::FileHandle file, std::size_t size,
+                                 platform::MapUse use, platform::MappedView* view) {
+        if (!platform::nativeCalls.mapView(file, size, use, view)) return false;
+        if (size == (1u << 20)) truncate(shrinking.c_str(), 0);
+        return true;
+    };
+    limits.readLimit = 0;  // every input mapped, so every worker can meet one
+    for (const unsigned count : {2u, 8u}) {
+        writeFile(dir / "shrinks", std::string(1 << 20, 's'));
+        workers = count;
+        sink = CollectingSink{};
+        scan("sha512");
+        EXPECT_TRUE(logged("fail...shrinks")) << count;
+        EXPECT_EQ(readFile(dir / "kelvask.sha512"),
+                  header20040203 + recordsInLogOrder(files, "sha512"))
+            << count;
+        EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                                [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
+                  30)
+            << count;
+    }
+}
+
+TEST_F(ParallelScan, DirectoryThatCannotBeReadIsAnErrorNotAnEmptyDirectory) {
+    writeFile(dir / "a", "abc");
+    writeFile(dir / "b", "def");
+    writeFile(dir / "c", "ghi");
+    // Fails after two entries have been given, as a read error midway would.
+    static int given;
+    given = 0;
+    platform::calls.nextEntry = [](platform::DirectoryHandle directory,
+                                   platform::DirectoryEntry* entry) {
+        for (;;) {
+            if (given == 2) return platform::NextEntry::failed;
+            const platform::NextEntry next = platform::nativeCalls.nextEntry(directory, entry);
+            if (next != platform::NextEntry::entry) return next;
+            if (entry->name[0] == '.' || std::strcmp(entry->name, "kelvask.crc32") == 0) continue;
+            ++given;
+            return next;
+        }
+    };
+    for (const unsigned count : {1u, 2u}) {
+        given = 0;
+        workers = count;
+        sink = CollectingSink{};
+        scan();
+        ASSERT_EQ(sink.lines.size(), 4u) << count;
+        EXPECT_EQ(sink.lines.back(), "ERROR : Can't read directory, aborted");
+        EXPECT_EQ(readFile(dir / "kelvask.crc32"),
+                  header20040203 + recordsInLogOrder({{"a", "abc"}, {"b", "def"}, {"c", "ghi"}}));
+    }
+}
+
+// Against the real layer: a directory its owner may search and write but not
+// read (mode 311). Root reads any directory, so the scan runs as another user.
+TEST_F(ParallelScan, UnreadableDirectoryOfTheRealLayerIsAnError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to scan as another user";
+    writeFile(dir / "inside", "never listed");
+    const uid_t user = 65534;
+    ASSERT_EQ(chown(dir.c_str(), user, user), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0) _exit(3);
+        scan();
+        const bool stopped = !sink.lines.empty() &&
+                             sink.lines.back() == "ERROR : Can't read directory, aborted" &&
+                             !logged("********** Done :)");
+        _exit(stopped && sink.finished == 1 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203);
+}
+
+}  // namespace
+}  // namespace kelvask
