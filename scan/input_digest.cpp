@@ -17,6 +17,7 @@ struct DigestJob {
     std::size_t viewLimit;
     bool read;  // a view could be made for every part of the input
     DigestText result;
+    DigestContext context;  // a windowed digest's state between its steps
 };
 DigestJob digestJob;
 
@@ -36,8 +37,8 @@ std::size_t stepOf(const WindowedDigest& windowed) {
 // Feeds a view to a run begun by the caller, a step at a time, its pages
 // made present a window ahead. Every byte goes but, in the input's last view,
 // the final 1 to `step` bytes, left for finish; returns where they start.
-std::size_t feedView(const WindowedDigest& windowed, const platform::MappedView& view,
-                     std::size_t window, bool lastView) {
+std::size_t feedView(const WindowedDigest& windowed, DigestContext& context,
+                     const platform::MappedView& view, std::size_t window, bool lastView) {
     const std::uint8_t* const data = view.data;
     const std::size_t size = view.size;
     const std::size_t step = stepOf(windowed);
@@ -57,7 +58,7 @@ std::size_t feedView(const WindowedDigest& windowed, const platform::MappedView&
         for (std::size_t line = 0; line < ahead; line += cacheLine) {
             __builtin_prefetch(data + next + line);
         }
-        windowed.feed(data + offset, step);
+        windowed.feed(context, data + offset, step);
         offset = next;
     }
     return offset;
@@ -70,16 +71,16 @@ bool digestInViews(DigestJob& job, const WindowedDigest& windowed, DigestWords& 
     const std::uint64_t size = job.input.size;
     const std::size_t step = stepOf(windowed);
     const std::size_t limit = job.viewLimit < step ? step : job.viewLimit / step * step;
-    windowed.begin();
+    windowed.begin(job.context);
     for (std::uint64_t offset = 0;;) {
         const std::uint64_t left = size - offset;
         const std::size_t length = left < limit ? static_cast<std::size_t>(left) : limit;
         if (job.view.data != nullptr) platform::calls.unmapView(&job.view);
         if (!platform::calls.mapRange(job.input.file, offset, length, &job.view)) return false;
         const bool lastView = length == left;
-        const std::size_t rest = feedView(windowed, job.view, job.window, lastView);
+        const std::size_t rest = feedView(windowed, job.context, job.view, job.window, lastView);
         if (lastView) {
-            words = windowed.finish(job.view.data + rest, length - rest, size);
+            words = windowed.finish(job.context, job.view.data + rest, length - rest, size);
             return true;
         }
         offset += length;
@@ -98,10 +99,10 @@ void runDigestJob(void* context) {
         job.result = computeDigestText(entry, view.data, view.size);
     } else {
         const WindowedDigest& windowed = *entry.windowed;
-        windowed.begin();
-        const std::size_t rest = feedView(windowed, view, job.window, true);
-        job.result =
-            renderDigestText(entry, windowed.finish(view.data + rest, view.size - rest, view.size));
+        windowed.begin(job.context);
+        const std::size_t rest = feedView(windowed, job.context, view, job.window, true);
+        job.result = renderDigestText(
+            entry, windowed.finish(job.context, view.data + rest, view.size - rest, view.size));
     }
 }
 
@@ -110,7 +111,7 @@ void runDigestJob(void* context) {
 bool digestInput(const AlgorithmEntry& entry, const platform::InputFile& input, std::size_t window,
                  DigestText& text, std::size_t viewLimit) {
     DigestJob& job = digestJob;
-    job = DigestJob{&entry, input, platform::MappedView{}, false, window, viewLimit, true, {}};
+    job = DigestJob{&entry, input, platform::MappedView{}, false, window, viewLimit, true, {}, {}};
     const std::uint64_t size = input.size;
     const platform::MapUse use =
         size > window ? platform::MapUse::inWindows : platform::MapUse::whole;
