@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,32 @@ void digestPairInWindows(const WindowedDigest& windowed, const Input& first, con
                                   second.bytes.size() - offsets[1], second.bytes.size());
 }
 
+// Holds each thread until all have arrived. (std::barrier of libstdc++ 12
+// hung now and then in the mingw-w64 build under Wine.)
+class InStep {
+  public:
+    explicit InStep(int count) : count_(count) {}
+
+    void arriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const unsigned generation = generation_;
+        if (++arrived_ == count_) {
+            arrived_ = 0;
+            ++generation_;
+            allArrived_.notify_all();
+            return;
+        }
+        allArrived_.wait(lock, [&] { return generation_ != generation; });
+    }
+
+  private:
+    const int count_;
+    int arrived_ = 0;
+    unsigned generation_ = 0;
+    std::mutex mutex_;
+    std::condition_variable allArrived_;
+};
+
 class ConcurrentDigests : public ::testing::TestWithParam<IsaLevel> {};
 
 TEST_P(ConcurrentDigests, EveryEngineOnSeveralThreadsAtOnce) {
@@ -110,7 +137,7 @@ TEST_P(ConcurrentDigests, EveryEngineOnSeveralThreadsAtOnce) {
     // one processor, a thread that stops inside a digest gives way to others
     // in the same engine.
     std::vector<std::vector<Mismatch>> mismatches(threadCount);
-    std::barrier inStep(threadCount);
+    InStep inStep(threadCount);
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
@@ -118,7 +145,7 @@ TEST_P(ConcurrentDigests, EveryEngineOnSeveralThreadsAtOnce) {
             const Input& second = inputs[2 * t + 1];
             for (std::size_t e = 0; e < engines.size(); ++e) {
                 const Engine& engine = engines[e];
-                inStep.arrive_and_wait();
+                inStep.arriveAndWait();
                 for (int round = 0; round < rounds; ++round) {
                     const DigestWords once = engine.digest(first.bytes.data(), first.bytes.size());
                     if (!sameWords(once, first.expected[e])) {
