@@ -31,19 +31,24 @@ std::uint32_t updateByTable(std::uint32_t crc, const std::uint8_t* data, std::si
 
 namespace {
 
-std::uint32_t running;
+// The running value between windows lives in the caller's context.
+struct Running {
+    std::uint32_t crc;
+};
 
-void begin() {
-    running = 0xFFFFFFFFu;
+void begin(DigestContext& context) {
+    startIn<Running>(context).crc = 0xFFFFFFFFu;
 }
 
-void feed(const std::uint8_t* data, std::size_t size) {
-    running = digestPaths().crc32.run(running, data, size);
+void feed(DigestContext& context, const std::uint8_t* data, std::size_t size) {
+    Running& running = heldIn<Running>(context);
+    running.crc = digestPaths().crc32.run(running.crc, data, size);
 }
 
-DigestWords finish(const std::uint8_t* rest, std::size_t size, std::uint64_t) {
-    feed(rest, size);
-    return DigestWords{1, {running ^ 0xFFFFFFFFu}};
+DigestWords finish(DigestContext& context, const std::uint8_t* rest, std::size_t size,
+                   std::uint64_t) {
+    feed(context, rest, size);
+    return DigestWords{1, {heldIn<Running>(context).crc ^ 0xFFFFFFFFu}};
 }
 
 }  // namespace

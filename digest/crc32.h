@@ -9,8 +9,8 @@ namespace kelvask::crc32 {
 // complement). Keeps no state; safe from any thread.
 DigestWords digest(const std::uint8_t* data, std::size_t size);
 
-// The same CRC fed in windows. Unlike digest, it keeps the running value in
-// static storage between the steps: one range at a time.
+// The same CRC fed in windows; the running value stays in the caller's
+// context between the steps.
 extern const WindowedDigest windowed;
 
 }  // namespace kelvask::crc32

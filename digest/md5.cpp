@@ -35,23 +35,24 @@ struct Md5Engine {
     static constexpr std::size_t lengthFieldSize = 8;
     static constexpr bool bigEndianLength = false;
 
-    static inline std::uint32_t state[4];
-    static inline std::uint32_t blockStart[4];
+    struct State {
+        std::uint32_t words[4];
+    };
 
-    static void resetState() {
-        state[0] = 0x67452301;
-        state[1] = 0xefcdab89;
-        state[2] = 0x98badcfe;
-        state[3] = 0x10325476;
+    static void resetState(State& state) {
+        state.words[0] = 0x67452301;
+        state.words[1] = 0xefcdab89;
+        state.words[2] = 0x98badcfe;
+        state.words[3] = 0x10325476;
     }
 
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
-        digestPaths().md5.run(state, blocks, count);
+    static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().md5.run(state.words, blocks, count);
     }
 
     // The frame hands over runs of blocks, so the working words stay in
-    // registers from one block to the next instead of going through the static
-    // state, whose store and reload would sit on the dependency chain.
+    // registers from one block to the next instead of going through the
+    // chaining state, whose store and reload would sit on the dependency chain.
     static void compressRun(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
         std::uint32_t a = state[0];
         std::uint32_t b = state[1];
@@ -74,6 +75,7 @@ struct Md5Engine {
         std::uint32_t b = wordB;
         std::uint32_t c = wordC;
         std::uint32_t d = wordD;
+        std::uint32_t blockStart[4];
         blockStart[0] = a;
         blockStart[1] = b;
         blockStart[2] = c;
@@ -160,10 +162,10 @@ struct Md5Engine {
     }
 
     // The digest bytes are the state words least significant byte first.
-    static DigestWords deliver() {
+    static DigestWords deliver(const State& state) {
         return DigestWords{4,
-                           {byteSwap32(state[0]), byteSwap32(state[1]), byteSwap32(state[2]),
-                            byteSwap32(state[3])}};
+                           {byteSwap32(state.words[0]), byteSwap32(state.words[1]),
+                            byteSwap32(state.words[2]), byteSwap32(state.words[3])}};
     }
 };
 

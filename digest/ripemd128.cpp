@@ -23,20 +23,25 @@ struct Ripemd128 {
     static constexpr std::size_t lengthFieldSize = 8;
     static constexpr bool bigEndianLength = false;
 
-    static void resetState() {
-        h[0] = 0x67452301;
-        h[1] = 0xEFCDAB89;
-        h[2] = 0x98BADCFE;
-        h[3] = 0x10325476;
+    struct State {
+        std::uint32_t words[4];
+    };
+
+    static void resetState(State& state) {
+        state.words[0] = 0x67452301;
+        state.words[1] = 0xEFCDAB89;
+        state.words[2] = 0x98BADCFE;
+        state.words[3] = 0x10325476;
     }
 
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
-        digestPaths().ripemd128.run(h, blocks, count);
+    static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().ripemd128.run(state.words, blocks, count);
     }
 
     // The frame hands over runs of blocks, so the chaining words stay in
-    // registers from one block to the next instead of going through h[], whose
-    // store and reload would sit between the blocks' dependency chains.
+    // registers from one block to the next instead of going through the
+    // chaining state, whose store and reload would sit between the blocks'
+    // dependency chains.
     static void compressRun(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
         std::uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
         for (std::size_t i = 0; i < count; ++i)
@@ -52,12 +57,11 @@ struct Ripemd128 {
                                                      std::uint32_t& h1, std::uint32_t& h2,
                                                      std::uint32_t& h3);
 
-    static DigestWords deliver() {
-        return DigestWords{
-            4, {byteSwap32(h[0]), byteSwap32(h[1]), byteSwap32(h[2]), byteSwap32(h[3])}};
+    static DigestWords deliver(const State& state) {
+        return DigestWords{4,
+                           {byteSwap32(state.words[0]), byteSwap32(state.words[1]),
+                            byteSwap32(state.words[2]), byteSwap32(state.words[3])}};
     }
-
-    static inline std::uint32_t h[4];
 };
 
 // Working words stay in locals for the whole block so the compiler can keep

@@ -24,21 +24,26 @@ struct Ripemd160 {
     static constexpr std::size_t lengthFieldSize = 8;
     static constexpr bool bigEndianLength = false;
 
-    static void resetState() {
-        h[0] = 0x67452301;
-        h[1] = 0xEFCDAB89;
-        h[2] = 0x98BADCFE;
-        h[3] = 0x10325476;
-        h[4] = 0xC3D2E1F0;
+    struct State {
+        std::uint32_t words[5];
+    };
+
+    static void resetState(State& state) {
+        state.words[0] = 0x67452301;
+        state.words[1] = 0xEFCDAB89;
+        state.words[2] = 0x98BADCFE;
+        state.words[3] = 0x10325476;
+        state.words[4] = 0xC3D2E1F0;
     }
 
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
-        digestPaths().ripemd160.run(h, blocks, count);
+    static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().ripemd160.run(state.words, blocks, count);
     }
 
     // The frame hands over runs of blocks, so the chaining words stay in
-    // registers from one block to the next instead of going through h[], whose
-    // store and reload would sit between the blocks' dependency chains.
+    // registers from one block to the next instead of going through the
+    // chaining state, whose store and reload would sit between the blocks'
+    // dependency chains.
     static void compressRun(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
         std::uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4];
         for (std::size_t i = 0; i < count; ++i)
@@ -55,13 +60,12 @@ struct Ripemd160 {
                                                      std::uint32_t& h1, std::uint32_t& h2,
                                                      std::uint32_t& h3, std::uint32_t& h4);
 
-    static DigestWords deliver() {
-        return DigestWords{5,
-                           {byteSwap32(h[0]), byteSwap32(h[1]), byteSwap32(h[2]), byteSwap32(h[3]),
-                            byteSwap32(h[4])}};
+    static DigestWords deliver(const State& state) {
+        return DigestWords{
+            5,
+            {byteSwap32(state.words[0]), byteSwap32(state.words[1]), byteSwap32(state.words[2]),
+             byteSwap32(state.words[3]), byteSwap32(state.words[4])}};
     }
-
-    static inline std::uint32_t h[5];
 };
 
 // Working words stay in locals for the whole block so the compiler can keep

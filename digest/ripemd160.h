@@ -5,9 +5,10 @@
 
 namespace kelvask::ripemd160 {
 
-// RIPEMD-160 of the whole range in one call. Not reentrant: static state.
+// RIPEMD-160 of the whole range in one call. Keeps nothing between calls; safe
+// from any thread.
 DigestWords digest(const std::uint8_t* data, std::size_t size);
-// The same digest fed in windows; shares the static state above.
+// The same digest fed in windows, on the caller's context.
 extern const WindowedDigest windowed;
 
 }  // namespace kelvask::ripemd160

@@ -27,21 +27,24 @@ struct Sha1Engine {
     static constexpr std::size_t lengthFieldSize = 8;
     static constexpr bool bigEndianLength = true;
 
-    static inline std::uint32_t state[5];
-    static inline std::uint32_t blockStart[5];
-    static inline std::uint32_t schedule[80];
+    struct State {
+        std::uint32_t words[5];
+    };
 
-    static void resetState() {
-        state[0] = 0x67452301;
-        state[1] = 0xefcdab89;
-        state[2] = 0x98badcfe;
-        state[3] = 0x10325476;
-        state[4] = 0xc3d2e1f0;
+    static void resetState(State& state) {
+        state.words[0] = 0x67452301;
+        state.words[1] = 0xefcdab89;
+        state.words[2] = 0x98badcfe;
+        state.words[3] = 0x10325476;
+        state.words[4] = 0xc3d2e1f0;
     }
 
-    // `state` is the engine's own chaining state or, when called for a run
-    // of blocks by the dispatch, whatever state it is given.
+    // The portable path of the dispatch: folds one block into the chaining
+    // state it is given. The schedule and the block-start copy live in the
+    // call, so calls on different states never meet.
     static void compressBlock(std::uint32_t* state, const std::uint8_t* block) {
+        std::uint32_t schedule[80];
+        std::uint32_t blockStart[5];
         schedule[0] = loadBig32(block + 0);
         schedule[1] = loadBig32(block + 4);
         schedule[2] = loadBig32(block + 8);
@@ -238,12 +241,13 @@ struct Sha1Engine {
         state[4] = blockStart[4] + e;
     }
 
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
-        digestPaths().sha1.run(state, blocks, count);
+    static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().sha1.run(state.words, blocks, count);
     }
 
-    static DigestWords deliver() {
-        return DigestWords{5, {state[0], state[1], state[2], state[3], state[4]}};
+    static DigestWords deliver(const State& state) {
+        return DigestWords{
+            5, {state.words[0], state.words[1], state.words[2], state.words[3], state.words[4]}};
     }
 };
 

@@ -36,24 +36,27 @@ struct Sha256Engine {
     static constexpr std::size_t lengthFieldSize = 8;
     static constexpr bool bigEndianLength = true;
 
-    static inline std::uint32_t state[8];
-    static inline std::uint32_t blockStart[8];
-    static inline std::uint32_t schedule[64];
+    struct State {
+        std::uint32_t words[8];
+    };
 
-    static void resetState() {
-        state[0] = 0x6a09e667;
-        state[1] = 0xbb67ae85;
-        state[2] = 0x3c6ef372;
-        state[3] = 0xa54ff53a;
-        state[4] = 0x510e527f;
-        state[5] = 0x9b05688c;
-        state[6] = 0x1f83d9ab;
-        state[7] = 0x5be0cd19;
+    static void resetState(State& state) {
+        state.words[0] = 0x6a09e667;
+        state.words[1] = 0xbb67ae85;
+        state.words[2] = 0x3c6ef372;
+        state.words[3] = 0xa54ff53a;
+        state.words[4] = 0x510e527f;
+        state.words[5] = 0x9b05688c;
+        state.words[6] = 0x1f83d9ab;
+        state.words[7] = 0x5be0cd19;
     }
 
-    // `state` is the engine's own chaining state or, when called for a run
-    // of blocks by the dispatch, whatever state it is given.
+    // The portable path of the dispatch: folds one block into the chaining
+    // state it is given. The schedule and the block-start copy live in the
+    // call, so calls on different states never meet.
     static void compressBlock(std::uint32_t* state, const std::uint8_t* block) {
+        std::uint32_t schedule[64];
+        std::uint32_t blockStart[8];
         schedule[0] = loadBig32(block + 0);
         schedule[1] = loadBig32(block + 4);
         schedule[2] = loadBig32(block + 8);
@@ -224,13 +227,14 @@ struct Sha256Engine {
         state[7] = blockStart[7] + h;
     }
 
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
-        digestPaths().sha256.run(state, blocks, count);
+    static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
+        digestPaths().sha256.run(state.words, blocks, count);
     }
 
-    static DigestWords deliver() {
-        return DigestWords{
-            8, {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]}};
+    static DigestWords deliver(const State& state) {
+        return DigestWords{8,
+                           {state.words[0], state.words[1], state.words[2], state.words[3],
+                            state.words[4], state.words[5], state.words[6], state.words[7]}};
     }
 };
 

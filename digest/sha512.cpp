@@ -36,7 +36,7 @@ namespace {
     return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6);
 }
 
-// One instantiation per variant, each with its own state and constant tables.
+// One instantiation per variant, each with its own constant tables.
 template <class Variant>
 struct Sha512Engine {
     static constexpr std::size_t blockSize = 128;
@@ -47,21 +47,24 @@ struct Sha512Engine {
         sha512common::roundConstants;
     static constexpr std::array<std::uint64_t, 8> initialHash = Variant::initialHash;
 
-    alignas(64) static inline std::uint64_t state[8];
-    static inline std::uint64_t blockStart[8];
-    alignas(64) static inline std::uint64_t schedule[80];
+    struct State {
+        std::uint64_t words[8];
+    };
 
-    static void resetState() { std::memcpy(state, initialHash.data(), sizeof state); }
+    static void resetState(State& state) {
+        std::memcpy(state.words, initialHash.data(), sizeof state.words);
+    }
 
     template <std::size_t t>
-    [[gnu::always_inline]] static void scheduleStep() {
+    [[gnu::always_inline]] static void scheduleStep(std::uint64_t (&schedule)[80]) {
         schedule[t] = smallSigma1(schedule[t - 2]) + schedule[t - 7] +
                       smallSigma0(schedule[t - 15]) + schedule[t - 16];
     }
 
     template <std::size_t a, std::size_t b, std::size_t c, std::size_t d, std::size_t e,
               std::size_t f, std::size_t g, std::size_t h, std::size_t t>
-    [[gnu::always_inline]] static void round(std::uint64_t* state) {
+    [[gnu::always_inline]] static void round(std::uint64_t* state,
+                                             const std::uint64_t (&schedule)[80]) {
         const std::uint64_t t1 = state[h] + bigSigma1(state[e]) +
                                  choose(state[e], state[f], state[g]) + roundConstants[t] +
                                  schedule[t];
@@ -69,32 +72,35 @@ struct Sha512Engine {
         state[h] = t1 + bigSigma0(state[a]) + majority(state[a], state[b], state[c]);
     }
 
-    // `state` is the engine's own chaining state or, when called for a run of
-    // blocks by the dispatch, whatever state it is given.
+    // The portable path of the dispatch: folds one block into the chaining
+    // state it is given. The schedule and the block-start copy live in the
+    // call, so calls on different states never meet.
     static void compressBlock(std::uint64_t* state, const std::uint8_t* block) {
+        std::uint64_t schedule[80];
+        std::uint64_t blockStart[8];
         std::memcpy(blockStart, state, sizeof blockStart);
 #define KELVASK_LOAD(t) schedule[t] = sha512common::loadMessageWord(block + 8 * t);
         KELVASK_SHA512_MESSAGE_LOADS(KELVASK_LOAD)
 #undef KELVASK_LOAD
-#define KELVASK_STEP(t) scheduleStep<t>();
+#define KELVASK_STEP(t) scheduleStep<t>(schedule);
         KELVASK_SHA512_SCHEDULE_STEPS(KELVASK_STEP)
 #undef KELVASK_STEP
-#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) round<a, b, c, d, e, f, g, h, t>(state);
+#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) round<a, b, c, d, e, f, g, h, t>(state, schedule);
         KELVASK_SHA512_ROUNDS(KELVASK_ROUND)
 #undef KELVASK_ROUND
         for (std::size_t i = 0; i < 8; ++i) state[i] += blockStart[i];
     }
 
-    static void compressBlocks(const std::uint8_t* blocks, std::size_t count) {
-        (digestPaths().*Variant::path).run(state, blocks, count);
+    static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
+        (digestPaths().*Variant::path).run(state.words, blocks, count);
     }
 
     static void compressRun(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) compressBlock(state, blocks + blockSize * i);
     }
 
-    static DigestWords deliver() {
-        return sha512common::deliverHalves<Variant::deliveredWords>(state);
+    static DigestWords deliver(State& state) {
+        return sha512common::deliverHalves<Variant::deliveredWords>(state.words);
     }
 };
 
@@ -140,19 +146,30 @@ DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
 namespace {
 
 // A run in windows takes the engine a one-call digest would take: chosen at
-// begin, kept to finish.
+// begin, kept to finish in the context, behind either engine's frame.
 template <class Engine, const WindowedDigest& mmx, auto path>
 struct ChosenAtBegin {
     static constexpr WindowedDigest kernel = Engine::windowed();
-    static inline const WindowedDigest* chosen = &mmx;
+    static constexpr std::size_t choiceOffset = sha512common::frameRoom;
+    static_assert(sizeof(typename Engine::Frame) <= choiceOffset);
+    static_assert(choiceOffset + sizeof(const WindowedDigest*) <= sizeof(DigestContext));
 
-    static void begin() {
-        chosen = (digestPaths().*path).run == nullptr ? &mmx : &kernel;
-        chosen->begin();
+    static const WindowedDigest& chosen(const DigestContext& context) {
+        const WindowedDigest* choice;
+        std::memcpy(&choice, context.bytes + choiceOffset, sizeof choice);
+        return *choice;
     }
-    static void feed(const std::uint8_t* blocks, std::size_t size) { chosen->feed(blocks, size); }
-    static DigestWords finish(const std::uint8_t* rest, std::size_t size, std::uint64_t totalSize) {
-        return chosen->finish(rest, size, totalSize);
+    static void begin(DigestContext& context) {
+        const WindowedDigest* const choice = (digestPaths().*path).run == nullptr ? &mmx : &kernel;
+        choice->begin(context);
+        std::memcpy(context.bytes + choiceOffset, &choice, sizeof choice);
+    }
+    static void feed(DigestContext& context, const std::uint8_t* blocks, std::size_t size) {
+        chosen(context).feed(context, blocks, size);
+    }
+    static DigestWords finish(DigestContext& context, const std::uint8_t* rest, std::size_t size,
+                              std::uint64_t totalSize) {
+        return chosen(context).finish(context, rest, size, totalSize);
     }
     static constexpr WindowedDigest windowed() { return {Engine::blockSize, begin, feed, finish}; }
 };

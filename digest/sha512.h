@@ -6,8 +6,8 @@
 namespace kelvask {
 
 // SHA-384 and SHA-512: two separate instances of one engine, each with its
-// own static state. Not reentrant.
-// `windowed` is the same digest fed in windows, on the same state.
+// own constant tables. Keep nothing between calls; safe from any thread.
+// `windowed` is the same digest fed in windows, on the caller's context.
 namespace sha384 {
 DigestWords digest(const std::uint8_t* data, std::size_t size);
 extern const WindowedDigest windowed;

@@ -7,6 +7,7 @@
 
 #include "digest/byte_order.h"
 #include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
 
 // What the two arithmetic paths of SHA-384/SHA-512 have in common: the
 // constants, the two variants, the message word load, the delivery and the
@@ -52,6 +53,10 @@ struct Sha512Variant {
     };
     static constexpr std::size_t deliveredWords = 8;
 };
+
+// Both engines' frames end here or before, leaving the end of a DigestContext
+// free: on 32-bit x86 the windowed digest keeps there which of them it chose.
+inline constexpr std::size_t frameRoom = sizeof(DigestContext) - 64;
 
 // Two 32-bit big-endian loads, as the 32-bit target does it on its integer unit.
 inline std::uint64_t loadMessageWord(const std::uint8_t* p) {

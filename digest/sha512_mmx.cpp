@@ -64,7 +64,7 @@ template <int n>
     return _mm_xor_si64(_mm_xor_si64(rotr<19>(x), rotr<61>(x)), _mm_srli_si64(x, 6));
 }
 
-// One instantiation per variant, each with its own state and constant tables.
+// One instantiation per variant, each with its own constant tables.
 // The MMX registers alias the x87 stack, so every call clears the MMX state on
 // entry and again before anything else can touch floating point.
 template <class Variant>
@@ -78,24 +78,26 @@ struct Sha512MmxEngine {
     static constexpr std::array<std::uint64_t, 8> initialHash = Variant::initialHash;
     static constexpr std::uint64_t carryConstant = 0x0000000100000000;
 
-    alignas(64) static inline std::uint64_t state[8];
-    static inline std::uint64_t blockStart[8];
-    alignas(64) static inline std::uint64_t schedule[80];
-    static inline __m64 carry;
+    // The carry constant rides with the chaining state: a plain 64-bit word,
+    // so that the frame holding it needs no more than the stack's alignment.
+    struct State {
+        std::uint64_t words[8];
+        std::uint64_t carry;
+    };
 
     static void enterCompression() { _mm_empty(); }
 
-    static void resetState() {
-        for (std::size_t i = 0; i < 8; ++i) storeMmx(state[i], loadMmx(initialHash[i]));
+    static void resetState(State& state) {
+        for (std::size_t i = 0; i < 8; ++i) storeMmx(state.words[i], loadMmx(initialHash[i]));
     }
 
     // Loaded once per call, after resetState has been through the MMX unit.
-    static void afterTailSetup() { carry = loadMmx(carryConstant); }
+    static void afterTailSetup(State& state) { storeMmx(state.carry, loadMmx(carryConstant)); }
 
     static void leaveCompression() { _mm_empty(); }
 
     template <std::size_t t>
-    [[gnu::always_inline]] static void scheduleStep(__m64 k) {
+    [[gnu::always_inline]] static void scheduleStep(std::uint64_t (&schedule)[80], __m64 k) {
         __m64 w = add(smallSigma1(loadMmx(schedule[t - 2])), loadMmx(schedule[t - 7]), k);
         w = add(w, smallSigma0(loadMmx(schedule[t - 15])), k);
         storeMmx(schedule[t], add(w, loadMmx(schedule[t - 16]), k));
@@ -103,7 +105,8 @@ struct Sha512MmxEngine {
 
     template <std::size_t a, std::size_t b, std::size_t c, std::size_t d, std::size_t e,
               std::size_t f, std::size_t g, std::size_t h, std::size_t t>
-    [[gnu::always_inline]] static void round(__m64 k) {
+    [[gnu::always_inline]] static void round(std::uint64_t (&state)[8],
+                                             const std::uint64_t (&schedule)[80], __m64 k) {
         const __m64 ve = loadMmx(state[e]);
         __m64 t1 = choose(ve, loadMmx(state[f]), loadMmx(state[g]));
         t1 = add(t1, loadMmx(roundConstants[t]), k);
@@ -129,28 +132,36 @@ struct Sha512MmxEngine {
         std::memcpy(&word, w, sizeof w);
     }
 
-    static void compressBlock(const std::uint8_t* block) {
-        const __m64 k = carry;
+    // The schedule and the block-start copy live in the call.
+    static void compressBlock(State& frameState, const std::uint8_t* block) {
+        std::uint64_t(&state)[8] = frameState.words;
+        std::uint64_t schedule[80];
+        std::uint64_t blockStart[8];
+        const __m64 k = loadMmx(frameState.carry);
         for (std::size_t i = 0; i < 8; ++i) storeMmx(blockStart[i], loadMmx(state[i]));
 #define KELVASK_LOAD(t) schedule[t] = sha512common::loadMessageWord(block + 8 * t);
         KELVASK_SHA512_MESSAGE_LOADS(KELVASK_LOAD)
 #undef KELVASK_LOAD
-#define KELVASK_STEP(t) scheduleStep<t>(k);
+#define KELVASK_STEP(t) scheduleStep<t>(schedule, k);
         KELVASK_SHA512_SCHEDULE_STEPS(KELVASK_STEP)
 #undef KELVASK_STEP
-#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) round<a, b, c, d, e, f, g, h, t>(k);
+#define KELVASK_ROUND(a, b, c, d, e, f, g, h, t) \
+    round<a, b, c, d, e, f, g, h, t>(state, schedule, k);
         KELVASK_SHA512_ROUNDS(KELVASK_ROUND)
 #undef KELVASK_ROUND
         for (std::size_t i = 0; i < 8; ++i) addBlockStart(state[i], blockStart[i]);
     }
 
-    static DigestWords deliver() {
-        return sha512common::deliverHalves<Variant::deliveredWords>(state);
+    static DigestWords deliver(State& state) {
+        return sha512common::deliverHalves<Variant::deliveredWords>(state.words);
     }
 };
 
 using Sha384Mmx = BlockEngine<Sha512MmxEngine<sha512common::Sha384Variant>>;
 using Sha512Mmx = BlockEngine<Sha512MmxEngine<sha512common::Sha512Variant>>;
+// On 32-bit x86 the windowed SHA-384/512 keeps its choice of engine behind the frame.
+static_assert(sizeof(Sha384Mmx::Frame) <= sha512common::frameRoom);
+static_assert(sizeof(Sha512Mmx::Frame) <= sha512common::frameRoom);
 
 }  // namespace
 

@@ -2,22 +2,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "digest/digest_words.h"
 
 namespace kelvask {
 
+// Room for any engine's state between the steps of a windowed digest.
+struct alignas(64) DigestContext {
+    unsigned char bytes[512];
+};
+
 // A digest over a range that arrives in successive windows, equal to one
 // digest call over the whole range: begin(), then feed() as often as needed
 // with a multiple of blockSize bytes, then finish() with the rest (any length)
 // and the size of the whole range. The size is 64-bit, so a program that can
-// map only part of a file at a time still digests all of it. Uses the
-// engine's static state, like its digest function: one range at a time.
+// map only part of a file at a time still digests all of it. Everything a run
+// keeps between its steps lives in the caller's context, so runs on separate
+// contexts, on any threads, never meet; begin() starts a context afresh,
+// whatever it held.
 struct WindowedDigest {
     std::size_t blockSize;
-    void (*begin)();
-    void (*feed)(const std::uint8_t* blocks, std::size_t size);
-    DigestWords (*finish)(const std::uint8_t* rest, std::size_t size, std::uint64_t totalSize);
+    void (*begin)(DigestContext& context);
+    void (*feed)(DigestContext& context, const std::uint8_t* blocks, std::size_t size);
+    DigestWords (*finish)(DigestContext& context, const std::uint8_t* rest, std::size_t size,
+                          std::uint64_t totalSize);
 };
+
+// What an engine keeps in a context: made in place by its begin, found again
+// by the later steps.
+template <class Held>
+Held& startIn(DigestContext& context) {
+    static_assert(sizeof(Held) <= sizeof context.bytes, "the context has no room for it");
+    static_assert(alignof(Held) <= alignof(DigestContext), "the context is not aligned for it");
+    static_assert(std::is_trivially_destructible_v<Held>, "a context is dropped, never destroyed");
+    return *::new (static_cast<void*>(context.bytes)) Held;
+}
+
+template <class Held>
+Held& heldIn(DigestContext& context) {
+    return *std::launder(reinterpret_cast<Held*>(context.bytes));
+}
 
 }  // namespace kelvask

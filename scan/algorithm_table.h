@@ -16,7 +16,7 @@ struct AlgorithmEntry {
     DigestFunction digest;
     DigestRenderer renderDigest;
     // The same digest over a range fed in windows, for inputs read a part
-    // at a time.
+    // at a time; the caller holds its state in a DigestContext.
     const WindowedDigest* windowed;
 };
 

@@ -54,7 +54,7 @@ std::size_t feedView(DigestJob& job, const WindowedDigest& windowed,
         for (std::size_t line = 0; line < ahead; line += cacheLine) {
             __builtin_prefetch(data + next + line);
         }
-        windowed.feed(data + offset, step);
+        windowed.feed(job.context, data + offset, step);
         offset = next;
     }
     return offset;
@@ -68,7 +68,7 @@ bool digestInViews(DigestJob& job, const WindowedDigest& windowed) {
     const std::size_t step = stepOf(windowed);
     const std::size_t viewLimit = job.limits.viewLimit;
     const std::size_t limit = viewLimit < step ? step : viewLimit / step * step;
-    windowed.begin();
+    windowed.begin(job.context);
     for (std::uint64_t offset = 0;;) {
         const std::uint64_t left = size - offset;
         const std::size_t length = left < limit ? static_cast<std::size_t>(left) : limit;
@@ -78,7 +78,7 @@ bool digestInViews(DigestJob& job, const WindowedDigest& windowed) {
         const std::size_t rest = feedView(job, windowed, job.view, lastView);
         if (!job.read) return false;
         if (lastView) {
-            job.words = windowed.finish(job.view.data + rest, length - rest, size);
+            job.words = windowed.finish(job.context, job.view.data + rest, length - rest, size);
             return true;
         }
         offset += length;
@@ -95,9 +95,11 @@ void runDigestJob(void* context) {
         job.words = entry.digest(view.data, view.size);
     } else {
         const WindowedDigest& windowed = *entry.windowed;
-        windowed.begin();
+        windowed.begin(job.context);
         const std::size_t rest = feedView(job, windowed, view, true);
-        if (job.read) job.words = windowed.finish(view.data + rest, view.size - rest, view.size);
+        if (job.read) {
+            job.words = windowed.finish(job.context, view.data + rest, view.size - rest, view.size);
+        }
     }
 }
 

@@ -42,6 +42,7 @@ struct DigestWorkspace {
         const std::atomic<std::uint32_t>* stop;
         bool read;  // every part of the input could be mapped and was fed
         DigestWords words;
+        DigestContext context;  // the windowed digest's state between its steps
     } job;
     alignas(64) std::uint8_t buffer[defaultReadLimit];
 };

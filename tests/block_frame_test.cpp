@@ -200,6 +200,20 @@ TEST(BlockFrame, NoHeapAllocation) {
             EXPECT_EQ(allocationCount.load(), 0) << entry.displayName << " size " << size;
             EXPECT_GT(text.length, 0u);
         }
+        // In windows, with the state in a context on the caller's stack.
+        const WindowedDigest& windowed = *entry.windowed;
+        const std::size_t fed = 512 / windowed.blockSize * windowed.blockSize;
+        DigestContext context;
+        allocationCount = 0;
+        countingAllocations = true;
+        windowed.begin(context);
+        windowed.feed(context, input.data(), fed);
+        const DigestWords words =
+            windowed.finish(context, input.data() + fed, input.size() - fed, input.size());
+        countingAllocations = false;
+        EXPECT_EQ(allocationCount.load(), 0) << entry.displayName << " in windows";
+        EXPECT_EQ(test::wordsHex(words), test::wordsHex(entry.digest(input.data(), input.size())))
+            << entry.displayName;
     }
 }
 

@@ -137,8 +137,8 @@ TEST_P(DigestVectors, OneMillionA) {
     }
 }
 
-// Every engine keeps static state; nothing of one call may reach the next,
-// whichever engine ran in between.
+// Nothing of one call may reach the next, whichever engine ran in between
+// (an engine's working storage, on the stack, is left as the call left it).
 TEST_P(DigestVectors, CallsAreIndependent) {
     KELVASK_FORCE_LEVEL_OR_SKIP(forced, GetParam());
     const std::string first(300, 'x');

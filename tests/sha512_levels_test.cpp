@@ -50,14 +50,16 @@ TEST_P(Sha512Levels, RunsInWindowsAgreeWithTheMmxEngines) {
     for (const Pair& pair : {Pair{"SHA-384", &sha384::windowed, sha384mmx::digest},
                              Pair{"SHA-512", &sha512::windowed, sha512mmx::digest}}) {
         for (const std::size_t size : {0u, 112u, 1024u, 4096u + 112u, 1u << 17}) {
-            // First: at the MMX levels the run is on the same engine's state.
             const std::string expected = test::wordsHex(pair.mmx(buffer.data(), size));
-            pair.windowed->begin();
+            DigestContext context;
+            pair.windowed->begin(context);
             std::size_t offset = 0;
-            for (; size - offset > 1024; offset += 1024) pair.windowed->feed(&buffer[offset], 1024);
-            EXPECT_EQ(
-                test::wordsHex(pair.windowed->finish(buffer.data() + offset, size - offset, size)),
-                expected)
+            for (; size - offset > 1024; offset += 1024) {
+                pair.windowed->feed(context, &buffer[offset], 1024);
+            }
+            EXPECT_EQ(test::wordsHex(pair.windowed->finish(context, buffer.data() + offset,
+                                                           size - offset, size)),
+                      expected)
                 << pair.name << " size " << size;
         }
     }

@@ -27,12 +27,12 @@ std::string hexOf(const AlgorithmEntry& entry, const DigestWords& words) {
 
 // Feeds `window` bytes at a time while more than `window` remain, then
 // finishes with the rest.
-DigestWords digestInWindows(const WindowedDigest& windowed, const std::uint8_t* data,
-                            std::size_t size, std::size_t window) {
-    windowed.begin();
+DigestWords digestInWindows(const WindowedDigest& windowed, DigestContext& context,
+                            const std::uint8_t* data, std::size_t size, std::size_t window) {
+    windowed.begin(context);
     std::size_t offset = 0;
-    for (; size - offset > window; offset += window) windowed.feed(data + offset, window);
-    return windowed.finish(data + offset, size - offset, size);
+    for (; size - offset > window; offset += window) windowed.feed(context, data + offset, window);
+    return windowed.finish(context, data + offset, size - offset, size);
 }
 
 TEST(WindowedDigest, EqualsOneCallForEveryAlgorithm) {
@@ -40,6 +40,7 @@ TEST(WindowedDigest, EqualsOneCallForEveryAlgorithm) {
     const std::vector<std::uint8_t> buffer = test::randomBytes(70001, 10);
     const std::uint8_t* data = buffer.data() + 1;
     const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 4113, 70000};
+    DigestContext context;
     for (const AlgorithmEntry& entry : algorithmTable) {
         const WindowedDigest& windowed = *entry.windowed;
         ASSERT_NE(windowed.blockSize, 0u);
@@ -49,7 +50,8 @@ TEST(WindowedDigest, EqualsOneCallForEveryAlgorithm) {
             // whole range, whole blocks included, to finish.
             for (const std::size_t blocks : {1u, 3u, 64u, 2000u}) {
                 const std::size_t window = blocks * windowed.blockSize;
-                EXPECT_EQ(hexOf(entry, digestInWindows(windowed, data, size, window)), expected)
+                EXPECT_EQ(hexOf(entry, digestInWindows(windowed, context, data, size, window)),
+                          expected)
                     << entry.displayName << " size " << size << " window " << window;
             }
         }
@@ -59,13 +61,15 @@ TEST(WindowedDigest, EqualsOneCallForEveryAlgorithm) {
 TEST(WindowedDigest, ARunStartsAfresh) {
     const std::vector<std::uint8_t> first = test::randomBytes(1000, 11);
     const std::vector<std::uint8_t> second = test::randomBytes(300, 12);
+    DigestContext context;
     for (const AlgorithmEntry& entry : algorithmTable) {
         const WindowedDigest& windowed = *entry.windowed;
-        // A run abandoned halfway must not reach the next one.
-        windowed.begin();
-        windowed.feed(first.data(), windowed.blockSize);
-        EXPECT_EQ(hexOf(entry, digestInWindows(windowed, second.data(), second.size(), 128)),
-                  hexOf(entry, entry.digest(second.data(), second.size())))
+        // A run abandoned halfway must not reach the next one on its context.
+        windowed.begin(context);
+        windowed.feed(context, first.data(), windowed.blockSize);
+        EXPECT_EQ(
+            hexOf(entry, digestInWindows(windowed, context, second.data(), second.size(), 128)),
+            hexOf(entry, entry.digest(second.data(), second.size())))
             << entry.displayName;
     }
 }
@@ -83,10 +87,11 @@ TEST(WindowedDigest, MmxEnginesLeaveFloatingPointUsableBetweenWindows) {
     for (const Engine& engine : {Engine{&sha384mmx::windowed, sha384mmx::digest, &sha384},
                                  Engine{&sha512mmx::windowed, sha512mmx::digest, &sha512}}) {
         const auto& [windowed, digest, entry] = engine;
-        windowed->begin();
+        DigestContext context;
+        windowed->begin(context);
         std::size_t offset = 0;
         for (; data.size() - offset > 256; offset += 256) {
-            windowed->feed(data.data() + offset, 256);
+            windowed->feed(context, data.data() + offset, 256);
             // x87 arithmetic fails while the MMX state is left in use (a
             // check that bites where the intrinsics run on the MMX unit:
             // 32-bit x86).
@@ -94,7 +99,7 @@ TEST(WindowedDigest, MmxEnginesLeaveFloatingPointUsableBetweenWindows) {
             ASSERT_EQ(half * 6.0L, 3.0L) << entry->displayName;
         }
         const DigestWords words =
-            windowed->finish(data.data() + offset, data.size() - offset, data.size());
+            windowed->finish(context, data.data() + offset, data.size() - offset, data.size());
         EXPECT_EQ(hexOf(*entry, words), hexOf(*entry, digest(data.data(), data.size())));
     }
 }
@@ -122,10 +127,11 @@ TEST(WindowedDigest, TotalSizeBeyond4GiB) {
     };
     for (const Case& c : cases) {
         const WindowedDigest& windowed = *c.entry->windowed;
-        windowed.begin();
-        for (int i = 0; i < 4096; ++i) windowed.feed(pattern.data(), pattern.size());
+        DigestContext context;
+        windowed.begin(context);
+        for (int i = 0; i < 4096; ++i) windowed.feed(context, pattern.data(), pattern.size());
         const std::uint64_t total = (std::uint64_t{1} << 32) + 3;
-        EXPECT_EQ(hexOf(*c.entry, windowed.finish(pattern.data(), 3, total)), c.expected)
+        EXPECT_EQ(hexOf(*c.entry, windowed.finish(context, pattern.data(), 3, total)), c.expected)
             << c.entry->displayName;
     }
 }
