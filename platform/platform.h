@@ -67,6 +67,21 @@ enum class MapUse : std::uint8_t {
 
 enum class Guarded : std::uint8_t { finished, pageLost };
 
+// Why a file named by the user could not be opened for reading.
+enum class OpenFailure : std::uint8_t {
+    none,
+    missing,         // nothing at that name
+    notRegularFile,  // a directory, FIFO, device or socket: refused unopened
+    denied,
+    inUse,  // held by another program
+    other,
+};
+
+struct ReadableFile {
+    FileHandle file;  // invalidFile when refused
+    OpenFailure failure;
+};
+
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
     std::uint32_t (*tickCount)();
@@ -138,6 +153,16 @@ struct PlatformCalls {
     bool (*currentDirectory)(char* buffer, std::size_t limit);
     // Starts a detached thread running entry(context).
     bool (*startThread)(void (*entry)(void*), void* context);
+
+    // Opens the file at `path` (links followed) for reading from its start,
+    // if it is a regular file; anything else is refused without being
+    // opened, and nothing here blocks. Others may read and write it
+    // meanwhile; closed with closeFile.
+    ReadableFile (*openReadable)(const char* path);
+    // Up to `capacity` bytes from the file's position: the count, 0 at the
+    // end, -1 on a read error. The same for standard input, left open.
+    std::ptrdiff_t (*readFile)(FileHandle file, void* buffer, std::size_t capacity);
+    std::ptrdiff_t (*readStandardInput)(void* buffer, std::size_t capacity);
 };
 
 namespace tableCheck {
@@ -152,19 +177,20 @@ constexpr bool distinctTypes() {
 }
 
 // The bindings must name every call, so a new call cannot be left out here.
-#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s
+#define KELVASK_PLATFORM_CALLS a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
-                         decltype(p), decltype(q), decltype(r), decltype(s)>();
+                         decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
+                         decltype(u), decltype(v)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s;
+           s && t && u && v;
 }
 #undef KELVASK_PLATFORM_CALLS
 
