@@ -2,25 +2,103 @@
 
 #include <cstring>
 
+#include "app/cli/listing_file.h"
 #include "platform/platform.h"
 #include "scan/input_digest.h"
 
 namespace kelvask::cli {
+namespace {
 
-bool digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result) {
+void keep(const DigestText& text, std::uint64_t size, FileDigest& result) {
+    std::memcpy(result.text, text.text, text.length);
+    result.text[text.length] = '\0';
+    result.length = text.length;
+    result.size = size;
+}
+
+// The scan's open tells only that it failed: asked again, as plainly as
+// possible, for a cause to report.
+DigestOutcome whyNotOpened(const char* path) {
+    const platform::ReadableFile probe = platform::calls.openReadable(path);
+    switch (probe.failure) {
+        case platform::OpenFailure::none:
+            // Readable, yet not to be held alone.
+            platform::calls.closeFile(probe.file);
+            return DigestOutcome::inUse;
+        case platform::OpenFailure::missing:
+            return DigestOutcome::missing;
+        case platform::OpenFailure::notRegularFile:
+            return DigestOutcome::notRegularFile;
+        case platform::OpenFailure::denied:
+            return DigestOutcome::denied;
+        case platform::OpenFailure::inUse:
+            return DigestOutcome::inUse;
+        case platform::OpenFailure::other:
+            break;
+    }
+    return DigestOutcome::unopenable;
+}
+
+}  // namespace
+
+const char* outcomeText(DigestOutcome outcome) {
+    switch (outcome) {
+        case DigestOutcome::digested:
+            return "digested";
+        case DigestOutcome::missing:
+            return openFailureText(platform::OpenFailure::missing);
+        case DigestOutcome::notRegularFile:
+            return openFailureText(platform::OpenFailure::notRegularFile);
+        case DigestOutcome::denied:
+            return openFailureText(platform::OpenFailure::denied);
+        case DigestOutcome::inUse:
+            return openFailureText(platform::OpenFailure::inUse);
+        case DigestOutcome::unopenable:
+            return openFailureText(platform::OpenFailure::other);
+        case DigestOutcome::unreadable:
+            break;
+    }
+    return "read error, or changed while read";
+}
+
+DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result) {
     const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
     const platform::InputFile input =
         platform::calls.openInput(platform::invalidDirectory, unlisted, path);
-    if (input.file == platform::invalidFile) return false;
+    if (input.file == platform::invalidFile) return whyNotOpened(path);
     DigestText text{};
     const bool digested =
         digestInput(entry, input, defaultDigestWindow, text) && text.length < sizeof result.text;
     platform::calls.closeFile(input.file);
-    if (!digested) return false;
-    std::memcpy(result.text, text.text, text.length);
-    result.text[text.length] = '\0';
-    result.length = text.length;
-    result.size = input.size;
+    if (!digested) return DigestOutcome::unreadable;
+    keep(text, input.size, result);
+    return DigestOutcome::digested;
+}
+
+bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result) {
+    // A whole number of every algorithm's blocks.
+    static std::uint8_t buffer[(64 << 10) + 128];
+    const WindowedDigest& windowed = *entry.windowed;
+    windowed.begin();
+    std::size_t filled = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::ptrdiff_t got =
+            platform::calls.readStandardInput(buffer + filled, sizeof buffer - filled);
+        if (got < 0) return false;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        total += static_cast<std::uint64_t>(got);
+        if (filled == sizeof buffer) {
+            // Whole blocks go on; the tail waits, so that finish has the last
+            // one to 1 block.
+            const std::size_t fed = (filled - 1) / windowed.blockSize * windowed.blockSize;
+            windowed.feed(buffer, fed);
+            std::memmove(buffer, buffer + fed, filled - fed);
+            filled -= fed;
+        }
+    }
+    keep(renderDigestText(entry, windowed.finish(buffer, filled, total)), total, result);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
+#include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/system.h"
 #include "scan/scan_worker.h"
@@ -78,7 +79,7 @@ class PrintingSink final : public ProgressSink {
         }
         if (!quiet_) {
             progress_.clear();
-            std::fputs(line, stdout);
+            writeDisplayName(stdout, line);
             std::fputc('\n', stdout);
         }
         if (progress_.enabled() && startsWith(line, addPrefix)) {
@@ -127,12 +128,13 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
     if (settings.recursive && !settings.quiet) {
         std::printf("%s%s:\n", first ? "" : "\n",
                     directory.empty() ? std::string(1, platform::pathSeparator).c_str()
-                                      : directory.c_str());
+                                      : displayName(directory).c_str());
     }
     if (!setWorkingDirectory(request, directory.c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
-                     directory.c_str(), static_cast<unsigned>(maxWorkingDirectoryLength));
+                     displayName(directory).c_str(),
+                     static_cast<unsigned>(maxWorkingDirectoryLength));
         return exitTrouble;
     }
     request.entry = settings.entry;
@@ -154,7 +156,7 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
         if (child == platform::invalidDirectory) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: %s: no longer a directory, not scanned\n", programName,
-                         path.c_str());
+                         displayName(path).c_str());
             status = std::max(status, exitTrouble);
             continue;
         }

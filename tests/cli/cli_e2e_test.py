@@ -59,23 +59,31 @@ def listing_bytes(header, pairs):
 
 
 def display(name):
-    """How check shows a name: as it is unless it holds a control character;
-    then coreutils' escapes, and \\xHH for controls other than LF and CR."""
-    if not any(ord(c) < 0x20 or ord(c) == 0x7F for c in name):
+    """How names are shown: as they are unless they hold a control character
+    (C0, DEL, C1 as a bare byte or in UTF-8); then begun by a backslash, with
+    coreutils' escapes, and \\xHH for each byte of other controls."""
+    data = name.encode("utf-8", "surrogateescape")
+
+    def control_at(i):
+        if data[i] < 0x20 or data[i] == 0x7F or 0x80 <= data[i] <= 0x9F:
+            return 1
+        return 2 if data[i] == 0xC2 and data[i + 1:i + 2] and 0x80 <= data[i + 1] <= 0x9F else 0
+
+    if not any(control_at(i) for i in range(len(data))):
         return name
-    out = "\\"
-    for c in name:
-        if c == "\\":
-            out += "\\\\"
-        elif c == "\n":
-            out += "\\n"
-        elif c == "\r":
-            out += "\\r"
-        elif ord(c) < 0x20 or ord(c) == 0x7F:
-            out += "\\x%02X" % ord(c)
+    out, i = b"\\", 0
+    while i < len(data):
+        escape = {0x5C: b"\\\\", 0x0A: b"\\n", 0x0D: b"\\r"}.get(data[i])
+        length = 1 if escape else control_at(i)
+        if escape:
+            out += escape
+        elif length:
+            out += b"".join(b"\\x%02X" % byte for byte in data[i:i + length])
         else:
-            out += c
-    return out
+            out += data[i:i + 1]
+            length = 1
+        i += length
+    return out.decode("utf-8", "surrogateescape")
 
 
 def snapshot(root):
@@ -347,10 +355,11 @@ class Check(Fixture):
                 header, [(n, d.lower()) for n, d in pairs])), [], 0, everything_ok, [], []),
             ("cut inside a digest line", edit_listing(lambda data: data[:cut_at_b + 3 + 20]), [],
              1, only_before("b"), [], [r": line %d: cut short: no line end" % b_line,
-                                       r": line %d: digest has 20 characters, expected 64" % b_line]),
+                                       r": line %d: digest of `b` has 20 characters, expected 64"
+                                       % b_line]),
             ("cut after a name line (scan ended)", edit_listing(lambda data: data[:cut_at_b + 3]),
              [], 1, only_before("b"),
-             [], [r": line %d: name line without its digest line \(listing cut short\)"
+             [], [r": line %d: name line `b` has no digest line \(listing cut short\)"
                   % (b_line - 1)]),
             ("empty listing", edit_listing(lambda _: b""), [], 1, [], [],
              [r": line 1: empty listing: no header"]),
@@ -362,13 +371,13 @@ class Check(Fixture):
             ("digest not hex", edit_listing(lambda _: replace_pair(b_index,
                                                                    ("b", "G" + b_digest[1:]))),
              [], 1, verdicts(b=None), [],
-             [r": line %d: digest has a character that is not hexadecimal" % b_line]),
+             [r": line %d: digest of `b` has a character that is not hexadecimal" % b_line]),
             ("digest of the wrong length", edit_listing(lambda _: replace_pair(
                 b_index, ("b", b_digest[:-2]))), [], 1, verdicts(b=None), [],
-             [r": line %d: digest has 62 characters, expected 64" % b_line]),
+             [r": line %d: digest of `b` has 62 characters, expected 64" % b_line]),
             ("digest line deleted", edit_listing(lambda data: data.replace(
                 b"\r\n" + b_digest.encode() + b"\r\n", b"\r\n")), [], 1, verdicts(b=None), [],
-             [r": line %d: name line without its digest line" % (b_line - 1)]),
+             [r": line %d: name line `b` has no digest line" % (b_line - 1)]),
             ("over-long line", edit_listing(lambda _: replace_pair(b_index, ("b" * 600, b_digest))),
              [], 1, verdicts(b=None), [], [r": line %d: longer than 518 bytes" % (b_line - 1)]),
             ("binary garbage", edit_listing(lambda _: random.Random(3).randbytes(65536)), [], 1,
@@ -420,12 +429,19 @@ class Check(Fixture):
         # Bare names are looked up beside the listing, wherever we are.
         self.assertEqual(run("check", "-q", listing, cwd=elsewhere).returncode, 0)
         self.assertEqual(run("check", "-q", "kelvask.sha256", cwd=self.original).returncode, 0)
+        # A renamed listing: the digests' length tells SHA-256, but not MD5
+        # from RIPEMD-128.
+        self.scan(self.original, "-a", "md5")
         renamed = os.path.join(self.original, "photos.sums")
         shutil.copy(listing, renamed)
         self.assertEqual(run("check", "-q", "-a", "sha256", renamed).returncode, 0)
+        self.assertEqual(run("check", "-q", renamed).returncode, 0)
+        shutil.copy(os.path.join(self.original, "kelvask.md5"), renamed)
         no_algorithm = run("check", renamed)
-        self.assertEqual(no_algorithm.returncode, 2)
-        self.assertIn(b"give it with -a", no_algorithm.stderr)
+        self.assertEqual((no_algorithm.returncode, no_algorithm.stdout), (2, b""))
+        self.assertIn(b"digests of 32 hex digits are MD5 or RIPEMD-128; give the algorithm: "
+                      b"-a md5 or -a ripemd128", no_algorithm.stderr)
+        self.assertEqual(run("check", "-q", "-a", "md5", renamed).returncode, 0)
         # A full-path listing names its files as written.
         full = self.make("full", {"f": b"full"})
         self.scan(full, "--full-path", "-a", "md5")
@@ -554,7 +570,7 @@ class Export(Fixture):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(sorted(lines(result.stdout)), ["a E8B7BE43", "b 71BEEFF9"])
         self.assertRegex(result.stderr, rb"line \d+: the name cannot be written in SFV")
-        self.assertRegex(result.stderr, rb"line %d: digest has 4 characters" % last)
+        self.assertRegex(result.stderr, rb"line %d: digest of `cut` has 4 characters" % last)
         write(listing, random.Random(4).randbytes(65536))
         garbage = run("export", "--format", "sfv", listing)
         self.assertEqual((garbage.returncode, garbage.stdout), (1, b""))
