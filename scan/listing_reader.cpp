@@ -292,7 +292,7 @@ ReadResult ListingReader::read(ByteSource& source, const AlgorithmEntry* given,
             if (records_ == 0 && errors_ == 0) error(lineNumber_, "no checksum lines found");
             break;
     }
-    return stopped_ ? ReadResult::algorithmUnknown : ReadResult::complete;
+    return ReadResult::complete;
 }
 
 void ListingReader::endLine(bool terminated) {
@@ -307,24 +307,22 @@ void ListingReader::endLine(bool terminated) {
     const std::string_view whole(line_, overlong ? 0 : length);
     if (format_ == ListingFormat::undecided) decideFormat(whole, !overlong);
     const std::size_t limit = format_ == ListingFormat::kelvask ? maxListingLine : maxSumsLine;
-    const char* damage = nullptr;
+    char damage[64] = "";
     if (overlong || length > limit) {
-        damage = "longer than %u bytes";
+        std::snprintf(damage, sizeof damage, "longer than %u bytes", static_cast<unsigned>(limit));
     } else if (std::memchr(line_, '\0', length) != nullptr) {
-        damage = "binary data (NUL byte)";
+        std::snprintf(damage, sizeof damage, "binary data (NUL byte)");
     } else if (std::memchr(line_, '\r', length) != nullptr) {
-        damage = "binary data (CR inside the line)";
+        std::snprintf(damage, sizeof damage, "binary data (CR inside the line)");
     }
-    const bool valid = damage == nullptr;
+    const bool valid = damage[0] == '\0';
     if (!valid) {
-        char text[64];
-        std::snprintf(text, sizeof text, damage, static_cast<unsigned>(limit));
         // A record whose digest line is lost is named.
         if (format_ == ListingFormat::kelvask && state_ == State::digest && !nameDamaged_) {
-            error(lineNumber_, "%s, where the digest of `%s` was due", text,
+            error(lineNumber_, "%s, where the digest of `%s` was due", damage,
                   shown(std::string_view(name_, nameLength_)));
         } else {
-            error(lineNumber_, "%s", text);
+            error(lineNumber_, "%s", damage);
         }
     }
 
