@@ -41,8 +41,9 @@ void printHelp() {
         "  -q, --quiet                print no progress lines\n"
         "  -h, --help                 show this help\n"
         "\n"
-        "Progress lines go to standard output; on a terminal, standard error also\n"
-        "shows files and bytes done and the rate.\n"
+        "Progress lines go to standard output, names with control characters in\n"
+        "them escaped (\\x1B); on a terminal, standard error also shows files and\n"
+        "bytes done and the rate.\n"
         "Exit status: 0 when every listing is complete and every file was added, 1\n"
         "when a file could not be read, 2 when a listing could not be written or on\n"
         "a usage error.\n",
