@@ -80,6 +80,21 @@ enum class NextEntry : std::uint8_t {
     failed,  // the directory could not be read (at the start or midway)
 };
 
+// Why a file named by the user could not be opened for reading.
+enum class OpenFailure : std::uint8_t {
+    none,
+    missing,         // nothing at that name
+    notRegularFile,  // a directory, FIFO, device or socket: refused unopened
+    denied,
+    inUse,  // held by another program
+    other,
+};
+
+struct ReadableFile {
+    FileHandle file;  // invalidFile when refused
+    OpenFailure failure;
+};
+
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
     std::uint32_t (*tickCount)();
@@ -169,6 +184,16 @@ struct PlatformCalls {
     bool (*readOneAtATime)(DirectoryHandle directory);
     // Whether an open input's bytes are all in memory now (the page cache).
     Residence (*inputResidence)(const InputFile& input);
+
+    // Opens the file at `path` (links followed) for reading from its start,
+    // if it is a regular file; anything else is refused without being
+    // opened, and nothing here blocks. Others may read and write it
+    // meanwhile; closed with closeFile.
+    ReadableFile (*openReadable)(const char* path);
+    // Up to `capacity` bytes from the file's position: the count, 0 at the
+    // end, -1 on a read error. The same for standard input, left open.
+    std::ptrdiff_t (*readFile)(FileHandle file, void* buffer, std::size_t capacity);
+    std::ptrdiff_t (*readStandardInput)(void* buffer, std::size_t capacity);
 };
 
 namespace tableCheck {
@@ -184,20 +209,21 @@ constexpr bool distinctTypes() {
 
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS \
-    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
                          decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
                          decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
-                         decltype(u), decltype(v), decltype(w), decltype(x), decltype(y)>();
+                         decltype(u), decltype(v), decltype(w), decltype(x), decltype(y),
+                         decltype(z), decltype(A), decltype(B)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y;
+           s && t && u && v && w && x && y && z && A && B;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -109,7 +109,13 @@ bool digestMappedInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
                        const platform::InputFile& input, const DigestLimits& limits,
                        DigestWords& words, const std::atomic<std::uint32_t>* stop) {
     DigestJob& job = workspace.job;
-    job = DigestJob{&entry, input, platform::MappedView{}, false, limits, stop, true, {}};
+    job.entry = &entry;
+    job.input = input;
+    job.view = platform::MappedView{};
+    job.inViews = false;
+    job.limits = limits;
+    job.stop = stop;
+    job.read = true;
     const std::uint64_t size = input.size;
     const platform::MapUse use =
         size > limits.window ? platform::MapUse::inWindows : platform::MapUse::whole;

@@ -2,11 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "kelvask_version.h"
 #include "scan/algorithm_table.h"
 #include "scan/text_buffer.h"
 
+// The checksum listing in both directions: what a scan writes, and the reader
+// that takes it back, along with the checksum files of other tools that
+// people download beside their files.
 namespace kelvask {
+
+// ---- Writing ----
+
+// The second header line; the first and the last are "//".
+inline constexpr std::string_view listingCreatorLine =
+    "// This file was created by kelvask v" KELVASK_VERSION;
 
 // Formats the four-line listing header from the local time into the text
 // buffer; returns its length (77 bytes for a four-digit year).
@@ -28,5 +39,150 @@ struct ListingRecord {
 void startRecord(ListingRecord& record, const char* nameLine);
 // Ends it with the digest line.
 void finishRecord(ListingRecord& record, const DigestText& digest);
+
+// ---- Showing names ----
+
+// A name as a terminal or a message shows it: as it is, unless it holds a
+// control character (C0, DEL, or C1 as the bare byte 0x80-0x9F or in its
+// UTF-8 form C2 80-C2 9F). Then it is begun by a backslash, and backslash,
+// LF and CR show as \\, \n and \r, every other control byte as \xHH; so a
+// name can neither drive the terminal nor pass for another line, and the
+// shown text still tells the bytes apart.
+inline constexpr std::size_t displayCapacity(std::size_t size) {
+    return 4 * size + 2;  // the backslash in front, and the NUL
+}
+// Writes the shown text, NUL-terminated, into out (displayCapacity bytes);
+// returns its length.
+std::size_t escapeForDisplay(std::string_view name, char* out);
+
+// ---- Reading ----
+
+// The longest line a scan writes: a full path of a 258-byte directory, a
+// separator and a 259-byte name.
+inline constexpr std::size_t maxListingLine = 518;
+// Lines of other tools' files: a tag, a digest and a path of up to 4096 bytes.
+inline constexpr std::size_t maxSumsLine = 4352;
+
+enum class ListingFormat : std::uint8_t {
+    undecided,
+    kelvask,  // the header, then name and digest lines, CR LF
+    sums,     // coreutils' `DIGEST  NAME` and BSD `TAG (NAME) = DIGEST` lines, mixed
+    sfv,      // `NAME CRC32` lines and `;` comments
+};
+
+// A record as read: a name and the digest the file gives for it.
+struct ListedDigest {
+    std::string_view name;    // 1 byte or more, unescaped; no NUL
+    std::string_view digest;  // well formed: entry's length, hex only
+    const AlgorithmEntry* entry;
+    std::uint64_t nameLine;
+};
+
+class ListingVisitor {
+  public:
+    virtual void record(const ListedDigest& record) = 0;
+    // A line that does not give a record, or the record it cost; names in
+    // the message are shown escaped. The check fails.
+    virtual void formatError(std::uint64_t line, const char* message) = 0;
+
+  protected:
+    ~ListingVisitor() = default;
+};
+
+class ByteSource {
+  public:
+    // Up to capacity bytes; 0 at the end, negative on a read error.
+    virtual std::ptrdiff_t read(char* buffer, std::size_t capacity) = 0;
+
+  protected:
+    ~ByteSource() = default;
+};
+
+enum class ReadResult : std::uint8_t {
+    complete,
+    readError,
+    // The digests' length fits several algorithms and nothing else tells
+    // which; reading stopped at the first such record (see problem()).
+    algorithmUnknown,
+};
+
+// Reads a listing or a checksum file as untrusted data, its format
+// recognised from the first line: our header, else the first kind of line
+// it is (BSD tag or coreutils, then SFV), else a listing without its header.
+// Memory stays fixed whatever the input: lines longer than any writer makes
+// are skipped, not kept.
+//
+// The algorithm of a record comes from its tag; else from `given` (from the
+// user, who also rules out other tags), from `named` (the file's name), or
+// from the digest's length where one algorithm alone has it.
+class ListingReader {
+  public:
+    // Record by record: start, then next until it returns false; the record's
+    // views last until the next call. Format errors go to the visitor as
+    // they are met.
+    void start(const AlgorithmEntry* given, const AlgorithmEntry* named, ListingVisitor& visitor);
+    bool next(ByteSource& source, ListedDigest& record);
+    // How reading ended, once next has returned false.
+    ReadResult result() const { return result_; }
+    // All of it, every record to the visitor.
+    ReadResult read(ByteSource& source, const AlgorithmEntry* given, const AlgorithmEntry* named,
+                    ListingVisitor& visitor);
+    ListingFormat format() const { return format_; }
+    const char* problem() const { return problem_; }
+
+  private:
+    // undecided: a line where a digest was due that is none; the next line
+    // tells whether it is a damaged digest or the next record's name.
+    enum class State { header, name, digest, undecided };
+
+    void endLine(bool terminated);
+    void endInput();
+    void decideFormat(std::string_view line, bool valid);
+    void headerLine(std::string_view line, bool valid);
+    void recordLine(std::string_view line, bool valid);
+    void sumsLine(std::string_view line);
+    void handOn(std::string_view name, std::string_view digest, const AlgorithmEntry* entry,
+                std::uint64_t line);
+    void orphanName(const char* note);
+    void badDigest();
+    bool isDigest(std::string_view line) const;
+    // Of a record without a tag, its digest on the current line.
+    const AlgorithmEntry* untaggedAlgorithm(std::string_view name, std::size_t length);
+    const char* expectedLength();
+    const char* shown(std::string_view name);
+    void error(std::uint64_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    ListingVisitor* visitor_ = nullptr;
+    const AlgorithmEntry* given_ = nullptr;
+    const AlgorithmEntry* entry_ = nullptr;  // of untagged records, once known
+    ListingFormat format_ = ListingFormat::undecided;
+    bool stopped_ = false;
+    bool ended_ = false;
+    ReadResult result_ = ReadResult::complete;
+    ListedDigest* ready_ = nullptr;  // where next's record goes
+    bool haveRecord_ = false;
+    std::size_t chunkNext_ = 0;  // the unread part of chunk_
+    std::size_t chunkEnd_ = 0;
+    std::uint64_t records_ = 0;
+    std::uint64_t errors_ = 0;
+    State state_ = State::header;
+    std::uint64_t lineNumber_ = 0;
+    std::size_t lineLength_ = 0;
+    bool overlong_ = false;
+    // The pending record: its name, or a line too damaged to be checked.
+    std::uint64_t nameLine_ = 0;
+    std::size_t nameLength_ = 0;
+    bool nameDamaged_ = false;
+    std::uint64_t heldLine_ = 0;
+    std::size_t heldLength_ = 0;
+    char line_[maxSumsLine + 1];  // room for the CR
+    char name_[maxSumsLine];
+    char held_[maxListingLine];
+    char shown_[displayCapacity(maxSumsLine)];
+    char message_[displayCapacity(maxSumsLine) + 256];
+    char expected_[64];
+    char problem_[256];
+    char chunk_[64 * 1024];
+};
 
 }  // namespace kelvask

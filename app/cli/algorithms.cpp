@@ -4,14 +4,14 @@
 #include <string>
 
 #include "app/cli/command_line.h"
+#include "app/cli/names.h"
+#include "app/cli/system.h"
 
 namespace kelvask::cli {
 namespace {
 
-constexpr std::string_view listingPrefix = "kelvask.";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool equalsIgnoringCase(std::string_view a, const char* b) {
+    if (b == nullptr || a.size() != std::char_traits<char>::length(b)) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         if (lower(a[i]) != lower(b[i])) return false;
@@ -19,47 +19,32 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Names users know an algorithm by besides its suffix.
-struct Alias {
-    std::string_view name;
-    std::string_view suffix;
-};
-constexpr Alias aliases[] = {{"sha1", "sha160"}};
-
-// Keyed by suffix, so the table's order does not matter. RIPEMD-128 has no
-// common checker in any of the formats.
-constexpr ExportNames exportTable[] = {
-    {"crc32", "CRC32", false, true},      {"md5", "MD5", true, false},
-    {"ripemd128", nullptr, false, false}, {"ripemd160", "RMD160", false, false},
-    {"sha160", "SHA1", true, false},      {"sha256", "SHA256", true, false},
-    {"sha384", "SHA384", true, false},    {"sha512", "SHA512", true, false},
-};
+std::string_view baseName(std::string_view path) {
+    return path.substr(directoryPrefix(path).size());
+}
 
 }  // namespace
 
-std::string_view suffixOf(const AlgorithmEntry& entry) {
-    std::string_view name = entry.listingFileName;
-    if (name.substr(0, listingPrefix.size()) == listingPrefix)
-        name.remove_prefix(listingPrefix.size());
-    return name;
-}
-
-const AlgorithmEntry* findAlgorithm(std::string_view suffix) {
-    for (const Alias& alias : aliases) {
-        if (equalsIgnoringCase(suffix, alias.name)) suffix = alias.suffix;
-    }
+const AlgorithmEntry* findAlgorithm(std::string_view name) {
     for (const AlgorithmEntry& entry : algorithmTable) {
-        if (equalsIgnoringCase(suffix, suffixOf(entry))) return &entry;
+        if (equalsIgnoringCase(name, entry.suffix) || equalsIgnoringCase(name, entry.otherName)) {
+            return &entry;
+        }
     }
     return nullptr;
 }
 
 const AlgorithmEntry* algorithmOfListing(std::string_view path) {
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string_view::npos) return nullptr;
-    const std::string_view extension = path.substr(dot + 1);
-    if (extension.find_first_of("/\\:") != std::string_view::npos) return nullptr;
-    return findAlgorithm(extension);
+    const std::string_view name = baseName(path);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string_view::npos) return findAlgorithm(name.substr(dot + 1));
+    // As images and archives are published: SHA256SUMS, MD5SUMS.
+    for (const std::string_view ending : {"SUMS", "sums"}) {
+        if (name.size() > ending.size() && name.ends_with(ending)) {
+            return findAlgorithm(name.substr(0, name.size() - ending.size()));
+        }
+    }
+    return nullptr;
 }
 
 const AlgorithmEntry* algorithmArgument(const char* command, const char* value) {
@@ -76,13 +61,9 @@ const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry
     if (entry == nullptr) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: the name tells no algorithm; give it with -a\n", programName,
-                     listing);
+                     displayName(listing).c_str());
     }
     return entry;
-}
-
-std::size_t digestLength(const AlgorithmEntry& entry) {
-    return computeDigestText(entry, nullptr, 0).length;
 }
 
 const char* algorithmNames() {
@@ -90,25 +71,16 @@ const char* algorithmNames() {
         std::string text;
         for (const AlgorithmEntry& entry : algorithmTable) {
             if (!text.empty()) text += ", ";
-            text += suffixOf(entry);
-            for (const Alias& alias : aliases) {
-                if (alias.suffix == suffixOf(entry)) {
-                    text += " (or ";
-                    text += alias.name;
-                    text += ")";
-                }
+            text += entry.suffix;
+            if (entry.otherName != nullptr) {
+                text += " (or ";
+                text += entry.otherName;
+                text += ")";
             }
         }
         return text;
     }();
     return names.c_str();
-}
-
-const ExportNames* exportNamesOf(const AlgorithmEntry& entry) {
-    for (const ExportNames& names : exportTable) {
-        if (names.suffix == suffixOf(entry)) return &names;
-    }
-    return nullptr;
 }
 
 }  // namespace kelvask::cli

@@ -20,35 +20,41 @@ namespace {
 constexpr const char* command = "check";
 
 constexpr CommandOption options[] = {
-    {"quiet", 'q', false},
-    {"status", 0, false},
-    {"new", 0, false},
-    {"algorithm", 'a', true},
+    {"quiet", 'q', false},    {"status", 0, false},         {"new", 0, false},
+    {"algorithm", 'a', true}, {"ignore-missing", 0, false},
 };
-enum Option { quietOption, statusOption, newOption, algorithmOption };
+enum Option { quietOption, statusOption, newOption, algorithmOption, ignoreMissingOption };
 
 struct CheckSettings {
-    const AlgorithmEntry* entry = nullptr;  // from -a; else from each listing's name
+    const AlgorithmEntry* entry = nullptr;  // from -a; else from each listing
     bool quiet = false;
     bool status = false;
     bool reportNew = false;
+    bool ignoreMissing = false;
 };
 
 void printHelp() {
     std::printf(
-        "Usage: %s check [--quiet] [--status] [--new] [-a ALGORITHM] LISTING...\n"
+        "Usage: %s check [--quiet] [--status] [--new] [--ignore-missing] [-a ALGORITHM]\n"
+        "                   LISTING...\n"
         "Check the files of each listing against their recorded digests.\n"
         "\n"
-        "The algorithm comes from the listing's name (kelvask.sha256) or from -a.\n"
-        "A bare name is looked up in the listing's directory, a path as written.\n"
-        "Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read for each record;\n"
-        "a listing that is damaged or cut short is reported on standard error with\n"
-        "its line numbers and fails the check. The listing is only read.\n"
+        "A LISTING is a kelvask listing or a checksum file of other tools: DIGEST  NAME\n"
+        "lines (md5sum, sha256sum, ...), TAG (NAME) = DIGEST lines (--tag, cksum,\n"
+        "rhash) or SFV; - reads standard input. The algorithm comes from -a, a line's\n"
+        "tag, the listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or the\n"
+        "digests' length where one algorithm alone has it (32 and 40 hex digits need\n"
+        "-a or a name). A bare name is looked up in the listing's directory, a path\n"
+        "as written. Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read for\n"
+        "each record; a damaged listing is reported on standard error with its line\n"
+        "numbers and fails the check. The listing is only read.\n"
         "\n"
         "  -q, --quiet                do not print the OK lines\n"
         "      --status               print nothing; the exit status tells\n"
         "      --new                  also fail for regular files in the listing's\n"
         "                             directory that have no record (NAME: NEW)\n"
+        "      --ignore-missing       say nothing of listed files that do not exist;\n"
+        "                             a listing of which no file was verified fails\n"
         "  -a, --algorithm ALGORITHM  %s\n"
         "  -h, --help                 show this help\n"
         "\n"
@@ -123,29 +129,38 @@ class UnlistedFiles {
 
 class ListingCheck final : public ListingVisitor {
   public:
-    ListingCheck(const char* listing, const AlgorithmEntry& entry, const CheckSettings& settings,
-                 ProgressLine& progress)
+    ListingCheck(const char* listing, const CheckSettings& settings, ProgressLine& progress)
         : listing_(listing),
-          entry_(entry),
+          shownListing_(listingDisplayName(listing)),
+          standardInput_(std::strcmp(listing, "-") == 0),
           settings_(settings),
           progress_(progress),
-          prefix_(directoryPrefix(listing)),
+          prefix_(standardInput_ ? std::string_view() : directoryPrefix(listing)),
           formatErrors_(listing, settings.status, &progress) {}
 
     int run() {
         ListingFile file(listing_);
-        if (!file.isOpen()) return unreadable(file.error());
+        if (!file.isOpen()) return unreadable(file.problem());
         if (settings_.reportNew) {
             const std::string directory = prefix_.empty() ? std::string(".") : prefix_;
-            if (!unlisted_.load(directory, std::string(listing_ + prefix_.size()))) {
+            const std::string listingName = standardInput_ ? "" : listing_ + prefix_.size();
+            if (!unlisted_.load(directory, listingName)) {
                 progress_.clear();
                 std::fprintf(stderr, "%s: %s: cannot read the directory for --new\n", programName,
-                             directory.c_str());
+                             displayName(directory).c_str());
                 return exitTrouble;
             }
         }
         static ListingReader reader;
-        if (!reader.read(file, digestLength(entry_), *this)) return unreadable(file.error());
+        const AlgorithmEntry* named = standardInput_ ? nullptr : algorithmOfListing(listing_);
+        switch (reader.read(file, settings_.entry, named, *this)) {
+            case ReadResult::complete:
+                break;
+            case ReadResult::readError:
+                return unreadable(file.problem());
+            case ReadResult::algorithmUnknown:
+                return unreadable(reader.problem());
+        }
 
         unsigned long long newFiles = 0;
         if (settings_.reportNew) {
@@ -164,12 +179,19 @@ class ListingCheck final : public ListingVisitor {
                  "lines are improperly formatted");
             warn(newFiles, "file has no record", "files have no record");
         }
-        const bool allGood =
-            mismatched_ == 0 && unreadable_ == 0 && formatErrors_.count() == 0 && newFiles == 0;
+        // As coreutils: with missing files left out, a listing of which
+        // nothing was checked proves nothing.
+        const bool noneVerified = settings_.ignoreMissing && verified_ == 0;
+        if (noneVerified && !settings_.status) {
+            std::fprintf(stderr, "%s: %s: no file was verified\n", programName,
+                         shownListing_.c_str());
+        }
+        const bool allGood = mismatched_ == 0 && unreadable_ == 0 && formatErrors_.count() == 0 &&
+                             newFiles == 0 && !noneVerified;
         return allGood ? exitSuccess : exitFailure;
     }
 
-    void record(const ListingRecord& record) override {
+    void record(const ListedDigest& record) override {
         if (isBareName(record.name)) {
             path_.assign(prefix_);
             path_.append(record.name);
@@ -177,7 +199,9 @@ class ListingCheck final : public ListingVisitor {
             path_.assign(record.name);
         }
         FileDigest digest{};
-        if (!digestFile(entry_, path_.c_str(), digest)) {
+        const DigestOutcome outcome = digestFile(*record.entry, path_.c_str(), digest);
+        if (outcome == DigestOutcome::missing && settings_.ignoreMissing) return;
+        if (outcome != DigestOutcome::digested) {
             ++unreadable_;
             verdict(record.name, "FAILED open or read");
         } else if (sameHex(std::string_view(digest.text, digest.length), record.digest)) {
@@ -186,6 +210,7 @@ class ListingCheck final : public ListingVisitor {
             ++mismatched_;
             verdict(record.name, "FAILED");
         }
+        if (outcome == DigestOutcome::digested) ++verified_;
         progress_.fileDone(digest.size);
         if (settings_.reportNew) unlisted_.markRecord(record.name);
     }
@@ -195,10 +220,10 @@ class ListingCheck final : public ListingVisitor {
     }
 
   private:
-    int unreadable(int error) {
+    int unreadable(const char* problem) {
         progress_.clear();
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: %s\n", programName, listing_, std::strerror(error));
+        std::fprintf(stderr, "%s: %s: %s\n", programName, shownListing_.c_str(), problem);
         return exitTrouble;
     }
 
@@ -211,12 +236,13 @@ class ListingCheck final : public ListingVisitor {
 
     void warn(unsigned long long count, const char* one, const char* many) {
         if (count == 0) return;
-        std::fprintf(stderr, "%s: %s: WARNING: %llu %s\n", programName, listing_, count,
-                     count == 1 ? one : many);
+        std::fprintf(stderr, "%s: %s: WARNING: %llu %s\n", programName, shownListing_.c_str(),
+                     count, count == 1 ? one : many);
     }
 
     const char* listing_;
-    const AlgorithmEntry& entry_;
+    const std::string shownListing_;
+    const bool standardInput_;
     const CheckSettings& settings_;
     ProgressLine& progress_;
     const std::string prefix_;
@@ -224,6 +250,7 @@ class ListingCheck final : public ListingVisitor {
     UnlistedFiles unlisted_;
     unsigned long long mismatched_ = 0;
     unsigned long long unreadable_ = 0;
+    unsigned long long verified_ = 0;
     FormatErrors formatErrors_;
 };
 
@@ -249,6 +276,9 @@ int checkCommand(int argc, char** argv) {
                     settings.entry = algorithmArgument(command, value);
                     if (settings.entry == nullptr) return false;
                     break;
+                case ignoreMissingOption:
+                    settings.ignoreMissing = true;
+                    break;
             }
             return true;
         },
@@ -263,12 +293,7 @@ int checkCommand(int argc, char** argv) {
     int status = exitSuccess;
     for (const char* listing : listings) {
         progress.clear();
-        const AlgorithmEntry* entry = listingAlgorithm(listing, settings.entry);
-        if (entry == nullptr) {
-            status = exitTrouble;
-            continue;
-        }
-        ListingCheck check(listing, *entry, settings, progress);
+        ListingCheck check(listing, settings, progress);
         status = std::max(status, check.run());
     }
     return status;

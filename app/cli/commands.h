@@ -7,5 +7,6 @@ namespace kelvask::cli {
 int scanCommand(int argc, char** argv);
 int checkCommand(int argc, char** argv);
 int exportCommand(int argc, char** argv);
+int digestCommand(int argc, char** argv);
 
 }  // namespace kelvask::cli

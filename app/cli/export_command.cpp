@@ -57,22 +57,14 @@ void printHelp() {
         programName, algorithmNames());
 }
 
-void writeLowerHex(std::FILE* out, std::string_view digest) {
-    for (char c : digest) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        std::fputc(c, out);
-    }
-}
-
-bool carries(const ExportNames* names, Format format) {
-    if (names == nullptr) return false;
+bool carries(const AlgorithmEntry& entry, Format format) {
     switch (format) {
         case Format::sum:
-            return names->sumFormat;
+            return entry.sumTool != nullptr;
         case Format::bsd:
-            return names->bsdTag != nullptr;
+            return entry.bsdTag != nullptr;
         case Format::sfv:
-            return names->sfv;
+            return entry.sfv;
     }
     return false;
 }
@@ -85,31 +77,27 @@ bool fitsSfv(std::string_view name) {
 
 class Exporter final : public ListingVisitor {
   public:
-    Exporter(const char* listing, Format format, const ExportNames& names)
-        : listing_(listing), format_(format), names_(names), formatErrors_(listing, false) {}
+    Exporter(const char* listing, Format format, const AlgorithmEntry& entry)
+        : listing_(listingDisplayName(listing)),
+          format_(format),
+          entry_(entry),
+          formatErrors_(listing, false) {}
 
-    void record(const ListingRecord& record) override {
+    void record(const ListedDigest& record) override {
         std::FILE* out = stdout;
         switch (format_) {
             case Format::sum:
-                if (needsEscape(record.name)) std::fputc('\\', out);
-                writeLowerHex(out, record.digest);
-                std::fputs("  ", out);
-                writeEscaped(out, record.name);
-                break;
+                writeSumsLine(out, nullptr, record.name, record.digest);
+                return;
             case Format::bsd:
-                if (needsEscape(record.name)) std::fputc('\\', out);
-                std::fprintf(out, "%s (", names_.bsdTag);
-                writeEscaped(out, record.name);
-                std::fputs(") = ", out);
-                writeLowerHex(out, record.digest);
-                break;
+                writeSumsLine(out, entry_.bsdTag, record.name, record.digest);
+                return;
             case Format::sfv:
                 if (!fitsSfv(record.name)) {
                     ++unwritable_;
                     std::fflush(stdout);
                     std::fprintf(stderr, "%s: %s: line %llu: the name cannot be written in SFV\n",
-                                 programName, listing_,
+                                 programName, listing_.c_str(),
                                  static_cast<unsigned long long>(record.nameLine));
                     return;
                 }
@@ -128,9 +116,9 @@ class Exporter final : public ListingVisitor {
     bool incomplete() const { return unwritable_ != 0 || formatErrors_.count() != 0; }
 
   private:
-    const char* listing_;
+    const std::string listing_;
     Format format_;
-    const ExportNames& names_;
+    const AlgorithmEntry& entry_;
     FormatErrors formatErrors_;
     unsigned long long unwritable_ = 0;
 };
@@ -175,11 +163,10 @@ int exportCommand(int argc, char** argv) {
     entry = listingAlgorithm(listing, entry);
     if (entry == nullptr) return exitTrouble;
 
-    const ExportNames* names = exportNamesOf(*entry);
-    if (!carries(names, format->format)) {
+    if (!carries(*entry, format->format)) {
         std::string others;
         for (const FormatName& other : formats) {
-            if (&other == format || !carries(names, other.format)) continue;
+            if (&other == format || !carries(*entry, other.format)) continue;
             others += others.empty() ? "use --format " : " or ";
             others += other.name;
         }
@@ -191,15 +178,17 @@ int exportCommand(int argc, char** argv) {
 
     ListingFile file(listing);
     if (!file.isOpen()) {
-        std::fprintf(stderr, "%s: %s: %s\n", programName, listing, std::strerror(file.error()));
+        std::fprintf(stderr, "%s: %s: %s\n", programName, listingDisplayName(listing).c_str(),
+                     file.problem());
         return exitTrouble;
     }
     setBinaryOutput(stdout);
-    Exporter exporter(listing, format->format, *names);
+    Exporter exporter(listing, format->format, *entry);
     static ListingReader reader;
-    if (!reader.read(file, digestLength(*entry), exporter)) {
+    if (reader.read(file, entry, nullptr, exporter) != ReadResult::complete) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: %s\n", programName, listing, std::strerror(file.error()));
+        std::fprintf(stderr, "%s: %s: %s\n", programName, listingDisplayName(listing).c_str(),
+                     file.problem());
         return exitTrouble;
     }
     return exporter.incomplete() ? exitFailure : exitSuccess;

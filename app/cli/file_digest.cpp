@@ -1,22 +1,104 @@
 #include "app/cli/file_digest.h"
 
+#include <cstring>
+
+#include "app/cli/listing_file.h"
 #include "platform/platform.h"
 #include "scan/input_digest.h"
 
 namespace kelvask::cli {
+namespace {
 
-bool digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result) {
+void keep(const AlgorithmEntry& entry, const DigestWords& words, std::uint64_t size,
+          FileDigest& result) {
+    result.length = entry.renderDigest(words, result.text);
+    result.size = size;
+}
+
+// The scan's open tells only that it failed: asked again, as plainly as
+// possible, for a cause to report.
+DigestOutcome whyNotOpened(const char* path) {
+    const platform::ReadableFile probe = platform::calls.openReadable(path);
+    switch (probe.failure) {
+        case platform::OpenFailure::none:
+            // Readable, yet not to be held alone.
+            platform::calls.closeFile(probe.file);
+            return DigestOutcome::inUse;
+        case platform::OpenFailure::missing:
+            return DigestOutcome::missing;
+        case platform::OpenFailure::notRegularFile:
+            return DigestOutcome::notRegularFile;
+        case platform::OpenFailure::denied:
+            return DigestOutcome::denied;
+        case platform::OpenFailure::inUse:
+            return DigestOutcome::inUse;
+        case platform::OpenFailure::other:
+            break;
+    }
+    return DigestOutcome::unopenable;
+}
+
+}  // namespace
+
+const char* outcomeText(DigestOutcome outcome) {
+    switch (outcome) {
+        case DigestOutcome::digested:
+            return "digested";
+        case DigestOutcome::missing:
+            return openFailureText(platform::OpenFailure::missing);
+        case DigestOutcome::notRegularFile:
+            return openFailureText(platform::OpenFailure::notRegularFile);
+        case DigestOutcome::denied:
+            return openFailureText(platform::OpenFailure::denied);
+        case DigestOutcome::inUse:
+            return openFailureText(platform::OpenFailure::inUse);
+        case DigestOutcome::unopenable:
+            return openFailureText(platform::OpenFailure::other);
+        case DigestOutcome::unreadable:
+            break;
+    }
+    return "read error, or changed while read";
+}
+
+DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result) {
     const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
     const platform::InputFile input =
         platform::calls.openInput(platform::invalidDirectory, unlisted, path);
-    if (input.file == platform::invalidFile) return false;
+    if (input.file == platform::invalidFile) return whyNotOpened(path);
     static DigestWorkspace workspace;
     DigestWords words{};
     const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words);
     platform::calls.closeFile(input.file);
-    if (!digested) return false;
-    result.length = entry.renderDigest(words, result.text);
-    result.size = input.size;
+    if (!digested) return DigestOutcome::unreadable;
+    keep(entry, words, input.size, result);
+    return DigestOutcome::digested;
+}
+
+bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result) {
+    // A whole number of every algorithm's blocks.
+    static std::uint8_t buffer[(64 << 10) + 128];
+    static DigestContext context;
+    const WindowedDigest& windowed = *entry.windowed;
+    windowed.begin(context);
+    std::size_t filled = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::ptrdiff_t got =
+            platform::calls.readStandardInput(buffer + filled, sizeof buffer - filled);
+        if (got < 0) return false;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        total += static_cast<std::uint64_t>(got);
+        if (filled == sizeof buffer) {
+            // Whole blocks go on; the tail waits, so that finish has the last
+            // one to 1 block.
+            const std::size_t fed = (filled - 1) / windowed.blockSize * windowed.blockSize;
+            windowed.feed(context, buffer, fed);
+            std::memmove(buffer, buffer + fed, filled - fed);
+            filled -= fed;
+        }
+    }
+    keep(entry, windowed.finish(context, buffer, filled, total), total, result);
     return true;
 }
 

@@ -13,8 +13,25 @@ struct FileDigest {
     char text[129];  // the rendered digest, NUL-terminated
 };
 
+enum class DigestOutcome : std::uint8_t {
+    digested,
+    missing,
+    notRegularFile,
+    denied,
+    inUse,
+    unopenable,
+    unreadable,  // opened, but not read to its end, or changed meanwhile
+};
+
+// Why a file gave no digest, as a message says it.
+const char* outcomeText(DigestOutcome outcome);
+
 // Digests one file as a scan reads it (the same exclusive hold, mapping and
-// guard, large files in windows), then releases it. False if any step fails.
-bool digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result);
+// guard, large files in windows), then releases it.
+DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result);
+
+// Digests standard input to its end, read a buffer at a time into the
+// algorithm's windowed digest. False on a read error.
+bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result);
 
 }  // namespace kelvask::cli

@@ -1,39 +1,40 @@
 #pragma once
 
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
+#include <string>
 
-#include "app/cli/command_line.h"
-#include "app/cli/listing_reader.h"
 #include "app/cli/progress_line.h"
+#include "platform/platform.h"
+#include "scan/listing_format.h"
 
 namespace kelvask::cli {
 
-// A listing opened for reading only; errors keep errno for the message.
+// What a command prints for a listing operand: "standard input" for "-".
+std::string listingDisplayName(const char* path);
+
+// Why a file could not be opened, as a message says it.
+const char* openFailureText(platform::OpenFailure failure);
+
+// A listing opened for reading only: a regular file, never waited on (a
+// FIFO or device is refused unopened), or standard input for "-".
 class ListingFile final : public ByteSource {
   public:
-    explicit ListingFile(const char* path) : file_(std::fopen(path, "rb")), error_(errno) {}
-    ~ListingFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
+    explicit ListingFile(const char* path);
+    ~ListingFile();
     ListingFile(const ListingFile&) = delete;
     ListingFile& operator=(const ListingFile&) = delete;
 
-    bool isOpen() const { return file_ != nullptr; }
-    int error() const { return error_; }
+    bool isOpen() const { return standardInput_ || file_ != platform::invalidFile; }
+    // Why it could not be opened or read.
+    const char* problem() const;
 
-    std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
-        const std::size_t count = std::fread(buffer, 1, capacity, file_);
-        if (count == 0 && std::ferror(file_)) {
-            error_ = errno;
-            return -1;
-        }
-        return static_cast<std::ptrdiff_t>(count);
-    }
+    std::ptrdiff_t read(char* buffer, std::size_t capacity) override;
 
   private:
-    std::FILE* file_;
-    int error_;
+    bool standardInput_;
+    platform::FileHandle file_ = platform::invalidFile;
+    platform::OpenFailure failure_ = platform::OpenFailure::none;
+    bool readFailed_ = false;
 };
 
 // A listing's format errors on standard error: the first few by line, enough
@@ -42,27 +43,13 @@ class ListingFile final : public ByteSource {
 class FormatErrors {
   public:
     FormatErrors(const char* listing, bool silent, ProgressLine* progress = nullptr)
-        : listing_(listing), silent_(silent), progress_(progress) {}
+        : listing_(listingDisplayName(listing)), silent_(silent), progress_(progress) {}
 
-    void report(std::uint64_t line, const char* message) {
-        constexpr unsigned long long shown = 10;
-        ++count_;
-        if (silent_ || count_ > shown + 1) return;
-        if (progress_ != nullptr) progress_->clear();
-        std::fflush(stdout);
-        if (count_ > shown) {
-            std::fprintf(stderr, "%s: %s: further format errors not shown\n", programName,
-                         listing_);
-        } else {
-            std::fprintf(stderr, "%s: %s: line %llu: %s\n", programName, listing_,
-                         static_cast<unsigned long long>(line), message);
-        }
-    }
-
+    void report(std::uint64_t line, const char* message);
     unsigned long long count() const { return count_; }
 
   private:
-    const char* listing_;
+    std::string listing_;
     bool silent_;
     ProgressLine* progress_;
     unsigned long long count_ = 0;

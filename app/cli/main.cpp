@@ -15,12 +15,15 @@ using namespace kelvask::cli;
 void printHelp() {
     std::printf(
         "Usage: %s COMMAND [OPTION]... ARGUMENT...\n"
-        "Write, check and export kelvask checksum listings.\n"
+        "Write, check and export kelvask checksum listings; digest single files.\n"
         "\n"
         "Commands:\n"
         "  scan DIR            write DIR's listing, as the window does\n"
-        "  check LISTING...    check files against their listings\n"
+        "  check LISTING...    check files against their listings, or against the\n"
+        "                      checksum files of sha256sum, md5sum, cksum and SFV\n"
         "  export LISTING      print a listing for sha256sum, rhash or SFV checkers\n"
+        "  digest FILE...      print the digests of files, or of standard input, as\n"
+        "                      sha256sum does\n"
         "\n"
         "  -h, --help          show this help; after a command, that command's help\n"
         "      --version       show the version\n"
@@ -38,6 +41,7 @@ constexpr Command commands[] = {
     {"scan", scanCommand},
     {"check", checkCommand},
     {"export", exportCommand},
+    {"digest", digestCommand},
 };
 
 const Command* findCommand(const char* name) {

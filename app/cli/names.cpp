@@ -1,15 +1,15 @@
 #include "app/cli/names.h"
 
 #include "app/cli/system.h"
-namespace kelvask::cli {
-namespace {
+#include "scan/listing_format.h"
 
-bool isControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
+namespace kelvask::cli {
+
+bool needsEscape(std::string_view name) {
+    return name.find_first_of("\\\n\r") != std::string_view::npos;
 }
 
-void writeEscapes(std::FILE* out, std::string_view name, bool allControls) {
+void writeEscaped(std::FILE* out, std::string_view name) {
     for (const char c : name) {
         if (c == '\\') {
             std::fputs("\\\\", out);
@@ -17,38 +17,48 @@ void writeEscapes(std::FILE* out, std::string_view name, bool allControls) {
             std::fputs("\\n", out);
         } else if (c == '\r') {
             std::fputs("\\r", out);
-        } else if (allControls && isControl(c)) {
-            std::fprintf(out, "\\x%02X", static_cast<unsigned char>(c));
         } else {
             std::fputc(c, out);
         }
     }
 }
 
+namespace {
+
+void writeLowerHex(std::FILE* out, std::string_view digest) {
+    for (char c : digest) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        std::fputc(c, out);
+    }
+}
+
 }  // namespace
 
-bool needsEscape(std::string_view name) {
-    return name.find_first_of("\\\n\r") != std::string_view::npos;
-}
-
-void writeEscaped(std::FILE* out, std::string_view name) {
-    writeEscapes(out, name, false);
-}
-
-bool needsDisplayEscape(std::string_view name) {
-    for (const char c : name) {
-        if (isControl(c)) return true;
+void writeSumsLine(std::FILE* out, const char* tag, std::string_view name,
+                   std::string_view digest) {
+    if (needsEscape(name)) std::fputc('\\', out);
+    if (tag == nullptr) {
+        writeLowerHex(out, digest);
+        std::fputs("  ", out);
+        writeEscaped(out, name);
+    } else {
+        std::fprintf(out, "%s (", tag);
+        writeEscaped(out, name);
+        std::fputs(") = ", out);
+        writeLowerHex(out, digest);
     }
-    return false;
+    std::fputc('\n', out);
+}
+
+std::string displayName(std::string_view name) {
+    std::string shown(displayCapacity(name.size()), '\0');
+    shown.resize(escapeForDisplay(name, shown.data()));
+    return shown;
 }
 
 void writeDisplayName(std::FILE* out, std::string_view name) {
-    if (!needsDisplayEscape(name)) {
-        std::fwrite(name.data(), 1, name.size(), out);
-        return;
-    }
-    std::fputc('\\', out);
-    writeEscapes(out, name, true);
+    const std::string shown = displayName(name);
+    std::fwrite(shown.data(), 1, shown.size(), out);
 }
 
 std::string_view directoryPrefix(std::string_view path) {

@@ -8,6 +8,7 @@
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
+#include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/system.h"
 #include "scan/digest_pipeline.h"
@@ -41,8 +42,9 @@ void printHelp() {
         "                             processor unless given\n"
         "  -h, --help                 show this help\n"
         "\n"
-        "Progress lines go to standard output; on a terminal, standard error also\n"
-        "shows files and bytes done and the rate.\n"
+        "Progress lines go to standard output, names with control characters in\n"
+        "them escaped (\\x1B); on a terminal, standard error also shows files and\n"
+        "bytes done and the rate.\n"
         "Exit status: 0 when every listing is complete and every file was added, 1\n"
         "when a file could not be read, 2 when a listing could not be written or on\n"
         "a usage error.\n",
@@ -76,7 +78,7 @@ class PrintingSink final : public ProgressSink {
     void addProgressLine(const char* line) override {
         if (quiet_) return;
         progress_.clear();
-        std::fputs(line, stdout);
+        writeDisplayName(stdout, line);
         std::fputc('\n', stdout);
     }
 
@@ -116,12 +118,13 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
     if (settings.recursive && !settings.quiet) {
         std::printf("%s%s:\n", first ? "" : "\n",
                     directory.empty() ? std::string(1, platform::pathSeparator).c_str()
-                                      : directory.c_str());
+                                      : displayName(directory).c_str());
     }
     if (!setWorkingDirectory(request, directory.c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
-                     directory.c_str(), static_cast<unsigned>(maxWorkingDirectoryLength));
+                     displayName(directory).c_str(),
+                     static_cast<unsigned>(maxWorkingDirectoryLength));
         return exitTrouble;
     }
     request.entry = settings.entry;
@@ -144,7 +147,7 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
         if (child == platform::invalidDirectory) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: %s: no longer a directory, not scanned\n", programName,
-                         path.c_str());
+                         displayName(path).c_str());
             status = std::max(status, exitTrouble);
             continue;
         }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
+#include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -646,6 +647,55 @@ Residence inputResidence(const InputFile& input) {
     return all ? Residence::inMemory : Residence::mayNeedDisk;
 }
 
+OpenFailure failureOf(int error) {
+    switch (error) {
+        case ENOENT:
+            return OpenFailure::missing;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::denied;
+        default:
+            return OpenFailure::other;
+    }
+}
+
+ReadableFile openReadable(const char* path) {
+    // Asked before it is opened: opening a FIFO could release a writer
+    // waiting on it, opening a device could have side effects.
+    struct stat found {};
+    if (stat(path, &found) != 0) return {invalidFile, failureOf(errno)};
+    if (!S_ISREG(found.st_mode)) return {invalidFile, OpenFailure::notRegularFile};
+    // O_NONBLOCK: whatever was swapped in since cannot make the open wait.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {invalidFile, failureOf(errno)};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return {invalidFile, OpenFailure::notRegularFile};
+    }
+    return {fromDescriptor(fd), OpenFailure::none};
+}
+
+std::ptrdiff_t readDescriptor(int fd, void* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t got = read(fd, buffer, capacity);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        // Standard input left non-blocking by whoever handed it over.
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
+std::ptrdiff_t readFile(FileHandle file, void* buffer, std::size_t capacity) {
+    return readDescriptor(toDescriptor(file), buffer, capacity);
+}
+
+std::ptrdiff_t readStandardInput(void* buffer, std::size_t capacity) {
+    return readDescriptor(STDIN_FILENO, buffer, capacity);
+}
+
 constexpr PlatformCalls posixCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -672,6 +722,9 @@ constexpr PlatformCalls posixCalls = {
     .wakeWaiters = wakeWaiters,
     .readOneAtATime = readOneAtATime,
     .inputResidence = inputResidence,
+    .openReadable = openReadable,
+    .readFile = readFile,
+    .readStandardInput = readStandardInput,
 };
 static_assert(fillsEveryCall(posixCalls));
 

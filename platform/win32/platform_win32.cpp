@@ -465,6 +465,58 @@ Residence inputResidence(const InputFile&) {
     return Residence::mayNeedDisk;
 }
 
+OpenFailure failureOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return OpenFailure::missing;
+        case ERROR_ACCESS_DENIED:
+            return OpenFailure::denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return OpenFailure::inUse;
+        default:
+            return OpenFailure::other;
+    }
+}
+
+ReadableFile openReadable(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {invalidFile, failureOf(GetLastError())};
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {invalidFile, OpenFailure::notRegularFile};
+    }
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {invalidFile, failureOf(GetLastError())};
+    // Pipes, the console and devices named like files (CON, COM1) are not
+    // listings.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return {invalidFile, OpenFailure::notRegularFile};
+    }
+    return {fromHandle(file), OpenFailure::none};
+}
+
+std::ptrdiff_t readHandle(HANDLE handle, void* buffer, std::size_t capacity) {
+    const DWORD chunk = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (ReadFile(handle, buffer, chunk, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
+    // The writing end of a pipe closed: its end.
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+std::ptrdiff_t readFile(FileHandle file, void* buffer, std::size_t capacity) {
+    return readHandle(toHandle(file), buffer, capacity);
+}
+
+std::ptrdiff_t readStandardInput(void* buffer, std::size_t capacity) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
+    return readHandle(input, buffer, capacity);
+}
+
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -491,6 +543,9 @@ constexpr PlatformCalls win32Calls = {
     .wakeWaiters = wakeWaiters,
     .readOneAtATime = readOneAtATime,
     .inputResidence = inputResidence,
+    .openReadable = openReadable,
+    .readFile = readFile,
+    .readStandardInput = readStandardInput,
 };
 static_assert(fillsEveryCall(win32Calls));
 

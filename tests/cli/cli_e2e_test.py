@@ -3,9 +3,10 @@
 
   KELVASK_CLI=path/to/kelvask-cli cli_e2e_test.py [GROUP]
 
-GROUP is Scan, Check, Export or Interface (default: all). The export round
+GROUP is Scan, Check, Export, Digest or Interface (default: all). The round
 trips need coreutils and rhash.
 """
+import hashlib
 import os
 import pty
 import random
@@ -18,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 CLI = os.environ.get("KELVASK_CLI", "")
 HEADER = re.compile(rb"//\r\n// This file was created by kelvask v1\.50\r\n"
@@ -59,23 +61,31 @@ def listing_bytes(header, pairs):
 
 
 def display(name):
-    """How check shows a name: as it is unless it holds a control character;
-    then coreutils' escapes, and \\xHH for controls other than LF and CR."""
-    if not any(ord(c) < 0x20 or ord(c) == 0x7F for c in name):
+    """How names are shown: as they are unless they hold a control character
+    (C0, DEL, C1 as a bare byte or in UTF-8); then begun by a backslash, with
+    coreutils' escapes, and \\xHH for each byte of other controls."""
+    data = name.encode("utf-8", "surrogateescape")
+
+    def control_at(i):
+        if data[i] < 0x20 or data[i] == 0x7F or 0x80 <= data[i] <= 0x9F:
+            return 1
+        return 2 if data[i] == 0xC2 and data[i + 1:i + 2] and 0x80 <= data[i + 1] <= 0x9F else 0
+
+    if not any(control_at(i) for i in range(len(data))):
         return name
-    out = "\\"
-    for c in name:
-        if c == "\\":
-            out += "\\\\"
-        elif c == "\n":
-            out += "\\n"
-        elif c == "\r":
-            out += "\\r"
-        elif ord(c) < 0x20 or ord(c) == 0x7F:
-            out += "\\x%02X" % ord(c)
+    out, i = b"\\", 0
+    while i < len(data):
+        escape = {0x5C: b"\\\\", 0x0A: b"\\n", 0x0D: b"\\r"}.get(data[i])
+        length = 1 if escape else control_at(i)
+        if escape:
+            out += escape
+        elif length:
+            out += b"".join(b"\\x%02X" % byte for byte in data[i:i + length])
         else:
-            out += c
-    return out
+            out += data[i:i + 1]
+            length = 1
+        i += length
+    return out.decode("utf-8", "surrogateescape")
 
 
 def snapshot(root):
@@ -225,6 +235,32 @@ class Scan(Fixture):
         self.assertFalse(os.path.exists(os.path.join(outside, "kelvask.md5")))
         self.assertIn("skip directory...link", lines(result.stdout))
 
+    def test_hostile_names_are_shown_escaped(self):
+        # ESC ] retitles a terminal, CSI (bare and in UTF-8) drives it, an LF
+        # would forge a progress line.
+        names = ["title\x1b]0;owned\x07", "csi \udc9b2J", "utf8 csi \x9b2J",
+                 "forged\n********** Done :)", "tab\tbell\x07"]
+        directory = self.make("d", {name: b"x" for name in names})
+        os.makedirs(os.path.join(directory, "sub\x1b[2J"))
+        result = run("scan", "-r", "-a", "md5", directory)
+        self.assertEqual(result.returncode, 1, "the name with an LF fails")
+        for control in (b"\x1b", b"\x07", b"\x9b", b"\t"):
+            self.assertNotIn(control, result.stdout)
+        out = lines(result.stdout)
+        self.assertEqual(out.count("********** Done :)"), 2)
+        for name in names:
+            self.assertIn(display(("fail..." if "\n" in name else "adding...") + name), out)
+        self.assertIn(display(os.path.join(directory, "sub\x1b[2J")) + ":", out)
+        # The listing keeps the bytes; check shows them escaped too.
+        listing = os.path.join(directory, "kelvask.md5")
+        self.assertEqual(sorted(name for name, _ in records(read(listing))),
+                         sorted(name for name in names if "\n" not in name))
+        checked = run("check", listing)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(sorted(lines(checked.stdout)),
+                         sorted(display(name) + ": OK" for name in names if "\n" not in name))
+        self.assertNotIn(b"\x1b", checked.stdout)
+
     def test_usage_errors(self):
         directory = self.make("d", {})
         for args in [["scan"], ["scan", directory, directory], ["scan", "-a", "sha3", directory],
@@ -347,10 +383,11 @@ class Check(Fixture):
                 header, [(n, d.lower()) for n, d in pairs])), [], 0, everything_ok, [], []),
             ("cut inside a digest line", edit_listing(lambda data: data[:cut_at_b + 3 + 20]), [],
              1, only_before("b"), [], [r": line %d: cut short: no line end" % b_line,
-                                       r": line %d: digest has 20 characters, expected 64" % b_line]),
+                                       r": line %d: digest of `b` has 20 characters, expected 64"
+                                       % b_line]),
             ("cut after a name line (scan ended)", edit_listing(lambda data: data[:cut_at_b + 3]),
              [], 1, only_before("b"),
-             [], [r": line %d: name line without its digest line \(listing cut short\)"
+             [], [r": line %d: name line `b` has no digest line \(listing cut short\)"
                   % (b_line - 1)]),
             ("empty listing", edit_listing(lambda _: b""), [], 1, [], [],
              [r": line 1: empty listing: no header"]),
@@ -362,13 +399,13 @@ class Check(Fixture):
             ("digest not hex", edit_listing(lambda _: replace_pair(b_index,
                                                                    ("b", "G" + b_digest[1:]))),
              [], 1, verdicts(b=None), [],
-             [r": line %d: digest has a character that is not hexadecimal" % b_line]),
+             [r": line %d: digest of `b` has a character that is not hexadecimal" % b_line]),
             ("digest of the wrong length", edit_listing(lambda _: replace_pair(
                 b_index, ("b", b_digest[:-2]))), [], 1, verdicts(b=None), [],
-             [r": line %d: digest has 62 characters, expected 64" % b_line]),
+             [r": line %d: digest of `b` has 62 characters, expected 64" % b_line]),
             ("digest line deleted", edit_listing(lambda data: data.replace(
                 b"\r\n" + b_digest.encode() + b"\r\n", b"\r\n")), [], 1, verdicts(b=None), [],
-             [r": line %d: name line without its digest line" % (b_line - 1)]),
+             [r": line %d: name line `b` has no digest line" % (b_line - 1)]),
             ("over-long line", edit_listing(lambda _: replace_pair(b_index, ("b" * 600, b_digest))),
              [], 1, verdicts(b=None), [], [r": line %d: longer than 518 bytes" % (b_line - 1)]),
             ("binary garbage", edit_listing(lambda _: random.Random(3).randbytes(65536)), [], 1,
@@ -420,12 +457,19 @@ class Check(Fixture):
         # Bare names are looked up beside the listing, wherever we are.
         self.assertEqual(run("check", "-q", listing, cwd=elsewhere).returncode, 0)
         self.assertEqual(run("check", "-q", "kelvask.sha256", cwd=self.original).returncode, 0)
+        # A renamed listing: the digests' length tells SHA-256, but not MD5
+        # from RIPEMD-128.
+        self.scan(self.original, "-a", "md5")
         renamed = os.path.join(self.original, "photos.sums")
         shutil.copy(listing, renamed)
         self.assertEqual(run("check", "-q", "-a", "sha256", renamed).returncode, 0)
+        self.assertEqual(run("check", "-q", renamed).returncode, 0)
+        shutil.copy(os.path.join(self.original, "kelvask.md5"), renamed)
         no_algorithm = run("check", renamed)
-        self.assertEqual(no_algorithm.returncode, 2)
-        self.assertIn(b"give it with -a", no_algorithm.stderr)
+        self.assertEqual((no_algorithm.returncode, no_algorithm.stdout), (2, b""))
+        self.assertIn(b"digests of 32 hex digits are MD5 or RIPEMD-128; give the algorithm: "
+                      b"-a md5 or -a ripemd128", no_algorithm.stderr)
+        self.assertEqual(run("check", "-q", "-a", "md5", renamed).returncode, 0)
         # A full-path listing names its files as written.
         full = self.make("full", {"f": b"full"})
         self.scan(full, "--full-path", "-a", "md5")
@@ -448,6 +492,87 @@ class Check(Fixture):
                 self.assertIn(b"kelvask-cli", result.stderr)
         os.truncate(os.path.join(self.original, "a"), 0)
         self.assertEqual(run("check", good, good).returncode, 1)
+
+    def test_checksum_files_of_other_tools(self):
+        files = {"abc": b"abc", "with space": b"s p", "back\\slash": b"bs", "new\nline": b"nl",
+                 "big": random.Random(5).randbytes(200 * 1024 + 3)}
+        directory = self.make("tools", files)
+        names = sorted(files)
+
+        def written_by(*command, names=names):
+            return subprocess.run([*command, *names], cwd=directory, capture_output=True,
+                                  check=True).stdout
+
+        plain = [name for name in names if "\\" not in name and "\n" not in name]
+        sfv = b"; written by hand\n;\n" + b"".join(
+            b"%s %08X\r\n" % (name.encode(), zlib.crc32(files[name])) for name in plain)
+        sums = {
+            "SHA256SUMS": (written_by("sha256sum"), names),
+            "MD5SUMS": (written_by("md5sum"), names),  # 32 digits: the name tells MD5
+            "sha512.tagged": (written_by("sha512sum", "--tag"), names),
+            "crlf.sums": (written_by("sha1sum", "--tag").replace(b"\n", b"\r\n"), names),
+            "by-hand.sfv": (sfv, plain),
+            "rhash.sfv": (written_by("rhash", "--sfv", names=plain), plain),
+        }
+        for sums_name, (data, listed) in sums.items():
+            write(os.path.join(directory, sums_name), data)
+        for sums_name, (data, listed) in sums.items():
+            with self.subTest(sums_name):
+                path = os.path.join(directory, sums_name)
+                result = run("check", path, cwd=self.root)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(lines(result.stdout), [display(n) + ": OK" for n in listed])
+                # Standard input has no name to tell MD5.
+                given = ["-a", "md5"] if sums_name == "MD5SUMS" else []
+                piped = run("check", *given, "-", input=data, cwd=directory)
+                self.assertEqual((piped.returncode, piped.stdout), (0, result.stdout))
+
+        # A change is found; a file gone fails unless missing files are left out.
+        big = os.path.join(directory, "big")
+        write(big, files["big"][:-1])
+        os.remove(os.path.join(directory, "abc"))
+        for sums_name, (data, listed) in sums.items():
+            with self.subTest(sums_name, changed=True):
+                path = os.path.join(directory, sums_name)
+                result = run("check", path)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("big: FAILED", lines(result.stdout))
+                self.assertIn("abc: FAILED open or read", lines(result.stdout))
+                ignoring = run("check", "--ignore-missing", path)
+                self.assertEqual(ignoring.returncode, 1)
+                self.assertNotIn(b"abc", ignoring.stdout + ignoring.stderr)
+                self.assertIn(b"WARNING: 1 computed checksum did NOT match", ignoring.stderr)
+        write(big, files["big"])
+        only_missing = os.path.join(directory, "only-missing.md5")
+        write(only_missing, b"900150983cd24fb0d6963f7d28e17f72  abc\n")
+        for listing, status, out, err in [
+                (os.path.join(directory, "SHA256SUMS"), 0, b"", b""),
+                (only_missing, 1, b"", b"kelvask-cli: %s: no file was verified\n"
+                 % only_missing.encode())]:
+            result = run("check", "-q", "--ignore-missing", listing)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (status, out, err))
+
+        # 32 digits and nothing else to tell: refused, never guessed.
+        unnamed = os.path.join(directory, "checksums.txt")
+        shutil.copy(os.path.join(directory, "MD5SUMS"), unnamed)
+        refused = run("check", unnamed)
+        self.assertEqual((refused.returncode, refused.stdout), (2, b""))
+        self.assertIn(b"line 1: digests of 32 hex digits are MD5 or RIPEMD-128; give the "
+                      b"algorithm: -a md5 or -a ripemd128", refused.stderr)
+        self.assertEqual(run("check", "-q", "--ignore-missing", "-a", "md5", unnamed).returncode, 0)
+        wrong = run("check", "-a", "sha256", os.path.join(directory, "sha512.tagged"))
+        self.assertEqual((wrong.returncode, wrong.stdout), (1, b""))
+        self.assertIn(b"the line's algorithm is SHA-512, not SHA-256 as asked", wrong.stderr)
+
+    def test_a_listing_that_is_no_regular_file_is_refused_at_once(self):
+        fifo = os.path.join(self.root, "kelvask.sha256")
+        os.mkfifo(fifo)
+        for args in (["check", fifo], ["export", "-f", "bsd", fifo], ["check", self.root]):
+            with self.subTest(args):
+                result = run(*args, timeout=10)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(result.stderr,
+                                 b"kelvask-cli: %s: not a regular file\n" % args[-1].encode())
 
     def test_memory_does_not_grow_with_the_listing(self):
         small = os.path.join(self.root, "small.crc32")
@@ -554,7 +679,7 @@ class Export(Fixture):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(sorted(lines(result.stdout)), ["a E8B7BE43", "b 71BEEFF9"])
         self.assertRegex(result.stderr, rb"line \d+: the name cannot be written in SFV")
-        self.assertRegex(result.stderr, rb"line %d: digest has 4 characters" % last)
+        self.assertRegex(result.stderr, rb"line %d: digest of `cut` has 4 characters" % last)
         write(listing, random.Random(4).randbytes(65536))
         garbage = run("export", "--format", "sfv", listing)
         self.assertEqual((garbage.returncode, garbage.stdout), (1, b""))
@@ -577,6 +702,74 @@ class Export(Fixture):
         self.assertIn(b"write error", result.stderr)
 
 
+COREUTILS = {"md5": "md5sum", "sha1": "sha1sum", "sha256": "sha256sum", "sha384": "sha384sum",
+             "sha512": "sha512sum"}
+
+
+class Digest(Fixture):
+    FILES = {"abc": b"abc", "back\\slash": b"bs", "new\nline": b"nl", "with space": b"w",
+             "empty": b"", "big": random.Random(6).randbytes(300 * 1024 + 5)}
+
+    def test_lines_are_those_of_coreutils_and_pass_its_checkers(self):
+        directory = self.make("d", self.FILES)
+        names = sorted(self.FILES)
+        for suffix, tool in COREUTILS.items():
+            for tag in ([], ["--tag"]):
+                with self.subTest(suffix=suffix, tag=tag):
+                    result = run("digest", "-a", suffix, *tag, *names, cwd=directory)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    written = subprocess.run([tool, *tag, *names], cwd=directory,
+                                             capture_output=True).stdout
+                    self.assertEqual(result.stdout, written)
+                    checked = subprocess.run([tool, "-c"], input=result.stdout, cwd=directory,
+                                             capture_output=True)
+                    self.assertEqual(checked.returncode, 0, checked.stderr)
+        # Every algorithm's lines are read back by check; the default is SHA-256.
+        for suffix in ["crc32", "md5", "ripemd128", "ripemd160", "sha1", "sha256", "sha384",
+                       "sha512"]:
+            for tag in ([], ["--tag"]) if suffix != "ripemd128" else ([],):
+                with self.subTest(suffix=suffix, tag=tag, check=True):
+                    out = run("digest", "-a", suffix, *tag, *names, cwd=directory).stdout
+                    checked = run("check", "-a", suffix, "-", input=out, cwd=directory)
+                    self.assertEqual(checked.returncode, 0, checked.stderr)
+                    self.assertEqual(len(lines(checked.stdout)), len(names))
+        self.assertEqual(run("digest", "abc", cwd=directory).stdout,
+                         subprocess.run(["sha256sum", "abc"], cwd=directory,
+                                        capture_output=True).stdout)
+
+    def test_standard_input(self):
+        data = random.Random(7).randbytes(300007)
+        # Sizes about the edges of the blocks and of the buffer read into.
+        for size in (0, 1, 63, 64, 65, 65663, 65664, 65665, 131329, 300007):
+            for suffix in ("crc32", "md5", "sha1", "sha256", "sha384", "sha512"):
+                with self.subTest(size=size, suffix=suffix):
+                    chunk = data[:size]
+                    expected = ("%08x" % zlib.crc32(chunk) if suffix == "crc32"
+                                else hashlib.new(suffix, chunk).hexdigest())
+                    result = run("digest", "-a", suffix, "-", input=chunk)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, expected.encode() + b"  -\n", b""))
+
+    def test_files_that_cannot_be_read_are_named_and_the_others_printed(self):
+        directory = self.make("d", {"abc": b"abc", "sub": None})
+        os.mkfifo(os.path.join(directory, "fifo"))
+        result = run("digest", "-a", "md5", "abc", "missing", "sub", "fifo", "esc\x1b[2J", "abc",
+                     cwd=directory, timeout=10)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(lines(result.stdout), ["900150983cd24fb0d6963f7d28e17f72  abc"] * 2)
+        self.assertEqual(lines(result.stderr), [
+            "kelvask-cli: missing: No such file or directory",
+            "kelvask-cli: sub: not a regular file",
+            "kelvask-cli: fifo: not a regular file",
+            "kelvask-cli: \\esc\\x1B[2J: No such file or directory"])
+        for args in (["digest"], ["digest", "-a", "ripemd128", "--tag", "abc"],
+                     ["digest", "-a", "sha3", "abc"], ["digest", "--bogus", "abc"]):
+            with self.subTest(args):
+                usage = run(*args, cwd=directory)
+                self.assertEqual((usage.returncode, usage.stdout), (2, b""))
+                self.assertIn(b"kelvask-cli", usage.stderr)
+
+
 class Interface(Fixture):
     def test_help_and_version(self):
         version = run("--version")
@@ -585,6 +778,7 @@ class Interface(Fixture):
         for args, expected in [(["--help"], b"Commands:"), (["-h"], b"Commands:"),
                                (["help"], b"Commands:"), (["scan", "--help"], b"--recursive"),
                                (["help", "check"], b"--status"), (["export", "-h"], b"sfv"),
+                               (["digest", "--help"], b"--tag"),
                                (["check", "--help", "--bogus-after-help"], None)]:
             with self.subTest(args):
                 result = run(*args)
@@ -637,7 +831,7 @@ class Interface(Fixture):
 def main():
     if not CLI or not os.access(CLI, os.X_OK):
         sys.exit("set KELVASK_CLI to the kelvask-cli program")
-    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Interface"]
+    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Digest", "Interface"]
     suite = unittest.TestSuite()
     for group in groups:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group]))

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/cli/algorithms.h"
 #include "app/cli/commands.h"
 #include "app/main_dialog.h"
 #include "app/resource_ids.h"
@@ -135,8 +134,7 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
                 const std::string fromDialog = readFile(listing);
                 fs::remove(listing);
 
-                std::vector<std::string> arguments = {"-a", std::string(cli::suffixOf(entry)),
-                                                      text};
+                std::vector<std::string> arguments = {"-a", std::string(entry.suffix), text};
                 if (fullPath) arguments.insert(arguments.begin(), "--full-path");
                 EXPECT_EQ(runCli(arguments), 0);
                 const std::string fromCli = readFile(listing);

@@ -7,6 +7,7 @@ Runs after drive_kelvask.exe and check_listings.py: FIXTURE_ROOT then holds
 alg0 .. alg7, full and bare with the listings kelvask.exe made. Prints
 "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
 """
+import hashlib
 import os
 import re
 import subprocess
@@ -17,10 +18,10 @@ import check_listings  # noqa: E402
 from check_listings import ALGORITHMS, HEADER, check  # noqa: E402
 
 
-def cli(exe, *args, text_mode=True):
+def cli(exe, *args, text_mode=True, input=b"", cwd=None):
     """Exit status, standard output (CR LF folded unless text_mode is off),
     standard error."""
-    result = subprocess.run(["wine", exe, *args], stdin=subprocess.DEVNULL,
+    result = subprocess.run(["wine", exe, *args], input=input, cwd=cwd,
                             capture_output=True, timeout=120)
     out = result.stdout.replace(b"\r\n", b"\n") if text_mode else result.stdout
     return result.returncode, out.decode("latin-1"), result.stderr.decode("latin-1")
@@ -75,6 +76,22 @@ def main():
                            text_mode=False)
     check(status == 0 and "MD5 (abc) = 900150983cd24fb0d6963f7d28e17f72\n" in out,
           "kelvask-cli.exe exports with LF line ends", "%d %r %r" % (status, out[:200], err))
+
+    # Checksum files of other tools, standard input, and what is no listing.
+    directory = os.path.join(root, "alg1")
+    sha256 = hashlib.sha256(b"abc").hexdigest()
+    with open(os.path.join(directory, "SHA256SUMS"), "wb") as out:
+        out.write(b"%s  abc\nMD5 (abc) = 900150983cd24fb0d6963f7d28e17f72\n" % sha256.encode())
+    status, out, err = cli(exe, "check", windows_root + "\\alg1\\SHA256SUMS")
+    check(status == 0 and out.splitlines() == ["abc: OK"] * 2 and not err,
+          "kelvask-cli.exe checks a sha256sum file", "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "digest", "abc", "-", input=b"abc", text_mode=False,
+                           cwd=directory)
+    check(status == 0 and out == "%s  abc\n%s  -\n" % (sha256, sha256) and not err,
+          "kelvask-cli.exe digests a file and standard input", "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "check", windows_root + "\\alg1")
+    check(status == 2 and not out and err.rstrip().endswith(": not a regular file"),
+          "kelvask-cli.exe refuses a directory as listing", "%d %r %r" % (status, out, err))
     return 1 if check_listings.failures else 0
 
 

@@ -1,0 +1,104 @@
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/cli/algorithms.h"
+#include "app/cli/command_line.h"
+#include "app/cli/commands.h"
+#include "app/cli/file_digest.h"
+#include "app/cli/names.h"
+#include "app/cli/system.h"
+
+namespace kelvask::cli {
+namespace {
+
+constexpr const char* command = "digest";
+
+constexpr CommandOption options[] = {
+    {"algorithm", 'a', true},
+    {"tag", 0, false},
+};
+enum Option { algorithmOption, tagOption };
+
+// What people compare a download against nowadays; and sha256sum can check
+// the lines.
+const AlgorithmEntry* defaultAlgorithm() {
+    return findAlgorithm("sha256");
+}
+
+void printHelp() {
+    std::printf(
+        "Usage: %s digest [-a ALGORITHM] [--tag] FILE...\n"
+        "Print the digest of each FILE, or of standard input for -, in the lines of\n"
+        "coreutils' checkers: DIGEST  NAME, the digest in lower case; a name with a\n"
+        "backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r, and a\n"
+        "backslash first on the line). Files are read as a scan reads them.\n"
+        "\n"
+        "  -a, --algorithm ALGORITHM  %s;\n"
+        "                             sha256 unless given\n"
+        "      --tag                  TAG (NAME) = DIGEST lines, as sha256sum --tag\n"
+        "                             writes them (not for ripemd128)\n"
+        "  -h, --help                 show this help\n"
+        "\n"
+        "Exit status: 0 when every file was digested, 1 when one could not be read\n"
+        "(it is named on standard error; the others are still printed), 2 on a\n"
+        "usage error.\n",
+        programName, algorithmNames());
+}
+
+}  // namespace
+
+int digestCommand(int argc, char** argv) {
+    const AlgorithmEntry* entry = defaultAlgorithm();
+    bool tagged = false;
+    std::vector<const char*> files;
+    const int parsed = parseArguments(
+        command, printHelp, argc, argv, options,
+        [&](std::size_t option, const char* value) {
+            switch (option) {
+                case algorithmOption:
+                    entry = algorithmArgument(command, value);
+                    if (entry == nullptr) return false;
+                    break;
+                case tagOption:
+                    tagged = true;
+                    break;
+            }
+            return true;
+        },
+        files);
+    if (parsed != runCommand) return parsed;
+    if (files.empty()) {
+        usageError(command, "no file given (- for standard input)");
+        return exitTrouble;
+    }
+    if (tagged && entry->bsdTag == nullptr) {
+        std::fprintf(stderr, "%s: %s has no tag that other checkers read; leave out --tag\n",
+                     programName, entry->displayName);
+        return exitTrouble;
+    }
+
+    setBinaryOutput(stdout);
+    int status = exitSuccess;
+    for (const char* file : files) {
+        FileDigest digest{};
+        const char* problem = nullptr;
+        if (std::strcmp(file, "-") == 0) {
+            if (!digestStandardInput(*entry, digest)) problem = "read error";
+        } else {
+            const DigestOutcome outcome = digestFile(*entry, file, digest);
+            if (outcome != DigestOutcome::digested) problem = outcomeText(outcome);
+        }
+        if (problem != nullptr) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(file).c_str(), problem);
+            status = exitFailure;
+            continue;
+        }
+        writeSumsLine(stdout, tagged ? entry->bsdTag : nullptr, file,
+                      std::string_view(digest.text, digest.length));
+    }
+    return status;
+}
+
+}  // namespace kelvask::cli

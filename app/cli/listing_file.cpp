@@ -1,0 +1,71 @@
+#include "app/cli/listing_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/cli/command_line.h"
+#include "app/cli/names.h"
+
+namespace kelvask::cli {
+
+std::string listingDisplayName(const char* path) {
+    return std::strcmp(path, "-") == 0 ? std::string("standard input") : displayName(path);
+}
+
+const char* openFailureText(platform::OpenFailure failure) {
+    switch (failure) {
+        case platform::OpenFailure::none:
+            break;
+        case platform::OpenFailure::missing:
+            return "No such file or directory";
+        case platform::OpenFailure::notRegularFile:
+            return "not a regular file";
+        case platform::OpenFailure::denied:
+            return "Permission denied";
+        case platform::OpenFailure::inUse:
+            return "in use by another program";
+        case platform::OpenFailure::other:
+            break;
+    }
+    return "cannot be opened";
+}
+
+ListingFile::ListingFile(const char* path) : standardInput_(std::strcmp(path, "-") == 0) {
+    if (standardInput_) return;
+    const platform::ReadableFile opened = platform::calls.openReadable(path);
+    file_ = opened.file;
+    failure_ = opened.failure;
+}
+
+ListingFile::~ListingFile() {
+    if (file_ != platform::invalidFile) platform::calls.closeFile(file_);
+}
+
+const char* ListingFile::problem() const {
+    return readFailed_ ? "read error" : openFailureText(failure_);
+}
+
+std::ptrdiff_t ListingFile::read(char* buffer, std::size_t capacity) {
+    const std::ptrdiff_t count = standardInput_
+                                     ? platform::calls.readStandardInput(buffer, capacity)
+                                     : platform::calls.readFile(file_, buffer, capacity);
+    if (count < 0) readFailed_ = true;
+    return count;
+}
+
+void FormatErrors::report(std::uint64_t line, const char* message) {
+    constexpr unsigned long long shown = 10;
+    ++count_;
+    if (silent_ || count_ > shown + 1) return;
+    if (progress_ != nullptr) progress_->clear();
+    std::fflush(stdout);
+    if (count_ > shown) {
+        std::fprintf(stderr, "%s: %s: further format errors not shown\n", programName,
+                     listing_.c_str());
+    } else {
+        std::fprintf(stderr, "%s: %s: line %llu: %s\n", programName, listing_.c_str(),
+                     static_cast<unsigned long long>(line), message);
+    }
+}
+
+}  // namespace kelvask::cli

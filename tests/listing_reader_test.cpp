@@ -1,0 +1,411 @@
+// The listing reader on our listings and on other tools' checksum files,
+// damaged and hostile input included: what it hands on as records, and which
+// lines it reports, whatever the read chunks are.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "digest_test_support.h"
+#include "scan/listing_format.h"
+
+namespace kelvask {
+namespace {
+
+using test::entryFor;
+
+class MemorySource final : public ByteSource {
+  public:
+    MemorySource(const std::string& bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+    std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t count = std::min({capacity, chunk_, bytes_.size() - offset_});
+        std::memcpy(buffer, bytes_.data() + offset_, count);
+        offset_ += count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+  private:
+    const std::string& bytes_;
+    std::size_t chunk_;
+    std::size_t offset_ = 0;
+};
+
+class FailingSource final : public ByteSource {
+  public:
+    std::ptrdiff_t read(char*, std::size_t) override { return -1; }
+};
+
+// "5 NAME DIGEST" for a record ("5 md5 NAME DIGEST" with its algorithm), "6:
+// message" for an error, in call order.
+class Events final : public ListingVisitor {
+  public:
+    explicit Events(bool withAlgorithm) : withAlgorithm_(withAlgorithm) {}
+    void record(const ListedDigest& record) override {
+        events.push_back(std::to_string(record.nameLine) + " " +
+                         (withAlgorithm_ ? std::string(record.entry->suffix) + " " : "") +
+                         std::string(record.name) + " " + std::string(record.digest));
+    }
+    void formatError(std::uint64_t line, const char* message) override {
+        events.push_back(std::to_string(line) + ": " + message);
+    }
+    std::vector<std::string> events;
+
+  private:
+    bool withAlgorithm_;
+};
+
+ListingReader reader;  // 100 KiB of buffers: not on the test's stack
+
+const std::string header =
+    "//\r\n// This file was created by kelvask v1.50\r\n// (02/03/2004 09:05:07)\r\n//\r\n";
+
+// A digest text of n characters.
+std::string hex(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "0123456789abcdef"[i % 16];
+    return text;
+}
+
+struct Case {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> events;
+};
+
+TEST(ListingReader, DamagedListingsAreReportedByLineAndGoodRecordsStillCome) {
+    const std::string longest(maxListingLine, 'n');
+    const std::string tooLong(maxListingLine + 1, 'n');
+    const std::vector<Case> cases = {
+        {"complete",
+         header + "a\r\nCBF43926\r\nb c\r\n00000000\r\n",
+         {"5 a CBF43926", "7 b c 00000000"}},
+        {"header alone", header, {}},
+        {"lower-case digest", header + "a\r\ncbf43926\r\n", {"5 a cbf43926"}},
+        {"longest line a scan writes",
+         header + longest + "\r\nCBF43926\r\n",
+         {"5 " + longest + " CBF43926"}},
+        {"empty file", "", {"1: empty listing: no header"}},
+        {"no header", "a\r\nCBF43926\r\n", {"1: no listing header", "1 a CBF43926"}},
+        {"other creator",
+         "//\r\n// This file was created by kelvask v1.51\r\n// (02/03/2004 09:05:07)\r\n//\r\n"
+         "a\r\nCBF43926\r\n",
+         {"2: wrong header line, expected \"// This file was created by kelvask v1.50\"",
+          "5 a CBF43926"}},
+        {"bad date",
+         "//\r\n// This file was created by kelvask v1.50\r\n// (2/3/2004 09:05:07)\r\n//\r\n",
+         {"3: wrong header line, expected \"// (MM/DD/YYYY hh:mm:ss)\""}},
+        {"header cut short",
+         "//\r\n// This file was created by kelvask v1.50\r\na\r\nCBF43926\r\n",
+         {"3: listing header cut short", "3 a CBF43926"}},
+        {"scan ended after a name line",
+         header + "a\r\nCBF43926\r\nb\r\n",
+         {"5 a CBF43926", "7: name line `b` has no digest line (listing cut short)"}},
+        {"cut inside a digest",
+         header + "a\r\nCBF4",
+         {"6: cut short: no line end", "6: digest of `a` has 4 characters, expected 8"}},
+        {"cut between CR and LF",
+         header + "a\r\nCBF43926\r",
+         {"6: cut short: no line end", "5 a CBF43926"}},
+        {"digest too long",
+         header + "a\r\nCBF439260\r\nb\r\n00000000\r\n",
+         {"6: digest of `a` has 9 characters, expected 8", "7 b 00000000"}},
+        {"digest not hex",
+         header + "a\r\nCBF4392G\r\nb\r\n00000000\r\n",
+         {"6: digest of `a` has a character that is not hexadecimal", "7 b 00000000"}},
+        {"digest replaced by text",
+         header + "a\r\nhello\r\nb\r\n00000000\r\n",
+         {"6: no digest of `a`: 5 characters, not all hexadecimal, where 8 hex digits were due",
+          "7 b 00000000"}},
+        {"digest line deleted",
+         header + "a\r\nb\r\n00000000\r\n",
+         {"5: name line `a` has no digest line", "6 b 00000000"}},
+        {"digest line deleted before a name in hex digits",
+         header + "a\r\nbeef\r\n00000000\r\n",
+         {"5: name line `a` has no digest line", "6 beef 00000000"}},
+        {"two name lines in a row, the second in hex digits",
+         header + "f\r\nab\r\ng\r\n00000000\r\n",
+         {"6: digest of `f` has 2 characters, expected 8", "7 g 00000000"}},
+        {"a lost record's name shown escaped",
+         header + "esc\x1b]0;x\x07\r\nhello\r\n",
+         {"6: no digest of `\\esc\\x1B]0;x\\x07`: 5 characters, not all hexadecimal, where 8 "
+          "hex digits were due"}},
+        {"name line deleted",
+         header + "a\r\nCBF43926\r\n00000000\r\nc\r\n11111111\r\n",
+         {"5 a CBF43926", "7: digest line without a name line", "8 c 11111111"}},
+        {"over-long name",
+         header + tooLong + "\r\nCBF43926\r\nb\r\n00000000\r\n",
+         {"5: longer than 518 bytes", "7 b 00000000"}},
+        {"over-long digest",
+         header + "a\r\n" + std::string(100000, 'A') + "\r\nb\r\n00000000\r\n",
+         {"6: longer than 518 bytes, where the digest of `a` was due", "7 b 00000000"}},
+        {"NUL in a name",
+         header + std::string("a\0b\r\nCBF43926\r\nc\r\n00000000\r\n", 28),
+         {"5: binary data (NUL byte)", "7 c 00000000"}},
+        {"NUL in a digest",
+         header + "a\r\nCBF4" + std::string(1, '\0') + "926\r\nc\r\n00000000\r\n",
+         {"6: binary data (NUL byte), where the digest of `a` was due", "7 c 00000000"}},
+        {"CR inside a name",
+         header + "a\rb\r\nCBF43926\r\n",
+         {"5: binary data (CR inside the line)"}},
+        {"LF without CR",
+         header + "a\nCBF43926\n",
+         {"5: line ends in LF without CR", "6: line ends in LF without CR", "5 a CBF43926"}},
+        {"blank line",
+         header + "a\r\nCBF43926\r\n\r\nb\r\n00000000\r\n",
+         {"5 a CBF43926", "7: empty line", "8 b 00000000"}},
+    };
+    const AlgorithmEntry& crc32 = entryFor("crc32");
+    for (const Case& c : cases) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+            MemorySource source(c.listing, chunk);
+            Events events(false);
+            EXPECT_EQ(reader.read(source, &crc32, nullptr, events), ReadResult::complete);
+            EXPECT_EQ(reader.format(), ListingFormat::kelvask) << c.what;
+            EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
+        }
+    }
+}
+
+struct SumsCase {
+    const char* what;
+    std::string file;
+    const char* given;  // -a
+    const char* named;  // from the file's name
+    ListingFormat format;
+    std::vector<std::string> events;
+    const char* problem = nullptr;  // reading stops, the algorithm unknown
+};
+
+TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
+    const std::string h8 = hex(8), h32 = hex(32), h40 = hex(40), h56 = hex(56), h64 = hex(64),
+                      h96 = hex(96), h128 = hex(128);
+    const auto sums = ListingFormat::sums;
+    const auto sfv = ListingFormat::sfv;
+    const std::vector<SumsCase> cases = {
+        {"sha256sum, LF",
+         h64 + "  a\n" + h64 + " *b c\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1 sha256 a " + h64, "2 sha256 b c " + h64}},
+        {"sha512sum, CR LF, the last line end left out",
+         h128 + "  a\r\n" + h128 + "  b",
+         nullptr,
+         nullptr,
+         sums,
+         {"1 sha512 a " + h128, "2 sha512 b " + h128}},
+        {"escaped names",
+         "\\" + h64 + "  back\\\\slash\n\\" + h64 + "  new\\nline\\r\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1 sha256 back\\slash " + h64, "2 sha256 new\nline\r " + h64}},
+        {"a backslash that escapes nothing",
+         "\\" + h64 + "  a\\qb\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1: the name has a backslash that escapes nothing (\\\\, \\n or \\r)"}},
+        {"BSD tags, escaped, mixed with untagged lines",
+         "SHA256 (a) = " + h64 + "\nMD5 (b) = " + h32 + "\nRIPEMD160 (c) = " + h40 +
+             "\nRMD160 (d) = " + h40 + "\nSHA1 (e) = " + h40 + "\nCRC32 (f) = " + h8 +
+             "\nSHA384 (g) = " + h96 + "\nSHA512 (h) = " + h128 + "\n\\SHA1 (x\\\\y) = " + h40 +
+             "\nMD5 (p) = q) = " + h32 + "\n" + h96 + "  u\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1 sha256 a " + h64, "2 md5 b " + h32, "3 ripemd160 c " + h40, "4 ripemd160 d " + h40,
+          "5 sha160 e " + h40, "6 crc32 f " + h8, "7 sha384 g " + h96, "8 sha512 h " + h128,
+          "9 sha160 x\\y " + h40, "10 md5 p) = q " + h32, "11 sha384 u " + h96}},
+        {"unknown tag, and a tag -a rules out",
+         "BLAKE2b (a) = " + h128 + "\nMD5 (b) = " + h32 + "\nSHA256 (c) = " + h64 + "\n",
+         "sha256",
+         nullptr,
+         sums,
+         {"1: `a` has an unknown algorithm tag BLAKE2b",
+          "2: `b`: the line's algorithm is MD5, not SHA-256 as asked", "3 sha256 c " + h64}},
+        {"SFV",
+         "; made by hand\n;\nname with space ABCD1234\r\nother\t\tabcd1234\n\n",
+         nullptr,
+         nullptr,
+         sfv,
+         {"3 crc32 name with space ABCD1234", "4 crc32 other abcd1234"}},
+        {"SFV of comments alone",
+         "; nothing\n",
+         nullptr,
+         nullptr,
+         sfv,
+         {"1: no checksum lines found"}},
+        {"SFV read for another algorithm",
+         "a ABCD1234\n",
+         "sha256",
+         nullptr,
+         sfv,
+         {"1: `a`: the line's algorithm is CRC-32, not SHA-256 as asked"}},
+        {"damaged lines, blank lines",
+         h64 + "  a\nhello\n\n  \n" + h64 + " b\n" + h32 + "  c\n" + std::string(5000, 'x') + "\n" +
+             h64 + "  \x1b]0;x\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1 sha256 a " + h64,
+          "2: not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST",
+          "5: not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST",
+          "6: digest of `c` has 32 characters, expected 64", "7: longer than 4352 bytes",
+          "8 sha256 \x1b]0;x " + h64}},
+        {"a length no algorithm has",
+         h56 + "  a\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1: digest of `a` has 56 characters, expected 8, 32, 40, 64, 96 or 128"}},
+        {"128 bits, nothing to tell MD5 from RIPEMD-128",
+         h32 + "  a\n" + h32 + "  b\n",
+         nullptr,
+         nullptr,
+         sums,
+         {},
+         "line 1: digests of 32 hex digits are MD5 or RIPEMD-128; give the algorithm: -a md5 or "
+         "-a ripemd128"},
+        {"160 bits, tagged lines read before",
+         "SHA1 (a) = " + h40 + "\n" + h40 + "  b\n",
+         nullptr,
+         nullptr,
+         sums,
+         {"1 sha160 a " + h40},
+         "line 2: digests of 40 hex digits are RIPEMD-160 or SHA-160 (sha-1); give the "
+         "algorithm: -a ripemd160 or -a sha160"},
+        {"128 bits with -a", h32 + "  a\n", "ripemd128", nullptr, sums, {"1 ripemd128 a " + h32}},
+        {"128 bits named", h32 + "  a\n", nullptr, "md5", sums, {"1 md5 a " + h32}},
+        {"our listing without a name to tell",
+         header + "a\r\n" + h64 + "\r\nb\r\n" + h32 + "\r\n",
+         nullptr,
+         nullptr,
+         ListingFormat::kelvask,
+         {"5 sha256 a " + h64, "8: digest of `b` has 32 characters, expected 64"}},
+        {"our listing, 128 bits",
+         header + "a\r\n" + h32 + "\r\n",
+         nullptr,
+         nullptr,
+         ListingFormat::kelvask,
+         {},
+         "line 6: digests of 32 hex digits are MD5 or RIPEMD-128; give the algorithm: -a md5 or "
+         "-a ripemd128"},
+    };
+    for (const SumsCase& c : cases) {
+        const AlgorithmEntry* given = c.given != nullptr ? &entryFor(c.given) : nullptr;
+        const AlgorithmEntry* named = c.named != nullptr ? &entryFor(c.named) : nullptr;
+        for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
+            MemorySource source(c.file, chunk);
+            Events events(true);
+            const ReadResult result = reader.read(source, given, named, events);
+            EXPECT_EQ(result,
+                      c.problem == nullptr ? ReadResult::complete : ReadResult::algorithmUnknown)
+                << c.what;
+            EXPECT_STREQ(reader.problem(), c.problem == nullptr ? "" : c.problem) << c.what;
+            EXPECT_EQ(reader.format(), c.format) << c.what;
+            EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
+        }
+    }
+}
+
+TEST(ListingReader, ReadErrorIsNotTakenForTheEnd) {
+    FailingSource source;
+    Events events(false);
+    EXPECT_EQ(reader.read(source, &entryFor("crc32"), nullptr, events), ReadResult::readError);
+}
+
+// Whatever the bytes, every record handed on is one a writer could have
+// made: a name of 1 byte or more without NUL, a digest of its algorithm's
+// length in hex; an untagged one from our listing, without CR or LF, of at
+// most 518 bytes.
+TEST(ListingReader, RandomBytesOnlyGiveWellFormedRecords) {
+    std::mt19937 random(13);
+    const std::vector<std::string> pieces = {
+        "\r\n", "\n",    "\r",     "/",     " ",      "  ",   " *",       "\\",      "\\\\",
+        "\\n",  ";",     "A0f9",   "Zz",    " (",     ") = ", "SHA256",   "MD5",     "CRC32",
+        "SHA1", hex(8),  hex(32),  hex(40), hex(64),  "//",   "// (",     "\x9b",    "\xc2\x9b",
+        "\t",   hex(96), hex(128), "\x1b",  "RMD160", "x",    "name.txt", "\r\n\r\n"};
+    const std::string nul(1, '\0');
+    for (int round = 0; round < 600; ++round) {
+        std::string bytes = round % 3 == 0 ? header : "";
+        const std::size_t count = random() % 400;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned pick = random() % 20;
+            bytes += pick == 0   ? std::string(1, static_cast<char>(random()))
+                     : pick == 1 ? nul
+                                 : pieces[random() % pieces.size()];
+        }
+        MemorySource source(bytes, 1 + random() % 100);
+        struct Checker final : ListingVisitor {
+            void record(const ListedDigest& record) override {
+                ASSERT_NE(record.entry, nullptr);
+                EXPECT_GE(record.name.size(), 1u);
+                EXPECT_EQ(record.name.find('\0'), std::string::npos);
+                EXPECT_EQ(record.digest.size(), record.entry->digestLength);
+                EXPECT_EQ(record.digest.find_first_not_of("0123456789ABCDEFabcdef"),
+                          std::string::npos);
+                if (kelvask) {
+                    EXPECT_LE(record.name.size(), maxListingLine);
+                    EXPECT_EQ(record.name.find_first_of("\r\n"), std::string::npos);
+                }
+            }
+            void formatError(std::uint64_t line, const char*) override { EXPECT_GE(line, 1u); }
+            bool kelvask = false;
+        } checker;
+        checker.kelvask = bytes.rfind("//", 0) == 0;
+        EXPECT_NE(reader.read(source, nullptr, nullptr, checker), ReadResult::readError);
+    }
+}
+
+TEST(DisplayEscape, ControlCharactersShowEscapedAndNothingElseChanges) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name.txt", "plain name.txt"},
+        {"back\\slash", "back\\slash"},                    // no control: as coreutils shows it
+        {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // UTF-8 letters, a no-break space
+        {"a\nb\rc", "\\a\\nb\\rc"},
+        {"tab\t", "\\tab\\x09"},
+        {"title\x1b]0;x\x07", "\\title\\x1B]0;x\\x07"},
+        {"del\x7f", "\\del\\x7F"},
+        {"csi\x9b"
+         "2J",
+         "\\csi\\x9B2J"},
+        {"utf8 csi\xc2\x9b"
+         "2J",
+         "\\utf8 csi\\xC2\\x9B2J"},
+        {"\xc2\xc2\x80", "\\\xc2\\xC2\\x80"},
+        {"cut \xc2", "cut \xc2"},
+        {"both\\\x01", "\\both\\\\\\x01"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) {
+        std::string out(displayCapacity(name.size()), '\x55');
+        const std::size_t length = escapeForDisplay(name, out.data());
+        EXPECT_EQ(out.substr(0, length), shown);
+        EXPECT_EQ(out[length], '\0');
+    }
+    // The worst case fills the room it is given, and no more.
+    const std::string controls(300, '\x9b');
+    std::vector<char> out(displayCapacity(controls.size()));
+    EXPECT_EQ(escapeForDisplay(controls, out.data()) + 1, out.size());
+}
+
+TEST(AlgorithmTable, RowsAgreeWithWhatTheyRender) {
+    std::size_t sfvRows = 0;
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        EXPECT_EQ(computeDigestText(entry, nullptr, 0).length, entry.digestLength)
+            << entry.displayName;
+        EXPECT_EQ(std::string(entry.listingFileName), std::string("kelvask.") + entry.suffix);
+        // Every *sum tool's line can also be written tagged.
+        EXPECT_TRUE(entry.sumTool == nullptr || entry.bsdTag != nullptr) << entry.displayName;
+        sfvRows += entry.sfv ? 1 : 0;
+    }
+    EXPECT_EQ(sfvRows, 1u);
+}
+
+}  // namespace
+}  // namespace kelvask
