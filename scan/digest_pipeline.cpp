@@ -49,9 +49,9 @@ struct Pipeline {
     alignas(64) std::atomic<std::uint32_t> workClaimed;    // claimed by the workers
     alignas(64) std::atomic<std::uint32_t> wakeUp;         // bumped to wake workers
     std::atomic<std::uint32_t> sleepers;
-    std::atomic<std::uint32_t> kibAhead;  // digested, not yet handed on
+    std::atomic<std::uint32_t> kibAhead;            // digested, not yet handed on
     std::atomic<std::uint32_t> readDone[ringSize];  // work number + 1, once read
-    std::atomic<std::uint32_t> readFrontier;  // every input before it has been read
+    std::atomic<std::uint32_t> readFrontier;        // every input before it has been read
     std::atomic<std::uint32_t> frontierWaiters;
     std::atomic<std::uint32_t> stop;      // the client stopped: give up
     std::atomic<std::uint32_t> finished;  // nothing more will be published
@@ -193,8 +193,7 @@ bool claim(std::uint32_t& number) {
     for (;;) {
         if (next == pipeline.workPublished.load(std::memory_order_acquire)) return false;
         if (pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB) return false;
-        if (pipeline.workClaimed.compare_exchange_weak(next, next + 1,
-                                                       std::memory_order_acq_rel)) {
+        if (pipeline.workClaimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
             number = next;
             return true;
         }
@@ -339,9 +338,8 @@ bool runParallel(PipelineClient& client) {
 unsigned defaultDigestWorkers() {
     const int processors = platform::calls.processorCount();
     if (processors < 1) return 1;
-    return static_cast<unsigned>(processors) < maxDigestWorkers
-               ? static_cast<unsigned>(processors)
-               : maxDigestWorkers;
+    return static_cast<unsigned>(processors) < maxDigestWorkers ? static_cast<unsigned>(processors)
+                                                                : maxDigestWorkers;
 }
 
 bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
@@ -352,7 +350,8 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.kibAhead.store(0, std::memory_order_relaxed);
     pipeline.readFrontier.store(0, std::memory_order_relaxed);
     pipeline.frontierWaiters.store(0, std::memory_order_relaxed);
-    for (std::atomic<std::uint32_t>& done : pipeline.readDone) done.store(0, std::memory_order_relaxed);
+    for (std::atomic<std::uint32_t>& done : pipeline.readDone)
+        done.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
     pipeline.finished.store(0, std::memory_order_relaxed);
     pipeline.runningWorkers.store(0, std::memory_order_release);

@@ -36,7 +36,7 @@ enum class ItemOutcome : std::uint8_t {
 // and what came of it.
 struct PipelineItem {
     // From the producer.
-    bool digest;  // false: handed on as it is, nothing opened
+    bool digest;                          // false: handed on as it is, nothing opened
     platform::DirectoryHandle directory;  // entry is opened in it; invalid: by path
     platform::DirectoryEntry entry;
     char path[itemPathSize];  // the same input named from the working directory

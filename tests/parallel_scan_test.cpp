@@ -72,9 +72,8 @@ TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
     // directory, and a file that changes while it is digested.
     std::vector<std::pair<std::string, std::string>> files = {{"empty", ""}};
     std::uint64_t seed = 1;
-    for (const std::size_t size :
-         {1ul, 55ul, 4096ul, defaultReadLimit - 1, defaultReadLimit, defaultReadLimit + 1,
-          (std::size_t{3} << 20) + 77}) {
+    for (const std::size_t size : {1ul, 55ul, 4096ul, defaultReadLimit - 1, defaultReadLimit,
+                                   defaultReadLimit + 1, (std::size_t{3} << 20) + 77}) {
         files.emplace_back("f" + std::to_string(size), bytesOf(size, seed++));
     }
     for (int i = 0; i < 40; ++i) files.emplace_back("s" + std::to_string(i), bytesOf(300, seed++));
@@ -217,8 +216,8 @@ TEST_F(ParallelScan, PageLostUnderOneWorkerLeavesTheOthersDigesting) {
     shrinking = (dir / "shrinks").string();
     // The file is cut to nothing once mapped: its worker meets a lost page
     // (a signal on this system) in the middle of the digest.
-    platform::calls.mapView = [](platform::FileHandle file, std::size_t size,
-                                 platform::MapUse use, platform::MappedView* view) {
+    platform::calls.mapView = [](platform::FileHandle file, std::size_t size, platform::MapUse use,
+                                 platform::MappedView* view) {
         if (!platform::nativeCalls.mapView(file, size, use, view)) return false;
         if (size == (1u << 20)) truncate(shrinking.c_str(), 0);
         return true;
@@ -233,9 +232,10 @@ TEST_F(ParallelScan, PageLostUnderOneWorkerLeavesTheOthersDigesting) {
         EXPECT_EQ(readFile(dir / "kelvask.sha512"),
                   header20040203 + recordsInLogOrder(files, "sha512"))
             << count;
-        EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
-                                [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
-                  30)
+        EXPECT_EQ(
+            std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
+            30)
             << count;
     }
 }
