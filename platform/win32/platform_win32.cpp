@@ -239,18 +239,47 @@ UINT legacyCodePage() {
     return page;
 }
 
+bool isUtf8(const char* text, int length) {
+    return length == 0 ||
+           MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0) != 0;
+}
+
 // A path that is not valid UTF-8 under the UTF-8 code page comes from such a
-// listing: its UTF-8 form, read in the legacy code page, into out.
+// listing: its UTF-8 form into out, each part of it that is not UTF-8 read in
+// the legacy code page (the directory part may come from elsewhere, in UTF-8).
 bool fromLegacyCodePage(const char* path, char* out, int capacity) {
-    if (GetACP() != CP_UTF8 ||
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) != 0) {
-        return false;
-    }
+    const int length = static_cast<int>(std::strlen(path));
+    if (GetACP() != CP_UTF8 || isUtf8(path, length)) return false;
     const UINT legacy = legacyCodePage();
     if (legacy == 0 || legacy == CP_UTF8) return false;
-    WCHAR wide[1024];
-    return MultiByteToWideChar(legacy, 0, path, -1, wide, static_cast<int>(std::size(wide))) != 0 &&
-           WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, capacity, nullptr, nullptr) != 0;
+    int written = 0;
+    for (int start = 0; start <= length;) {
+        int end = start;
+        while (end < length && path[end] != '\\' && path[end] != '/') ++end;
+        const int part = end - start;
+        if (isUtf8(path + start, part)) {
+            if (written + part >= capacity) return false;
+            std::memcpy(out + written, path + start, static_cast<std::size_t>(part));
+            written += part;
+        } else {
+            WCHAR wide[sizeof DirectoryEntry::name];
+            const int units = MultiByteToWideChar(legacy, 0, path + start, part, wide,
+                                                  static_cast<int>(std::size(wide)));
+            const int bytes = units == 0
+                                  ? 0
+                                  : WideCharToMultiByte(CP_UTF8, 0, wide, units, out + written,
+                                                        capacity - written - 1, nullptr, nullptr);
+            if (bytes == 0) return false;
+            written += bytes;
+        }
+        if (end < length) {
+            if (written + 1 >= capacity) return false;
+            out[written++] = path[end];
+        }
+        start = end + 1;
+    }
+    out[written] = '\0';
+    return true;
 }
 
 // A device name (CON, NUL, COM1, ...), in any directory.

@@ -792,11 +792,13 @@ TEST(Win32Names, PathNotInUtf8IsReadInTheLegacyCodePage) {
     GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE, page, sizeof page);
     if (std::string(page) != "1252") GTEST_SKIP() << "legacy code page " << page << ", not 1252";
     TempDir dir;
-    dir.write("café Ünï.txt", "abc");
-    const FileHandle legacy = openByPath(dir / "caf\xE9 \xDCn\xEF.txt");
+    dir.makeDirectory("日本");
+    dir.write("日本\\café Ünï.txt", "abc");
+    // The directory as given in UTF-8, the name from the old listing.
+    const FileHandle legacy = openByPath(dir / "日本\\caf\xE9 \xDCn\xEF.txt");
     EXPECT_NE(legacy, invalidFile);
     if (legacy != invalidFile) calls.closeFile(legacy);
-    EXPECT_EQ(openByPath(dir / "caf\xE9-missing.txt"), invalidFile);
+    EXPECT_EQ(openByPath(dir / "日本\\caf\xE9-missing.txt"), invalidFile);
 }
 
 // --- The held directory ---------------------------------------------------
