@@ -7,7 +7,11 @@
 #      outside by control id; the listings it makes are then checked against
 #      digests computed by Python (tests/win32/check_listings.py);
 #   3. kelvask-cli.exe checks those listings and scans two of the directories
-#      again (tests/win32/check_cli.py).
+#      again; listings of names in several scripts cross between the systems
+#      both ways, through the native kelvask-cli when build/debug holds one
+#      (tools/test.sh builds it first; KELVASK_NATIVE_CLI names another), else
+#      through listings and records Python makes as Linux writes them
+#      (tests/win32/check_cli.py).
 # Needs (Debian 12): cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386
 # xvfb xauth googletest python3. Ends with "N passed, N failed"; exit status 0
 # only if nothing failed.
@@ -54,11 +58,20 @@ else
     finish
 fi
 if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask.exe" | grep "DLL Name" |
-        grep -viqE 'kernel32|user32|shell32|ole32|msvcrt'; then
+        grep -viqE 'kernel32|user32|shell32|ole32|msvcrt|ntdll'; then
     record <<<"not ok - kelvask.exe imports only system DLLs"
 else
     record <<<"ok - kelvask.exe imports only system DLLs"
 fi
+# The manifest that makes UTF-8 their code page, so that names in any script
+# are read and written as on Linux.
+for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
+    if grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>' "$build_dir/$exe"; then
+        record <<<"ok - $(basename "$exe") declares UTF-8 as its code page"
+    else
+        record <<<"not ok - $(basename "$exe") declares UTF-8 as its code page"
+    fi
+done
 # Large-address-aware: room for whole views of larger files; the rest is
 # read in bounded views either way.
 for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
@@ -123,7 +136,9 @@ record < <(python3 tests/win32/check_listings.py check "$fixtures" "$windows_roo
     "$start_epoch" "$end_epoch")
 
 # 3. The console program on the listings the dialog program just wrote.
+native_cli=${KELVASK_NATIVE_CLI:-$source_dir/build/debug/app/cli/kelvask-cli}
+[ -x "$native_cli" ] || native_cli=
 record < <(python3 tests/win32/check_cli.py "$build_dir/app/cli/kelvask-cli.exe" "$fixtures" \
-    "$windows_root" 2>&1)
+    "$windows_root" $native_cli 2>&1)
 
 finish

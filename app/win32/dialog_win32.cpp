@@ -39,8 +39,24 @@ LRESULT sendToControl(int id, UINT message, WPARAM wParam, LPARAM lParam) {
     return SendDlgItemMessageA(window, id, message, wParam, lParam);
 }
 
-// A read cut at the limit can end in half of a double-byte character.
+// A read cut at the limit can end in part of a character: of a double-byte
+// one in a legacy code page, of a UTF-8 sequence under the UTF-8 code page
+// of the manifest.
 void dropSplitCharacter(char* text) {
+    if (GetACP() == CP_UTF8) {
+        const std::size_t length = std::strlen(text);
+        std::size_t lead = length;
+        while (lead > 0 && length - lead < 4 &&
+               (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+            --lead;
+        }
+        if (lead == 0) return;
+        --lead;
+        const unsigned char first = static_cast<unsigned char>(text[lead]);
+        const std::size_t needed = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (length - lead < needed) text[lead] = '\0';
+        return;
+    }
     char* end = text;
     while (*end != '\0') {
         if (IsDBCSLeadByte(static_cast<BYTE>(*end))) {

@@ -1,18 +1,35 @@
-// KERNEL32 implementation of the core's platform calls (ANSI entry points).
+// KERNEL32 implementation of the core's platform calls (ANSI entry points),
+// with the NT calls of ntdll for what KERNEL32 cannot do: open a name
+// relative to a held directory, and enumerate through its handle.
 //
 // Share mode 0 on the listing and on every input: a file that someone else
 // holds is refused, and the listing cannot be read by its own scan.
+//
+// Names are in the process code page, UTF-8 under the programs' manifest,
+// so that a name in any script comes and goes byte for byte as on Linux.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
+
+// Exported by ntdll on every Windows since NT and by Wine; declared only in
+// the driver kit's headers.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apcRoutine,
+                                               PVOID apcContext, PIO_STATUS_BLOCK status,
+                                               PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS kind,
+                                               BOOLEAN returnSingleEntry, PUNICODE_STRING pattern,
+                                               BOOLEAN restartScan);
+extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR path);
 
 namespace kelvask::platform {
 namespace {
@@ -26,19 +43,85 @@ FileHandle fromHandle(HANDLE handle) {
                                           : FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
 
-// An enumeration by search pattern. It starts at the first entry asked for,
-// after the listing has been created, so the listing is among its entries.
-struct Enumeration {
+constexpr NTSTATUS objectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS accessDenied = static_cast<NTSTATUS>(0xC0000022);
+
+// A directory held open for a scan: its entries are enumerated through the
+// handle and opened relative to it, so renaming the directory or making its
+// path lead elsewhere meanwhile changes nothing. Held without delete
+// sharing, Windows itself refuses to rename or remove it.
+struct HeldDirectory {
     volatile LONG busy;
-    HANDLE find;  // null until started
-    char pattern[MAX_PATH + 3];
+    HANDLE handle;
+    bool started;  // the first listing call restarts the scan
+    bool ended;
+    bool failed;   // ended on an error, not at the last entry
+    bool inBatch;  // records left in batch, from offset next
+    ULONG next;
+    alignas(8) std::uint8_t batch[4096];
 };
 // One per level of a chain held while descending (a path of 260 bytes names
 // at most 130), and one for a scan of its own.
-Enumeration enumerations[132];
+HeldDirectory heldDirectories[132];
 
-Enumeration& enumerationOf(DirectoryHandle directory) {
-    return *reinterpret_cast<Enumeration*>(static_cast<std::intptr_t>(directory));
+HeldDirectory& heldOf(DirectoryHandle directory) {
+    return *reinterpret_cast<HeldDirectory*>(static_cast<std::intptr_t>(directory));
+}
+
+// A name as an entry of one directory: no separator, no stream, not "." or
+// "..", so that an open relative to a held directory stays in it.
+bool isPlainName(const char* name) {
+    return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strpbrk(name, "\\/:") == nullptr;
+}
+
+// The UTF-16 form of an entry name in the process code page; false if it is
+// not valid there.
+struct WideName {
+    WCHAR text[sizeof DirectoryEntry::name];
+    int units = 0;
+};
+
+bool toWide(const char* name, WideName* wide) {
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide->text,
+                                           static_cast<int>(std::size(wide->text)));
+    if (length <= 0) return false;
+    wide->units = length - 1;
+    return true;
+}
+
+NTSTATUS openRelative(HANDLE directory, const WideName& name, ACCESS_MASK access, ULONG share,
+                      ULONG disposition, ULONG options, HANDLE* handle) {
+    const USHORT bytes = static_cast<USHORT>(name.units * sizeof(WCHAR));
+    UNICODE_STRING text{bytes, bytes, const_cast<PWSTR>(name.text)};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
+    IO_STATUS_BLOCK status{};
+    *handle = nullptr;
+    const NTSTATUS result = NtCreateFile(handle, access | SYNCHRONIZE, &attributes, &status,
+                                         nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(result)) *handle = nullptr;
+    return result;
+}
+
+template <class Information>
+bool query(HANDLE file, Information* information, FILE_INFORMATION_CLASS kind) {
+    IO_STATUS_BLOCK status{};
+    return NT_SUCCESS(
+        NtQueryInformationFile(file, &status, information, sizeof *information, kind));
+}
+
+// A symbolic link, junction or mount point. Wine shows a Unix link to a
+// directory as a reparse point with no tag, in listings only.
+bool isLink(ULONG attributes, ULONG tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+bool sameFile(HANDLE file, LONGLONG id) {
+    FILE_INTERNAL_INFORMATION internal{};
+    return query(file, &internal, FileInternalInformation) && internal.IndexNumber.QuadPart == id;
 }
 
 std::uint32_t tickCount() {
@@ -51,28 +134,57 @@ LocalTime localTime() {
     return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-// This layer works by path: the directory is not held open.
-FileHandle createListing(DirectoryHandle, const char*, const char* path) {
-    // CREATE_ALWAYS would empty a file that has other names too (a hard link
-    // planted at the listing's name) under all of them: such a name is
-    // deleted and the listing created anew, the bytes staying with the other
-    // names. Looked at with share mode 0, so a held file is left alone.
-    const HANDLE existing =
-        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool shared = GetFileInformationByHandle(existing, &info) && info.nNumberOfLinks > 1;
-        CloseHandle(existing);
-        if (shared) {
-            if (!DeleteFileA(path)) return invalidFile;
-            return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        }
+bool truncateTo(FileHandle file, std::uint64_t length);
+
+FileHandle createNewListing(HANDLE directory, const WideName& name) {
+    HANDLE file = nullptr;
+    // FILE_CREATE: whatever appeared at the name since it was looked at is
+    // neither opened nor followed.
+    if (!NT_SUCCESS(openRelative(directory, name, GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE,
+                                 FILE_NON_DIRECTORY_FILE, &file))) {
+        return invalidFile;
     }
-    // CREATE_ALWAYS truncates only after the share check has passed, so a
-    // listing held elsewhere is left as it was.
-    return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return fromHandle(file);
+}
+
+FileHandle createListing(DirectoryHandle directory, const char* name, const char*) {
+    WideName wide;
+    if (directory == invalidDirectory || !isPlainName(name) || !toWide(name, &wide)) {
+        return invalidFile;
+    }
+    const HANDLE parent = heldOf(directory).handle;
+    // On a link itself, not where it leads, and with share mode 0: nothing
+    // is changed before the hold is ours, so a held file stays as it was.
+    HANDLE file = nullptr;
+    const NTSTATUS opened =
+        openRelative(parent, wide, GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file);
+    if (opened == objectNameNotFound) return createNewListing(parent, wide);
+    if (!NT_SUCCESS(opened)) return invalidFile;
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    FILE_STANDARD_INFORMATION standard{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !query(file, &tag, FileAttributeTagInformation) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !query(file, &standard, FileStandardInformation)) {
+        CloseHandle(file);
+        return invalidFile;
+    }
+    if (standard.NumberOfLinks <= 1) {
+        if (!truncateTo(fromHandle(file), 0)) {
+            CloseHandle(file);
+            return invalidFile;
+        }
+        return fromHandle(file);
+    }
+    // Its bytes are also another file's (a hard link planted at the name):
+    // this name goes, and the listing is created anew under it.
+    FILE_DISPOSITION_INFORMATION disposition{TRUE};
+    IO_STATUS_BLOCK status{};
+    const bool deleted = NT_SUCCESS(NtSetInformationFile(
+        file, &status, &disposition, sizeof disposition,
+        static_cast<FILE_INFORMATION_CLASS>(13 /* FileDispositionInformation */)));
+    CloseHandle(file);
+    return deleted ? createNewListing(parent, wide) : invalidFile;
 }
 
 bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
@@ -97,20 +209,10 @@ bool truncateTo(FileHandle file, std::uint64_t length) {
     return SetEndOfFile(toHandle(file)) != FALSE;
 }
 
-InputFile openInput(DirectoryHandle, const DirectoryEntry& entry, const char* path) {
+// An input opened and held: only a file on disk is read, whatever its name.
+InputFile describeInput(HANDLE file) {
     constexpr InputFile refused{invalidFile, 0};
-    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special) return refused;
-    if (entry.kind == EntryKind::unknown) {
-        const DWORD attributes = GetFileAttributesA(path);
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return refused;
-        }
-    }
-    const HANDLE file =
-        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return refused;
-    // A directory entry named like a device (CON, COM1, ...) opens the
-    // device; only files on disk are read.
+    // A name of a device (CON, COM1, ...) or a pipe opens that, not a file.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         return refused;
@@ -135,6 +237,130 @@ bool readInput(const InputFile& input, void* buffer, std::size_t size) {
         size -= got;
     }
     return true;
+}
+
+// The code page this system gives a program that declares none, in which
+// listings written before the manifest hold their names. GetACP() says UTF-8
+// under the manifest; the system locale still tells.
+UINT legacyCodePage() {
+    static const UINT page = [] {
+        DWORD number = 0;
+        const int got = GetLocaleInfoW(
+            LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+            reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(WCHAR));
+        return got > 0 ? static_cast<UINT>(number) : 0u;
+    }();
+    return page;
+}
+
+bool isUtf8(const char* text, int length) {
+    return length == 0 ||
+           MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0) != 0;
+}
+
+// A path that is not valid UTF-8 under the UTF-8 code page comes from such a
+// listing: its UTF-8 form into out, each part of it that is not UTF-8 read in
+// the legacy code page (the directory part may come from elsewhere, in UTF-8).
+bool fromLegacyCodePage(const char* path, char* out, int capacity) {
+    const int length = static_cast<int>(std::strlen(path));
+    if (GetACP() != CP_UTF8 || isUtf8(path, length)) return false;
+    const UINT legacy = legacyCodePage();
+    if (legacy == 0 || legacy == CP_UTF8) return false;
+    int written = 0;
+    for (int start = 0; start <= length;) {
+        int end = start;
+        while (end < length && path[end] != '\\' && path[end] != '/') ++end;
+        const int part = end - start;
+        if (isUtf8(path + start, part)) {
+            if (written + part >= capacity) return false;
+            std::memcpy(out + written, path + start, static_cast<std::size_t>(part));
+            written += part;
+        } else {
+            WCHAR wide[sizeof DirectoryEntry::name];
+            const int units = MultiByteToWideChar(legacy, 0, path + start, part, wide,
+                                                  static_cast<int>(std::size(wide)));
+            const int bytes = units == 0
+                                  ? 0
+                                  : WideCharToMultiByte(CP_UTF8, 0, wide, units, out + written,
+                                                        capacity - written - 1, nullptr, nullptr);
+            if (bytes == 0) return false;
+            written += bytes;
+        }
+        if (end < length) {
+            if (written + 1 >= capacity) return false;
+            out[written++] = path[end];
+        }
+        start = end + 1;
+    }
+    out[written] = '\0';
+    return true;
+}
+
+// A device name (CON, NUL, COM1, ...), in any directory.
+bool namesDevice(const char* path) {
+    WCHAR wide[1024];
+    return MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(std::size(wide))) == 0 ||
+           RtlIsDosDeviceName_U(wide) != 0;
+}
+
+// With no enumeration to say what the path names, that is found out before
+// it is opened: nothing but an existing file that is no directory and no
+// device. Links on the way are followed.
+InputFile openByPath(const char* path) {
+    constexpr InputFile refused{invalidFile, 0};
+    char converted[3 * 1024];
+    if (fromLegacyCodePage(path, converted, sizeof converted)) path = converted;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        namesDevice(path)) {
+        return refused;
+    }
+    const HANDLE file =
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return refused;
+    return describeInput(file);
+}
+
+InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
+    constexpr InputFile refused{invalidFile, 0};
+    if (directory == invalidDirectory) return openByPath(path);
+    WideName name;
+    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special ||
+        !isPlainName(entry.name) || !toWide(entry.name, &name)) {
+        return refused;
+    }
+    const HANDLE parent = heldOf(directory).handle;
+    constexpr ULONG options = FILE_NON_DIRECTORY_FILE;
+    // First the reparse point itself, if the name is one: a link is never
+    // followed here (Wine shows a Unix link to a file as that file, though).
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(openRelative(parent, name, GENERIC_READ, 0, FILE_OPEN,
+                                 options | FILE_OPEN_REPARSE_POINT, &file))) {
+        return refused;
+    }
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    if (!query(file, &tag, FileAttributeTagInformation) ||
+        isLink(tag.FileAttributes, tag.ReparseTag)) {
+        CloseHandle(file);
+        return refused;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Content behind a file-system filter (deduplicated, compressed by
+        // the system, held in the cloud): read through the filter, provided
+        // the name still names the same file.
+        FILE_INTERNAL_INFORMATION internal{};
+        const bool known = query(file, &internal, FileInternalInformation);
+        CloseHandle(file);
+        if (!known ||
+            !NT_SUCCESS(openRelative(parent, name, GENERIC_READ, 0, FILE_OPEN, options, &file))) {
+            return refused;
+        }
+        if (!sameFile(file, internal.IndexNumber.QuadPart)) {
+            CloseHandle(file);
+            return refused;
+        }
+    }
+    return describeInput(file);
 }
 
 // Share mode 0 keeps every writer out while the input is held, and only
@@ -206,61 +432,174 @@ void closeFile(FileHandle file) {
     CloseHandle(toHandle(file));
 }
 
-void copyEntry(const WIN32_FIND_DATAA& found, DirectoryEntry* entry) {
-    entry->kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
-                                                                           : EntryKind::file;
-    static_assert(sizeof entry->name == sizeof found.cFileName);
-    std::memcpy(entry->name, found.cFileName, sizeof entry->name);
-    entry->name[sizeof entry->name - 1] = '\0';
+// The entry's name in the process code page. One longer than an entry
+// holds there (255 characters can take 765 bytes in UTF-8) could never be
+// named to be opened: it is shown as far as it fits, and never opened.
+void copyEntry(const FILE_DIRECTORY_INFORMATION& found, DirectoryEntry* entry) {
+    entry->kind = (found.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                         : EntryKind::file;
+    const WCHAR* const name = found.FileName;
+    int units = static_cast<int>(found.FileNameLength / sizeof(WCHAR));
+    constexpr int room = sizeof entry->name - 1;
+    int length = WideCharToMultiByte(CP_ACP, 0, name, units, entry->name, room, nullptr, nullptr);
+    if (length == 0 && units > 0) {
+        entry->kind = EntryKind::special;
+        do {
+            --units;
+            if (units > 0 && IS_HIGH_SURROGATE(name[units - 1])) --units;
+            length =
+                WideCharToMultiByte(CP_ACP, 0, name, units, entry->name, room, nullptr, nullptr);
+        } while (length == 0 && units > 0);
+    }
+    entry->name[length] = '\0';
 }
 
-DirectoryHandle openDirectory(const char* directory) {
-    // The directory, a backslash and "*"; the working directory is at most
-    // 258 bytes, and a longer one cannot be enumerated anyway.
-    const std::size_t length = std::strlen(directory);
-    if (length + 3 > sizeof Enumeration::pattern) return invalidDirectory;
-    for (Enumeration& enumeration : enumerations) {
-        if (InterlockedCompareExchange(&enumeration.busy, 1, 0) != 0) continue;
-        std::memcpy(enumeration.pattern, directory, length);
-        std::memcpy(enumeration.pattern + length, "\\*", 3);
-        enumeration.find = nullptr;
-        return DirectoryHandle{reinterpret_cast<std::intptr_t>(&enumeration)};
+constexpr ACCESS_MASK directoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// A directory that cannot be listed may still hold the listing.
+constexpr ACCESS_MASK unlistedDirectoryAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// No delete sharing: not renamed or removed while held.
+constexpr ULONG directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+DirectoryHandle hold(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    if (!query(handle, &tag, FileAttributeTagInformation) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        return invalidDirectory;
     }
+    for (HeldDirectory& held : heldDirectories) {
+        if (InterlockedCompareExchange(&held.busy, 1, 0) != 0) continue;
+        held.handle = handle;
+        held.started = false;
+        held.ended = false;
+        held.failed = false;
+        held.inBatch = false;
+        held.next = 0;
+        return DirectoryHandle{reinterpret_cast<std::intptr_t>(&held)};
+    }
+    CloseHandle(handle);
     return invalidDirectory;
 }
 
+DirectoryHandle openDirectory(const char* directory) {
+    // With a separator: "C:" alone names the drive's current directory, and
+    // "" nothing, where the scan means the root.
+    char path[MAX_PATH + 2];
+    const std::size_t length = std::strlen(directory);
+    if (length + 2 > sizeof path) return invalidDirectory;
+    std::memcpy(path, directory, length);
+    std::memcpy(path + length, "\\", 2);
+    const auto open = [&](ACCESS_MASK access) {
+        return CreateFileA(path, access | SYNCHRONIZE, directoryShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    HANDLE handle = open(directoryAccess);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = open(unlistedDirectoryAccess);
+    }
+    return handle == INVALID_HANDLE_VALUE ? invalidDirectory : hold(handle);
+}
+
 NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
-    Enumeration& enumeration = enumerationOf(directory);
-    WIN32_FIND_DATAA found{};
-    if (enumeration.find == nullptr) {
-        enumeration.find = FindFirstFileA(enumeration.pattern, &found);
-        if (enumeration.find == INVALID_HANDLE_VALUE) {
-            // Only a drive's root can be empty: any other directory holds
-            // "." and "..".
-            return GetLastError() == ERROR_FILE_NOT_FOUND ? NextEntry::end : NextEntry::failed;
+    HeldDirectory& held = heldOf(directory);
+    if (!held.inBatch) {
+        if (held.ended) return held.failed ? NextEntry::failed : NextEntry::end;
+        IO_STATUS_BLOCK status{};
+        const NTSTATUS result = NtQueryDirectoryFile(
+            held.handle, nullptr, nullptr, nullptr, &status, held.batch, sizeof held.batch,
+            FileDirectoryInformation, FALSE, nullptr, held.started ? FALSE : TRUE);
+        held.started = true;
+        // The end is STATUS_NO_MORE_FILES (or, for a directory with nothing
+        // in it at all, STATUS_NO_SUCH_FILE); anything else, such as a
+        // directory held without the right to list it, is a failure.
+        if (!NT_SUCCESS(result) || status.Information == 0) {
+            held.ended = true;
+            constexpr auto noMoreFiles = static_cast<NTSTATUS>(0x80000006);
+            constexpr auto noSuchFile = static_cast<NTSTATUS>(0xC000000F);
+            held.failed = !NT_SUCCESS(result) && result != noMoreFiles && result != noSuchFile;
+            return held.failed ? NextEntry::failed : NextEntry::end;
         }
-    } else if (enumeration.find == INVALID_HANDLE_VALUE) {
-        return NextEntry::end;
-    } else if (!FindNextFileA(enumeration.find, &found)) {
-        return GetLastError() == ERROR_NO_MORE_FILES ? NextEntry::end : NextEntry::failed;
+        held.inBatch = true;
+        held.next = 0;
+    }
+    const auto& found =
+        *reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(held.batch + held.next);
+    if (found.NextEntryOffset == 0) {
+        held.inBatch = false;
+    } else {
+        held.next += found.NextEntryOffset;
     }
     copyEntry(found, entry);
     return NextEntry::entry;
 }
 
-// Directories are enumerated by path here; FindFirstFileA finds what the
-// path names when the enumeration starts.
-DirectoryHandle openSubdirectory(DirectoryHandle, const char*, const char* path) {
-    return openDirectory(path);
+// Wine follows a Unix link to a directory even when asked to open the
+// reparse point, and shows the handle as the directory it leads to; only a
+// listing of the parent marks the link. So the parent's listing must show,
+// under this name, a directory that is no link and is the one opened: a link
+// swapped in before the open, or swapped back out after it, does not pass.
+bool listedAsOpened(HANDLE parent, const WideName& name, HANDLE opened) {
+    FILE_INTERNAL_INFORMATION internal{};
+    if (!query(opened, &internal, FileInternalInformation)) return false;
+    // A handle's search pattern is fixed by its first listing: a fresh one.
+    HANDLE lookup = nullptr;
+    const WideName itself{};
+    if (!NT_SUCCESS(openRelative(parent, itself, FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE, &lookup))) {
+        return false;
+    }
+    union {
+        FILE_ID_BOTH_DIR_INFORMATION information;
+        std::uint8_t bytes[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + sizeof WideName::text];
+    } found{};
+    const USHORT bytes = static_cast<USHORT>(name.units * sizeof(WCHAR));
+    UNICODE_STRING pattern{bytes, bytes, const_cast<PWSTR>(name.text)};
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result =
+        NtQueryDirectoryFile(lookup, nullptr, nullptr, nullptr, &status, &found, sizeof found,
+                             FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+    CloseHandle(lookup);
+    const FILE_ID_BOTH_DIR_INFORMATION& entry = found.information;
+    // For a reparse point the listing gives its tag in place of the EA size.
+    return NT_SUCCESS(result) && entry.FileNameLength == bytes &&
+           CompareStringOrdinal(entry.FileName, name.units, name.text, name.units, TRUE) ==
+               CSTR_EQUAL &&
+           (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !isLink(entry.FileAttributes, entry.EaSize) &&
+           entry.FileId.QuadPart == internal.IndexNumber.QuadPart;
+}
+
+DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const char*) {
+    WideName wide;
+    if (parent == invalidDirectory || !isPlainName(name) || !toWide(name, &wide)) {
+        return invalidDirectory;
+    }
+    const HANDLE parentHandle = heldOf(parent).handle;
+    // The reparse point itself, if the name is one, rather than where it leads.
+    const auto open = [&](ACCESS_MASK access, HANDLE* handle) {
+        return openRelative(
+            parentHandle, wide, access, directoryShare, FILE_OPEN,
+            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
+    };
+    HANDLE handle = nullptr;
+    NTSTATUS opened = open(directoryAccess, &handle);
+    if (opened == accessDenied) opened = open(unlistedDirectoryAccess, &handle);
+    if (!NT_SUCCESS(opened)) return invalidDirectory;
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    if (!query(handle, &tag, FileAttributeTagInformation) ||
+        isLink(tag.FileAttributes, tag.ReparseTag) || !listedAsOpened(parentHandle, wide, handle)) {
+        CloseHandle(handle);
+        return invalidDirectory;
+    }
+    return hold(handle);
 }
 
 void closeDirectory(DirectoryHandle directory) {
-    Enumeration& enumeration = enumerationOf(directory);
-    if (enumeration.find != nullptr && enumeration.find != INVALID_HANDLE_VALUE) {
-        FindClose(enumeration.find);
-    }
-    enumeration.find = nullptr;
-    InterlockedExchange(&enumeration.busy, 0);
+    HeldDirectory& held = heldOf(directory);
+    CloseHandle(held.handle);
+    held.handle = nullptr;
+    InterlockedExchange(&held.busy, 0);
 }
 
 // A page of a mapped view that cannot be read (network or removable media
@@ -429,10 +768,12 @@ const AddressWaits& addressWaits() {
             const HMODULE library = GetModuleHandleA(module) != nullptr ? GetModuleHandleA(module)
                                                                         : LoadLibraryA(module);
             if (library == nullptr) continue;
-            found.wait =
-                reinterpret_cast<WaitOnAddressCall>(GetProcAddress(library, "WaitOnAddress"));
-            found.wakeAll =
-                reinterpret_cast<WakeByAddressCall>(GetProcAddress(library, "WakeByAddressAll"));
+            // Through void (*)(): the found address has whatever type it has.
+            using AnyCall = void (*)();
+            found.wait = reinterpret_cast<WaitOnAddressCall>(
+                reinterpret_cast<AnyCall>(GetProcAddress(library, "WaitOnAddress")));
+            found.wakeAll = reinterpret_cast<WakeByAddressCall>(
+                reinterpret_cast<AnyCall>(GetProcAddress(library, "WakeByAddressAll")));
             if (found.wait != nullptr && found.wakeAll != nullptr) return found;
         }
         return AddressWaits{};

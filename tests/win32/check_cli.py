@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """kelvask-cli.exe under Wine, on the listings the dialog program wrote.
 
-  check_cli.py KELVASK_CLI_EXE FIXTURE_ROOT WINDOWS_ROOT
+  check_cli.py KELVASK_CLI_EXE FIXTURE_ROOT WINDOWS_ROOT [NATIVE_KELVASK_CLI]
 
 Runs after drive_kelvask.exe and check_listings.py: FIXTURE_ROOT then holds
-alg0 .. alg7, full and bare with the listings kelvask.exe made. Prints
-"ok - ..." / "not ok - ..." lines; exits 1 on any failure.
+alg0 .. alg7, full, bare and the directory named in several scripts with the
+listings kelvask.exe made. Listings cross between the systems: written on
+Linux by NATIVE_KELVASK_CLI (by Python, as that program writes them, when it
+is not given) and checked here, written here and checked by it (compared
+with Python's records when it is not given). Prints "ok - ..." /
+"not ok - ..." lines; exits 1 on any failure.
 """
 import hashlib
 import os
@@ -15,16 +19,101 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_listings  # noqa: E402
-from check_listings import ALGORITHMS, HEADER, check  # noqa: E402
+from check_listings import (ALGORITHMS, HEADER, OVERLONG_SHOWN, SCRIPT_NAMES, SCRIPTS,  # noqa: E402
+                            check, expected_records, prepare_scripts)
 
 
-def cli(exe, *args, text_mode=True, input=b"", cwd=None):
+def cli(exe, *args, text_mode=True, input=b"", cwd=None, encoding="latin-1"):
     """Exit status, standard output (CR LF folded unless text_mode is off),
     standard error."""
     result = subprocess.run(["wine", exe, *args], input=input, cwd=cwd,
                             capture_output=True, timeout=120)
     out = result.stdout.replace(b"\r\n", b"\n") if text_mode else result.stdout
-    return result.returncode, out.decode("latin-1"), result.stderr.decode("latin-1")
+    return (result.returncode, out.decode(encoding, "replace"),
+            result.stderr.decode(encoding, "replace"))
+
+
+def native(exe, *args):
+    result = subprocess.run([exe, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=120)
+    return (result.returncode, result.stdout.decode("utf-8", "replace"),
+            result.stderr.decode("utf-8", "replace"))
+
+
+LINUX_HEADER = b"//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:04:05)\r\n//\r\n"
+
+
+def check_names(exe, root, windows_root, native_cli):
+    """Names in several scripts: scanned here, listings crossing between the
+    systems both ways, and a listing of names in the legacy code page."""
+    utf8 = {"encoding": "utf-8"}
+    status, out, err = cli(exe, "check", "%s\\%s\\kelvask.sha256" % (windows_root, SCRIPTS),
+                           **utf8)
+    check(status == 0 and sorted(out.splitlines()) == sorted(n + ": OK" for n in SCRIPT_NAMES),
+          "kelvask-cli.exe checks the dialog's listing of names in several scripts",
+          "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "scan", "-a", "sha256", "%s\\%s" % (windows_root, SCRIPTS), **utf8)
+    added = [line[len("adding..."):] for line in out.splitlines() if line.startswith("adding...")]
+    records = check_listings_records(os.path.join(root, SCRIPTS, "kelvask.sha256"))
+    check(status == 1 and sorted(added) == sorted(SCRIPT_NAMES)
+          and "fail..." + OVERLONG_SHOWN in out.splitlines()
+          and records == expected_records(os.path.join(root, SCRIPTS), 5, added),
+          "kelvask-cli.exe scan names every file in UTF-8, the over-long name with fail...",
+          "%d %r %r" % (status, out, err))
+
+    crossing = "crossing 日本"
+    directory = os.path.join(root, crossing)
+    prepare_scripts(directory, overlong=False)
+    listing = os.path.join(directory, "kelvask.sha256")
+    windows_listing = "%s\\%s\\kelvask.sha256" % (windows_root, crossing)
+    maker = "native kelvask-cli" if native_cli else "Python, as Linux writes it"
+    if native_cli:
+        status, out, err = native(native_cli, "scan", "-q", "-a", "sha256", directory)
+        check(status == 0, "native kelvask-cli scans the names in several scripts",
+              "%d %r" % (status, err))
+    else:
+        with open(listing, "wb") as out_file:
+            out_file.write(LINUX_HEADER + expected_records(directory, 5, SCRIPT_NAMES))
+    status, out, err = cli(exe, "check", windows_listing, **utf8)
+    check(status == 0 and sorted(out.splitlines()) == sorted(n + ": OK" for n in SCRIPT_NAMES),
+          "kelvask-cli.exe checks a listing written on Linux (%s)" % maker,
+          "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "scan", "-q", "-a", "sha256", "%s\\%s" % (windows_root, crossing))
+    records = check_listings_records(listing)
+    if native_cli:
+        status2, out2, err2 = native(native_cli, "check", listing)
+        check(status == 0 and status2 == 0
+              and sorted(out2.splitlines()) == sorted(n + ": OK" for n in SCRIPT_NAMES),
+              "native kelvask-cli checks a listing written by kelvask-cli.exe",
+              "%d %d %r %r" % (status, status2, out2, err2))
+    else:
+        check(status == 0 and records is not None and sorted(records.split(b"\r\n")) ==
+              sorted(expected_records(directory, 5, SCRIPT_NAMES).split(b"\r\n")),
+              "kelvask-cli.exe writes the records Linux writes, to be checked there",
+              "%d %r %r" % (status, err, records))
+
+    # Written before the programs declared UTF-8: names in Windows-1252.
+    legacy = [n for n in SCRIPT_NAMES if n.encode("cp1252", "ignore").decode("cp1252") == n]
+    md5 = os.path.join(directory, "kelvask.md5")
+    with open(md5, "wb") as out_file:
+        out_file.write(LINUX_HEADER)
+        for name in legacy:
+            with open(os.path.join(directory, name), "rb") as source:
+                digest = ALGORITHMS[1][1](source.read())
+            out_file.write(name.encode("cp1252") + b"\r\n" + digest.encode() + b"\r\n")
+    status, out, err = cli(exe, "check", "%s\\%s\\kelvask.md5" % (windows_root, crossing),
+                           encoding="cp1252")
+    check(len(legacy) >= 3 and status == 0
+          and sorted(out.splitlines()) == sorted(n + ": OK" for n in legacy),
+          "kelvask-cli.exe checks a listing of names in the legacy code page (Windows-1252)",
+          "%d %r %r" % (status, out, err))
+
+
+def check_listings_records(path):
+    try:
+        return records_of(path)
+    except OSError:
+        return None
 
 
 def records_of(path):
@@ -36,10 +125,12 @@ def records_of(path):
 
 def main():
     exe, root, windows_root = sys.argv[1:4]
+    native_cli = sys.argv[4] if len(sys.argv) > 4 else None
     headers = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], capture_output=True,
                              text=True).stdout
     dlls = set(re.findall(r"DLL Name: (\S+)", headers))
-    check("(Windows CUI)" in headers and {d.lower() for d in dlls} <= {"kernel32.dll", "msvcrt.dll"},
+    check("(Windows CUI)" in headers
+          and {d.lower() for d in dlls} <= {"kernel32.dll", "msvcrt.dll", "ntdll.dll"},
           "kelvask-cli.exe is a console program importing only system DLLs", repr(dlls))
 
     for index, (listing, _) in enumerate(ALGORITHMS):
@@ -71,6 +162,8 @@ def main():
     check(status == 1 and sorted(out.splitlines()) == ["abc: FAILED", "empty: FAILED open or read"]
           and "WARNING: 1 computed checksum did NOT match" in err,
           "kelvask-cli.exe reports a changed and a removed file", "%d %r %r" % (status, out, err))
+
+    check_names(exe, root, windows_root, native_cli)
 
     status, out, err = cli(exe, "export", "--format", "bsd", windows_root + "\\alg1\\kelvask.md5",
                            text_mode=False)

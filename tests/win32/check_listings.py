@@ -7,6 +7,7 @@
 Digests come from Python's hashlib and zlib, and for RIPEMD-128/160 from the
 small implementation below, so nothing of the program's own code is trusted.
 Expected order: Wine lists a directory sorted by name, case-insensitively.
+Names are expected in UTF-8, byte for byte what the Linux program writes.
 Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
 """
 import hashlib
@@ -178,12 +179,81 @@ def prepare(root):
         out.write(b"abc")
     with open(os.path.join(directory, "z-big"), "wb") as out:
         out.truncate(LONG_SIZE)
+    prepare_scripts(os.path.join(root, SCRIPTS))
     for name in ("full", "bare"):
         directory = os.path.join(root, name)
         os.makedirs(os.path.join(directory, "sub"))
         for file_name, data in (("abc", b"abc"), ("empty", b"")):
             with open(os.path.join(directory, file_name), "wb") as out:
                 out.write(data)
+
+
+# Names in several scripts, in a directory whose own name is not ASCII either.
+SCRIPTS = "scripts café 日本 Ελ"
+SCRIPT_NAMES = ["café au lait.txt", "日本語のファイル.txt", "Ελληνικά.dat", "emoji 😀 party.bin",
+                "Ünïcödé.md", "Кириллица.txt", "plain.txt"]
+# 100 bytes that are not UTF-8: Wine lists each as U+FFFD, 300 bytes in UTF-8,
+# more than a name of the Windows programs holds (259): shown cut, with fail...
+OVERLONG = b"\xff" * 100
+OVERLONG_SHOWN = "\ufffd" * 86
+
+
+def prepare_scripts(directory, overlong=True):
+    """The files named in several scripts, a sub-directory, and (unless told
+    otherwise) the name too long for the Windows programs."""
+    os.makedirs(os.path.join(directory, "子目录"))
+    generator = random.Random(936)
+    for name in SCRIPT_NAMES:
+        with open(os.path.join(directory, name), "wb") as out:
+            out.write(generator.randbytes(generator.randrange(1, 3000)))
+    if overlong:
+        with open(os.path.join(os.fsencode(directory), OVERLONG), "wb") as out:
+            out.write(b"never read")
+
+
+def expected_records(directory, index, names):
+    """Records for names, in that order, as the Linux program writes them."""
+    digest = ALGORITHMS[index][1]
+    records = b""
+    for name in names:
+        with open(os.path.join(directory, name), "rb") as source:
+            records += name.encode() + b"\r\n" + digest(source.read()).encode() + b"\r\n"
+    return records
+
+
+def check_scripts(root, log_dir, tag, index):
+    """The scan of the directory named in several scripts. Wine's order of
+    names beyond ASCII is its own: the log is compared as a set of lines, and
+    the records must follow its order of adding... lines."""
+    directory = os.path.join(root, tag)
+    name = "%s (%s)" % (tag, ALGORITHMS[index][0])
+    try:
+        with open(os.path.join(log_dir, "log-scripts.txt"), encoding="utf-8") as source:
+            log = source.read().split("\n")[:-1]
+    except (OSError, UnicodeDecodeError) as error:
+        check(False, name + ": log in UTF-8", str(error))
+        return
+    check(len(log) >= 2 and TIMING.fullmatch(log[-1]) is not None,
+          name + ": log ends with the timing line", log[-1] if log else "no log")
+    expected = (["adding..." + n for n in SCRIPT_NAMES] + ["skip directory...子目录",
+                "fail..." + ALGORITHMS[index][0], "fail..." + OVERLONG_SHOWN])
+    body = log[1:-2]
+    check(log[:1] == ["********** Computing..."] and log[-2:-1] == ["********** Done :)"]
+          and sorted(body) == sorted(expected) and len(body) == len(expected),
+          name + ": progress log names every entry in UTF-8, the over-long one with fail...",
+          "got %r" % log)
+    added = [line[len("adding..."):] for line in body if line.startswith("adding...")]
+    try:
+        with open(os.path.join(directory, ALGORITHMS[index][0]), "rb") as source:
+            listing = source.read()
+    except OSError:
+        check(False, name + ": listing exists")
+        return
+    header = HEADER.match(listing)
+    check(header is not None and listing[header.end():] ==
+          expected_records(directory, index, added),
+          name + ": records name each file in UTF-8, as the Linux program does",
+          repr(listing[:400]))
 
 
 # --- expectations ---------------------------------------------------------
@@ -217,7 +287,7 @@ def check_scan(root, windows_root, log_dir, tag, index, full_path, window, held=
     prefix = windows_root + "\\" + tag + "\\" if full_path else ""
     expected_log, expected_records = expected_scan(directory, index, prefix, held)
     try:
-        with open(os.path.join(log_dir, "log-%s.txt" % tag), encoding="latin-1") as source:
+        with open(os.path.join(log_dir, "log-%s.txt" % tag), encoding="utf-8") as source:
             log = source.read().split("\n")[:-1]
     except OSError:
         log = []
@@ -252,6 +322,7 @@ def check_all(root, windows_root, log_dir, start, end):
     for index in range(len(ALGORITHMS)):
         check_scan(root, windows_root, log_dir, "alg%d" % index, index, False, window,
                    held=("held.dat",))
+    check_scripts(root, log_dir, SCRIPTS, 5)
     check_scan(root, windows_root, log_dir, "full", 0, True, window)
     check_scan(root, windows_root, log_dir, "bare", 0, False, window)
     with open(os.path.join(root, "long", "kelvask.sha512"), "rb") as source:

@@ -170,6 +170,7 @@ TEST(Win32Resources, EveryResourceIsFrenchOnly) {
         {RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_GROUP_ICON)},
         {RT_ICON, MAKEINTRESOURCEA(IDI_APP_ICON)},
         {RT_VERSION, MAKEINTRESOURCEA(1)},
+        {RT_MANIFEST, MAKEINTRESOURCEA(1)},
     };
     for (const Named& resource : resources) {
         std::vector<WORD> languages;

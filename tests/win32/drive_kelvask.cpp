@@ -46,21 +46,21 @@ void check(bool passed, const std::string& what, const std::string& detail = "")
 }
 
 // Cross-process text goes through the W messages: Wine converts those
-// reliably, and the names here are plain ASCII.
+// reliably. Here it is UTF-8, whatever this program's code page.
 std::string narrow(const std::wstring& wide) {
     if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                         nullptr, nullptr);
     return text;
 }
 
 std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
     wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
     return wide;
 }
@@ -510,13 +510,19 @@ int main(int argc, char** argv) {
     check(scan(program, fixtures + "\\bare", 0, out + "\\log-bare.txt"),
           "scan after toggling the option off again finishes");
 
-    // Select, cancelled: the typed text gives way to the stored directory.
+    // Names in several scripts, in a directory named so too, with SHA-256.
+    const std::string scripts = fixtures + "\\scripts café 日本 Ελ";
+    check(scan(program, scripts, 5, out + "\\log-scripts.txt"),
+          "scan of a directory named in several scripts finishes");
+
+    // Select, cancelled: the typed text gives way to the stored directory,
+    // shown as it was typed.
     const std::vector<std::string> logBefore = program.log();
     program.setDirectory("typed but never started");
     bool shown = false;
     std::string text = browseAndAnswer(program, IDCANCEL, &shown);
     check(shown, "Select opens the folder browser and Cancel closes it");
-    check(text == fixtures + "\\bare", "cancelled Select shows the stored working directory", text);
+    check(text == scripts, "cancelled Select shows the stored working directory", text);
     // Confirmed on the browser's first selection, the desktop folder.
     char desktop[MAX_PATH] = {};
     SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop);

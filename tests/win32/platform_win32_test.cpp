@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/cli/commands.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
 #include "scan/algorithm_table.h"
@@ -27,14 +29,38 @@ using platform::FileHandle;
 using platform::invalidFile;
 using test::TempDir;
 
-// This layer opens inputs by path; the enumeration's handle is not needed.
+// The path alone, as kelvask-cli check opens the files of a listing.
 FileHandle openByPath(const std::string& path) {
     const platform::DirectoryEntry entry{platform::EntryKind::file, ""};
     return calls.openInput(platform::invalidDirectory, entry, path.c_str()).file;
 }
 
-FileHandle createByPath(const std::string& path) {
-    return calls.createListing(platform::invalidDirectory, "", path.c_str());
+// A directory held for the calls that take one, closed when it goes.
+class Held {
+  public:
+    explicit Held(const std::string& path) : handle_(calls.openDirectory(path.c_str())) {}
+    ~Held() {
+        if (handle_ != platform::invalidDirectory) calls.closeDirectory(handle_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    platform::DirectoryHandle handle() const { return handle_; }
+
+  private:
+    platform::DirectoryHandle handle_;
+};
+
+// An entry of the held directory, as a scan opens it.
+FileHandle openIn(const Held& held, const std::string& name,
+                  platform::EntryKind kind = platform::EntryKind::file) {
+    platform::DirectoryEntry entry{kind, ""};
+    std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
+    return calls.openInput(held.handle(), entry, "path unused").file;
+}
+
+FileHandle createIn(const TempDir& dir, const std::string& name) {
+    const Held held(dir.path());
+    return calls.createListing(held.handle(), name.c_str(), (dir / name).c_str());
 }
 
 std::uint64_t sizeOf(const std::string& path) {
@@ -61,13 +87,13 @@ std::string sizedPattern(std::size_t count) {
 TEST(Win32Files, ListingIsExclusiveAndStartsEmpty) {
     TempDir dir;
     dir.write("kelvask.crc32", "an earlier listing");
-    const FileHandle listing = createByPath(dir / "kelvask.crc32");
+    const FileHandle listing = createIn(dir, "kelvask.crc32");
     ASSERT_NE(listing, invalidFile);
     EXPECT_EQ(sizeOf(listing), 0u);
 
     // Share mode 0: nobody, the scan included, opens it while it is held.
     EXPECT_EQ(openByPath(dir / "kelvask.crc32"), invalidFile);
-    EXPECT_EQ(createByPath(dir / "kelvask.crc32"), invalidFile);
+    EXPECT_EQ(createIn(dir, "kelvask.crc32"), invalidFile);
     EXPECT_EQ(CreateFileA((dir / "kelvask.crc32").c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
@@ -85,7 +111,7 @@ TEST(Win32Files, HeldInputIsRefusedAndLeftUntouched) {
     ASSERT_NE(input, invalidFile);
     EXPECT_EQ(openByPath(dir / "kelvask.md5"), invalidFile);
     // A listing that cannot be had must not be truncated on the way.
-    EXPECT_EQ(createByPath(dir / "kelvask.md5"), invalidFile);
+    EXPECT_EQ(createIn(dir, "kelvask.md5"), invalidFile);
     calls.closeFile(input);
     EXPECT_EQ(test::readFile(dir / "kelvask.md5"), "keep me");
 }
@@ -98,11 +124,11 @@ TEST(Win32Files, ListingNameWithOtherNamesLeavesThemTheirBytes) {
     // Held: nothing changes.
     const FileHandle held = openByPath(dir / "report.txt");
     ASSERT_NE(held, invalidFile);
-    EXPECT_EQ(createByPath(dir / "kelvask.sha160"), invalidFile);
+    EXPECT_EQ(createIn(dir, "kelvask.sha160"), invalidFile);
     calls.closeFile(held);
     EXPECT_EQ(test::readFile(dir / "kelvask.sha160"), "quarterly figures");
 
-    const FileHandle listing = createByPath(dir / "kelvask.sha160");
+    const FileHandle listing = createIn(dir, "kelvask.sha160");
     ASSERT_NE(listing, invalidFile);
     ASSERT_TRUE(calls.writeAll(listing, "listing", 7));
     calls.closeFile(listing);
@@ -113,17 +139,31 @@ TEST(Win32Files, ListingNameWithOtherNamesLeavesThemTheirBytes) {
 TEST(Win32Files, OpenInputRefusesWhatIsNotAFileOnDisk) {
     TempDir dir;
     dir.makeDirectory("sub");
-    for (const char* name : {"sub", "missing", "NUL", "CON"}) {
-        const FileHandle input = openByPath(dir / name);
-        EXPECT_EQ(input, invalidFile) << name;
+    dir.write("sub\\inner", "x");
+    dir.write("file", "x");
+    const auto refused = [](FileHandle input, const std::string& what) {
+        EXPECT_EQ(input, invalidFile) << what;
         if (input != invalidFile) calls.closeFile(input);
+    };
+    for (const char* name : {"sub", "missing", "NUL", "CON"}) refused(openByPath(dir / name), name);
+    // In the held directory: a device name is just a missing file there, and
+    // a name that is no entry of its own does not lead out of it.
+    const Held held(dir.path());
+    for (const char* name : {"sub", "missing", "NUL", "CON", "..", ".", "", "sub\\inner",
+                             "sub/inner", "file:stream"}) {
+        refused(openIn(held, name), std::string("in the held directory: ") + name);
     }
+    refused(openIn(held, "file", platform::EntryKind::special), "a special entry");
+    refused(openIn(held, "file", platform::EntryKind::directory), "a directory entry");
+    const FileHandle file = openIn(held, "file");
+    EXPECT_NE(file, invalidFile);
+    if (file != invalidFile) calls.closeFile(file);
 }
 
 TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
     TempDir dir;
     const std::string bytes = sizedPattern(70001);
-    const FileHandle listing = createByPath(dir / "data");
+    const FileHandle listing = createIn(dir, "data");
     ASSERT_NE(listing, invalidFile);
     ASSERT_TRUE(calls.writeAll(listing, bytes.data(), 65536));
     ASSERT_TRUE(calls.writeAll(listing, bytes.data() + 65536, bytes.size() - 65536));
@@ -161,7 +201,7 @@ TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
 
 TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
     TempDir dir;
-    const FileHandle listing = createByPath(dir / "out");
+    const FileHandle listing = createIn(dir, "out");
     ASSERT_NE(listing, invalidFile);
     ASSERT_TRUE(calls.writeAll(listing, "0123456789", 10));
     ASSERT_TRUE(calls.truncateTo(listing, 4));
@@ -225,12 +265,8 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
                                                   {"..x", false},   {".profile", false},
                                                   {"a.txt", false}, {"sub", true}};
     EXPECT_EQ(seen, expected);
-    // This layer enumerates by path: a missing directory shows at the first
-    // entry, as a failure rather than an empty directory.
-    const platform::DirectoryHandle missing = calls.openDirectory((dir / "missing").c_str());
-    ASSERT_NE(missing, platform::invalidDirectory);
-    EXPECT_EQ(calls.nextEntry(missing, &entry), platform::NextEntry::failed);
-    calls.closeDirectory(missing);
+    EXPECT_EQ(calls.openDirectory((dir / "missing").c_str()), platform::invalidDirectory);
+    EXPECT_EQ(calls.openDirectory((dir / "a.txt").c_str()), platform::invalidDirectory);
 }
 
 TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
@@ -334,32 +370,9 @@ TEST(Win32Guard, OtherFaultsAreNotSwallowed) {
 // Under Wine a Unix program can cut the file short behind the Windows share
 // mode, as a vanished network or removable medium would.
 bool cutShortBehindOurBack(const std::string& path, unsigned keep) {
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    using DosName = WCHAR*(CDECL*)(LPCSTR);
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    const auto dosName = reinterpret_cast<DosName>(
-        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name")));
-    if (unixName == nullptr || dosName == nullptr) return false;
-    WCHAR widePath[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath, MAX_PATH);
-    const char* unixPath = unixName(widePath);
-    const WCHAR* truncateProgram = dosName("/usr/bin/truncate");
-    if (unixPath == nullptr || truncateProgram == nullptr) return false;
-    char program[MAX_PATH];
-    WideCharToMultiByte(CP_ACP, 0, truncateProgram, -1, program, MAX_PATH, nullptr, nullptr);
-    std::string command = "truncate -s " + std::to_string(keep) + " \"" + unixPath + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return false;
-    }
-    if (process.hThread != nullptr) CloseHandle(process.hThread);
-    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-    return true;
+    const std::string name = test::unixPath(path);
+    return !name.empty() &&
+           test::runUnix("truncate -s " + std::to_string(keep) + " " + test::shellQuoted(name));
 }
 
 bool waitForSize(FileHandle file, std::uint64_t wanted) {
@@ -663,6 +676,251 @@ TEST(Win32Scan, FileCutShortBetweenViewsGivesNoDigestUnderWine) {
         EXPECT_EQ(views, after);
     }
     calls.mapRange = platform::nativeCalls.mapRange;
+}
+
+// --- Names in any script --------------------------------------------------
+
+// Records of a listing as (name line, digest line) pairs, in any order.
+std::multiset<std::pair<std::string, std::string>> recordsOf(const std::string& listing) {
+    std::multiset<std::pair<std::string, std::string>> records;
+    std::vector<std::string> lines;
+    for (std::size_t at = 77; at < listing.size();) {
+        const std::size_t end = listing.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(listing.substr(at, end - at));
+        at = end + 2;
+    }
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2) records.emplace(lines[i], lines[i + 1]);
+    return records;
+}
+
+const std::string crcOfAbc = "352441C2";
+
+TEST(Win32Names, NamesInAnyScriptAreListedOpenedAndWrittenAsUtf8) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8)) << "the manifest's code page is not in force";
+    TempDir dir;
+    const std::set<std::string> names = {"café au lait.txt", "日本語のファイル.txt",
+                                         "Ελληνικά.dat",     "emoji 😀 party.bin",
+                                         "Ünïcödé.md",       "plain.txt"};
+    for (const std::string& name : names) dir.write(name, "abc");
+    {
+        const Held held(dir.path());
+        std::set<std::string> listed;
+        platform::DirectoryEntry entry{};
+        while (calls.nextEntry(held.handle(), &entry) == platform::NextEntry::entry) {
+            if (entry.name != std::string(".") && entry.name != std::string("..")) {
+                listed.insert(entry.name);
+                EXPECT_EQ(entry.kind, platform::EntryKind::file) << entry.name;
+            }
+        }
+        EXPECT_EQ(listed, names);
+        for (const std::string& name : names) {
+            for (const bool inHeld : {true, false}) {
+                const FileHandle input = inHeld ? openIn(held, name) : openByPath(dir / name);
+                EXPECT_NE(input, invalidFile) << name << (inHeld ? " in the held directory" : "");
+                if (input != invalidFile) calls.closeFile(input);
+            }
+        }
+    }
+    // The listing holds the names in UTF-8, byte for byte what Linux writes.
+    std::vector<std::string> lines = scan(dir.path(), "crc32", fullPathOff);
+    expectTimingLast(lines);
+    std::multiset<std::pair<std::string, std::string>> expected;
+    std::set<std::string> expectedLog = {"********** Computing...", "fail...kelvask.crc32",
+                                         "********** Done :)"};
+    for (const std::string& name : names) {
+        expected.emplace(name, crcOfAbc);
+        expectedLog.insert("adding..." + name);
+    }
+    EXPECT_EQ(recordsOf(test::readFile(dir / "kelvask.crc32")), expected);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expectedLog);
+    EXPECT_EQ(lines.size(), expectedLog.size());
+}
+
+// 86 whole characters of three bytes: as much of the name as an entry holds.
+std::string firstWholeCharacters(const std::string& threeByteCharacter) {
+    std::string name;
+    for (int i = 0; i < 86; ++i) name += threeByteCharacter;
+    return name;
+}
+
+TEST(Win32Names, NameLongerThanAnEntryHoldsGivesFail) {
+    TempDir dir;
+    dir.write("a", "abc");
+    // 90 characters of three bytes in UTF-8: 270 bytes, more than the 259 an
+    // entry holds. Linux takes no name over 255 bytes (Wine cuts a longer one
+    // when it creates it, silently); there a Unix name of 100 bytes that are
+    // not UTF-8 stands in, each listed by Wine as U+FFFD, three bytes in
+    // UTF-8 too.
+    std::wstring wide;
+    const int pathUnits = MultiByteToWideChar(CP_ACP, 0, dir.path().c_str(), -1, nullptr, 0);
+    wide.resize(static_cast<std::size_t>(pathUnits - 1));
+    MultiByteToWideChar(CP_ACP, 0, dir.path().c_str(), -1, wide.data(), pathUnits);
+    wide += L"\\" + std::wstring(90, L'\x65E5');
+    std::string shown;
+    if (!test::runningUnderWine()) {
+        const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        shown = firstWholeCharacters("日");
+    } else {
+        std::string bytes;
+        for (int i = 0; i < 100; ++i) bytes += "\\377";
+        ASSERT_TRUE(test::runUnix("cd " + test::shellQuoted(test::unixPath(dir.path())) +
+                                  " && touch \"$(printf '" + bytes + "')\""));
+        shown = firstWholeCharacters("\xEF\xBF\xBD");
+    }
+    {
+        const Held held(dir.path());
+        std::vector<platform::DirectoryEntry> entries;
+        platform::DirectoryEntry entry{};
+        while (calls.nextEntry(held.handle(), &entry) == platform::NextEntry::entry) {
+            if (entry.kind == platform::EntryKind::special) entries.push_back(entry);
+        }
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, shown);
+        EXPECT_EQ(openIn(held, shown, platform::EntryKind::special), invalidFile);
+    }
+    // Shown with "fail...", never skipped without a word.
+    std::vector<std::string> lines = scan(dir.path(), "crc32", fullPathOff);
+    expectTimingLast(lines);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+              (std::set<std::string>{"********** Computing...", "adding...a", "fail..." + shown,
+                                     "fail...kelvask.crc32", "********** Done :)"}));
+    EXPECT_EQ(recordsOf(test::readFile(dir / "kelvask.crc32")),
+              (std::multiset<std::pair<std::string, std::string>>{{"a", crcOfAbc}}));
+}
+
+// A listing written before the manifest holds its names in the system's
+// legacy code page; kelvask-cli check opens them by path.
+TEST(Win32Names, PathNotInUtf8IsReadInTheLegacyCodePage) {
+    char page[8] = {};
+    GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE, page, sizeof page);
+    if (std::string(page) != "1252") GTEST_SKIP() << "legacy code page " << page << ", not 1252";
+    TempDir dir;
+    dir.makeDirectory("日本");
+    dir.write("日本\\café Ünï.txt", "abc");
+    // The directory as given in UTF-8, the name from the old listing.
+    const FileHandle legacy = openByPath(dir / "日本\\caf\xE9 \xDCn\xEF.txt");
+    EXPECT_NE(legacy, invalidFile);
+    if (legacy != invalidFile) calls.closeFile(legacy);
+    EXPECT_EQ(openByPath(dir / "日本\\caf\xE9-missing.txt"), invalidFile);
+}
+
+// --- The held directory ---------------------------------------------------
+
+// Public: the hooks below reach the fixture through a pointer.
+class UnixLinkOutside : public ::testing::Test {
+  public:
+    void SetUp() override {
+        if (!test::runningUnderWine()) GTEST_SKIP() << "links made from the Unix side";
+        outside.write("secret.txt", "secret");
+        tree.write("top.txt", "abc");
+        tree.makeDirectory("sub");
+        tree.write("sub\\in.txt", "abc");
+    }
+    // Makes name in the tree a Unix link to the outside directory.
+    bool linkOutside(const std::string& name) const {
+        return test::runUnix("ln -s " + test::shellQuoted(test::unixPath(outside.path())) + " " +
+                             test::shellQuoted(test::unixPath(tree / name)));
+    }
+    static bool moved(const std::string& from, const std::string& to) {
+        return test::runUnix("mv " + test::shellQuoted(test::unixPath(from)) + " " +
+                             test::shellQuoted(test::unixPath(to)));
+    }
+
+    TempDir outside;
+    TempDir tree;
+};
+
+TEST_F(UnixLinkOutside, SubdirectoryOpensInsideItsParentNeverThroughALink) {
+    ASSERT_TRUE(linkOutside("link"));
+    // Wine lists it as a directory that is a reparse point, and opens it as
+    // the directory it leads to even when asked for the reparse point.
+    EXPECT_EQ(GetFileAttributesA((tree / "link").c_str()),
+              DWORD{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT});
+    const Held held(tree.path());
+    const platform::DirectoryHandle sub =
+        calls.openSubdirectory(held.handle(), "sub", (tree / "sub").c_str());
+    ASSERT_NE(sub, platform::invalidDirectory);
+    std::set<std::string> inSub;
+    platform::DirectoryEntry entry{};
+    while (calls.nextEntry(sub, &entry) == platform::NextEntry::entry) inSub.insert(entry.name);
+    EXPECT_EQ(inSub, (std::set<std::string>{".", "..", "in.txt"}));
+    calls.closeDirectory(sub);
+    for (const char* name : {"link", "missing", "top.txt", "..", ".", "sub\\..", ""}) {
+        const platform::DirectoryHandle refused =
+            calls.openSubdirectory(held.handle(), name, (tree / name).c_str());
+        EXPECT_EQ(refused, platform::invalidDirectory) << name;
+        if (refused != platform::invalidDirectory) calls.closeDirectory(refused);
+    }
+}
+
+// kelvask-cli scan -r, in-process on this layer: the sub-directory is
+// swapped for a link to a directory outside the tree after the parent was
+// enumerated and before it is entered.
+TEST_F(UnixLinkOutside, RecursiveScanDoesNotFollowASubdirectorySwappedForALink) {
+    static const UnixLinkOutside* fixture;
+    static bool swapped;
+    fixture = this;
+    swapped = false;
+    calls.openSubdirectory = [](platform::DirectoryHandle parent, const char* name,
+                                const char* path) {
+        if (!swapped) {
+            swapped = moved(fixture->tree / "sub", fixture->tree / "sub-moved") &&
+                      fixture->linkOutside("sub");
+        }
+        return platform::nativeCalls.openSubdirectory(parent, name, path);
+    };
+    std::string directory = tree.path();
+    char quiet[] = "-q";
+    char recursive[] = "-r";
+    char* arguments[] = {quiet, recursive, directory.data(), nullptr};
+    const int status = cli::scanCommand(3, arguments);
+    calls.openSubdirectory = platform::nativeCalls.openSubdirectory;
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(status, 2);  // reported, not scanned
+    EXPECT_FALSE(test::fileExists(outside / "kelvask.crc32"));
+    EXPECT_FALSE(test::fileExists(tree / "sub-moved\\kelvask.crc32"));
+    EXPECT_EQ(recordsOf(test::readFile(tree / "kelvask.crc32")),
+              (std::multiset<std::pair<std::string, std::string>>{{"top.txt", crcOfAbc}}));
+}
+
+// The directory is moved away and its path made a link to another while it
+// is scanned: the listing is written, and only files are read, where it began.
+TEST_F(UnixLinkOutside, ScanStaysInTheDirectoryItStartedIn) {
+    static const UnixLinkOutside* fixture;
+    static bool swapped;
+    fixture = this;
+    swapped = false;
+    tree.write("z.txt", "abc");
+    calls.openInput = [](platform::DirectoryHandle directory, const platform::DirectoryEntry& entry,
+                         const char* path) {
+        if (!swapped) {
+            const std::string& top = fixture->tree.path();
+            // Windows itself keeps a held directory from being renamed.
+            EXPECT_FALSE(MoveFileA(top.c_str(), (top + "-renamed").c_str()));
+            const std::string outsideName = test::unixPath(fixture->outside.path());
+            swapped = moved(top, top + "-moved") &&
+                      test::runUnix("ln -s " + test::shellQuoted(outsideName) + " " +
+                                    test::shellQuoted(test::unixPath(top))) &&
+                      test::runUnix("printf decoy > " + test::shellQuoted(outsideName + "/z.txt"));
+        }
+        return platform::nativeCalls.openInput(directory, entry, path);
+    };
+    std::vector<std::string> lines = scan(tree.path(), "crc32", fullPathOff);
+    calls.openInput = platform::nativeCalls.openInput;
+    ASSERT_TRUE(swapped);
+    const std::string moved = tree.path() + "-moved";
+    EXPECT_EQ(recordsOf(test::readFile(moved + "\\kelvask.crc32")),
+              (std::multiset<std::pair<std::string, std::string>>{{"top.txt", crcOfAbc},
+                                                                  {"z.txt", crcOfAbc}}));
+    EXPECT_FALSE(test::fileExists(outside / "kelvask.crc32"));
+    // Put back for the clean-up.
+    test::runUnix("rm " + test::shellQuoted(test::unixPath(tree.path())));
+    ASSERT_TRUE(UnixLinkOutside::moved(moved, tree.path()));
 }
 
 }  // namespace

@@ -52,7 +52,10 @@ class TempDir {
                 const std::string name = found.cFileName;
                 if (name == "." || name == "..") continue;
                 const std::string path = directory + "\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // A link is removed, never entered: what it leads to stays.
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
+                } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                     removeTree(path);
                 } else {
                     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -88,6 +91,74 @@ inline bool fileExists(const std::string& path) {
 inline bool runningUnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Under Wine, the Unix name of a Windows path; empty elsewhere.
+inline std::string unixPath(const std::string& path) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    WCHAR wide[MAX_PATH];
+    if (unixName == nullptr ||
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) == 0) {
+        return {};
+    }
+    const char* name = unixName(wide);
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+// A path quoted for the Unix shell.
+inline std::string shellQuoted(const std::string& unixName) {
+    std::string quoted = "'";
+    for (const char c : unixName) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Under Wine, runs a Unix shell command and waits for it: for what a Windows
+// program cannot do there (a Unix link, a name that is not UTF-8, a change
+// behind the Windows share modes). True if it ran and exited 0. Wine gives
+// no handle to wait on for a Unix process: the command leaves its status in
+// a file of its own, looked for here.
+inline bool runUnix(const std::string& command) {
+    using DosName = WCHAR*(CDECL*)(LPCSTR);
+    const auto dosName = reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    const WCHAR* shell = dosName == nullptr ? nullptr : dosName("/bin/sh");
+    if (shell == nullptr) return false;
+    char program[MAX_PATH];
+    WideCharToMultiByte(CP_ACP, 0, shell, -1, program, MAX_PATH, nullptr, nullptr);
+    static std::atomic<unsigned> counter{0};
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string done = std::string(temp) + "kelvask-unix-" +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
+    const std::string script = "(" + command + "); echo $? > " + shellQuoted(unixPath(done));
+    // Windows quoting: a double quote inside the argument is \".
+    std::string line = "sh -c \"";
+    for (const char c : script) line += c == '"' ? std::string("\\\"") : std::string(1, c);
+    line += '"';
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    for (int i = 0; i < 2000 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+        Sleep(10);
+    }
+    Sleep(20);  // the status line written whole
+    const HANDLE file = CreateFileA(done.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char status[8] = {};
+    DWORD got = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        ReadFile(file, status, sizeof status - 1, &got, nullptr);
+        CloseHandle(file);
+        DeleteFileA(done.c_str());
+    }
+    return got > 0 && status[0] == '0' && (status[1] == '\n' || status[1] == '\0');
 }
 
 }  // namespace kelvask::test
