@@ -46,13 +46,25 @@ struct DirectoryEntry {
     char name[260];
 };
 
-// An input held open, with the size found while vetting it.
+// Why a file could not be opened for reading.
+enum class OpenFailure : std::uint8_t {
+    none,
+    missing,         // nothing at that name
+    notRegularFile,  // a directory, FIFO, device or socket: refused unopened
+    denied,
+    inUse,  // held by another program
+    other,
+};
+
+// An input held open, with the size found while vetting it; or why it
+// could not be.
 struct InputFile {
     FileHandle file;
     std::uint64_t size;
     // The platform's mark of the file's last change, to notice one made
     // while it is read.
     std::uint64_t changeStamp = 0;
+    OpenFailure failure = OpenFailure::none;
 };
 
 struct MappedView {
@@ -78,16 +90,6 @@ enum class NextEntry : std::uint8_t {
     entry,   // one more entry
     end,     // every entry has been given
     failed,  // the directory could not be read (at the start or midway)
-};
-
-// Why a file named by the user could not be opened for reading.
-enum class OpenFailure : std::uint8_t {
-    none,
-    missing,         // nothing at that name
-    notRegularFile,  // a directory, FIFO, device or socket: refused unopened
-    denied,
-    inUse,  // held by another program
-    other,
 };
 
 struct ReadableFile {

@@ -37,11 +37,16 @@ struct Slot {
 };
 
 struct alignas(64) Worker {
+    std::atomic<std::uint32_t> holding;   // 1 while it holds an input open
+    std::atomic<std::uint32_t> released;  // bumped as it lets each one go
     DigestWorkspace workspace;
 };
 
 struct Pipeline {
     const PipelineSettings* settings;
+    PipelineClient* client;
+    std::uint32_t lastPause;  // when the client last paused, inline
+    std::atomic<std::uint64_t> bytesDigested;
     Slot ring[ringSize];
     // Ring positions of the items to digest, in order.
     std::uint32_t work[ringSize];
@@ -56,6 +61,8 @@ struct Pipeline {
     std::atomic<std::uint32_t> stop;      // the client stopped: give up
     std::atomic<std::uint32_t> finished;  // nothing more will be published
     std::atomic<std::uint32_t> runningWorkers;
+    unsigned startedWorkers;
+    bool parallel;
     Worker workers[maxDigestWorkers];
 };
 Pipeline pipeline;
@@ -81,6 +88,7 @@ struct Turn {
 };
 
 void waitForTurn(const Turn& turn) {
+    if (turn.finished) return;
     for (;;) {
         std::uint32_t frontier = pipeline.readFrontier.load(std::memory_order_acquire);
         if (frontier == turn.number || stopping()) return;
@@ -117,15 +125,75 @@ void finishReading(void* context) {
     }
 }
 
+// Between the windows of a large input digested inline: the client's pause,
+// every few milliseconds; a stop it asks for gives the input up.
+void pauseInline(void*) {
+    const std::uint32_t now = platform::calls.tickCount();
+    if (now - pipeline.lastPause < waitMilliseconds) return;
+    pipeline.lastPause = now;
+    if (!pipeline.client->pause()) pipeline.stop.store(1, std::memory_order_release);
+}
+
+// An input is held exclusively while it is read, so a file met twice (two
+// links to it) is refused to one worker while another holds it: that hold is
+// ours, not someone else's. Waits until every other worker that holds an
+// input has let it go; false if none held any.
+bool waitForOtherHolders(const Worker* self) {
+    std::uint32_t seen[maxDigestWorkers];
+    bool waiting[maxDigestWorkers] = {};
+    bool any = false;
+    for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
+        const Worker& other = pipeline.workers[i];
+        if (&other == self || other.holding.load(std::memory_order_acquire) == 0) continue;
+        seen[i] = other.released.load(std::memory_order_acquire);
+        waiting[i] = true;
+        any = true;
+    }
+    for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
+        const Worker& other = pipeline.workers[i];
+        while (waiting[i] && other.released.load(std::memory_order_acquire) == seen[i] &&
+               !stopping()) {
+            platform::calls.waitWhileEqual(&other.released, seen[i], waitMilliseconds);
+        }
+    }
+    return any;
+}
+
+platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn) {
+    platform::InputFile input = platform::calls.openInput(item.directory, item.entry, item.path);
+    if (self == nullptr) return input;
+    for (unsigned round = 0;
+         input.file == platform::invalidFile && input.failure == platform::OpenFailure::inUse &&
+         round < 2 * maxDigestWorkers;
+         ++round) {
+        // The holder may itself wait for this input's turn to read.
+        finishReading(&turn);
+        const bool waited = waitForOtherHolders(self);
+        input = platform::calls.openInput(item.directory, item.entry, item.path);
+        if (!waited) break;  // nobody here held one: the hold is another program's
+    }
+    if (input.file != platform::invalidFile) self->holding.store(1, std::memory_order_release);
+    return input;
+}
+
+void closeItem(const platform::InputFile& input, Worker* self) {
+    platform::calls.closeFile(input.file);
+    if (self == nullptr) return;
+    self->holding.store(0, std::memory_order_release);
+    self->released.fetch_add(1, std::memory_order_acq_rel);
+    platform::calls.wakeWaiters(&self->released);
+}
+
 // Opens, reads and digests one input, and fills in the item's worker part.
-void digestItem(PipelineItem& item, std::uint32_t workNumber, DigestWorkspace& workspace,
-                bool ordered) {
+// `self` is the worker doing it, null inline.
+void digestItem(PipelineItem& item, std::uint32_t workNumber, Worker* self, bool ordered) {
     const PipelineSettings& settings = *pipeline.settings;
+    const AlgorithmEntry& entry = item.algorithm != nullptr ? *item.algorithm : *settings.entry;
     Turn turn{ordered, workNumber, false};
     item.size = 0;
     item.textLength = 0;
-    const platform::InputFile input =
-        platform::calls.openInput(item.directory, item.entry, item.path);
+    const platform::InputFile input = openItem(item, self, turn);
+    item.failure = input.failure;
     if (input.file == platform::invalidFile) {
         finishReading(&turn);
         item.outcome = ItemOutcome::notOpened;
@@ -139,17 +207,23 @@ void digestItem(PipelineItem& item, std::uint32_t workNumber, DigestWorkspace& w
             waitForTurn(turn);
         }
     }
-    const DigestControl control{&pipeline.stop, finishReading, &turn};
+    DigestControl control;
+    control.stop = &pipeline.stop;
+    control.readingDone = finishReading;
+    control.context = &turn;
+    control.bytesDigested = &pipeline.bytesDigested;
+    // Inline, the client's output keeps moving inside a large input too.
+    if (!pipeline.parallel) control.windowDone = pauseInline;
+    DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
     DigestWords words{};
-    const bool digested =
-        digestInput(workspace, *settings.entry, input, settings.limits, words, control);
+    const bool digested = digestInput(workspace, entry, input, settings.limits, words, control);
     finishReading(&turn);
-    platform::calls.closeFile(input.file);
+    closeItem(input, self);
     if (!digested) {
         item.outcome = ItemOutcome::notRead;
         return;
     }
-    item.textLength = settings.entry->renderDigest(words, item.text);
+    item.textLength = entry.renderDigest(words, item.text);
     item.outcome = ItemOutcome::digested;
 }
 
@@ -208,12 +282,12 @@ void wakeWorkers() {
 }
 
 void runWorker(void* context) {
-    DigestWorkspace& workspace = static_cast<Worker*>(context)->workspace;
+    Worker* const self = static_cast<Worker*>(context);
     while (!stopping()) {
         std::uint32_t number = 0;
         if (claim(number)) {
             Slot& slot = slotAt(pipeline.work[number % ringSize]);
-            digestItem(slot.item, number, workspace, pipeline.settings->readOneAtATime);
+            digestItem(slot.item, number, self, pipeline.settings->readOneAtATime);
             pipeline.kibAhead.fetch_add(kibOf(slot.item), std::memory_order_relaxed);
             markDone(slot);
             continue;
@@ -240,15 +314,14 @@ void runWorker(void* context) {
 // milliseconds, so that its output keeps moving.
 bool runInline(PipelineClient& client) {
     PipelineItem& item = slotAt(0).item;
-    DigestWorkspace& workspace = pipeline.workers[0].workspace;
-    std::uint32_t lastPause = platform::calls.tickCount();
+    pipeline.lastPause = platform::calls.tickCount();
     while (client.produce(item)) {
-        if (item.digest) digestItem(item, 0, workspace, false);
-        if (!client.consume(item)) return false;
+        if (item.digest) digestItem(item, 0, nullptr, false);
+        if (stopping() || !client.consume(item)) return false;
         const std::uint32_t now = platform::calls.tickCount();
         const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
-        if (large || now - lastPause >= waitMilliseconds) {
-            lastPause = now;
+        if (large || now - pipeline.lastPause >= waitMilliseconds) {
+            pipeline.lastPause = now;
             if (!client.pause()) return false;
         }
     }
@@ -257,6 +330,11 @@ bool runInline(PipelineClient& client) {
 
 unsigned startWorkers(unsigned wanted) {
     unsigned started = 0;
+    for (Worker& worker : pipeline.workers) {
+        worker.holding.store(0, std::memory_order_relaxed);
+        worker.released.store(0, std::memory_order_relaxed);
+    }
+    pipeline.startedWorkers = wanted;
     for (; started < wanted; ++started) {
         pipeline.runningWorkers.fetch_add(1, std::memory_order_acq_rel);
         if (!platform::calls.startThread(runWorker, &pipeline.workers[started])) {
@@ -342,8 +420,14 @@ unsigned defaultDigestWorkers() {
                                                                 : maxDigestWorkers;
 }
 
+std::uint64_t pipelineBytesDigested() {
+    return pipeline.bytesDigested.load(std::memory_order_relaxed);
+}
+
 bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.settings = &settings;
+    pipeline.client = &client;
+    pipeline.bytesDigested.store(0, std::memory_order_relaxed);
     pipeline.workPublished.store(0, std::memory_order_relaxed);
     pipeline.workClaimed.store(0, std::memory_order_relaxed);
     pipeline.sleepers.store(0, std::memory_order_relaxed);
@@ -356,9 +440,14 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.finished.store(0, std::memory_order_relaxed);
     pipeline.runningWorkers.store(0, std::memory_order_release);
 
-    unsigned wanted = settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;
+    const unsigned wanted =
+        settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;
     // Without a thread to spare, every digest is made here.
-    if (wanted <= 1 || startWorkers(wanted) == 0) return runInline(client);
+    pipeline.parallel = wanted > 1;
+    if (!pipeline.parallel || startWorkers(wanted) == 0) {
+        pipeline.parallel = false;
+        return runInline(client);
+    }
     const bool whole = runParallel(client);
     stopWorkers(!whole);
     return whole;

@@ -23,8 +23,9 @@ inline constexpr std::size_t pipelineLookahead = 256;
 inline constexpr std::uint64_t pipelineLookaheadBytes = std::uint64_t{256} << 20;
 
 // Room for any path an item names: a 258-byte directory, a separator, a
-// 259-byte name and the NUL; or a listing's name line of up to 518 bytes.
-inline constexpr std::size_t itemPathSize = 520;
+// 259-byte name and the NUL; or a name read from a checksum file, whose
+// lines are at most 4352 bytes.
+inline constexpr std::size_t itemPathSize = 4360;
 
 enum class ItemOutcome : std::uint8_t {
     digested,   // text holds the rendered digest
@@ -39,11 +40,13 @@ struct PipelineItem {
     bool digest;                          // false: handed on as it is, nothing opened
     platform::DirectoryHandle directory;  // entry is opened in it; invalid: by path
     platform::DirectoryEntry entry;
-    char path[itemPathSize];  // the same input named from the working directory
-    std::uint32_t note;       // the producer's own, handed back untouched
+    char path[itemPathSize];          // the same input named from the working directory
+    const AlgorithmEntry* algorithm;  // null: the pipeline's
+    std::uint32_t note;               // the producer's own, handed back untouched
     // From the worker.
     ItemOutcome outcome;
-    std::uint64_t size;  // once opened
+    platform::OpenFailure failure;  // why it was not opened
+    std::uint64_t size;             // once opened
     std::size_t textLength;
     char text[129];
 };
@@ -58,8 +61,9 @@ class PipelineClient {
     // digest). False stops the pipeline: nothing more is produced, digests
     // under way are given up, and no further item is handed on.
     virtual bool consume(const PipelineItem& item) = 0;
-    // The pipeline is about to wait for digests: the moment to pass on what
-    // consume gathered. False stops it as consume does.
+    // The pipeline is about to wait for digests, or has been digesting for a
+    // while: the moment to pass on what consume gathered. False stops it as
+    // consume does.
     virtual bool pause() = 0;
 
   protected:
@@ -80,5 +84,9 @@ struct PipelineSettings {
 // each to consume in the order produced. Returns false if the client stopped
 // it. One pipeline at a time: its state is static.
 bool runPipeline(PipelineClient& client, const PipelineSettings& settings);
+
+// Bytes the running pipeline has digested so far, of inputs not yet finished
+// too; for progress shown while a large input is digested.
+std::uint64_t pipelineBytesDigested();
 
 }  // namespace kelvask

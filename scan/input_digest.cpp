@@ -8,7 +8,25 @@ namespace {
 using DigestJob = DigestWorkspace::MappedJob;
 
 bool stopped(const DigestJob& job) {
-    return job.stop != nullptr && job.stop->load(std::memory_order_relaxed) != 0;
+    const DigestControl* control = job.control;
+    return control != nullptr && control->stop != nullptr &&
+           control->stop->load(std::memory_order_relaxed) != 0;
+}
+
+// The input is digested up to `reached`: counted, and the owner told.
+void countDigested(const DigestControl* control, std::uint64_t& counted, std::uint64_t reached) {
+    if (control == nullptr) return;
+    if (control->bytesDigested != nullptr && reached > counted) {
+        control->bytesDigested->fetch_add(reached - counted, std::memory_order_relaxed);
+    }
+    counted = reached;
+}
+
+void windowDone(DigestJob& job, std::size_t offset) {
+    countDigested(job.control, job.counted, job.viewStart + offset);
+    if (job.control != nullptr && job.control->windowDone != nullptr) {
+        job.control->windowDone(job.control->context);
+    }
 }
 
 // The hardware prefetcher stops at page boundaries, so a large mapped input
@@ -39,6 +57,7 @@ std::size_t feedView(DigestJob& job, const WindowedDigest& windowed,
     std::size_t offset = 0;
     while (size - offset > keep) {
         if (offset % window == 0) {
+            if (offset != 0) windowDone(job, offset);
             if (stopped(job)) {
                 job.read = false;
                 return offset;
@@ -74,6 +93,7 @@ bool digestInViews(DigestJob& job, const WindowedDigest& windowed) {
         const std::size_t length = left < limit ? static_cast<std::size_t>(left) : limit;
         if (job.view.data != nullptr) platform::calls.unmapView(&job.view);
         if (!platform::calls.mapRange(job.input.file, offset, length, &job.view)) return false;
+        job.viewStart = offset;
         const bool lastView = length == left;
         const std::size_t rest = feedView(job, windowed, job.view, lastView);
         if (!job.read) return false;
@@ -107,14 +127,16 @@ void runDigestJob(void* context) {
 
 bool digestMappedInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
                        const platform::InputFile& input, const DigestLimits& limits,
-                       DigestWords& words, const std::atomic<std::uint32_t>* stop) {
+                       DigestWords& words, const DigestControl* control) {
     DigestJob& job = workspace.job;
     job.entry = &entry;
     job.input = input;
     job.view = platform::MappedView{};
     job.inViews = false;
     job.limits = limits;
-    job.stop = stop;
+    job.control = control;
+    job.viewStart = 0;
+    job.counted = 0;
     job.read = true;
     const std::uint64_t size = input.size;
     const platform::MapUse use =
@@ -140,14 +162,21 @@ bool digestInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
         if (control.readingDone != nullptr) control.readingDone(control.context);
     };
     bool read;
-    if (size <= limits.readLimit && size <= sizeof workspace.buffer) {
+    const bool small = size <= limits.readLimit && size <= sizeof workspace.buffer;
+    if (small) {
         const auto length = static_cast<std::size_t>(size);
         read = length == 0 || platform::calls.readInput(input, workspace.buffer, length);
         readingDone();
         if (read) words = entry.digest(length == 0 ? nullptr : workspace.buffer, length);
     } else {
-        read = digestMappedInput(workspace, entry, input, limits, words, control.stop);
+        read = digestMappedInput(workspace, entry, input, limits, words, &control);
         readingDone();
+    }
+    // What the windows did not count: all of a small input, the tail of a
+    // large one.
+    if (read) {
+        std::uint64_t counted = small ? 0 : workspace.job.counted;
+        countDigested(&control, counted, size);
     }
     // A file changed while it was read has no digest of its content: cut
     // short inside its last page, it reads as zeros without a fault.

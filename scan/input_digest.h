@@ -29,6 +29,20 @@ struct DigestLimits {
     std::size_t readLimit = defaultReadLimit;  // at most defaultReadLimit
 };
 
+// How a worker's digest is steered from outside; everything optional.
+struct DigestControl {
+    // Non-zero: give up at the next window.
+    const std::atomic<std::uint32_t>* stop = nullptr;
+    // Called once when the input is no longer read from the file: after a
+    // small one is read, or when a mapped one is digested or given up.
+    void (*readingDone)(void* context) = nullptr;
+    // Called after each window of a large input.
+    void (*windowDone)(void* context) = nullptr;
+    void* context = nullptr;
+    // Bytes digested are added here as they go, a window at a time.
+    std::atomic<std::uint64_t>* bytesDigested = nullptr;
+};
+
 // What one digest worker holds: the state of the guarded digest of a mapped
 // input, and the buffer a small input is read into. Each worker has its own,
 // in static storage.
@@ -39,8 +53,10 @@ struct DigestWorkspace {
         platform::MappedView view;
         bool inViews;  // mapped a bounded view at a time by the digest itself
         DigestLimits limits;
-        const std::atomic<std::uint32_t>* stop;
-        bool read;  // every part of the input could be mapped and was fed
+        const DigestControl* control;
+        std::uint64_t viewStart;  // where the view now mapped starts in the input
+        std::uint64_t counted;    // bytes told to control as digested
+        bool read;                // every part of the input could be mapped and was fed
         DigestWords words;
         DigestContext context;  // the windowed digest's state between its steps
     } job;
@@ -55,17 +71,7 @@ struct DigestWorkspace {
 // changes: its owner does both.
 bool digestMappedInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
                        const platform::InputFile& input, const DigestLimits& limits,
-                       DigestWords& words, const std::atomic<std::uint32_t>* stop = nullptr);
-
-// How a worker's digest is steered from outside; everything optional.
-struct DigestControl {
-    // Non-zero: give up at the next window.
-    const std::atomic<std::uint32_t>* stop = nullptr;
-    // Called once when the input is no longer read from the file: after a
-    // small one is read, or when a mapped one is digested or given up.
-    void (*readingDone)(void* context) = nullptr;
-    void* context = nullptr;
-};
+                       DigestWords& words, const DigestControl* control = nullptr);
 
 // The whole digest of an input held open, as a scan makes it: read into the
 // workspace's buffer when small, mapped otherwise, and refused if it changed

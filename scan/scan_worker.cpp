@@ -186,6 +186,7 @@ class ScanClient final : public PipelineClient {
                 return true;
             }
             item.digest = true;
+            item.algorithm = nullptr;
             item.directory = scan_.directory;
             joinPath(item.path, request.workingDirectory, name);
             item.note = fileEntry;
@@ -208,7 +209,11 @@ class ScanClient final : public PipelineClient {
         return queue(scan_, "fail...", item, EntryOutcome::failed);
     }
 
-    bool pause() override { return flush(scan_); }
+    bool pause() override {
+        if (!flush(scan_)) return false;
+        scan_.request->progress->scanWorking(pipelineBytesDigested());
+        return true;
+    }
 
   private:
     ScanState& scan_;

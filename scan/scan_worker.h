@@ -39,6 +39,9 @@ class ProgressSink {
     virtual void entryReported(const EntryReport&) {}
     // Just before the "ERROR : " line of a scan that stops early.
     virtual void scanStopped(ScanStop) {}
+    // Every few milliseconds while digests run: the bytes digested so far,
+    // of files not finished too.
+    virtual void scanWorking(std::uint64_t bytesDigested) { (void)bytesDigested; }
 
   protected:
     ~ProgressSink() = default;

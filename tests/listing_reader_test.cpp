@@ -367,6 +367,9 @@ TEST(DisplayEscape, ControlCharactersShowEscapedAndNothingElseChanges) {
         {"plain name.txt", "plain name.txt"},
         {"back\\slash", "back\\slash"},                    // no control: as coreutils shows it
         {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // UTF-8 letters, a no-break space
+        // Characters whose later bytes fall in 0x80-0x9F: letters, not C1.
+        {"\xce\x95\xce\xbb \xf0\x9f\x98\x80 \xe6\x97\xa5",
+         "\xce\x95\xce\xbb \xf0\x9f\x98\x80 \xe6\x97\xa5"},
         {"a\nb\rc", "\\a\\nb\\rc"},
         {"tab\t", "\\tab\\x09"},
         {"title\x1b]0;x\x07", "\\title\\x1B]0;x\\x07"},

@@ -109,6 +109,36 @@ TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
     close(holder);
 }
 
+TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
+    // Each name holds the file exclusively while it is read; the workers must
+    // not take each other's hold for someone else's.
+    const std::string content = bytesOf(300000, 7);
+    writeFile(dir / "target", content);
+    std::vector<std::pair<std::string, std::string>> files = {{"target", content}};
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "link" + std::to_string(i);
+        if (i % 2 == 0) {
+            fs::create_hard_link(dir / "target", dir / name);
+        } else {
+            fs::create_symlink("target", dir / name);
+        }
+        files.emplace_back(name, content);
+    }
+    for (const unsigned count : {2u, 8u}) {
+        workers = count;
+        sink = CollectingSink{};
+        scan("md5");
+        EXPECT_EQ(readFile(dir / "kelvask.md5"), header20040203 + recordsInLogOrder(files, "md5"))
+            << count;
+        EXPECT_EQ(
+            std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
+            13)
+            << count;
+        fs::remove(dir / "kelvask.md5");
+    }
+}
+
 TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
     for (int i = 0; i < 600; ++i) writeFile(dir / ("f" + std::to_string(i)), std::to_string(i));
     // Whichever file comes third is slow to open; meanwhile the others go on,
@@ -143,7 +173,8 @@ TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
     EXPECT_EQ(readFile(dir / "kelvask.crc32"), listing);
     EXPECT_EQ(withoutTiming(sink.lines), lines);
     EXPECT_GT(openedWhileSlow, 50);
-    EXPECT_LT(openedWhileSlow, static_cast<int>(pipelineLookahead));
+    // The lookahead, and the listing's own entry tried once more (held, as if by a worker).
+    EXPECT_LE(openedWhileSlow, static_cast<int>(pipelineLookahead));
 }
 
 // The name of the file an open descriptor reads.

@@ -341,35 +341,64 @@ std::uint64_t changeStampOf(const struct stat& info) {
            static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
 }
 
+OpenFailure failureOf(int error) {
+    switch (error) {
+        case ENOENT:
+            return OpenFailure::missing;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::denied;
+        default:
+            return OpenFailure::other;
+    }
+}
+
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
-    constexpr InputFile refused{invalidFile, 0};
+    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
     int fd = -1;
     if (directory == invalidDirectory) {
         // Named by path alone, with no enumeration to say what it is: asked
         // before it is opened. Links are followed.
         struct stat info {};
-        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return refused;
+        if (stat(path, &info) != 0) return refused(failureOf(errno));
+        if (!S_ISREG(info.st_mode)) return refused(OpenFailure::notRegularFile);
         fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } else {
         const int at = held(directory).at;
         EntryKind kind = entry.kind;
-        if (kind == EntryKind::unknown) kind = kindOfName(at, entry.name);
+        if (kind == EntryKind::unknown) {
+            // Nothing there, or a link to nothing.
+            struct stat info {};
+            if (fstatat(at, entry.name, &info, 0) != 0 && errno == ENOENT) {
+                return refused(OpenFailure::missing);
+            }
+            kind = kindOfName(at, entry.name);
+        }
         // Devices and FIFOs are never opened: opening a device can have side
         // effects, and opening a FIFO could block.
-        if (kind != EntryKind::file && kind != EntryKind::linkToFile) return refused;
+        if (kind != EntryKind::file && kind != EntryKind::linkToFile) {
+            return refused(OpenFailure::notRegularFile);
+        }
         // An entry listed as a plain file is opened only as one: a link
         // swapped in since the enumeration is not followed.
+        errno = 0;
         fd = kind == EntryKind::file
                  ? openat(at, entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
                  : openThroughTrustedLinks(at, entry.name);
+        // A link refused for its owner leaves no error of the system's.
+        if (fd < 0 && errno == 0) return refused(OpenFailure::denied);
     }
-    if (fd < 0) return refused;
+    if (fd < 0) return refused(failureOf(errno));
     // The entry may have been swapped since it was looked at; this fstat
     // also gives the size, so nobody asks for it again.
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return refused;
+        return refused(OpenFailure::notRegularFile);
+    }
+    if (!lockExclusive(fd)) {
+        close(fd);
+        return refused(OpenFailure::inUse);
     }
     return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
                      changeStampOf(info)};
@@ -645,18 +674,6 @@ Residence inputResidence(const InputFile& input) {
     }
     munmap(address, size);
     return all ? Residence::inMemory : Residence::mayNeedDisk;
-}
-
-OpenFailure failureOf(int error) {
-    switch (error) {
-        case ENOENT:
-            return OpenFailure::missing;
-        case EACCES:
-        case EPERM:
-            return OpenFailure::denied;
-        default:
-            return OpenFailure::other;
-    }
 }
 
 ReadableFile openReadable(const char* path) {

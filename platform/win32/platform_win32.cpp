@@ -210,12 +210,44 @@ bool truncateTo(FileHandle file, std::uint64_t length) {
 }
 
 // An input opened and held: only a file on disk is read, whatever its name.
+OpenFailure failureOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return OpenFailure::missing;
+        case ERROR_ACCESS_DENIED:
+            return OpenFailure::denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return OpenFailure::inUse;
+        default:
+            return OpenFailure::other;
+    }
+}
+
+// The same for a status of the native calls.
+OpenFailure failureOfStatus(NTSTATUS status) {
+    switch (static_cast<std::uint32_t>(status)) {
+        case 0xC0000034u:  // object name not found
+        case 0xC000003Au:  // object path not found
+            return OpenFailure::missing;
+        case 0xC0000022u:  // access denied
+            return OpenFailure::denied;
+        case 0xC0000043u:  // sharing violation
+            return OpenFailure::inUse;
+        case 0xC00000BAu:  // a directory
+            return OpenFailure::notRegularFile;
+        default:
+            return OpenFailure::other;
+    }
+}
+
 InputFile describeInput(HANDLE file) {
-    constexpr InputFile refused{invalidFile, 0};
+    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     // A name of a device (CON, COM1, ...) or a pipe opens that, not a file.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        return refused;
+        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
     // The high part too: a file of 4 GiB or more must not pass for a small one.
     DWORD high = 0;
@@ -307,37 +339,36 @@ bool namesDevice(const char* path) {
 // it is opened: nothing but an existing file that is no directory and no
 // device. Links on the way are followed.
 InputFile openByPath(const char* path) {
-    constexpr InputFile refused{invalidFile, 0};
+    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
     char converted[3 * 1024];
     if (fromLegacyCodePage(path, converted, sizeof converted)) path = converted;
     const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        namesDevice(path)) {
-        return refused;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return refused(failureOf(GetLastError()));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || namesDevice(path)) {
+        return refused(OpenFailure::notRegularFile);
     }
     const HANDLE file =
         CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return refused;
+    if (file == INVALID_HANDLE_VALUE) return refused(failureOf(GetLastError()));
     return describeInput(file);
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
-    constexpr InputFile refused{invalidFile, 0};
+    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     if (directory == invalidDirectory) return openByPath(path);
     WideName name;
-    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special ||
-        !isPlainName(entry.name) || !toWide(entry.name, &name)) {
-        return refused;
+    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special) {
+        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
+    if (!isPlainName(entry.name) || !toWide(entry.name, &name)) return refused;
     const HANDLE parent = heldOf(directory).handle;
     constexpr ULONG options = FILE_NON_DIRECTORY_FILE;
     // First the reparse point itself, if the name is one: a link is never
     // followed here (Wine shows a Unix link to a file as that file, though).
     HANDLE file = nullptr;
-    if (!NT_SUCCESS(openRelative(parent, name, GENERIC_READ, 0, FILE_OPEN,
-                                 options | FILE_OPEN_REPARSE_POINT, &file))) {
-        return refused;
-    }
+    const NTSTATUS opened = openRelative(parent, name, GENERIC_READ, 0, FILE_OPEN,
+                                         options | FILE_OPEN_REPARSE_POINT, &file);
+    if (!NT_SUCCESS(opened)) return InputFile{invalidFile, 0, 0, failureOfStatus(opened)};
     FILE_ATTRIBUTE_TAG_INFORMATION tag{};
     if (!query(file, &tag, FileAttributeTagInformation) ||
         isLink(tag.FileAttributes, tag.ReparseTag)) {
@@ -804,21 +835,6 @@ bool readOneAtATime(DirectoryHandle) {
 // Never asked here: no volume is read one input at a time.
 Residence inputResidence(const InputFile&) {
     return Residence::mayNeedDisk;
-}
-
-OpenFailure failureOf(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return OpenFailure::missing;
-        case ERROR_ACCESS_DENIED:
-            return OpenFailure::denied;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return OpenFailure::inUse;
-        default:
-            return OpenFailure::other;
-    }
 }
 
 ReadableFile openReadable(const char* path) {
