@@ -147,7 +147,8 @@ kernel=$(uname -srm)
 filesystem="$(df --output=source "$work" | tail -n 1) ($(findmnt -no FSTYPE -T "$work" 2>/dev/null ||
     stat -f -c %T "$work"))"
 rotational=$(disk "$work" | tr '\n' ' ' | sed 's/ $//')
-tree=$(git -C "$here" describe --always --dirty 2>/dev/null || echo unknown)
+# The source tree the program was built in (presets build inside it).
+tree=$(git -C "$(dirname "$cli")" describe --always --dirty 2>/dev/null || echo unknown)
 version_cli=$("$cli" --version | head -n 1)
 version_rhash=$(rhash --version | head -n 1)
 version_openssl=$(openssl version | cut -d' ' -f1-2)
