@@ -41,13 +41,16 @@ fi
 
 # Listings and checksum files of every tool for the same files; the peers'
 # lie outside the directory so no tool sees another's.
+# Each listing is written while the other is out of the directory: neither
+# is then a record of the other, and kelvask-cli checks the files the peers do.
 for directory in "$files" "$work/large"; do
     rm -f "$directory"/kelvask.*
-    for suffix in sha256 md5; do
-        "$cli" scan -q -a "$suffix" "$directory"
-    done
-    (cd "$directory" && sha256sum *.bin > ../SHA256SUMS.$(basename "$directory") &&
-        md5sum *.bin > ../MD5SUMS.$(basename "$directory"))
+    "$cli" scan -q -a sha256 "$directory"
+    mv "$directory/kelvask.sha256" "$work/kelvask.sha256.aside"
+    "$cli" scan -q -a md5 "$directory"
+    mv "$work/kelvask.sha256.aside" "$directory/kelvask.sha256"
+    (cd "$directory" && sha256sum *.bin > "../SHA256SUMS.$(basename "$directory")" &&
+        md5sum *.bin > "../MD5SUMS.$(basename "$directory")")
 done
 
 # hyperfine times all runs of one command before the next; here it is called

@@ -1,30 +1,50 @@
 #!/bin/sh
-# Whole-process scan timings: scanrun (Release) against the peer programs on
-# the same files, warm cache, commands alternating within one run.
+# Whole-process scan timings: kelvask-cli, the shipped program, against the
+# peer programs on the same files, warm cache, commands alternating within
+# one run. One run measures every goal of the multi-worker scan.
 #
 #   bench/scan_bench.sh [[LABEL=]SCANRUN ...]
 #
-# SCANRUN defaults to build/bench/tools/scanrun; several builds (say main and
-# a branch) can be timed side by side, the first being the one compared.
-# The shipped program, `kelvask-cli scan -q` (KELVASK_CLI, default
-# build/bench/app/cli/kelvask-cli), joins every table when it is there.
-# KELVASK_SCAN_DIR (default /tmp/kelvask_scan_bench) gets small/, 20,000
-# random files of 200-8,000 bytes, and large/, one 256 MiB random file; both
-# are made once and kept. ROUNDS (default 11) is the number of rounds: each
-# round times every command of a table once (hyperfine, one run each), in an
-# order rotated from round to round, so that load from elsewhere falls on all
-# of them alike; the tables give medians and minimums over the rounds. BIG=1
-# adds a 40 GiB sparse file: digests checked, peak memory reported.
-# Also prints the system calls per file of one pass of each scanrun.
+# KELVASK_CLI (default build/bench/app/cli/kelvask-cli) is timed as
+# `kelvask-cli scan -q`, the first command of every table and the one each
+# ratio refers to; scanrun builds join the tables only when given (several,
+# say main and a branch, can be timed side by side).
+#
+# Tables: SMALL_FILES (default 20,000) files of 200-8,000 bytes, SHA-256 and
+# MD5; SET_FILES (16) files of SET_MIB (64) MiB, SHA-256 and MD5; one file of
+# ONE_MIB (256) MiB, every algorithm; kelvask-cli check of the small files'
+# SHA-256 listing against sha256sum -c and rhash -c on its export. The
+# small-file and SET tables also time `-j K` for each K of SCALE_JOBS
+# (default "1 2"). Then the peak RSS (GNU time) of a scan of MANY_FILES
+# (200,000) files of 200-2,000 bytes and of the SET files, at the default K
+# and at -j 16.
+#
+# KELVASK_SCAN_DIR (default /tmp/kelvask_scan_bench) holds the file sets,
+# made once and kept (one directory per size, so the size knobs never mix).
+# ROUNDS (default 11): each round times every command of a table once
+# (hyperfine, one run each), in an order rotated from round to round, so that
+# load from elsewhere falls on all of them alike; a first round only warms the
+# cache. The tables give medians and minimums over the rounds. RESULTS
+# (default KELVASK_SCAN_DIR/scan-bench-DATE.json) gets every table's medians
+# and minimums, the peak RSS and the goals; bench/scan_chart.py draws it.
+# BIG=1 adds a 40 GiB sparse file: digests checked, peak memory reported.
+# Also prints the system calls per file of one MD5 pass over the small files.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -gt 0 ] || set -- "scanrun=$here/../build/bench/tools/scanrun"
 work=${KELVASK_SCAN_DIR:-/tmp/kelvask_scan_bench}
 rounds=${ROUNDS:-11}
-small=$work/small
-large=$work/large
+small_count=${SMALL_FILES:-20000}
+many_count=${MANY_FILES:-200000}
+set_count=${SET_FILES:-16}
+set_mib=${SET_MIB:-64}
+one_mib=${ONE_MIB:-256}
+scale_jobs=${SCALE_JOBS:-1 2}
 mkdir -p "$work"
+work=$(realpath "$work")
+results=${RESULTS:-$work/scan-bench-$(date -u +%Y%m%dT%H%M%SZ).json}
+mkdir -p "$(dirname "$results")"
+results=$(realpath "$results")
 
 # "label=path" pairs, one a line.
 scanruns=$work/scanruns
@@ -37,49 +57,166 @@ for arg in "$@"; do
     [ -x "$path" ] || { echo "no scanrun at $path" >&2; exit 2; }
     echo "$label=$(realpath "$path")" >> "$scanruns"
 done
-cli=$(realpath "${KELVASK_CLI:-$here/../build/bench/app/cli/kelvask-cli}" 2>/dev/null || true)
-cd "$work"
-for tool in hyperfine rhash openssl python3 strace; do
+cli=${KELVASK_CLI:-$here/../build/bench/app/cli/kelvask-cli}
+[ -x "$cli" ] || { echo "no kelvask-cli at $cli" >&2; exit 2; }
+cli=$(realpath "$cli")
+for tool in hyperfine rhash openssl python3 strace sha256sum md5sum; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is missing" >&2; exit 2; }
+cd "$work"
 
-if [ ! -f "$small/.complete" ]; then
-    rm -rf "$small"
-    mkdir -p "$small"
-    python3 - "$small" <<'PY'
+# 20000 -> 20,000
+commas() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
+suffix_of() { echo crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512 | cut -d' ' -f$(($1 + 1)); }
+name_of() { echo CRC-32 MD5 RIPEMD-128 RIPEMD-160 SHA-1 SHA-256 SHA-384 SHA-512 | cut -d' ' -f$(($1 + 1)); }
+
+# random_files DIR COUNT LOW HIGH: COUNT files of LOW to HIGH random bytes.
+# The marker of a finished set lies beside the directory: inside, the scan
+# would digest it and the peers would not.
+random_files() {
+    [ -f "$1.complete" ] && return
+    rm -rf "$1"
+    mkdir -p "$1"
+    python3 - "$@" <<'PY'
 import os, random, sys
-random.seed(20000)
-for i in range(20000):
-    with open(os.path.join(sys.argv[1], "f%05d.bin" % i), "wb") as f:
-        f.write(random.randbytes(random.randint(200, 8000)))
+directory, count, low, high = sys.argv[1], *map(int, sys.argv[2:])
+generator = random.Random(count)
+for i in range(count):
+    with open(os.path.join(directory, "f%06d.bin" % i), "wb") as f:
+        f.write(generator.randbytes(generator.randint(low, high)))
 PY
-    touch "$small/.complete"
-fi
-if [ ! -f "$large/.complete" ]; then
-    rm -rf "$large"
-    mkdir -p "$large"
-    head -c $((256 << 20)) /dev/urandom > "$large/big.bin"
-    touch "$large/.complete"
-fi
-# The peers get the names ready-made, so no shell glob is timed with them.
-(cd "$work" && ls small/f*.bin) > "$work/small.names"
+    touch "$1.complete"
+}
 
-# table TITLE DIR INDEX PEER... : one table; a peer is "label|command".
-table() {
-    title=$1 dir=$2 index=$3
-    shift 3
-    commands=$work/commands
+# large_files DIR COUNT MIB
+large_files() {
+    [ -f "$1.complete" ] && return
+    rm -rf "$1"
+    mkdir -p "$1"
+    i=0
+    while [ "$i" -lt "$2" ]; do
+        head -c $(($3 << 20)) /dev/urandom > "$1/$(printf 'f%02d.bin' "$i")"
+        i=$((i + 1))
+    done
+    touch "$1.complete"
+}
+
+small=small-$small_count
+many=many-$many_count
+set=set-${set_count}x${set_mib}M
+one=one-${one_mib}M
+random_files "$small" "$small_count" 200 8000
+random_files "$many" "$many_count" 200 2000
+large_files "$set" "$set_count" "$set_mib"
+large_files "$one" 1 "$one_mib"
+# The peers get the names ready-made, so no shell glob is timed with them.
+ls "$small"/f*.bin > "$small.names"
+ls "$set"/f*.bin > "$set.names"
+big=$one/f00.bin
+
+small_title="$(commas "$small_count") files of 200-8,000 bytes"
+set_title="$set_count files of $set_mib MiB"
+one_title="one $one_mib MiB file"
+
+# What the scan itself decides from: the block device under the directory
+# (or, for a partition, its disk) says whether it is rotational; there the
+# inputs not already cached are read one at a time.
+disk() {
+    device=$(stat -c '%Hd:%Ld' "$1")
+    for place in queue/rotational ../queue/rotational; do
+        file=/sys/dev/block/$device/$place
+        if [ -r "$file" ]; then
+            case $(cat "$file") in
+                1) echo "rotational: inputs not in the page cache are read one at a time" ;;
+                *) echo "not rotational" ;;
+            esac
+            echo "($file)"
+            return
+        fi
+    done
+    echo "no block device of its own ($device): taken as not rotational"
+}
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+processors=$(nproc)
+cores=$(lscpu 2>/dev/null | awk -F: '/^Core\(s\) per socket/ { c = $2 } /^Socket\(s\)/ { s = $2 }
+    END { if (c && s) printf "%d", c * s }')
+default_k=$((processors < 16 ? processors : 16))
+memory=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+kernel=$(uname -srm)
+filesystem="$(df --output=source "$work" | tail -n 1) ($(findmnt -no FSTYPE -T "$work" 2>/dev/null ||
+    stat -f -c %T "$work"))"
+rotational=$(disk "$work" | tr '\n' ' ' | sed 's/ $//')
+# The source tree the program was built in (presets build inside it).
+tree=$(git -C "$(dirname "$cli")" describe --always --dirty 2>/dev/null || echo unknown)
+version_cli=$("$cli" --version | head -n 1)
+version_rhash=$(rhash --version | head -n 1)
+version_openssl=$(openssl version | cut -d' ' -f1-2)
+version_coreutils=$(sha256sum --version | head -n 1 | sed 's/.*) //')
+version_hyperfine=$(hyperfine --version | head -n 1)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "- machine: $cpu; $processors processors${cores:+ ($cores cores)}, $memory; $kernel"
+echo "- work directory: $work on $filesystem, $rotational"
+echo "- kelvask-cli: $cli ($version_cli, tree $tree), default K here: $default_k"
+while IFS= read -r line; do echo "- ${line%%=*}: ${line#*=}"; done < "$scanruns"
+echo "- peers: $version_rhash, $version_openssl, coreutils $version_coreutils, $version_hyperfine"
+echo "- rounds: $rounds; load average at the start: $load"
+[ "$rounds" -ge 9 ] || echo "- fewer than 9 rounds: a trial of the script, not a measurement"
+echo "- results: $results"
+
+python3 - "$results" "date=$(date -u +%Y-%m-%dT%H:%M:%SZ)" "tree=$tree" "rounds=$rounds" \
+    "machine.cpu=$cpu" "machine.processors=$processors" "machine.cores=$cores" \
+    "machine.memory=$memory" "machine.kernel=$kernel" "machine.default_k=$default_k" \
+    "machine.work=$work" "machine.filesystem=$filesystem" "machine.disk=$rotational" \
+    "machine.load=$load" "versions.kelvask-cli=$version_cli" "versions.rhash=$version_rhash" \
+    "versions.openssl=$version_openssl" "versions.coreutils=$version_coreutils" \
+    "versions.hyperfine=$version_hyperfine" "sets.small=$small_title" "sets.set=$set_title" \
+    "sets.one=$one_title" "sets.check=$small_title" \
+    "sets.many=$(commas "$many_count") files of 200-2,000 bytes" <<'PY'
+import json, sys
+data = {}
+for argument in sys.argv[2:]:
+    key, value = argument.split("=", 1)
+    *groups, key = key.split(".")
+    place = data
+    for group in groups:
+        place = place.setdefault(group, {})
+    numeric = key in ("rounds", "processors", "cores", "default_k") and value
+    place[key] = int(value) if numeric else value
+data.update(tables=[], rss=[])
+json.dump(data, open(sys.argv[1], "w"), indent=1)
+PY
+
+commands=$work/commands
+# add KIND LABEL COMMAND: one command of the next table; KIND is ours,
+# scanrun or peer. Paths are quoted for hyperfine's own word splitting.
+add() { printf '%s|%s|%s\n' "$1" "$2" "$3" >> "$commands"; }
+peer() { add peer "$1" "$2"; }
+
+# scan_commands DIR INDEX [K...]: a new table's own rows: kelvask-cli scan at
+# its default K, then with -j K for each K given, then every scanrun.
+scan_commands() {
+    dir=$1 index=$2
+    shift 2
+    suffix=$(suffix_of "$index")
     : > "$commands"
+    add ours "kelvask-cli scan" "'$cli' scan -q -a $suffix $dir"
+    for k in "$@"; do
+        add ours "kelvask-cli scan -j $k" "'$cli' scan -q -j $k -a $suffix $dir"
+    done
     while IFS= read -r line; do
-        printf '%s|%s %s %s\n' "${line%%=*}" "${line#*=}" "$dir" "$index" >> "$commands"
+        add scanrun "${line%%=*}" "'${line#*=}' $dir $index"
     done < "$scanruns"
-    # The shipped command-line program, which runs the same scan.
-    if [ -x "$cli" ]; then
-        suffix=$(echo crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512 |
-            cut -d' ' -f$((index + 1)))
-        printf 'kelvask-cli scan|%s scan -q -a %s %s\n' "$cli" "$suffix" "$dir" >> "$commands"
-    fi
-    for peer in "$@"; do echo "$peer" >> "$commands"; done
+}
+
+# measure SET ALGORITHM TITLE [CLEAN_DIR [RUN_DIR]]: times the commands
+# gathered, prints the table and adds it to the results. CLEAN_DIR's listings
+# are removed before every run; the commands run in RUN_DIR (default: the
+# work directory).
+measure() {
+    set_name=$1 algorithm=$2 title=$3 clean=${4:-} rundir=${5:-$work}
+    started=$(date +%s)
     rm -f "$work"/round-*.json
     round=0
     while [ "$round" -le "$rounds" ]; do  # round 0 warms the cache, not counted
@@ -88,82 +225,237 @@ table() {
         i=0
         while [ "$i" -lt "$count" ]; do
             line=$(sed -n "$(( (i + round) % count + 1 ))p" "$commands")
-            set -- "$@" -n "${line%%|*}" "${line#*|}"
+            rest=${line#*|}
+            set -- "$@" -n "${rest%%|*}" "${rest#*|}"
             i=$((i + 1))
         done
-        hyperfine -N --runs 1 --style none --prepare "rm -f $dir/kelvask.crc32 $dir/kelvask.md5 \
-$dir/kelvask.ripemd128 $dir/kelvask.ripemd160 $dir/kelvask.sha160 $dir/kelvask.sha256 \
-$dir/kelvask.sha384 $dir/kelvask.sha512" --export-json "$work/round-$round.json" "$@" \
-            > /dev/null 2>&1
+        if [ -n "$clean" ]; then
+            set -- --prepare "rm -f $(for s in crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512; do
+                printf '%s ' "$clean/kelvask.$s"; done)" "$@"
+        fi
+        (cd "$rundir" && hyperfine -N --runs 1 --style none \
+            --export-json "$work/round-$round.json" "$@") > "$work/hyperfine.log" 2>&1 ||
+            { cat "$work/hyperfine.log" >&2; exit 1; }
         round=$((round + 1))
     done
-    rm -f "$work/round-0.json" "$dir"/kelvask.*
+    rm -f "$work/round-0.json"
+    [ -z "$clean" ] || rm -f "$clean"/kelvask.*
     echo
     echo "#### $title"
     echo
-    python3 - "$work" <<'PY'
+    python3 - "$work" "$results" "$set_name" "$algorithm" "$title" $(($(date +%s) - started)) <<'PY'
 import glob, json, statistics, sys
+work, results, set_name, algorithm, title, seconds = sys.argv[1:]
 times = {}
-for path in glob.glob(sys.argv[1] + "/round-*.json"):
+for path in glob.glob(work + "/round-*.json"):
     for result in json.load(open(path))["results"]:
         times.setdefault(result["command"], []).extend(result["times"])
-order = [line.split("|")[0] for line in open(sys.argv[1] + "/commands").read().splitlines()]
-first = statistics.median(times[order[0]])
-print("| Command | Median [ms] | Min [ms] | Median / %s |" % order[0])
-print("|:---|---:|---:|---:|")
-for name in order:
-    median = statistics.median(times[name])
-    print("| `%s` | %.1f | %.1f | %.2f |" % (name, median * 1000, min(times[name]) * 1000,
-                                           median / first))
+rows = [line.split("|", 2) for line in open(work + "/commands").read().splitlines()]
+first = rows[0][1]
+median0, min0 = statistics.median(times[first]), min(times[first])
+print("| Command | Median [ms] | Min [ms] | Median / `%s` | Min / `%s` |" % (first, first))
+print("|:---|---:|---:|---:|---:|")
+table = {"id": "%s/%s" % (set_name, algorithm), "set": set_name, "algorithm": algorithm,
+         "title": title, "seconds": int(seconds), "commands": []}
+for kind, name, command in rows:
+    median, fastest = statistics.median(times[name]), min(times[name])
+    print("| `%s` | %.1f | %.1f | %.2f | %.2f |" % (name, median * 1000, fastest * 1000,
+                                                median / median0, fastest / min0))
+    table["commands"].append({"name": name, "kind": kind, "command": command,
+                              "median_ms": round(median * 1000, 2),
+                              "min_ms": round(fastest * 1000, 2), "runs": len(times[name])})
+data = json.load(open(results))
+data["tables"] = [t for t in data["tables"] if t["id"] != table["id"]] + [table]
+json.dump(data, open(results, "w"), indent=1)
 PY
 }
 
-cat "$scanruns"
-echo "rounds: $rounds"
+# shellcheck disable=SC2086 # SCALE_JOBS is a list
+scan_commands "$small" 5 $scale_jobs
+peer "rhash --sha256" "xargs -a $small.names rhash --sha256"
+peer "sha256sum" "xargs -a $small.names sha256sum"
+measure small SHA-256 "$small_title, SHA-256" "$small"
 
-table "20,000 files of 200-8,000 bytes, SHA-256" small 5 \
-    "rhash --sha256|xargs -a small.names rhash --sha256" \
-    "sha256sum|xargs -a small.names sha256sum"
-table "20,000 files of 200-8,000 bytes, MD5" small 1 \
-    "rhash --md5|xargs -a small.names rhash --md5" \
-    "md5sum|xargs -a small.names md5sum"
+# shellcheck disable=SC2086
+scan_commands "$small" 1 $scale_jobs
+peer "rhash --md5" "xargs -a $small.names rhash --md5"
+peer "md5sum" "xargs -a $small.names md5sum"
+measure small MD5 "$small_title, MD5" "$small"
+
+# Each peer takes all the files in one process (openssl dgst too: a process
+# per file would only add its start-up).
+for index in 5 1; do
+    suffix=$(suffix_of "$index")
+    tool=$(echo "$suffix" | sed 's/sha160/sha1/')
+    # shellcheck disable=SC2086
+    scan_commands "$set" "$index" $scale_jobs
+    peer "rhash --$tool" "xargs -a $set.names rhash --$tool"
+    peer "openssl dgst -$tool" "xargs -a $set.names openssl dgst -$tool"
+    peer "${tool}sum" "xargs -a $set.names ${tool}sum"
+    measure set "$(name_of "$index")" "$set_title, $(name_of "$index")" "$set"
+done
 
 crc_python="import sys,zlib,functools;f=open(sys.argv[1],'rb');print('%08X'%functools.reduce(\
 lambda c,b:zlib.crc32(b,c),iter(lambda:f.read(1<<20),b''),0))"
-big=large/big.bin
-table "one 256 MiB file, CRC-32" large 0 \
-    "rhash --crc32|rhash --crc32 $big" "python3 zlib.crc32|python3 -c \"$crc_python\" $big"
-table "one 256 MiB file, MD5" large 1 \
-    "openssl dgst -md5|openssl dgst -md5 $big" "rhash --md5|rhash --md5 $big" "md5sum|md5sum $big"
-table "one 256 MiB file, RIPEMD-128 (no peer program offers it)" large 2
-table "one 256 MiB file, RIPEMD-160" large 3 \
-    "openssl dgst -ripemd160|openssl dgst -ripemd160 $big" \
-    "rhash --ripemd160|rhash --ripemd160 $big"
-table "one 256 MiB file, SHA-1" large 4 \
-    "openssl dgst -sha1|openssl dgst -sha1 $big" "rhash --sha1|rhash --sha1 $big" \
-    "sha1sum|sha1sum $big"
-table "one 256 MiB file, SHA-256" large 5 \
-    "openssl dgst -sha256|openssl dgst -sha256 $big" "rhash --sha256|rhash --sha256 $big" \
-    "sha256sum|sha256sum $big"
-table "one 256 MiB file, SHA-384" large 6 \
-    "openssl dgst -sha384|openssl dgst -sha384 $big" "rhash --sha384|rhash --sha384 $big" \
-    "sha384sum|sha384sum $big"
-table "one 256 MiB file, SHA-512" large 7 \
-    "openssl dgst -sha512|openssl dgst -sha512 $big" "rhash --sha512|rhash --sha512 $big" \
-    "sha512sum|sha512sum $big"
+for index in 0 1 2 3 4 5 6 7; do
+    suffix=$(suffix_of "$index")
+    tool=$(echo "$suffix" | sed 's/sha160/sha1/')
+    title="$one_title, $(name_of "$index")"
+    scan_commands "$one" "$index"
+    case $suffix in
+        crc32)
+            peer "rhash --crc32" "rhash --crc32 $big"
+            peer "python3 zlib.crc32" "python3 -c \"$crc_python\" $big" ;;
+        ripemd128) title="$title (no peer program offers it)" ;;
+        ripemd160)
+            peer "openssl dgst -ripemd160" "openssl dgst -ripemd160 $big"
+            peer "rhash --ripemd160" "rhash --ripemd160 $big" ;;
+        *)
+            peer "openssl dgst -$tool" "openssl dgst -$tool $big"
+            peer "rhash --$tool" "rhash --$tool $big"
+            peer "${tool}sum" "${tool}sum $big" ;;
+    esac
+    measure one "$(name_of "$index")" "$title" "$one"
+done
+
+# Checking: every command runs inside the directory, so all name the files
+# alike. rhash is told the algorithm: left to guess from a digest's length it
+# computes every algorithm of that length.
+rm -f "$small"/kelvask.*
+"$cli" scan -q -a sha256 "$small"
+"$cli" export --format sha256sum "$small/kelvask.sha256" > "$small.sha256sum"
+: > "$commands"
+add ours "kelvask-cli check" "'$cli' check -q kelvask.sha256"
+add ours "kelvask-cli check -j 1" "'$cli' check -q -j 1 kelvask.sha256"
+peer "sha256sum -c" "sha256sum -c --quiet ../$small.sha256sum"
+peer "rhash --sha256 -c" "rhash --sha256 --skip-ok -c ../$small.sha256sum"
+measure check SHA-256 "check, $small_title, SHA-256" "" "$work/$small"
+rm -f "$small"/kelvask.*
+
+# peak_rss LABEL DIR ARGUMENT...: one scan of DIR under GNU time.
+peak_rss() {
+    label=$1 dir=$2
+    shift 2
+    rm -f "$dir"/kelvask.*
+    /usr/bin/time -f '%M %e' -o "$work/time.txt" "$cli" scan -q "$@" "$dir" ||
+        { echo "kelvask-cli scan $* $dir failed" >&2; cat "$work/time.txt" >&2; exit 1; }
+    rm -f "$dir"/kelvask.*
+    read -r kib seconds < "$work/time.txt"
+    echo "- $label: peak RSS $kib KiB ($(echo "$kib" | awk '{ printf "%.1f", $1 / 1024 }') MiB), $seconds s"
+    python3 - "$results" "$label" "$kib" "$seconds" <<'PY'
+import json, sys
+results, label, kib, seconds = sys.argv[1:]
+data = json.load(open(results))
+data["rss"].append({"label": label, "peak_kib": int(kib), "seconds": float(seconds)})
+json.dump(data, open(results, "w"), indent=1)
+PY
+}
 
 echo
-echo "#### System calls per file, one MD5 pass over the 20,000 files (strace -c)"
-while IFS= read -r line; do
+echo "#### Peak RSS (GNU time), kelvask-cli scan -q -a sha256"
+echo
+peak_rss "$(commas "$many_count") files of 200-2,000 bytes" "$many" -a sha256
+peak_rss "$(commas "$many_count") files of 200-2,000 bytes, -j 16" "$many" -a sha256 -j 16
+peak_rss "$set_title" "$set" -a sha256
+peak_rss "$set_title, -j 16" "$set" -a sha256 -j 16
+
+# Each goal: the command, the peers it is measured against (all of the
+# table's when none are named) and the factor by which it is to be faster.
+python3 - "$results" <<'PY'
+import json, statistics, sys
+results = sys.argv[1]
+data = json.load(open(results))
+tables = {t["id"]: t for t in data["tables"]}
+goals = [("small/SHA-256", "kelvask-cli scan", ["rhash --sha256"], 1.6),
+         ("small/MD5", "kelvask-cli scan", ["md5sum", "rhash --md5"], 1.6),
+         ("small/SHA-256", "kelvask-cli scan -j 1", ["rhash --sha256"], 1.0),
+         ("set/SHA-256", "kelvask-cli scan", None, 1.7),
+         ("set/MD5", "kelvask-cli scan", None, 1.7)]
+goals += [("one/" + a, "kelvask-cli scan", None, 1.1)
+          for a in ("CRC-32", "MD5", "RIPEMD-128", "RIPEMD-160", "SHA-1", "SHA-256", "SHA-384",
+                    "SHA-512")]
+goals.append(("check/SHA-256", "kelvask-cli check", ["sha256sum -c"], 1.6))
+print("\n#### Goals\n")
+print("Peer's time / ours, by medians and by minimums (each against the fastest of the "
+      "peers named).\n")
+print("| Table | Command | Against | By medians | By minimums | Goal | Met |")
+print("|:---|:---|:---|---:|---:|---:|:---|")
+data["goals"] = []
+for table_id, name, peers, target in goals:
+    table = tables.get(table_id)
+    rows = {c["name"]: c for c in table["commands"]} if table else {}
+    if name not in rows:
+        continue
+    chosen = [c for c in table["commands"]
+              if (c["name"] in peers if peers else c["kind"] == "peer")]
+    if not chosen:
+        print("| %s | `%s` | (no peer) | | | %.1fx | |" % (table["title"], name, target))
+        continue
+    by_median = min(c["median_ms"] for c in chosen) / rows[name]["median_ms"]
+    by_min = min(c["min_ms"] for c in chosen) / rows[name]["min_ms"]
+    met = ("yes" if by_median >= target else
+           "by minimums only" if by_min >= target else "no")
+    print("| %s | `%s` | %s | %.2f | %.2f | %.1fx | %s |" % (
+        table["title"], name, ", ".join("`%s`" % c["name"] for c in chosen), by_median, by_min,
+        target, met))
+    data["goals"].append({"table": table_id, "command": name,
+                          "peers": [c["name"] for c in chosen], "at_least": target,
+                          "by_median": round(by_median, 3), "by_min": round(by_min, 3),
+                          "met": met})
+for rss in data["rss"]:
+    if "-j" in rss["label"]:
+        continue  # the widest -j is shown, not a goal
+    met = "yes" if rss["peak_kib"] <= 32 * 1024 else "no"
+    print("| peak RSS, %s | `kelvask-cli scan` | | %.1f MiB | | <= 32 MiB | %s |" % (
+        rss["label"], rss["peak_kib"] / 1024, met))
+    data["goals"].append({"rss": rss["label"], "at_most_kib": 32 * 1024, "met": met})
+
+print("\n#### Scaling: kelvask-cli scan by number of workers\n")
+print("Medians [ms]; speed-up against -j 1 in brackets.\n")
+scaled = [t for t in data["tables"]
+          if any(c["name"].startswith("kelvask-cli scan -j") for c in t["commands"])]
+if scaled:
+    ks = sorted({int(c["name"].rsplit(" ", 1)[1]) for t in scaled for c in t["commands"]
+                 if c["name"].startswith("kelvask-cli scan -j")})
+    print("| Table | " + " | ".join("K = %d" % k for k in ks) +
+          " | default (K = %d) | fastest peer |" % data["machine"]["default_k"])
+    print("|:---|" + "---:|" * (len(ks) + 2))
+    for t in scaled:
+        rows = {c["name"]: c for c in t["commands"]}
+        one = rows.get("kelvask-cli scan -j 1")
+        def cell(row):
+            if row is None:
+                return ""
+            text = "%.1f" % row["median_ms"]
+            return text + (" (%.2f)" % (one["median_ms"] / row["median_ms"]) if one else "")
+        peers = [c["median_ms"] for c in t["commands"] if c["kind"] == "peer"]
+        print("| %s | %s | %s | %s |" % (
+            t["title"], " | ".join(cell(rows.get("kelvask-cli scan -j %d" % k)) for k in ks),
+            cell(rows["kelvask-cli scan"]), "%.1f" % min(peers) if peers else ""))
+json.dump(data, open(results, "w"), indent=1)
+PY
+
+echo
+echo "#### System calls per file, one MD5 pass over the $(commas "$small_count") files (strace -c)"
+# driver LABEL COMMAND...: calls made at least once a file, per file.
+syscalls() {
+    label=$1
+    shift
     rm -f "$small"/kelvask.*
-    strace -f -c -o "$work/strace.txt" "${line#*=}" "$small" 1 > /dev/null
+    strace -f -c -o "$work/strace.txt" "$@" > /dev/null
     echo
-    echo "${line%%=*}:"
+    echo "$label:"
     echo '```'
-    awk 'NR > 2 && $NF != "total" && NF >= 5 { calls = ($4 ~ /^[0-9]+$/) ? $4 : $5;
-             if (calls >= 20000) { printf "%-12s %6.2f\n", $NF, calls / 20000; sum += calls } }
-         END { printf "%-12s %6.2f\n", "all", sum / 20000 }' "$work/strace.txt"
+    awk -v files="$small_count" 'NR > 2 && $NF != "total" && NF >= 5 {
+             calls = ($4 ~ /^[0-9]+$/) ? $4 : $5;
+             if (calls >= files) { printf "%-12s %6.2f\n", $NF, calls / files; sum += calls } }
+         END { printf "%-12s %6.2f\n", "all", sum / files }' "$work/strace.txt"
     echo '```'
+}
+syscalls "kelvask-cli scan (default K)" "$cli" scan -q -a md5 "$small"
+syscalls "kelvask-cli scan -j 1" "$cli" scan -q -j 1 -a md5 "$small"
+while IFS= read -r line; do
+    syscalls "${line%%=*}" "${line#*=}" "$small" 1
 done < "$scanruns"
 rm -f "$small"/kelvask.*
 
@@ -176,18 +468,27 @@ if [ "${BIG:-0}" = 1 ]; then
     echo
     echo "#### A 40 GiB sparse file (more than this machine's memory)"
     echo
+    { echo "kelvask-cli scan=$cli"; cat "$scanruns"; } > "$work/drivers"
     while IFS= read -r line; do
         for case in "0 E38A6876" \
             "5 2109856CB6642099B7AE3EE3BDF2B1BD7F64AF573B04958E8CDD278A786252CC"; do
             index=${case% *} expected=${case#* }
             rm -f "$sparse"/kelvask.*
-            /usr/bin/time -f "%e s, peak RSS %M KiB" -o "$work/time.txt" \
-                "${line#*=}" "$sparse" "$index" > /dev/null
+            if [ "${line%%=*}" = "kelvask-cli scan" ]; then
+                set -- "${line#*=}" scan -q -a "$(suffix_of "$index")" "$sparse"
+            else
+                set -- "${line#*=}" "$sparse" "$index"
+            fi
+            /usr/bin/time -f "%e s, peak RSS %M KiB" -o "$work/time.txt" "$@" > /dev/null
             got=$(tail -n 1 "$sparse"/kelvask.* | tr -d '\r')
             verdict=wrong
             [ "$got" = "$expected" ] && verdict=correct
-            echo "- ${line%%=*}, algorithm $index: $(cat "$work/time.txt"), digest $verdict"
+            echo "- ${line%%=*}, $(name_of "$index"): $(cat "$work/time.txt"), digest $verdict"
         done
-    done < "$scanruns"
+    done < "$work/drivers"
     rm -rf "$sparse"
 fi
+
+echo
+echo "results: $results"
+echo "chart: bench/scan_chart.py $results"

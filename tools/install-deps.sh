@@ -6,7 +6,7 @@
 #   native   the native test suite (tools/test.sh), run included
 #   package  build and check the .deb: lintian, AppStream, desktop entry
 #   win32    cross-build the Windows program and test it under Wine
-#   bench    the benchmark's peers
+#   bench    the benchmarks' peers, and matplotlib for bench/scan_chart.py
 # --list prints the packages of the sets and installs nothing.
 set -euo pipefail
 
@@ -18,7 +18,7 @@ win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev
        libgcrypt20-dev nettle-dev libisal-dev libdeflate-dev
-       openssl strace time python3 xdotool)
+       openssl strace time python3 python3-matplotlib xdotool)
 
 list=false
 if [ "${1:-}" = --list ]; then list=true; shift; fi
