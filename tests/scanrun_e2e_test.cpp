@@ -48,7 +48,7 @@ ProcessResult runScanrun(const std::vector<std::string>& args, rlim_t fileSizeLi
         close(out[0]);
         close(out[1]);
         if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // SIGXFSZ left as it comes: its default ends the process.
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -119,10 +119,11 @@ TEST_F(ScanrunTest, ListingsOfAllEightAlgorithmsMatchIndependentDigests) {
     }
 }
 
-TEST_F(ScanrunTest, FullDiskIsReportedNotTakenForSuccess) {
+TEST_F(ScanrunTest, FileSizeLimitIsAWriteFailureNotACutRecord) {
     std::ofstream(dir / "a", std::ios::binary) << "abc";
     std::ofstream(dir / "b", std::ios::binary) << "def";
-    // Room for the header and not much more.
+    // Room for the header and not much more: the write past the limit fails,
+    // where its signal would kill the scan in the middle of a record.
     const ProcessResult run = runScanrun({dir.string(), "7"}, 100);
     EXPECT_EQ(run.exitCode, 0);
     ASSERT_FALSE(run.lines.empty());
