@@ -73,7 +73,7 @@ class PrintingSink final : public ProgressSink {
         if (report.outcome == EntryOutcome::added) progress_.fileDone(report.size);
     }
 
-    void scanStopped(ScanStop) override { listingFailed_ = true; }
+    void scanStopped(ScanStop, const StopCause&) override { listingFailed_ = true; }
 
     void addProgressLine(const char* line) override {
         if (quiet_) return;
