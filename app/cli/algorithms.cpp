@@ -5,7 +5,6 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/names.h"
-#include "app/cli/system.h"
 
 namespace kelvask::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/file_digest.h"
 #include "app/cli/names.h"
-#include "app/cli/system.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 namespace {
@@ -78,7 +78,7 @@ int digestCommand(int argc, char** argv) {
         return exitTrouble;
     }
 
-    setBinaryOutput(stdout);
+    platform::calls.setBinaryOutput(platform::StandardStream::output);
     int status = exitSuccess;
     for (const char* file : files) {
         FileDigest digest{};

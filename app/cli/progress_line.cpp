@@ -1,6 +1,6 @@
 #include "app/cli/progress_line.h"
 
-#include "app/cli/system.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 namespace {
@@ -19,7 +19,8 @@ void formatBytes(char* out, std::size_t size, double bytes) {
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled)
-    : enabled_(enabled && isTerminal(stderr)), start_(Clock::now()) {}
+    : enabled_(enabled && platform::calls.isTerminal(platform::StandardStream::error)),
+      start_(Clock::now()) {}
 
 void ProgressLine::fileDone(std::uint64_t bytes) {
     if (!enabled_) return;

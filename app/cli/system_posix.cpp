@@ -34,29 +34,6 @@ bool forEachEntry(const char* directory, Accept accept,
 
 }  // namespace
 
-bool sameFileName(const char* first, const char* second) {
-    return std::strcmp(first, second) == 0;
-}
-
-bool isTerminal(std::FILE* stream) {
-    return isatty(fileno(stream)) == 1;
-}
-
-void setBinaryOutput(std::FILE*) {}
-
-bool forEachSubdirectory(const char* directory, const std::function<void(const char*)>& visit) {
-    return forEachEntry(
-        directory,
-        [](int parent, const dirent& entry) {
-            if (entry.d_type == DT_DIR) return true;
-            if (entry.d_type != DT_UNKNOWN) return false;
-            struct stat info {};
-            return fstatat(parent, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISDIR(info.st_mode);
-        },
-        visit);
-}
-
 bool forEachRegularFile(const char* directory, const std::function<void(const char*)>& visit) {
     return forEachEntry(
         directory,
@@ -75,13 +52,6 @@ bool sameDirectory(const char* first, const char* second) {
     return stat(*first == '\0' ? "/" : first, &a) == 0 &&
            stat(*second == '\0' ? "/" : second, &b) == 0 && S_ISDIR(a.st_mode) &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool fileSize(const char* path, std::uint64_t* size) {
-    struct stat info {};
-    if (stat(path, &info) != 0) return false;
-    *size = static_cast<std::uint64_t>(info.st_size);
-    return true;
 }
 
 }  // namespace kelvask::cli

@@ -1,8 +1,6 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstring>
@@ -43,29 +41,6 @@ std::string fullPath(const char* path) {
 
 }  // namespace
 
-bool sameFileName(const char* first, const char* second) {
-    return lstrcmpiA(first, second) == 0;
-}
-
-bool isTerminal(std::FILE* stream) {
-    return _isatty(_fileno(stream)) != 0;
-}
-
-void setBinaryOutput(std::FILE* stream) {
-    _setmode(_fileno(stream), _O_BINARY);
-}
-
-bool forEachSubdirectory(const char* directory, const std::function<void(const char*)>& visit) {
-    return forEachEntry(
-        directory,
-        [](DWORD attributes) {
-            // Junctions and directory links are reparse points: not followed.
-            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-        },
-        visit);
-}
-
 bool forEachRegularFile(const char* directory, const std::function<void(const char*)>& visit) {
     return forEachEntry(
         directory, [](DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0; },
@@ -75,13 +50,6 @@ bool forEachRegularFile(const char* directory, const std::function<void(const ch
 bool sameDirectory(const char* first, const char* second) {
     const std::string a = fullPath(first);
     return !a.empty() && lstrcmpiA(a.c_str(), fullPath(second).c_str()) == 0;
-}
-
-bool fileSize(const char* path, std::uint64_t* size) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
-    *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
 }
 
 }  // namespace kelvask::cli
