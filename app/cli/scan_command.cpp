@@ -45,7 +45,7 @@ void printHelp() {
         "Progress lines go to standard output, names with control characters in\n"
         "them escaped (\\x1B); what went wrong, with the system's cause, to standard\n"
         "error. On a terminal, standard error also shows files and bytes done and\n"
-        "the rate.\n"
+        "the rate, moving while large files are digested.\n"
         "Exit status: 0 when every listing is complete and every file was added, 1\n"
         "when a file could not be read, 2 when a listing could not be written or on\n"
         "a usage error.\n",
@@ -81,6 +81,7 @@ class PrintingSink final : public ProgressSink {
         finished_ = false;
         collect_ = collectSubdirectories;
         subdirectories_.clear();
+        progress_.beginPart();
     }
 
     void entryReported(const EntryReport& report) override {
@@ -107,6 +108,8 @@ class PrintingSink final : public ProgressSink {
         stop_ = why;
         cause_ = cause;
     }
+
+    void scanWorking(std::uint64_t bytesDigested) override { progress_.working(bytesDigested); }
 
     void addProgressLine(const char* line) override {
         if (quiet_) return;

@@ -868,8 +868,16 @@ class Interface(Fixture):
         self.assertRegex(shown, rb"\r\d+ files?, ")
         shown, status = self.run_on_terminal(["check", "--status", listing])
         self.assertEqual((status, shown), (0, b""))
+        # The size of named files is known: the share done too, while the
+        # file is digested.
+        big = os.path.join(self.root, "big")
+        write(big, random.Random(8).randbytes(3 << 20))
+        shown, status = self.run_on_terminal(["digest", big])
+        self.assertEqual(status, 0)
+        self.assertRegex(shown, rb"\r0 files, [\d.]+ MB of 3\.1 MB \(\d+%\), [\d.]+ [kMG]?B/s")
         # Not a terminal: nothing at all.
-        for args in (["scan", "-q", "-a", "md5", directory], ["check", listing]):
+        for args in (["scan", "-q", "-a", "md5", directory], ["check", listing],
+                     ["digest", big]):
             self.assertEqual(run(*args).stderr, b"")
 
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/progress_line.h"
 #include "platform/platform.h"
 #include "tests/file_contents.h"
 
@@ -177,6 +178,93 @@ TEST_F(ScanCommand, RecursiveScanDescendsFromHeldHandlesWhateverHappensToPaths) 
         EXPECT_FALSE(pathSwap.secretOpened);
         EXPECT_EQ(listingsUnder(outside), std::set<std::string>{});
     }
+}
+
+// A clock that moves 200 ms at every look, and standard error taken for a
+// terminal: the line is drawn at every chance.
+std::uint32_t fakeTicks;
+void fakeTerminal() {
+    fakeTicks = 0;
+    platform::calls.tickCount = [] { return fakeTicks += 200; };
+    platform::calls.isTerminal = [](platform::StandardStream) { return true; };
+}
+
+std::vector<std::string> drawnLines(const std::string& shown) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = shown.find('\r', at)) != std::string::npos) {
+        const std::size_t end = shown.find('\r', at + 1);
+        std::string line = shown.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        at = at + 1;
+    }
+    return lines;
+}
+
+TEST_F(ScanCommand, ProgressLineMovesInsideALargeFile) {
+    fakeTerminal();
+    const CommandRun run = runScanCommand({"-q", "-j", "1", top.string()});
+    platform::calls = platform::nativeCalls;
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = drawnLines(run.errors);
+    // 3 MiB in windows of 1 MiB: the bytes move before the file is done.
+    std::vector<std::string> inside;
+    for (const std::string& line : lines) {
+        if (line.rfind("0 files, ", 0) == 0 && line.find("0 files, 0 B") != 0) {
+            inside.push_back(line);
+        }
+    }
+    EXPECT_GE(inside.size(), 2u) << run.errors;
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(1 file, 3\.1 MB, [\d.]+ [kM]?B/s)")))
+        << lines.back();
+}
+
+TEST(ProgressLine, ShowsShareAndTimeLeftWhenTheTotalIsKnown) {
+    fakeTerminal();
+    std::FILE* out = std::tmpfile();
+    {
+        // Two files of 500 MB, digested at 500 MB/s: 100 MB between looks.
+        cli::ProgressLine line(true, out);
+        line.setTotal(1000000000);
+        line.beginPart();
+        for (int step = 1; step <= 5; ++step) line.working(step * 100000000ull);
+        line.fileDone(500000000);
+        line.beginPart();
+        line.working(100000000);
+    }
+    std::rewind(out);
+    std::string shown;
+    for (int c; (c = std::fgetc(out)) != EOF;) shown += static_cast<char>(c);
+    std::fclose(out);
+    platform::calls = platform::nativeCalls;
+    EXPECT_EQ(drawnLines(shown), (std::vector<std::string>{
+                                     "0 files, 100.0 MB of 1.0 GB (10%), 500.0 MB/s",
+                                     "0 files, 200.0 MB of 1.0 GB (20%), 500.0 MB/s",
+                                     "0 files, 300.0 MB of 1.0 GB (30%), 500.0 MB/s",
+                                     "0 files, 400.0 MB of 1.0 GB (40%), 500.0 MB/s",
+                                     // An estimate only after a second.
+                                     "0 files, 500.0 MB of 1.0 GB (50%), 500.0 MB/s, 0:01 left",
+                                     "1 file, 500.0 MB of 1.0 GB (50%), 416.7 MB/s, 0:01 left",
+                                     // The next file counts on from there.
+                                     "1 file, 600.0 MB of 1.0 GB (60%), 428.6 MB/s, 0:01 left",
+                                 }));
+    EXPECT_EQ(shown.back(), '\r') << "cleared at the end";
+}
+
+TEST(ProgressLine, NothingWhenStandardErrorIsNoTerminal) {
+    fakeTerminal();
+    platform::calls.isTerminal = [](platform::StandardStream) { return false; };
+    std::FILE* out = std::tmpfile();
+    {
+        cli::ProgressLine line(true, out);
+        line.setTotal(100);
+        line.working(50);
+        line.fileDone(100);
+    }
+    EXPECT_EQ(std::ftell(out), 0);
+    std::fclose(out);
+    platform::calls = platform::nativeCalls;
 }
 
 }  // namespace
