@@ -191,6 +191,7 @@ int scanDirectory(platform::DirectoryHandle held, const std::string& directory,
     if (settings.recursive && !settings.quiet) {
         std::printf("%s%s:\n", first ? "" : "\n", displayName(shownPath(directory)).c_str());
     }
+    sink.begin(settings.recursive && held != platform::invalidDirectory);
     if (!setWorkingDirectory(request, directory.c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
@@ -203,16 +204,16 @@ int scanDirectory(platform::DirectoryHandle held, const std::string& directory,
     request.progress = &sink;
     request.heldDirectory = held;
     request.workers = settings.workers;
-    sink.begin(settings.recursive && held != platform::invalidDirectory);
     runScan(request);
     sink.reportStop(directory);
     return sink.status();
 }
 
 // Scans the held directory, then, with -r, every sub-directory its scan
-// reported, each opened inside the held parent and never through a link:
-// renaming or swapping paths meanwhile changes nothing. One scan at a time:
-// a directory's scan is over before its sub-directories are entered.
+// reported, each opened inside the held parent and never through a link: a
+// directory renamed meanwhile is still the one scanned, one swapped for a
+// link is not followed. One scan at a time: a directory's scan is over
+// before its sub-directories are entered.
 int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanSettings& settings,
              PrintingSink& sink, bool first) {
     int status = scanDirectory(held, directory, settings, sink, first);
