@@ -66,8 +66,9 @@ class MainDialog {
     // Close box or Alt+F4.
     void close();
     // UI thread, when the front end was woken or its scheduled time came.
+    // Start comes back once the scan's last line is shown.
     void deliverProgress() {
-        relay_.deliver();
+        if (relay_.deliver()) controls_.setStartEnabled(true);
     }
 
     const char* workingDirectory() const {

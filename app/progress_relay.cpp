@@ -59,7 +59,7 @@ void ProgressRelay::scanFinished() {
     controls_.wakeForProgress();
 }
 
-void ProgressRelay::deliver() {
+bool ProgressRelay::deliver() {
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t count = 0;
@@ -77,7 +77,7 @@ void ProgressRelay::deliver() {
     const std::uint32_t now = platform::calls.tickCount();
     if (!finished && delivered_ && now - lastBatchTick_ < batchIntervalMs) {
         controls_.scheduleProgress(batchIntervalMs - (now - lastBatchTick_));
-        return;
+        return false;
     }
 
     if (count != 0) controls_.addProgressLines(ProgressBatch(storage_, start, count));
@@ -97,8 +97,8 @@ void ProgressRelay::deliver() {
 
     delivered_ = true;
     lastBatchTick_ = platform::calls.tickCount();
-    if (finished) controls_.setStartEnabled(true);
     if (more) controls_.scheduleProgress(batchIntervalMs);
+    return finished;
 }
 
 }  // namespace kelvask

@@ -47,8 +47,8 @@ class ProgressBatch {
 // queue and goes on; the UI thread takes everything pending at most every
 // batchIntervalMs while lines keep coming, and at once when the scan has
 // ended, and hands it to the log in one change, so the window repaints per
-// batch rather than per line. The end of the scan travels behind the lines,
-// and Start comes back only once the last line is shown.
+// batch rather than per line. The end of the scan travels behind the lines:
+// deliver says so once the last line is shown.
 class ProgressRelay final : public ProgressSink {
   public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
@@ -63,8 +63,9 @@ class ProgressRelay final : public ProgressSink {
     void scanFinished() override;
 
     // UI thread, whenever the front end was asked to: delivers what is
-    // pending, or schedules itself if the last batch was too recent.
-    void deliver();
+    // pending, or schedules itself if the last batch was too recent. True
+    // once the scan's end has been delivered, after its last line.
+    bool deliver();
 
   private:
     DialogControls& controls_;

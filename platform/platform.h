@@ -35,8 +35,10 @@ enum class EntryKind : std::uint8_t {
     file,        // a regular file (on Windows: whatever is not a directory)
     linkToFile,  // a symbolic link to a regular file, followed when opened if
                  // it and every link after it belong to the user or to root
-    directory,   // or a link to one
-    special,     // FIFO, device, socket or dangling link: never opened
+    directory,
+    linkToDirectory,  // a symbolic link to a directory (on Windows: any reparse
+                      // point that is a directory), never entered
+    special,          // FIFO, device, socket or dangling link: never opened
 };
 
 // One directory entry. The name is NUL-terminated, byte for byte as the file
@@ -96,6 +98,12 @@ struct ReadableFile {
     FileHandle file;  // invalidFile when refused
     OpenFailure failure;
 };
+
+// A cause as the system gives it: errno, or on Windows a system error code
+// (what GetLastError gives; a native status is turned into one).
+enum class SystemError : std::uint32_t { none = 0 };
+
+enum class StandardStream : std::uint8_t { input, output, error };
 
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
@@ -198,6 +206,24 @@ struct PlatformCalls {
     std::ptrdiff_t (*readStandardInput)(void* buffer, std::size_t capacity);
     // Whether `path` names the open directory itself (links followed).
     bool (*sameDirectory)(DirectoryHandle directory, const char* path);
+
+    // Why the last call of this table that failed on the calling thread
+    // failed (a refusal of the layer's own gets the code nearest to it). To be
+    // asked at once: any later call may change it.
+    SystemError (*lastError)();
+    // The system's text for a cause, without a final period or line end, into
+    // buffer (limit bytes with the NUL).
+    void (*describeError)(SystemError error, char* buffer, std::size_t limit);
+    // Whether the stream is a terminal (on Windows, a console).
+    bool (*isTerminal)(StandardStream stream);
+    // Bytes go out exactly as written: no CR added before LF on Windows.
+    void (*setBinaryOutput)(StandardStream stream);
+    // Whether two names of entries of one directory name the same entry: on
+    // Windows case does not tell names apart.
+    bool (*sameEntryName)(const char* first, const char* second);
+    // The size of the regular file at `path` (links followed); false if
+    // there is none or it cannot be told.
+    bool (*fileSize)(const char* path, std::uint64_t* size);
 };
 
 namespace tableCheck {
@@ -212,8 +238,9 @@ constexpr bool distinctTypes() {
 }
 
 // The bindings must name every call, so a new call cannot be left out here.
-#define KELVASK_PLATFORM_CALLS \
-    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C
+#define KELVASK_PLATFORM_CALLS                                                                   \
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
+        F, G, H, I
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
@@ -221,13 +248,14 @@ consteval bool callsHaveDistinctTypes() {
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
                          decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
                          decltype(u), decltype(v), decltype(w), decltype(x), decltype(y),
-                         decltype(z), decltype(A), decltype(B), decltype(C)>();
+                         decltype(z), decltype(A), decltype(B), decltype(C), decltype(D),
+                         decltype(E), decltype(F), decltype(G), decltype(H), decltype(I)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y && z && A && B && C;
+           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t fileEntry = 0;
 constexpr std::uint32_t directoryEntry = 1;
 constexpr std::uint32_t rejectedEntry = 2;  // never opened: its name would forge lines
+constexpr std::uint32_t directoryLinkEntry = 3;
 
 // Records wait here until several can go in one write; their progress lines
 // follow once that write has succeeded, so the log never claims a record the
@@ -42,6 +43,7 @@ struct ScanState {
     bool ownsDirectory = false;
     bool enumerationFailed = false;
     bool writeFailed = false;
+    StopCause cause{};  // of the last call that failed
     std::size_t batchLength = 0;
     std::size_t linesLength = 0;
     std::size_t pendingCount = 0;
@@ -50,6 +52,11 @@ struct ScanState {
     PendingLine pending[pendingLimit];
 };
 ScanState scanState;
+
+// Taken at once, before any other call can change it.
+void noteFailure(ScanState& scan, bool atListing) {
+    scan.cause = StopCause{platform::calls.lastError(), atListing};
+}
 
 void report(const ScanState& scan, const char* prefix, const char* name = "") {
     const std::size_t prefixLength = std::strlen(prefix);
@@ -70,6 +77,7 @@ void joinPath(char* out, const char* directory, const char* name) {
 
 bool writeListing(ScanState& scan, const void* bytes, std::size_t count) {
     if (!platform::calls.writeAll(scan.listing, bytes, count)) {
+        noteFailure(scan, true);
         // A write cut short may have left part of a record.
         platform::calls.truncateTo(scan.listing, scan.listingLength);
         return false;
@@ -172,13 +180,20 @@ class ScanClient final : public PipelineClient {
         for (;;) {
             const platform::NextEntry next =
                 platform::calls.nextEntry(scan_.directory, &item.entry);
-            if (next == platform::NextEntry::failed) scan_.enumerationFailed = true;
+            if (next == platform::NextEntry::failed) {
+                noteFailure(scan_, false);
+                scan_.enumerationFailed = true;
+            }
             if (next != platform::NextEntry::entry) return false;
             const char* const name = item.entry.name;
             if (isDotEntry(name)) continue;
             item.digest = false;
             if (item.entry.kind == platform::EntryKind::directory) {
                 item.note = directoryEntry;
+                return true;
+            }
+            if (item.entry.kind == platform::EntryKind::linkToDirectory) {
+                item.note = directoryLinkEntry;
                 return true;
             }
             if (nameBreaksLines(name)) {
@@ -198,6 +213,8 @@ class ScanClient final : public PipelineClient {
         switch (item.note) {
             case directoryEntry:
                 return queue(scan_, "skip directory...", item, EntryOutcome::skippedDirectory);
+            case directoryLinkEntry:
+                return queue(scan_, "skip directory...", item, EntryOutcome::skippedLink);
             case rejectedEntry:
                 return queue(scan_, "fail...", item, EntryOutcome::failed);
             default:
@@ -235,7 +252,7 @@ void closeListing(ScanState& scan) {
 
 void stopEarly(ScanState& scan, ScanStop why, const char* line) {
     closeListing(scan);
-    scan.request->progress->scanStopped(why);
+    scan.request->progress->scanStopped(why, scan.cause);
     report(scan, line);
     scan.request->progress->scanFinished();
 }
@@ -259,6 +276,7 @@ void runScan(const ScanRequest& request) {
     scan.ownsDirectory = false;
     scan.enumerationFailed = false;
     scan.writeFailed = false;
+    scan.cause = StopCause{};
     clearBatch(scan);
     const char* directory = request.workingDirectory;
 
@@ -269,15 +287,17 @@ void runScan(const ScanRequest& request) {
         scan.ownsDirectory = request.heldDirectory == platform::invalidDirectory;
         scan.directory =
             scan.ownsDirectory ? platform::calls.openDirectory(directory) : request.heldDirectory;
+        if (scan.directory == platform::invalidDirectory) noteFailure(scan, false);
     }
     if (scan.directory != platform::invalidDirectory) {
         const char* const name = request.entry->listingFileName;
         joinPath(textBuffer, directory, name);
         scan.listing = platform::calls.createListing(scan.directory, name, textBuffer);
+        if (scan.listing == platform::invalidFile) noteFailure(scan, true);
     }
     if (scan.listing == platform::invalidFile) {
         releaseDirectory(scan);
-        request.progress->scanStopped(ScanStop::listingNotCreated);
+        request.progress->scanStopped(ScanStop::listingNotCreated, scan.cause);
         report(scan, "ERROR : Can't create output file, aborted");
         request.progress->scanFinished();
         return;

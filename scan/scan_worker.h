@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "scan/algorithm_table.h"
 #include "scan/input_digest.h"
 
@@ -13,6 +14,7 @@ enum class EntryOutcome : std::uint8_t {
     added,             // "adding...": its record is in the listing
     failed,            // "fail...": no record
     skippedDirectory,  // "skip directory..."
+    skippedLink,       // "skip directory...": a link to a directory, never entered
 };
 
 // What became of one directory entry, as data for callers that count or
@@ -29,6 +31,12 @@ enum class ScanStop : std::uint8_t {
     directoryNotRead,   // "ERROR : Can't read directory, aborted"
 };
 
+// What the failing call said, taken where it failed.
+struct StopCause {
+    platform::SystemError error;  // platform::calls.describeError gives its text
+    bool atListing;               // the call was on the listing; else on the directory itself
+};
+
 // Where a scan reports. addProgressLine must have copied the line before it
 // returns; scanFinished comes exactly once, as the scan's last act.
 class ProgressSink {
@@ -38,7 +46,7 @@ class ProgressSink {
     // Just before the entry's progress line.
     virtual void entryReported(const EntryReport&) {}
     // Just before the "ERROR : " line of a scan that stops early.
-    virtual void scanStopped(ScanStop) {}
+    virtual void scanStopped(ScanStop, const StopCause&) {}
     // Every few milliseconds while digests run: the bytes digested so far,
     // of files not finished too.
     virtual void scanWorking(std::uint64_t bytesDigested) { (void)bytesDigested; }

@@ -5,7 +5,6 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/names.h"
-#include "app/cli/system.h"
 #include "scan/listing_check.h"
 
 namespace kelvask::cli {

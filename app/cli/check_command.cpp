@@ -163,6 +163,8 @@ class CheckPrinter final : public CheckSink {
         formatErrors_.report(line, message);
     }
 
+    void working(std::uint64_t bytesDigested) override { progress_.working(bytesDigested); }
+
   private:
     int unreadable(const char* problem) {
         progress_.clear();
@@ -232,6 +234,7 @@ int checkCommand(int argc, char** argv) {
     int status = exitSuccess;
     for (const char* listing : listings) {
         progress.clear();
+        progress.beginPart();
         CheckPrinter check(listing, settings, progress);
         status = std::max(status, check.run());
     }

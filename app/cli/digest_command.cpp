@@ -7,7 +7,8 @@
 #include "app/cli/commands.h"
 #include "app/cli/file_digest.h"
 #include "app/cli/names.h"
-#include "app/cli/system.h"
+#include "app/cli/progress_line.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 namespace {
@@ -42,8 +43,22 @@ void printHelp() {
         "\n"
         "Exit status: 0 when every file was digested, 1 when one could not be read\n"
         "(it is named on standard error; the others are still printed), 2 on a\n"
-        "usage error.\n",
+        "usage error.\n"
+        "On a terminal, standard error shows the bytes done, the rate and, for\n"
+        "files, the share done and the time left.\n",
         programName, algorithmNames());
+}
+
+// The bytes of every file named, so that the line shows the share done and
+// the time left; not known if standard input is among them.
+void measure(const std::vector<const char*>& files, ProgressLine& progress) {
+    std::uint64_t total = 0;
+    for (const char* file : files) {
+        if (std::strcmp(file, "-") == 0) return;
+        std::uint64_t size = 0;
+        if (platform::calls.fileSize(file, &size)) total += size;
+    }
+    progress.setTotal(total);
 }
 
 }  // namespace
@@ -78,17 +93,22 @@ int digestCommand(int argc, char** argv) {
         return exitTrouble;
     }
 
-    setBinaryOutput(stdout);
+    platform::calls.setBinaryOutput(platform::StandardStream::output);
+    ProgressLine progress(true);
+    if (progress.enabled()) measure(files, progress);
     int status = exitSuccess;
     for (const char* file : files) {
         FileDigest digest{};
         const char* problem = nullptr;
+        progress.beginPart();
         if (std::strcmp(file, "-") == 0) {
-            if (!digestStandardInput(*entry, digest)) problem = "read error";
+            if (!digestStandardInput(*entry, digest, &progress)) problem = "read error";
         } else {
-            const DigestOutcome outcome = digestFile(*entry, file, digest);
+            const DigestOutcome outcome = digestFile(*entry, file, digest, &progress);
             if (outcome != DigestOutcome::digested) problem = outcomeText(outcome);
         }
+        if (problem == nullptr) progress.fileDone(digest.size);
+        progress.clear();
         if (problem != nullptr) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(file).c_str(), problem);

@@ -10,7 +10,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/listing_file.h"
 #include "app/cli/names.h"
-#include "app/cli/system.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 namespace {
@@ -182,7 +182,7 @@ int exportCommand(int argc, char** argv) {
                      file.problem());
         return exitTrouble;
     }
-    setBinaryOutput(stdout);
+    platform::calls.setBinaryOutput(platform::StandardStream::output);
     Exporter exporter(listing, format->format, *entry);
     static ListingReader reader;
     if (reader.read(file, entry, nullptr, exporter) != ReadResult::complete) {

@@ -1,5 +1,6 @@
 #include "app/cli/file_digest.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "app/cli/listing_file.h"
@@ -38,6 +39,16 @@ DigestOutcome whyNotOpened(const char* path) {
     return DigestOutcome::unopenable;
 }
 
+struct Watched {
+    ProgressLine* progress;
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+void windowDigested(void* context) {
+    Watched& watched = *static_cast<Watched*>(context);
+    watched.progress->working(watched.bytes.load(std::memory_order_relaxed));
+}
+
 }  // namespace
 
 const char* outcomeText(DigestOutcome outcome) {
@@ -60,21 +71,30 @@ const char* outcomeText(DigestOutcome outcome) {
     return "read error, or changed while read";
 }
 
-DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result) {
+DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
+                         ProgressLine* progress) {
     const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
     const platform::InputFile input =
         platform::calls.openInput(platform::invalidDirectory, unlisted, path);
     if (input.file == platform::invalidFile) return whyNotOpened(path);
     static DigestWorkspace workspace;
     DigestWords words{};
-    const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words);
+    // Digested here, on this thread: the line moves after each window.
+    Watched watched{progress};
+    DigestControl control;
+    if (progress != nullptr) {
+        control.bytesDigested = &watched.bytes;
+        control.windowDone = windowDigested;
+        control.context = &watched;
+    }
+    const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words, control);
     platform::calls.closeFile(input.file);
     if (!digested) return DigestOutcome::unreadable;
     keep(entry, words, input.size, result);
     return DigestOutcome::digested;
 }
 
-bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result) {
+bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result, ProgressLine* progress) {
     // A whole number of every algorithm's blocks.
     static std::uint8_t buffer[(64 << 10) + 128];
     static DigestContext context;
@@ -89,6 +109,7 @@ bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result) {
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
         total += static_cast<std::uint64_t>(got);
+        if (progress != nullptr) progress->working(total);
         if (filled == sizeof buffer) {
             // Whole blocks go on; the tail waits, so that finish has the last
             // one to 1 block.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/cli/progress_line.h"
 #include "scan/algorithm_table.h"
 
 namespace kelvask::cli {
@@ -27,11 +28,14 @@ enum class DigestOutcome : std::uint8_t {
 const char* outcomeText(DigestOutcome outcome);
 
 // Digests one file as a scan reads it (the same exclusive hold, mapping and
-// guard, large files in windows), then releases it.
-DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result);
+// guard, large files in windows), then releases it. The bytes digested so
+// far go to progress as they go (working), if given.
+DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
+                         ProgressLine* progress = nullptr);
 
 // Digests standard input to its end, read a buffer at a time into the
 // algorithm's windowed digest. False on a read error.
-bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result);
+bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result,
+                         ProgressLine* progress = nullptr);
 
 }  // namespace kelvask::cli

@@ -1,6 +1,5 @@
 #include "app/cli/names.h"
 
-#include "app/cli/system.h"
 #include "scan/listing_format.h"
 
 namespace kelvask::cli {

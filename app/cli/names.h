@@ -6,6 +6,15 @@
 
 namespace kelvask::cli {
 
+// True for the characters that end a directory part of a name line.
+inline bool isSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
 // coreutils' convention for checksum lines: a name holding a backslash, LF
 // or CR is written with its line begun by a backslash and those characters
 // as \\, \n and \r.

@@ -1,9 +1,13 @@
 #include "app/cli/progress_line.h"
 
-#include "app/cli/system.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 namespace {
+
+constexpr std::uint32_t redrawMilliseconds = 100;
+// Before this, a rate (and so the time left) says little.
+constexpr std::uint32_t estimateAfterMilliseconds = 1000;
 
 // Decimal units, as the performance tables use.
 void formatBytes(char* out, std::size_t size, double bytes) {
@@ -16,41 +20,93 @@ void formatBytes(char* out, std::size_t size, double bytes) {
     std::snprintf(out, size, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
 }
 
+// "m:ss", or "h:mm:ss" from an hour on.
+void formatDuration(char* out, std::size_t size, double seconds) {
+    const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    if (whole >= 3600) {
+        std::snprintf(out, size, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(out, size, "%llu:%02llu", whole / 60, whole % 60);
+    }
+}
+
 }  // namespace
 
-ProgressLine::ProgressLine(bool enabled)
-    : enabled_(enabled && isTerminal(stderr)), start_(Clock::now()) {}
+ProgressLine::ProgressLine(bool wanted, std::FILE* out)
+    : out_(out),
+      enabled_(wanted && platform::calls.isTerminal(platform::StandardStream::error)),
+      start_(platform::calls.tickCount()) {}
+
+void ProgressLine::setTotal(std::uint64_t bytes) {
+    totalKnown_ = true;
+    total_ = bytes;
+}
+
+void ProgressLine::beginPart() {
+    partStart_ = bytes_;
+    doneInPart_ = 0;
+}
 
 void ProgressLine::fileDone(std::uint64_t bytes) {
-    if (!enabled_) return;
     ++files_;
-    bytes_ += bytes;
-    const Clock::time_point now = Clock::now();
-    if (drawnOnce_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+    doneInPart_ += bytes;
+    raise(partStart_ + doneInPart_);
+}
+
+void ProgressLine::working(std::uint64_t bytesDigested) {
+    raise(partStart_ + bytesDigested);
+}
+
+void ProgressLine::raise(std::uint64_t bytes) {
+    if (bytes > bytes_) bytes_ = bytes;
+    if (!enabled_) return;
+    const std::uint32_t now = platform::calls.tickCount();
+    if (drawnOnce_ && now - lastDrawn_ < redrawMilliseconds) return;
     drawnOnce_ = true;
     lastDrawn_ = now;
+    draw(now);
+}
 
-    const double seconds = std::chrono::duration<double>(now - start_).count();
+void ProgressLine::draw(std::uint32_t now) {
+    const std::uint32_t elapsed = now - start_;
+    const double seconds = elapsed / 1000.0;
+    const double rate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0.0;
     char done[32];
-    char rate[32];
+    char speed[32];
     formatBytes(done, sizeof done, static_cast<double>(bytes_));
-    formatBytes(rate, sizeof rate, seconds > 0 ? static_cast<double>(bytes_) / seconds : 0.0);
-    char text[128];
-    const int length = std::snprintf(text, sizeof text, "%llu %s, %s, %s/s",
-                                     static_cast<unsigned long long>(files_),
-                                     files_ == 1 ? "file" : "files", done, rate);
+    formatBytes(speed, sizeof speed, rate);
+    char text[160];
+    int length =
+        std::snprintf(text, sizeof text, "%llu %s, %s", static_cast<unsigned long long>(files_),
+                      files_ == 1 ? "file" : "files", done);
+    if (totalKnown_) {
+        // A file that grew since it was measured: the total was too small.
+        const std::uint64_t total = total_ > bytes_ ? total_ : bytes_;
+        char all[32];
+        formatBytes(all, sizeof all, static_cast<double>(total));
+        const unsigned percent =
+            total == 0 ? 100u : static_cast<unsigned>(bytes_ * 100.0 / static_cast<double>(total));
+        length += std::snprintf(text + length, sizeof text - length, " of %s (%u%%)", all, percent);
+        length += std::snprintf(text + length, sizeof text - length, ", %s/s", speed);
+        if (elapsed >= estimateAfterMilliseconds && rate > 0) {
+            char left[32];
+            formatDuration(left, sizeof left, static_cast<double>(total - bytes_) / rate);
+            length += std::snprintf(text + length, sizeof text - length, ", %s left", left);
+        }
+    } else {
+        length += std::snprintf(text + length, sizeof text - length, ", %s/s", speed);
+    }
     const std::size_t width = length > 0 ? static_cast<std::size_t>(length) : 0;
     // Blanks over what a longer earlier text left.
-    std::fprintf(stderr, "\r%s%*s", text, static_cast<int>(shown_ > width ? shown_ - width : 0),
-                 "");
-    std::fflush(stderr);
+    std::fprintf(out_, "\r%s%*s", text, static_cast<int>(shown_ > width ? shown_ - width : 0), "");
+    std::fflush(out_);
     shown_ = width;
 }
 
 void ProgressLine::clear() {
     if (shown_ == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
-    std::fflush(stderr);
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(shown_), "");
+    std::fflush(out_);
     shown_ = 0;
 }
 

@@ -10,7 +10,6 @@
 #include "app/cli/commands.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
-#include "app/cli/system.h"
 #include "scan/digest_pipeline.h"
 #include "scan/scan_worker.h"
 
@@ -36,15 +35,17 @@ void printHelp() {
         "      --full-path            name lines carry DIR%cNAME, not the bare name\n"
         "  -r, --recursive            also scan every sub-directory, depth first, each\n"
         "                             into its own listing; directory links are not\n"
-        "                             followed\n"
+        "                             followed, and a sub-directory that cannot be\n"
+        "                             scanned is named on standard error\n"
         "  -q, --quiet                print no progress lines\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
         "  -h, --help                 show this help\n"
         "\n"
         "Progress lines go to standard output, names with control characters in\n"
-        "them escaped (\\x1B); on a terminal, standard error also shows files and\n"
-        "bytes done and the rate.\n"
+        "them escaped (\\x1B); what went wrong, with the system's cause, to standard\n"
+        "error. On a terminal, standard error also shows files and bytes done and\n"
+        "the rate, moving while large files are digested.\n"
         "Exit status: 0 when every listing is complete and every file was added, 1\n"
         "when a file could not be read, 2 when a listing could not be written or on\n"
         "a usage error.\n",
@@ -52,28 +53,63 @@ void printHelp() {
         maxDigestWorkers);
 }
 
-// Prints the scan's lines as they come and keeps what the exit status needs.
+// "kelvask-cli: PATH: [what: ]CAUSE" on standard error.
+void reportCause(const std::string& path, const char* what, platform::SystemError error) {
+    char cause[256] = "cause unknown";
+    if (error != platform::SystemError::none) {
+        platform::calls.describeError(error, cause, sizeof cause);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s%s\n", programName, displayName(path).c_str(), what, cause);
+}
+
+// A path as the user reads it: "" is the root.
+std::string shownPath(const std::string& directory) {
+    return directory.empty() ? std::string(1, platform::pathSeparator) : directory;
+}
+
+// Prints the scan's lines as they come and keeps what the exit status and
+// the descent need.
 class PrintingSink final : public ProgressSink {
   public:
     PrintingSink(const AlgorithmEntry& entry, bool quiet, ProgressLine& progress)
         : entry_(entry), quiet_(quiet), progress_(progress) {}
 
-    void begin() {
+    void begin(bool collectSubdirectories) {
         fileFailed_ = false;
-        listingFailed_ = false;
+        stopped_ = false;
         finished_ = false;
+        collect_ = collectSubdirectories;
+        subdirectories_.clear();
+        progress_.beginPart();
     }
 
     void entryReported(const EntryReport& report) override {
-        // The listing meets itself in the enumeration: that one is expected.
-        if (report.outcome == EntryOutcome::failed &&
-            !sameFileName(report.name, entry_.listingFileName)) {
-            fileFailed_ = true;
+        switch (report.outcome) {
+            case EntryOutcome::added:
+                progress_.fileDone(report.size);
+                break;
+            case EntryOutcome::failed:
+                // The listing meets itself in the enumeration: that one is expected.
+                if (!platform::calls.sameEntryName(report.name, entry_.listingFileName)) {
+                    fileFailed_ = true;
+                }
+                break;
+            case EntryOutcome::skippedDirectory:
+                if (collect_) subdirectories_.emplace_back(report.name);
+                break;
+            case EntryOutcome::skippedLink:
+                break;
         }
-        if (report.outcome == EntryOutcome::added) progress_.fileDone(report.size);
     }
 
-    void scanStopped(ScanStop) override { listingFailed_ = true; }
+    void scanStopped(ScanStop why, const StopCause& cause) override {
+        stopped_ = true;
+        stop_ = why;
+        cause_ = cause;
+    }
+
+    void scanWorking(std::uint64_t bytesDigested) override { progress_.working(bytesDigested); }
 
     void addProgressLine(const char* line) override {
         if (quiet_) return;
@@ -84,8 +120,22 @@ class PrintingSink final : public ProgressSink {
 
     void scanFinished() override { finished_ = true; }
 
+    // After the scan: why it stopped early, named after its own line.
+    void reportStop(const std::string& directory) const {
+        if (!stopped_) return;
+        progress_.clear();
+        std::string path = shownPath(directory);
+        if (cause_.atListing) path = directory + platform::pathSeparator + entry_.listingFileName;
+        reportCause(path, "", cause_.error);
+    }
+
+    bool stopped() const { return stopped_; }
+    ScanStop stop() const { return stop_; }
+    // The sub-directories the scan reported, in enumeration order.
+    std::vector<std::string> takeSubdirectories() { return std::move(subdirectories_); }
+
     int status() const {
-        if (listingFailed_ || !finished_) return exitTrouble;
+        if (stopped_ || !finished_) return exitTrouble;
         return fileFailed_ ? exitFailure : exitSuccess;
     }
 
@@ -94,8 +144,12 @@ class PrintingSink final : public ProgressSink {
     const bool quiet_;
     ProgressLine& progress_;
     bool fileFailed_ = false;
-    bool listingFailed_ = false;
+    bool stopped_ = false;
+    ScanStop stop_ = ScanStop::listingNotCreated;
+    StopCause cause_{};
     bool finished_ = false;
+    bool collect_ = false;
+    std::vector<std::string> subdirectories_;
 };
 
 struct ScanSettings {
@@ -108,18 +162,36 @@ struct ScanSettings {
 
 ScanRequest request;
 
-// Scans `directory`, held open as `held`, then, with -r, every sub-directory
-// found in it, each opened through the held parent and never through a link:
-// a sub-directory swapped for a link meanwhile is not followed out of the
-// tree. With no handle (the directory could not be opened) the scan opens the
-// path itself and reports why it cannot.
-int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanSettings& settings,
-             PrintingSink& sink, bool first) {
-    if (settings.recursive && !settings.quiet) {
-        std::printf("%s%s:\n", first ? "" : "\n",
-                    directory.empty() ? std::string(1, platform::pathSeparator).c_str()
-                                      : displayName(directory).c_str());
+// The sub-directories of a held directory that its scan never enumerated
+// (its listing could not be created), listed through the same handle.
+std::vector<std::string> subdirectoriesOf(platform::DirectoryHandle held,
+                                          const std::string& directory, int& status) {
+    std::vector<std::string> names;
+    platform::DirectoryEntry entry{};
+    platform::NextEntry next;
+    while ((next = platform::calls.nextEntry(held, &entry)) == platform::NextEntry::entry) {
+        if (entry.kind != platform::EntryKind::directory || std::strcmp(entry.name, ".") == 0 ||
+            std::strcmp(entry.name, "..") == 0) {
+            continue;
+        }
+        names.emplace_back(entry.name);
     }
+    if (next == platform::NextEntry::failed) {
+        reportCause(shownPath(directory),
+                    "sub-directories not scanned: ", platform::calls.lastError());
+        status = std::max(status, exitTrouble);
+    }
+    return names;
+}
+
+// Scans one directory, held open as `held`; with no handle the scan opens
+// the path itself and reports why it cannot.
+int scanDirectory(platform::DirectoryHandle held, const std::string& directory,
+                  ScanSettings& settings, PrintingSink& sink, bool first) {
+    if (settings.recursive && !settings.quiet) {
+        std::printf("%s%s:\n", first ? "" : "\n", displayName(shownPath(directory)).c_str());
+    }
+    sink.begin(settings.recursive && held != platform::invalidDirectory);
     if (!setWorkingDirectory(request, directory.c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
@@ -132,22 +204,31 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
     request.progress = &sink;
     request.heldDirectory = held;
     request.workers = settings.workers;
-    sink.begin();
     runScan(request);
-    int status = sink.status();
-    if (!settings.recursive || held == platform::invalidDirectory) return status;
+    sink.reportStop(directory);
+    return sink.status();
+}
 
-    std::vector<std::string> subdirectories;
-    forEachSubdirectory(directory.c_str(),
-                        [&](const char* name) { subdirectories.emplace_back(name); });
+// Scans the held directory, then, with -r, every sub-directory its scan
+// reported, each opened inside the held parent and never through a link: a
+// directory renamed meanwhile is still the one scanned, one swapped for a
+// link is not followed. One scan at a time: a directory's scan is over
+// before its sub-directories are entered.
+int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanSettings& settings,
+             PrintingSink& sink, bool first) {
+    int status = scanDirectory(held, directory, settings, sink, first);
+    if (!settings.recursive) return status;
+
+    std::vector<std::string> subdirectories = sink.takeSubdirectories();
+    if (sink.stopped() && sink.stop() == ScanStop::listingNotCreated) {
+        subdirectories = subdirectoriesOf(held, directory, status);
+    }
     for (const std::string& name : subdirectories) {
         const std::string path = directory + platform::pathSeparator + name;
         const platform::DirectoryHandle child =
             platform::calls.openSubdirectory(held, name.c_str(), path.c_str());
         if (child == platform::invalidDirectory) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s: no longer a directory, not scanned\n", programName,
-                         displayName(path).c_str());
+            reportCause(path, "not scanned: ", platform::calls.lastError());
             status = std::max(status, exitTrouble);
             continue;
         }
@@ -201,8 +282,19 @@ int scanCommand(int argc, char** argv) {
     ProgressLine progress(true);
     PrintingSink sink(*settings.entry, settings.quiet, progress);
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
-    const int status = scanTree(top, directory, settings, sink, true);
-    if (top != platform::invalidDirectory) platform::calls.closeDirectory(top);
+    if (top != platform::invalidDirectory) {
+        const int status = scanTree(top, directory, settings, sink, true);
+        platform::calls.closeDirectory(top);
+        return status;
+    }
+    // The scan tries the path again, to report in its own words. Should it
+    // find the directory after all, there is no handle to descend from.
+    const platform::SystemError cause = platform::calls.lastError();
+    int status = scanDirectory(platform::invalidDirectory, directory, settings, sink, true);
+    if (settings.recursive && !sink.stopped()) {
+        reportCause(shownPath(directory), "sub-directories not scanned: ", cause);
+        status = exitTrouble;
+    }
     return status;
 }
 

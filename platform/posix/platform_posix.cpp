@@ -62,6 +62,21 @@ bool lockExclusive(int fd) {
     return result == 0;
 }
 
+// A refusal of our own, given the cause the system would give nearest to it;
+// returns what a failed call returns.
+template <class Result>
+Result failWith(int error, Result result) {
+    errno = error;
+    return result;
+}
+
+// Closes a descriptor opened on the way to a failure without losing its cause.
+void closeKeepingCause(int fd) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+}
+
 int toDescriptor(FileHandle file) {
     return static_cast<int>(file);
 }
@@ -77,6 +92,7 @@ struct OpenDirectory {
     std::atomic<bool> busy;
     int at;
     DIR* stream;
+    int streamError;  // why there is no stream
 };
 // One per level of a chain held while descending (a path of 260 bytes names
 // at most 130), and one for a scan of its own.
@@ -94,7 +110,7 @@ bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (written == 0) return false;
+        if (written == 0) return failWith(EIO, false);
         next += written;
         count -= static_cast<std::size_t>(written);
     }
@@ -120,7 +136,7 @@ EntryKind kindOfName(int at, const char* name) {
     if (S_ISREG(info.st_mode)) return EntryKind::file;
     if (S_ISDIR(info.st_mode)) return EntryKind::directory;
     if (!S_ISLNK(info.st_mode) || fstatat(at, name, &info, 0) != 0) return EntryKind::special;
-    if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+    if (S_ISDIR(info.st_mode)) return EntryKind::linkToDirectory;
     return S_ISREG(info.st_mode) ? EntryKind::linkToFile : EntryKind::special;
 }
 
@@ -152,11 +168,12 @@ DirectoryHandle holdDirectory(int at) {
         // "." from the held descriptor, not the path: the same directory.
         const int readable = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         slot.stream = readable < 0 ? nullptr : fdopendir(readable);
+        slot.streamError = errno;
         if (slot.stream == nullptr && readable >= 0) close(readable);
         return DirectoryHandle{reinterpret_cast<std::intptr_t>(&slot)};
     }
     close(at);
-    return invalidDirectory;
+    return failWith(EMFILE, invalidDirectory);
 }
 
 DirectoryHandle openDirectory(const char* directory) {
@@ -172,7 +189,7 @@ NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
     const OpenDirectory& slot = held(directory);
     // Held by O_PATH, a directory without read permission still opens; only
     // its entries cannot be read, which is a failure, not an empty directory.
-    if (slot.stream == nullptr) return NextEntry::failed;
+    if (slot.stream == nullptr) return failWith(slot.streamError, NextEntry::failed);
     for (;;) {
         errno = 0;
         const dirent* next = readdir(slot.stream);
@@ -201,10 +218,16 @@ FileHandle createNewListing(int at, const char* name) {
         openat(at, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return invalidFile;
     if (!lockExclusive(fd)) {
-        close(fd);
+        closeKeepingCause(fd);
         return invalidFile;
     }
     return fromDescriptor(fd);
+}
+
+// Why a name that is no regular file is not the listing's: the system's own
+// word for a directory there, else that something is in the way.
+int notRegularCause(const struct stat& info) {
+    return S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
 }
 
 FileHandle createListing(DirectoryHandle directory, const char* name, const char*) {
@@ -212,7 +235,7 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     // ignored, the write that passes the limit fails like one on a full disk.
     static std::once_flag sizeLimitSignalIgnored;
     std::call_once(sizeLimitSignalIgnored, [] { signal(SIGXFSZ, SIG_IGN); });
-    if (directory == invalidDirectory) return invalidFile;
+    if (directory == invalidDirectory) return failWith(EBADF, invalidFile);
     const int at = held(directory).at;
     // Looked at before it is opened: opening a FIFO, even read-write and
     // non-blocking, would release a writer waiting on it; a link must not
@@ -221,20 +244,28 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     if (fstatat(at, name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? createNewListing(at, name) : invalidFile;
     }
-    if (!S_ISREG(found.st_mode)) return invalidFile;
+    if (!S_ISREG(found.st_mode)) return failWith(notRegularCause(found), invalidFile);
     const int fd = openat(at, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return invalidFile;
     // Again through the descriptor, in case the name was swapped meanwhile.
     // Nothing is changed before the lock is ours, so a held file stays as it
     // was.
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockExclusive(fd)) {
+    if (fstat(fd, &info) != 0) {
+        closeKeepingCause(fd);
+        return invalidFile;
+    }
+    if (!S_ISREG(info.st_mode)) {
         close(fd);
+        return failWith(notRegularCause(info), invalidFile);
+    }
+    if (!lockExclusive(fd)) {
+        closeKeepingCause(fd);
         return invalidFile;
     }
     if (info.st_nlink <= 1) {
         if (ftruncate(fd, 0) != 0) {
-            close(fd);
+            closeKeepingCause(fd);
             return invalidFile;
         }
         return fromDescriptor(fd);
@@ -244,7 +275,7 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     // Stopped in between, the scan leaves no listing rather than a stray
     // file of its own.
     const FileHandle fresh = unlinkat(at, name, 0) == 0 ? createNewListing(at, name) : invalidFile;
-    close(fd);
+    closeKeepingCause(fd);
     return fresh;
 }
 
@@ -721,6 +752,61 @@ bool sameDirectory(DirectoryHandle directory, const char* path) {
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+SystemError lastError() {
+    return SystemError{static_cast<std::uint32_t>(errno)};
+}
+
+// strerror_r is the GNU one or the XSI one, by what the C library declares.
+[[maybe_unused]] const char* errorText(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* errorText(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
+
+void describeError(SystemError error, char* buffer, std::size_t limit) {
+    if (limit == 0) return;
+    char own[256];
+    const int code = static_cast<int>(error);
+    const char* text = errorText(strerror_r(code, own, sizeof own), own);
+    if (text == nullptr) {
+        std::snprintf(buffer, limit, "error %d", code);
+    } else {
+        std::snprintf(buffer, limit, "%s", text);
+    }
+}
+
+int descriptorOf(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::input:
+            return STDIN_FILENO;
+        case StandardStream::output:
+            return STDOUT_FILENO;
+        case StandardStream::error:
+            break;
+    }
+    return STDERR_FILENO;
+}
+
+bool isTerminal(StandardStream stream) {
+    return isatty(descriptorOf(stream)) == 1;
+}
+
+// Text and binary are the same here.
+void setBinaryOutput(StandardStream) {}
+
+bool sameEntryName(const char* first, const char* second) {
+    return std::strcmp(first, second) == 0;
+}
+
+bool fileSize(const char* path, std::uint64_t* size) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return failWith(EINVAL, false);
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
 constexpr PlatformCalls posixCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -751,6 +837,12 @@ constexpr PlatformCalls posixCalls = {
     .readFile = readFile,
     .readStandardInput = readStandardInput,
     .sameDirectory = sameDirectory,
+    .lastError = lastError,
+    .describeError = describeError,
+    .isTerminal = isTerminal,
+    .setBinaryOutput = setBinaryOutput,
+    .sameEntryName = sameEntryName,
+    .fileSize = fileSize,
 };
 static_assert(fillsEveryCall(posixCalls));
 

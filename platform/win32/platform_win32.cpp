@@ -11,11 +11,14 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <winternl.h>
 
 #include <atomic>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -43,6 +46,28 @@ FileHandle fromHandle(HANDLE handle) {
                                           : FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
 
+// A refusal of our own, given the system error nearest to it; returns what a
+// failed call returns.
+template <class Result>
+Result failWith(DWORD error, Result result) {
+    SetLastError(error);
+    return result;
+}
+
+// A native call's failure, as the system error code the KERNEL32 call would
+// have left.
+NTSTATUS noteStatus(NTSTATUS status) {
+    if (!NT_SUCCESS(status)) SetLastError(RtlNtStatusToDosError(status));
+    return status;
+}
+
+// Closes a handle opened on the way to a failure without losing its cause.
+void closeKeepingCause(HANDLE handle) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+}
+
 constexpr NTSTATUS objectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS accessDenied = static_cast<NTSTATUS>(0xC0000022);
 
@@ -56,6 +81,7 @@ struct HeldDirectory {
     bool started;  // the first listing call restarts the scan
     bool ended;
     bool failed;   // ended on an error, not at the last entry
+    DWORD error;   // why it failed
     bool inBatch;  // records left in batch, from offset next
     ULONG next;
     alignas(8) std::uint8_t batch[4096];
@@ -98,9 +124,9 @@ NTSTATUS openRelative(HANDLE directory, const WideName& name, ACCESS_MASK access
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
     IO_STATUS_BLOCK status{};
     *handle = nullptr;
-    const NTSTATUS result = NtCreateFile(handle, access | SYNCHRONIZE, &attributes, &status,
-                                         nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const NTSTATUS result = noteStatus(NtCreateFile(
+        handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0));
     if (!NT_SUCCESS(result)) *handle = nullptr;
     return result;
 }
@@ -109,7 +135,7 @@ template <class Information>
 bool query(HANDLE file, Information* information, FILE_INFORMATION_CLASS kind) {
     IO_STATUS_BLOCK status{};
     return NT_SUCCESS(
-        NtQueryInformationFile(file, &status, information, sizeof *information, kind));
+        noteStatus(NtQueryInformationFile(file, &status, information, sizeof *information, kind)));
 }
 
 // A symbolic link, junction or mount point. Wine shows a Unix link to a
@@ -149,9 +175,9 @@ FileHandle createNewListing(HANDLE directory, const WideName& name) {
 
 FileHandle createListing(DirectoryHandle directory, const char* name, const char*) {
     WideName wide;
-    if (directory == invalidDirectory || !isPlainName(name) || !toWide(name, &wide)) {
-        return invalidFile;
-    }
+    if (directory == invalidDirectory) return failWith(ERROR_INVALID_HANDLE, invalidFile);
+    if (!isPlainName(name)) return failWith(ERROR_INVALID_NAME, invalidFile);
+    if (!toWide(name, &wide)) return failWith(ERROR_NO_UNICODE_TRANSLATION, invalidFile);
     const HANDLE parent = heldOf(directory).handle;
     // On a link itself, not where it leads, and with share mode 0: nothing
     // is changed before the hold is ours, so a held file stays as it was.
@@ -163,15 +189,22 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     if (!NT_SUCCESS(opened)) return invalidFile;
     FILE_ATTRIBUTE_TAG_INFORMATION tag{};
     FILE_STANDARD_INFORMATION standard{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !query(file, &tag, FileAttributeTagInformation) ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        !query(file, &standard, FileStandardInformation)) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
+        return failWith(ERROR_FILE_EXISTS, invalidFile);  // a device or pipe is in the way
+    }
+    if (!query(file, &tag, FileAttributeTagInformation) ||
+        !query(file, &standard, FileStandardInformation)) {
+        closeKeepingCause(file);
         return invalidFile;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(file);
+        return failWith(ERROR_FILE_EXISTS, invalidFile);  // a link is in the way
     }
     if (standard.NumberOfLinks <= 1) {
         if (!truncateTo(fromHandle(file), 0)) {
-            CloseHandle(file);
+            closeKeepingCause(file);
             return invalidFile;
         }
         return fromHandle(file);
@@ -180,10 +213,10 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     // this name goes, and the listing is created anew under it.
     FILE_DISPOSITION_INFORMATION disposition{TRUE};
     IO_STATUS_BLOCK status{};
-    const bool deleted = NT_SUCCESS(NtSetInformationFile(
+    const bool deleted = NT_SUCCESS(noteStatus(NtSetInformationFile(
         file, &status, &disposition, sizeof disposition,
-        static_cast<FILE_INFORMATION_CLASS>(13 /* FileDispositionInformation */)));
-    CloseHandle(file);
+        static_cast<FILE_INFORMATION_CLASS>(13 /* FileDispositionInformation */))));
+    closeKeepingCause(file);
     return deleted ? createNewListing(parent, wide) : invalidFile;
 }
 
@@ -192,9 +225,8 @@ bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
     while (count > 0) {
         const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
         DWORD written = 0;
-        if (!WriteFile(toHandle(file), next, chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
+        if (!WriteFile(toHandle(file), next, chunk, &written, nullptr)) return false;
+        if (written == 0) return failWith(ERROR_WRITE_FAULT, false);
         next += written;
         count -= written;
     }
@@ -370,7 +402,8 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
     constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     if (directory == invalidDirectory) return openByPath(path);
     WideName name;
-    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special) {
+    if (entry.kind == EntryKind::directory || entry.kind == EntryKind::linkToDirectory ||
+        entry.kind == EntryKind::special) {
         return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
     if (!isPlainName(entry.name) || !toWideFromListing(entry.name, &name)) return refused;
@@ -480,8 +513,10 @@ void closeFile(FileHandle file) {
 // holds there (255 characters can take 765 bytes in UTF-8) could never be
 // named to be opened: it is shown as far as it fits, and never opened.
 void copyEntry(const FILE_DIRECTORY_INFORMATION& found, DirectoryEntry* entry) {
-    entry->kind = (found.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
-                                                                         : EntryKind::file;
+    const ULONG attributes = found.FileAttributes;
+    entry->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0       ? EntryKind::file
+                  : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::linkToDirectory
+                                                                     : EntryKind::directory;
     const WCHAR* const name = found.FileName;
     int units = static_cast<int>(found.FileNameLength / sizeof(WCHAR));
     constexpr int room = sizeof entry->name - 1;
@@ -506,10 +541,13 @@ constexpr ULONG directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 DirectoryHandle hold(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFORMATION tag{};
-    if (!query(handle, &tag, FileAttributeTagInformation) ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        CloseHandle(handle);
+    if (!query(handle, &tag, FileAttributeTagInformation)) {
+        closeKeepingCause(handle);
         return invalidDirectory;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        return failWith(ERROR_DIRECTORY, invalidDirectory);
     }
     for (HeldDirectory& held : heldDirectories) {
         if (InterlockedCompareExchange(&held.busy, 1, 0) != 0) continue;
@@ -517,12 +555,13 @@ DirectoryHandle hold(HANDLE handle) {
         held.started = false;
         held.ended = false;
         held.failed = false;
+        held.error = ERROR_SUCCESS;
         held.inBatch = false;
         held.next = 0;
         return DirectoryHandle{reinterpret_cast<std::intptr_t>(&held)};
     }
     CloseHandle(handle);
-    return invalidDirectory;
+    return failWith(ERROR_TOO_MANY_OPEN_FILES, invalidDirectory);
 }
 
 DirectoryHandle openDirectory(const char* directory) {
@@ -530,7 +569,7 @@ DirectoryHandle openDirectory(const char* directory) {
     // "" nothing, where the scan means the root.
     char path[MAX_PATH + 2];
     const std::size_t length = std::strlen(directory);
-    if (length + 2 > sizeof path) return invalidDirectory;
+    if (length + 2 > sizeof path) return failWith(ERROR_FILENAME_EXCED_RANGE, invalidDirectory);
     std::memcpy(path, directory, length);
     std::memcpy(path + length, "\\", 2);
     const auto open = [&](ACCESS_MASK access) {
@@ -541,13 +580,22 @@ DirectoryHandle openDirectory(const char* directory) {
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         handle = open(unlistedDirectoryAccess);
     }
-    return handle == INVALID_HANDLE_VALUE ? invalidDirectory : hold(handle);
+    if (handle != INVALID_HANDLE_VALUE) return hold(handle);
+    // A file named with a separator after it is only an invalid name to
+    // Windows: said as what it is.
+    const DWORD error = GetLastError();
+    path[length] = '\0';
+    const DWORD attributes = length == 0 ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path);
+    const bool file =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return failWith(file ? DWORD{ERROR_DIRECTORY} : error, invalidDirectory);
 }
 
 NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
     HeldDirectory& held = heldOf(directory);
     if (!held.inBatch) {
-        if (held.ended) return held.failed ? NextEntry::failed : NextEntry::end;
+        if (held.ended)
+            return held.failed ? failWith(held.error, NextEntry::failed) : NextEntry::end;
         IO_STATUS_BLOCK status{};
         const NTSTATUS result = NtQueryDirectoryFile(
             held.handle, nullptr, nullptr, nullptr, &status, held.batch, sizeof held.batch,
@@ -561,7 +609,9 @@ NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
             constexpr auto noMoreFiles = static_cast<NTSTATUS>(0x80000006);
             constexpr auto noSuchFile = static_cast<NTSTATUS>(0xC000000F);
             held.failed = !NT_SUCCESS(result) && result != noMoreFiles && result != noSuchFile;
-            return held.failed ? NextEntry::failed : NextEntry::end;
+            if (!held.failed) return NextEntry::end;
+            held.error = RtlNtStatusToDosError(result);
+            return failWith(held.error, NextEntry::failed);
         }
         held.inBatch = true;
         held.next = 0;
@@ -616,9 +666,9 @@ bool listedAsOpened(HANDLE parent, const WideName& name, HANDLE opened) {
 
 DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const char*) {
     WideName wide;
-    if (parent == invalidDirectory || !isPlainName(name) || !toWide(name, &wide)) {
-        return invalidDirectory;
-    }
+    if (parent == invalidDirectory) return failWith(ERROR_INVALID_HANDLE, invalidDirectory);
+    if (!isPlainName(name)) return failWith(ERROR_INVALID_NAME, invalidDirectory);
+    if (!toWide(name, &wide)) return failWith(ERROR_NO_UNICODE_TRANSLATION, invalidDirectory);
     const HANDLE parentHandle = heldOf(parent).handle;
     // The reparse point itself, if the name is one, rather than where it leads.
     const auto open = [&](ACCESS_MASK access, HANDLE* handle) {
@@ -631,10 +681,15 @@ DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const
     if (opened == accessDenied) opened = open(unlistedDirectoryAccess, &handle);
     if (!NT_SUCCESS(opened)) return invalidDirectory;
     FILE_ATTRIBUTE_TAG_INFORMATION tag{};
-    if (!query(handle, &tag, FileAttributeTagInformation) ||
-        isLink(tag.FileAttributes, tag.ReparseTag) || !listedAsOpened(parentHandle, wide, handle)) {
-        CloseHandle(handle);
+    if (!query(handle, &tag, FileAttributeTagInformation)) {
+        closeKeepingCause(handle);
         return invalidDirectory;
+    }
+    // A link now, or no longer the directory listed under that name: what
+    // Windows says of a name that is no directory.
+    if (isLink(tag.FileAttributes, tag.ReparseTag) || !listedAsOpened(parentHandle, wide, handle)) {
+        CloseHandle(handle);
+        return failWith(ERROR_DIRECTORY, invalidDirectory);
     }
     return hold(handle);
 }
@@ -904,6 +959,66 @@ bool sameDirectory(DirectoryHandle directory, const char* path) {
     return same;
 }
 
+SystemError lastError() {
+    return SystemError{GetLastError()};
+}
+
+void describeError(SystemError error, char* buffer, std::size_t limit) {
+    if (limit == 0) return;
+    const DWORD code = static_cast<DWORD>(error);
+    const DWORD capacity = limit < 65536 ? static_cast<DWORD>(limit) : 65536;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, buffer, capacity, nullptr);
+    if (length == 0 || length >= capacity) {
+        std::snprintf(buffer, limit, "error %lu", static_cast<unsigned long>(code));
+        return;
+    }
+    // The system's texts end in a period and CR LF; messages here end bare.
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.')) {
+        --length;
+    }
+    buffer[length] = '\0';
+}
+
+DWORD standardHandleOf(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::input:
+            return STD_INPUT_HANDLE;
+        case StandardStream::output:
+            return STD_OUTPUT_HANDLE;
+        case StandardStream::error:
+            break;
+    }
+    return STD_ERROR_HANDLE;
+}
+
+// A console, not merely a character device: NUL is one too.
+bool isTerminal(StandardStream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(standardHandleOf(stream)), &mode) != FALSE;
+}
+
+// The C runtime's descriptor: its text mode is what adds the CR.
+void setBinaryOutput(StandardStream stream) {
+    if (stream == StandardStream::input) return;
+    _setmode(stream == StandardStream::output ? 1 : 2, _O_BINARY);
+}
+
+bool sameEntryName(const char* first, const char* second) {
+    return lstrcmpiA(first, second) == 0;
+}
+
+bool fileSize(const char* path, std::uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return failWith(ERROR_ACCESS_DENIED, false);  // what opening it as a file gives
+    }
+    *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -934,6 +1049,12 @@ constexpr PlatformCalls win32Calls = {
     .readFile = readFile,
     .readStandardInput = readStandardInput,
     .sameDirectory = sameDirectory,
+    .lastError = lastError,
+    .describeError = describeError,
+    .isTerminal = isTerminal,
+    .setBinaryOutput = setBinaryOutput,
+    .sameEntryName = sameEntryName,
+    .fileSize = fileSize,
 };
 static_assert(fillsEveryCall(win32Calls));
 

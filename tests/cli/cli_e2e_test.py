@@ -140,29 +140,65 @@ PLAIN_FILES = {"abc": b"abc", "empty": b"", "with space": b"two words", "-dash":
 
 
 class Scan(Fixture):
-    def test_exit_status_tells_what_happened(self):
+    def test_exit_status_and_the_cause_of_a_stop(self):
+        """The scan's own line on standard output; on standard error the path
+        and the system's cause, for the listing or the directory itself, and
+        for a sub-directory of -r."""
         def fifo(directory):
             os.mkfifo(os.path.join(directory, "pipe"))
 
         def listing_is_a_directory(directory):
             os.mkdir(os.path.join(directory, "kelvask.crc32"))
 
+        def listing_is_a_fifo(directory):
+            os.mkfifo(os.path.join(directory, "kelvask.crc32"))
+
+        def sub_listing_is_a_directory(directory):
+            os.makedirs(os.path.join(directory, "sub", "kelvask.crc32"))
+
+        def mode(bits, under=""):
+            def change(directory):
+                if under:
+                    os.chmod(directory, 0o777)
+                    os.makedirs(os.path.join(directory, under))
+                os.chmod(os.path.join(directory, under), bits)
+            return change
+
+        create = "ERROR : Can't create output file, aborted"
+        unreadable = "ERROR : Can't read directory, aborted"
+        # (what, change, target, options, status, line, stderr after "kelvask-cli: D",
+        #  file size limit, as a user without our rights)
         cases = [
-            ("every file added", None, [], 0, "adding...abc", None),
-            ("a FIFO cannot be read", fifo, [], 1, "fail...pipe", None),
-            ("listing cannot be created", listing_is_a_directory, [], 2,
-             "ERROR : Can't create output file, aborted", None),
-            ("no such directory", "missing", [], 2, "ERROR : Can't create output file, aborted",
-             None),
-            ("listing cannot be written", None, [], 2, "ERROR : Can't write output file, aborted",
-             100),
+            ("every file added", None, "", [], 0, "adding...abc", None, None, False),
+            ("a FIFO cannot be read", fifo, "", [], 1, "fail...pipe", None, None, False),
+            ("a directory at the listing's name", listing_is_a_directory, "", [], 2, create,
+             "/kelvask.crc32: Is a directory", None, False),
+            ("a FIFO at the listing's name", listing_is_a_fifo, "", [], 2, create,
+             "/kelvask.crc32: File exists", None, False),
+            ("no such directory", None, "/missing", [], 2, create,
+             "/missing: No such file or directory", None, False),
+            ("a file given as directory", None, "/abc", [], 2, create, "/abc: Not a directory",
+             None, False),
+            ("a directory without write permission", mode(0o555), "", [], 2, create,
+             "/kelvask.crc32: Permission denied", None, True),
+            ("a directory that cannot be read", mode(0o333), "", [], 2, unreadable,
+             ": Permission denied", None, True),
+            ("listing cannot be written", None, "", [], 2,
+             "ERROR : Can't write output file, aborted", "/kelvask.crc32: File too large", 100,
+             False),
+            ("-r: a sub-directory's listing cannot be created", sub_listing_is_a_directory, "",
+             ["-r"], 2, create, "/sub/kelvask.crc32: Is a directory", None, False),
+            ("-r: a sub-directory that cannot be read", mode(0o333, "sub"), "", ["-r"], 2,
+             unreadable, "/sub: Permission denied", None, True),
         ]
-        for index, (what, change, options, status, line, size_limit) in enumerate(cases):
+        # Whoever runs the tests: root is refused nothing, so it scans as nobody.
+        as_root = os.geteuid() == 0
+        os.chmod(self.root, 0o755)
+        for index, (what, change, target, options, status, line, error, size_limit,
+                    unprivileged) in enumerate(cases):
             with self.subTest(what):
                 directory = self.make("d%d" % index, {"abc": b"abc", "b": b"b" * 5000})
-                if change == "missing":
-                    directory = os.path.join(directory, "missing")
-                elif change is not None:
+                if change is not None:
                     change(directory)
 
                 def limit(size=size_limit):
@@ -170,11 +206,20 @@ class Scan(Fixture):
                         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
-                result = subprocess.run([CLI, "scan", *options, directory], capture_output=True,
-                                        timeout=60, preexec_fn=limit)
+                user = {"user": 65534, "group": 65534, "extra_groups": []} \
+                    if unprivileged and as_root else {}
+                try:
+                    result = subprocess.run([CLI, "scan", *options, directory + target],
+                                            capture_output=True, timeout=60, preexec_fn=limit,
+                                            **user)
+                finally:
+                    for place, _, _ in os.walk(directory):
+                        os.chmod(place, 0o755)
                 self.assertEqual(result.returncode, status, result.stdout)
                 self.assertIn(line, lines(result.stdout))
-                self.assertEqual(result.stderr, b"")
+                expected = b"" if error is None else \
+                    b"kelvask-cli: " + (directory + error).encode() + b"\n"
+                self.assertEqual(result.stderr, expected)
 
     def test_progress_lines_and_quiet(self):
         directory = self.make("d", {"abc": b"abc", "sub": None})
@@ -823,8 +868,16 @@ class Interface(Fixture):
         self.assertRegex(shown, rb"\r\d+ files?, ")
         shown, status = self.run_on_terminal(["check", "--status", listing])
         self.assertEqual((status, shown), (0, b""))
+        # The size of named files is known: the share done too, while the
+        # file is digested.
+        big = os.path.join(self.root, "big")
+        write(big, random.Random(8).randbytes(3 << 20))
+        shown, status = self.run_on_terminal(["digest", big])
+        self.assertEqual(status, 0)
+        self.assertRegex(shown, rb"\r0 files, [\d.]+ MB of 3\.1 MB \(\d+%\), [\d.]+ [kMG]?B/s")
         # Not a terminal: nothing at all.
-        for args in (["scan", "-q", "-a", "md5", directory], ["check", listing]):
+        for args in (["scan", "-q", "-a", "md5", directory], ["check", listing],
+                     ["digest", big]):
             self.assertEqual(run(*args).stderr, b"")
 
 

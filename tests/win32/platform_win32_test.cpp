@@ -269,6 +269,44 @@ TEST(Win32Files, EnumerationGivesNamesAndTheDirectoryFlag) {
     EXPECT_EQ(calls.openDirectory((dir / "a.txt").c_str()), platform::invalidDirectory);
 }
 
+// The cause of a failure, as kelvask-cli names it: the system's code, set
+// where the call failed, also by the native calls and the layer's refusals.
+TEST(Win32Files, FailuresLeaveTheSystemsCause) {
+    TempDir dir;
+    dir.write("file", "f");
+    dir.makeDirectory("kelvask.crc32");
+    const auto causeOf = [](bool failed) {
+        const DWORD error = failed ? static_cast<DWORD>(calls.lastError()) : 0;
+        char text[256] = "";
+        calls.describeError(platform::SystemError{error}, text, sizeof text);
+        const std::string shown = text;
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(shown.find_first_of("\r\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.back(), '.') << shown;
+        return error;
+    };
+    const DWORD missing =
+        causeOf(calls.openDirectory((dir / "missing").c_str()) == platform::invalidDirectory);
+    EXPECT_TRUE(missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) << missing;
+    EXPECT_EQ(causeOf(calls.openDirectory((dir / "file").c_str()) == platform::invalidDirectory),
+              DWORD{ERROR_DIRECTORY});
+
+    const Held held(dir.path());
+    const auto subdirectory = [&](const char* name) {
+        return calls.openSubdirectory(held.handle(), name, "path unused") ==
+               platform::invalidDirectory;
+    };
+    EXPECT_EQ(causeOf(subdirectory("file")), DWORD{ERROR_DIRECTORY});
+    const DWORD gone = causeOf(subdirectory("missing"));
+    EXPECT_TRUE(gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND) << gone;
+    EXPECT_EQ(causeOf(subdirectory("a\\b")), DWORD{ERROR_INVALID_NAME});
+    // A directory where the listing goes: what Windows makes of the native
+    // status.
+    const FileHandle listing =
+        calls.createListing(held.handle(), "kelvask.crc32", (dir / "kelvask.crc32").c_str());
+    EXPECT_EQ(causeOf(listing == invalidFile), DWORD{ERROR_ACCESS_DENIED});
+}
+
 TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
     char expected[MAX_PATH];
     const DWORD length = GetCurrentDirectoryA(sizeof expected, expected);
@@ -855,6 +893,10 @@ TEST_F(UnixLinkOutside, SubdirectoryOpensInsideItsParentNeverThroughALink) {
         EXPECT_EQ(refused, platform::invalidDirectory) << name;
         if (refused != platform::invalidDirectory) calls.closeDirectory(refused);
     }
+    // A link is no directory to enter, as kelvask-cli scan -r says.
+    EXPECT_EQ(calls.openSubdirectory(held.handle(), "link", (tree / "link").c_str()),
+              platform::invalidDirectory);
+    EXPECT_EQ(static_cast<DWORD>(calls.lastError()), DWORD{ERROR_DIRECTORY});
 }
 
 // kelvask-cli scan -r, in-process on this layer: the sub-directory is
