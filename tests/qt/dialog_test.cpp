@@ -612,15 +612,23 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
     EXPECT_EQ(entries, QStringList({"adding...one", "adding...two", "fail...kelvask.crc32",
                                     "skip directory...sub"}));
 
-    QByteArray expected = fixedHeader;
+    // The option is read as each record is written, after its digest: the
+    // second record has the full path, the first whichever the option was
+    // when its digest came (the workers may have reached the second file by
+    // then).
+    QByteArray firstBare = fixedHeader;
+    QByteArray bothFull = fixedHeader;
     int added = 0;
     for (const QString& line : lines) {
         if (!line.startsWith(QStringLiteral("adding..."))) continue;
         const QString name = line.mid(9);
         const QByteArray bare = QFile::encodeName(name);
-        expected += (added++ == 0 ? bare : dirBytes + "/" + bare) + "\r\n" + digests[name] + "\r\n";
+        const QByteArray full = dirBytes + "/" + bare;
+        firstBare += (added++ == 0 ? bare : full) + "\r\n" + digests[name] + "\r\n";
+        bothFull += full + "\r\n" + digests[name] + "\r\n";
     }
-    EXPECT_EQ(readFile(dir + "/kelvask.crc32"), expected);
+    const QByteArray listing = readFile(dir + "/kelvask.crc32");
+    EXPECT_TRUE(listing == firstBare || listing == bothFull) << listing.toStdString();
     EXPECT_FALSE(QFile::exists(dir + "/kelvask.md5"));
     EXPECT_EQ(QByteArray(dialog_->logic().lastRequest().workingDirectory), dirBytes);
     EXPECT_EQ(combo()->currentIndex(), 1);
