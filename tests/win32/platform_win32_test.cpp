@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -935,12 +936,18 @@ TEST_F(UnixLinkOutside, RecursiveScanDoesNotFollowASubdirectorySwappedForALink) 
 TEST_F(UnixLinkOutside, ScanStaysInTheDirectoryItStartedIn) {
     static const UnixLinkOutside* fixture;
     static bool swapped;
+    static std::atomic<bool> tried;
     fixture = this;
     swapped = false;
+    tried = false;
     tree.write("z.txt", "abc");
     calls.openInput = [](platform::DirectoryHandle directory, const platform::DirectoryEntry& entry,
                          const char* path) {
-        if (!swapped) {
+        // Once, by whichever worker opens first; the other waits for it in
+        // its own open, since the swap is done before this one opens.
+        static std::mutex once;
+        const std::lock_guard<std::mutex> hold(once);
+        if (!tried.exchange(true)) {
             const std::string& top = fixture->tree.path();
             // Windows itself keeps a held directory from being renamed.
             EXPECT_FALSE(MoveFileA(top.c_str(), (top + "-renamed").c_str()));
