@@ -34,35 +34,6 @@ bool sameHex(std::string_view computed, std::string_view recorded) {
     return true;
 }
 
-// The listing, read through the platform: a regular file, or standard input.
-class ListingSource final : public ByteSource {
-  public:
-    explicit ListingSource(const char* path) : standardInput_(std::strcmp(path, "-") == 0) {
-        if (standardInput_) return;
-        const platform::ReadableFile opened = platform::calls.openReadable(path);
-        file_ = opened.file;
-        failure_ = opened.failure;
-    }
-    ~ListingSource() {
-        if (file_ != platform::invalidFile) platform::calls.closeFile(file_);
-    }
-    ListingSource(const ListingSource&) = delete;
-    ListingSource& operator=(const ListingSource&) = delete;
-
-    bool isOpen() const { return standardInput_ || file_ != platform::invalidFile; }
-    platform::OpenFailure failure() const { return failure_; }
-
-    std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
-        return standardInput_ ? platform::calls.readStandardInput(buffer, capacity)
-                              : platform::calls.readFile(file_, buffer, capacity);
-    }
-
-  private:
-    bool standardInput_;
-    platform::FileHandle file_ = platform::invalidFile;
-    platform::OpenFailure failure_ = platform::OpenFailure::none;
-};
-
 // The regular files of the listing's directory, to find those without a
 // record. A round holds as many names as fit here, in static storage; a
 // directory with more is gone through in further rounds, each reading the
@@ -138,7 +109,7 @@ struct CheckState {
     const CheckRequest* request;
     CheckResult result;
     ListingReader reader;
-    ListingSource* source;
+    ListingInput* source;
     platform::DirectoryHandle directory;
     std::string_view listingName;  // the listing's own name in its directory
     std::string_view prefix;       // its directory part, as given
@@ -314,7 +285,7 @@ bool findFurtherUnlisted(const CheckRequest& request) {
     while (unlisted.more) {
         if (std::strcmp(request.listing, "-") == 0) return false;
         if (!loadUnlisted(check.directory, check.listingName)) return false;
-        ListingSource again(request.listing);
+        ListingInput again(request.listing);
         if (!again.isOpen()) return false;
         MarkingOnly marking;
         ListingReader& reader = check.reader;
@@ -328,6 +299,25 @@ bool findFurtherUnlisted(const CheckRequest& request) {
 }
 
 }  // namespace
+
+ListingInput::ListingInput(const char* path) : standardInput_(std::strcmp(path, "-") == 0) {
+    if (standardInput_) return;
+    const platform::ReadableFile opened = platform::calls.openReadable(path);
+    file_ = opened.file;
+    failure_ = opened.failure;
+}
+
+ListingInput::~ListingInput() {
+    if (file_ != platform::invalidFile) platform::calls.closeFile(file_);
+}
+
+std::ptrdiff_t ListingInput::read(char* buffer, std::size_t capacity) {
+    const std::ptrdiff_t count = standardInput_
+                                     ? platform::calls.readStandardInput(buffer, capacity)
+                                     : platform::calls.readFile(file_, buffer, capacity);
+    if (count < 0) readFailed_ = true;
+    return count;
+}
 
 const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
     const std::string_view name = path.substr(directoryPart(path).size());
@@ -351,7 +341,7 @@ CheckResult runCheck(const CheckRequest& request) {
     check.lastPartOurs = false;
     CheckResult& result = check.result;
 
-    ListingSource source(request.listing);
+    ListingInput source(request.listing);
     if (!source.isOpen()) {
         result.end = CheckEnd::listingNotOpened;
         result.listingFailure = source.failure();

@@ -176,10 +176,10 @@ int exportCommand(int argc, char** argv) {
         return exitTrouble;
     }
 
-    ListingFile file(listing);
+    ListingInput file(listing);
     if (!file.isOpen()) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, listingDisplayName(listing).c_str(),
-                     file.problem());
+                     listingProblem(file));
         return exitTrouble;
     }
     platform::calls.setBinaryOutput(platform::StandardStream::output);
@@ -188,7 +188,7 @@ int exportCommand(int argc, char** argv) {
     if (reader.read(file, entry, nullptr, exporter) != ReadResult::complete) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: %s\n", programName, listingDisplayName(listing).c_str(),
-                     file.problem());
+                     listingProblem(file));
         return exitTrouble;
     }
     return exporter.incomplete() ? exitFailure : exitSuccess;

@@ -30,27 +30,8 @@ const char* openFailureText(platform::OpenFailure failure) {
     return "cannot be opened";
 }
 
-ListingFile::ListingFile(const char* path) : standardInput_(std::strcmp(path, "-") == 0) {
-    if (standardInput_) return;
-    const platform::ReadableFile opened = platform::calls.openReadable(path);
-    file_ = opened.file;
-    failure_ = opened.failure;
-}
-
-ListingFile::~ListingFile() {
-    if (file_ != platform::invalidFile) platform::calls.closeFile(file_);
-}
-
-const char* ListingFile::problem() const {
-    return readFailed_ ? "read error" : openFailureText(failure_);
-}
-
-std::ptrdiff_t ListingFile::read(char* buffer, std::size_t capacity) {
-    const std::ptrdiff_t count = standardInput_
-                                     ? platform::calls.readStandardInput(buffer, capacity)
-                                     : platform::calls.readFile(file_, buffer, capacity);
-    if (count < 0) readFailed_ = true;
-    return count;
+const char* listingProblem(const ListingInput& input) {
+    return input.readFailed() ? "read error" : openFailureText(input.failure());
 }
 
 void FormatErrors::report(std::uint64_t line, const char* message) {

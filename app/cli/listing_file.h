@@ -5,6 +5,7 @@
 
 #include "app/cli/progress_line.h"
 #include "platform/platform.h"
+#include "scan/listing_check.h"
 #include "scan/listing_format.h"
 
 namespace kelvask::cli {
@@ -15,27 +16,8 @@ std::string listingDisplayName(const char* path);
 // Why a file could not be opened, as a message says it.
 const char* openFailureText(platform::OpenFailure failure);
 
-// A listing opened for reading only: a regular file, never waited on (a
-// FIFO or device is refused unopened), or standard input for "-".
-class ListingFile final : public ByteSource {
-  public:
-    explicit ListingFile(const char* path);
-    ~ListingFile();
-    ListingFile(const ListingFile&) = delete;
-    ListingFile& operator=(const ListingFile&) = delete;
-
-    bool isOpen() const { return standardInput_ || file_ != platform::invalidFile; }
-    // Why it could not be opened or read.
-    const char* problem() const;
-
-    std::ptrdiff_t read(char* buffer, std::size_t capacity) override;
-
-  private:
-    bool standardInput_;
-    platform::FileHandle file_ = platform::invalidFile;
-    platform::OpenFailure failure_ = platform::OpenFailure::none;
-    bool readFailed_ = false;
-};
+// Why a listing could not be opened or read, as a message says it.
+const char* listingProblem(const ListingInput& input);
 
 // A listing's format errors on standard error: the first few by line, enough
 // to show what is wrong without flooding the terminal with a binary file,
