@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,22 +153,30 @@ TEST_F(ListingCheck, AnotherUsersLinkIsNeverFollowed) {
     // The guess of the secret's digest, for both.
     writeListing({{"link", sha256(secret)}, {"big", sha256(big)}, {"doc", sha256(secret)}});
 
-    // "doc" becomes such a link once "big" is open.
+    // "doc" becomes such a link once "big" is open (and is not opened before,
+    // whichever worker takes it).
     static std::string doc;
     static std::string target;
+    static std::atomic<bool> swapped;
     doc = (dir / "doc").string();
     target = (outside / "secret").string();
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
+        const std::string name(entry.name);
+        for (int i = 0; name == "doc" && !swapped && i < 5000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
-        if (std::string(entry.name) == "big") {
+        if (name == "big") {
             fs::remove(doc);
             fs::create_symlink(target, doc);
             EXPECT_EQ(lchown(doc.c_str(), 65534, 65534), 0);
+            swapped = true;
         }
         return input;
     };
     for (const unsigned workers : {1u, 2u}) {
+        swapped = false;
         fs::remove(dir / "doc");
         writeFile(dir / "doc", "a document");
         const std::vector<Seen> expected = {{"link", RecordState::unreadable},
