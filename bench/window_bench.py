@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Window benchmark: the programs people run, next to scanrun, in one run.
+"""Window benchmark: the programs people run, next to the command-line ones, in one run.
 
   bench/window_bench.py [--runs N] [--algorithm INDEX] [--only qt|win32]
 
@@ -7,8 +7,8 @@ Qt: the release build's kelvask on a private Xvfb (xcb), driven by xdotool
 key presses; Start is pressed with Enter and the time runs from the press
 until Start is enabled again, both of which the window probe
 (tests/qt/window_probe.cpp, loaded through QT_QPA_GENERIC_PLUGINS) reports
-with CLOCK_MONOTONIC times. Next to it, scanrun on the same directory,
-timed as a whole process. 20,000 and
+with CLOCK_MONOTONIC times. Next to it, kelvask-cli scan -q (the same scan,
+from the shell) on the same directory, timed as a whole process. 20,000 and
 200,000 files; during one extra 200,000-file scan the About box is opened
 from the keyboard a few times (Alt+H, then A timed until the box's first
 paint); the window's peak RSS is read from /proc after the 200,000-file runs.
@@ -156,16 +156,19 @@ class QtWindow:
         return self.process.wait(30)
 
 
-def time_scanrun(directory, algorithm):
+SUFFIXES = ["crc32", "md5", "ripemd128", "ripemd160", "sha160", "sha256", "sha384", "sha512"]
+
+
+def time_cli(directory, algorithm):
+    """kelvask-cli scan -q, the shipped command-line program, as a whole process."""
     started = time.monotonic()
-    subprocess.run([os.path.join(RELEASE, "tools", "scanrun"), directory, str(algorithm)],
-                   stdout=subprocess.DEVNULL, check=True)
+    subprocess.run([os.path.join(RELEASE, "app", "cli", "kelvask-cli"), "scan", "-q", "-a",
+                    SUFFIXES[algorithm], directory], stdout=subprocess.DEVNULL, check=True)
     return time.monotonic() - started
 
 
 def listing_records(directory, algorithm):
-    suffix = ["crc32", "md5", "ripemd128", "ripemd160", "sha160", "sha256", "sha384",
-              "sha512"][algorithm]
+    suffix = SUFFIXES[algorithm]
     with open(os.path.join(directory, "kelvask." + suffix), "rb") as listing:
         return (listing.read().count(b"\r\n") - 4) // 2
 
@@ -181,8 +184,8 @@ HEADER = ("| Files | window median [s] | window best [s] | %s median [s] | %s be
 
 
 def bench_qt(base, display, runs, algorithm):
-    print("\n#### Qt window against scanrun, %s, Xvfb\n" % NAMES[algorithm])
-    print(HEADER % ("scanrun", "scanrun"))
+    print("\n#### Qt window against kelvask-cli scan -q, %s, Xvfb\n" % NAMES[algorithm])
+    print(HEADER % ("kelvask-cli", "kelvask-cli"))
     notes = []
     key_latencies = []
     for count in (20000, 200000):
@@ -195,14 +198,14 @@ def bench_qt(base, display, runs, algorithm):
         for run in range(runs + 1):
             # Alternate which goes first; the first pair only warms up.
             warm(directory)
-            pair = [("window", window.scan), ("scanrun", lambda: time_scanrun(directory, algorithm))]
+            pair = [("window", window.scan), ("cli", lambda: time_cli(directory, algorithm))]
             results = dict((name, measure()) for name, measure in (pair if run % 2 else pair[::-1]))
             if listing_records(directory, algorithm) != count:
                 raise SystemExit("listing of %s is incomplete" % directory)
             if run > 0:
                 window_times.append(results["window"][0])
                 key_latencies.append(results["window"][1])
-                peer_times.append(results["scanrun"])
+                peer_times.append(results["cli"])
         print(row("{:,}".format(count), window_times, peer_times))
         if count == 200000:
             notes.append("peak RSS of the window after the 200,000-file scans: %d MiB"
