@@ -135,7 +135,12 @@ void QtCheckDialog::buildControls() {
     buttons->addWidget(copy_);
     buttons->addStretch();
     buttons->addWidget(close_);
+    // Alt+F takes the keyboard to the list, wherever it is.
+    auto* label = new QLabel(QStringLiteral("&Files:"), this);
+    label->setBuddy(list_);
+
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
     layout->addWidget(list_, 1);
     layout->addWidget(progress_);
     layout->addWidget(status_);
@@ -212,6 +217,11 @@ void QtCheckDialog::rowsAppended(std::size_t first, std::size_t count) {
 }
 
 void QtCheckDialog::setChecking(bool checking) {
+    // The keyboard goes on in the list rather than wherever Qt would move it
+    // from a button that is disabled.
+    QWidget* focus = focusWidget();
+    if (checking && (focus == open_ || focus == checkAgain_ || focus == reportNew_))
+        list_->setFocus();
     open_->setEnabled(!checking);
     checkAgain_->setEnabled(!checking && logic_.hasSubject());
     reportNew_->setEnabled(!checking);
