@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,43 @@ class CheckDialog {
     std::uint32_t elapsedMs_ = 0;
     bool delivered_ = false;
     std::uint32_t lastBatchTick_ = 0;
+};
+
+// Stands for a window that is not made yet, so that a check can start before
+// the toolkit has: keeps what the logic shows until the window is attached,
+// then brings it up to date and hands every call on.
+class DeferredControls final : public CheckControls {
+  public:
+    // UI thread, once: from now on every call goes to the window.
+    void attach(CheckControls& window, const CheckDialog& logic);
+
+    void setTitle(const char* title) override;
+    void setStatus(const char* text) override;
+    void setProgress(int permyriad) override;
+    void rowsReset() override;
+    void rowsAppended(std::size_t first, std::size_t count) override;
+    void setChecking(bool checking) override;
+    void setProblemsOnlyChecked(bool checked) override;
+    void setReportNewChecked(bool checked) override;
+    std::vector<std::size_t> selectedRows() override;
+    void copyToClipboard(const std::string& text) override;
+    bool chooseListings(std::vector<std::string>& paths) override;
+    void wakeForResults() override;
+    void scheduleResults(std::uint32_t milliseconds) override;
+    void endDialog(int exitStatus) override;
+
+  private:
+    std::mutex mutex_;  // the window, against the check's wakes
+    CheckControls* window_ = nullptr;
+    bool wakeWanted_ = false;
+
+    // Until then.
+    std::string title_;
+    std::string status_;
+    int progress_ = 0;
+    bool checking_ = false;
+    bool problemsOnly_ = false;
+    bool reportNew_ = false;
 };
 
 }  // namespace kelvask

@@ -55,9 +55,18 @@ std::vector<std::string> encodedPaths(const QStringList& paths) {
 }  // namespace
 
 QtCheckDialog::QtCheckDialog(QWidget* parent, CheckDialog::CheckRunner runner)
+    : QtCheckDialog(std::make_unique<Owned>(runner), parent) {}
+
+QtCheckDialog::QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent)
+    : QtCheckDialog(owned->logic, owned->controls, parent) {
+    owned_ = std::move(owned);
+}
+
+QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      logic_(*this, runner) {
+      controls_(controls),
+      logic_(logic) {
     setObjectName(idName(IDD_CHECK_DIALOG));
     setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
     setAcceptDrops(true);
@@ -66,6 +75,11 @@ QtCheckDialog::QtCheckDialog(QWidget* parent, CheckDialog::CheckRunner runner)
     connect(&resultsTimer_, &QTimer::timeout, this, [this] { logic_.deliverResults(); });
     const QFontMetrics metrics(font());
     resize(metrics.averageCharWidth() * 90, metrics.height() * 28);
+    controls_.attach(*this, logic_);
+    if (logic_.hasSubject())
+        list_->setFocus();
+    else
+        open_->setFocus();
 }
 
 QtCheckDialog::~QtCheckDialog() = default;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,11 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     Q_OBJECT
 
   public:
+    // With logic of its own.
     explicit QtCheckDialog(QWidget* parent = nullptr, CheckDialog::CheckRunner runner = runCheck);
+    // For logic made, and maybe a check started, before Qt was: `controls`
+    // are the logic's, and the window attaches itself to them.
+    QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent = nullptr);
     ~QtCheckDialog() override;
 
     // Shows the title and starts checking the paths, if any.
@@ -69,9 +74,19 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     void scheduleResults(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;
 
+    // Logic of the window's own.
+    struct Owned {
+        explicit Owned(CheckDialog::CheckRunner runner) : logic(controls, runner) {}
+        DeferredControls controls;
+        CheckDialog logic;
+    };
+    QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent);
+
     void buildControls();
 
-    CheckDialog logic_;
+    std::unique_ptr<Owned> owned_;
+    DeferredControls& controls_;
+    CheckDialog& logic_;
     QTimer resultsTimer_;
     ListingChooser chooser_ = chooseListingsWithDialog;
 

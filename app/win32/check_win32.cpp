@@ -13,8 +13,8 @@ namespace {
 
 HINSTANCE module = nullptr;
 HWND window = nullptr;
+DeferredControls* deferred = nullptr;
 CheckDialog* logic = nullptr;
-std::vector<std::string> startPaths;
 
 // The check's wake-up call, and the timer that spaces its batches.
 constexpr UINT resultsMessage = WM_APP + 1;
@@ -296,9 +296,8 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
             SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
             setUpList();
             noteLayout();
-            const bool empty = startPaths.empty();
-            logic->initialise(std::move(startPaths));
-            SetFocus(item(empty ? IDC_OPEN : IDC_CHECK_LIST));
+            deferred->attach(controls, *logic);
+            SetFocus(item(logic->hasSubject() ? IDC_CHECK_LIST : IDC_OPEN));
             return FALSE;  // the focus is set
         }
         case WM_COMMAND:
@@ -354,11 +353,14 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 int runCheckDialog(HINSTANCE instance, std::vector<std::string> paths,
                    CheckDialog::CheckRunner runner) {
     module = instance;
+    // The check starts at once and runs while the window is made.
+    static DeferredControls early;
+    static CheckDialog dialog(early, runner);
+    deferred = &early;
+    logic = &dialog;
+    dialog.initialise(std::move(paths));
     INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&classes);
-    static CheckDialog dialog(controls, runner);
-    logic = &dialog;
-    startPaths = std::move(paths);
     const INT_PTR result =
         DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_CHECK_DIALOG), nullptr, checkProc, 0);
     // The dialog could not be made: nothing was checked.

@@ -269,6 +269,25 @@ TEST_F(QtCheckDialogTest, DroppedListingsAreChecked) {
     EXPECT_FALSE(remote.isAccepted());
 }
 
+// A check started before the window exists, as the program starts it while
+// Qt starts, is shown whole once the window comes.
+TEST(QtCheckDialogEarly, ChecksStartedBeforeTheWindowAreShownWhole) {
+    fake = {};
+    fake.records = {{"a", RecordState::ok, 1}, {"b", RecordState::failed, 2}};
+    DeferredControls controls;
+    CheckDialog logic(controls, fakeRunCheck);
+    logic.initialise({"early.md5"});
+    QThread::msleep(200);  // the whole check, its end posted to no window yet
+    QtCheckDialog dialog(logic, controls);
+    dialog.show();
+    ASSERT_TRUE(waitFor([&] { return !logic.checking(); }));
+    QAbstractItemModel* model = dialog.findChild<QAbstractItemView*>("5100")->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data(Qt::AccessibleTextRole).toString(), "b: FAILED");
+    EXPECT_EQ(dialog.windowTitle(), "1 FAILED - early.md5 - Kelvask check");
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("5106")->isEnabled());
+}
+
 // 200,000 records from a check far faster than the window: they arrive in
 // order, a batch at a time, each batch one insertion into the list.
 TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
