@@ -82,9 +82,10 @@ class CheckDialog {
     // taken for a listing would otherwise give a row for every line.
     static constexpr std::uint64_t shownBadLines = 1000;
     // Listings of up to this many records have their files' sizes looked up
-    // before the check, so that the bar can follow the bytes: one large
-    // download moves it too. Larger ones go by files.
-    static constexpr std::uint64_t sizedRecords = 4096;
+    // before the check, so that the bar can follow the bytes: a few large
+    // downloads move it too. Larger ones go by files, sparing an extra
+    // opening of each file.
+    static constexpr std::uint64_t sizedRecords = 64;
 
     explicit CheckDialog(CheckControls& controls, CheckRunner runner = runCheck)
         : controls_(controls), relay_(controls), runner_(runner) {}

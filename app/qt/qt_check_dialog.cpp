@@ -115,6 +115,8 @@ void QtCheckDialog::buildControls() {
     status_->setObjectName(idName(IDC_CHECK_STATUS));
     status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long line (a path, a reason) is cut rather than widening the window.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto checkBox = [this](const char* text, int id) {
         auto* box = new QCheckBox(QString::fromLatin1(text), this);
@@ -128,8 +130,8 @@ void QtCheckDialog::buildControls() {
     auto button = [this](const char* text, int id) {
         auto* push = new QPushButton(QString::fromLatin1(text), this);
         push->setObjectName(idName(id));
-        // Enter presses the focused button only; none is the default.
-        push->setAutoDefault(true);
+        // No default button: Enter presses the focused button only (below).
+        push->setAutoDefault(false);
         push->setDefault(false);
         connect(push, &QPushButton::clicked, this, [this, id] { logic_.command(id); });
         return push;
@@ -176,6 +178,16 @@ bool QtCheckDialog::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void QtCheckDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button != nullptr && button->isEnabled()) button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void QtCheckDialog::reject() {

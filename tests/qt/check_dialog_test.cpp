@@ -167,6 +167,14 @@ TEST_F(QtCheckDialogTest, ShowsEveryStateAndCopiesTheSelectedRows) {
     EXPECT_EQ(control<QProgressBar>(IDC_CHECK_PROGRESS)->value(), 10000);
     EXPECT_TRUE(control<QLabel>(IDC_CHECK_STATUS)->text().startsWith("5 files, 35 B, checked in"));
 
+    // Enter in the list presses no button; Open has no picker to show here.
+    dialog_->setListingChooser([](QWidget*, const QString&) -> QStringList {
+        ADD_FAILURE() << "Enter opened the picker";
+        return {};
+    });
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Return);
+
     // Problems only, from the keyboard: the list, then Tab and Space.
     list()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
