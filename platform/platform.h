@@ -196,6 +196,8 @@ struct PlatformCalls {
     // end, -1 on a read error. The same for standard input, left open.
     std::ptrdiff_t (*readFile)(FileHandle file, void* buffer, std::size_t capacity);
     std::ptrdiff_t (*readStandardInput)(void* buffer, std::size_t capacity);
+    // Whether `path` names the open directory itself (links followed).
+    bool (*sameDirectory)(DirectoryHandle directory, const char* path);
 };
 
 namespace tableCheck {
@@ -211,7 +213,7 @@ constexpr bool distinctTypes() {
 
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS \
-    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
@@ -219,13 +221,13 @@ consteval bool callsHaveDistinctTypes() {
                          decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
                          decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
                          decltype(u), decltype(v), decltype(w), decltype(x), decltype(y),
-                         decltype(z), decltype(A), decltype(B)>();
+                         decltype(z), decltype(A), decltype(B), decltype(C)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y && z && A && B;
+           s && t && u && v && w && x && y && z && A && B && C;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "digest/digest_words.h"
 #include "digest/windowed_digest.h"
@@ -36,6 +37,10 @@ struct AlgorithmEntry {
 // index.
 using AlgorithmTable = std::array<AlgorithmEntry, 8>;
 extern const AlgorithmTable algorithmTable;
+
+// The entry for a name as users type it: its suffix or other name, in any
+// case ("sha256", "SHA1"). Null if there is none.
+const AlgorithmEntry* findAlgorithm(std::string_view name);
 
 struct DigestText {
     const char* text;

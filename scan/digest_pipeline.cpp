@@ -144,8 +144,11 @@ bool waitForOtherHolders(const Worker* self) {
     bool any = false;
     for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
         const Worker& other = pipeline.workers[i];
-        if (&other == self || other.holding.load(std::memory_order_acquire) == 0) continue;
+        if (&other == self) continue;
+        // Released count first: a release after it changes the count, one
+        // before it has already cleared the hold.
         seen[i] = other.released.load(std::memory_order_acquire);
+        if (other.holding.load(std::memory_order_acquire) == 0) continue;
         waiting[i] = true;
         any = true;
     }

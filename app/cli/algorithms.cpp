@@ -6,45 +6,16 @@
 #include "app/cli/command_line.h"
 #include "app/cli/names.h"
 #include "app/cli/system.h"
+#include "scan/listing_check.h"
 
 namespace kelvask::cli {
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-    if (b == nullptr || a.size() != std::char_traits<char>::length(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view baseName(std::string_view path) {
-    return path.substr(directoryPrefix(path).size());
-}
-
-}  // namespace
 
 const AlgorithmEntry* findAlgorithm(std::string_view name) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (equalsIgnoringCase(name, entry.suffix) || equalsIgnoringCase(name, entry.otherName)) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    return kelvask::findAlgorithm(name);
 }
 
 const AlgorithmEntry* algorithmOfListing(std::string_view path) {
-    const std::string_view name = baseName(path);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string_view::npos) return findAlgorithm(name.substr(dot + 1));
-    // As images and archives are published: SHA256SUMS, MD5SUMS.
-    for (const std::string_view ending : {"SUMS", "sums"}) {
-        if (name.size() > ending.size() && name.ends_with(ending)) {
-            return findAlgorithm(name.substr(0, name.size() - ending.size()));
-        }
-    }
-    return nullptr;
+    return algorithmNamedBy(path);
 }
 
 const AlgorithmEntry* algorithmArgument(const char* command, const char* value) {

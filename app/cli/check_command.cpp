@@ -8,11 +8,11 @@
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
-#include "app/cli/file_digest.h"
 #include "app/cli/listing_file.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
-#include "app/cli/system.h"
+#include "scan/digest_pipeline.h"
+#include "scan/listing_check.h"
 
 namespace kelvask::cli {
 namespace {
@@ -21,9 +21,16 @@ constexpr const char* command = "check";
 
 constexpr CommandOption options[] = {
     {"quiet", 'q', false},    {"status", 0, false},         {"new", 0, false},
-    {"algorithm", 'a', true}, {"ignore-missing", 0, false},
+    {"algorithm", 'a', true}, {"ignore-missing", 0, false}, {"jobs", 'j', true},
 };
-enum Option { quietOption, statusOption, newOption, algorithmOption, ignoreMissingOption };
+enum Option {
+    quietOption,
+    statusOption,
+    newOption,
+    algorithmOption,
+    ignoreMissingOption,
+    jobsOption
+};
 
 struct CheckSettings {
     const AlgorithmEntry* entry = nullptr;  // from -a; else from each listing
@@ -31,12 +38,13 @@ struct CheckSettings {
     bool status = false;
     bool reportNew = false;
     bool ignoreMissing = false;
+    unsigned workers = 0;  // one per processor
 };
 
 void printHelp() {
     std::printf(
         "Usage: %s check [--quiet] [--status] [--new] [--ignore-missing] [-a ALGORITHM]\n"
-        "                   LISTING...\n"
+        "                   [-j N] LISTING...\n"
         "Check the files of each listing against their recorded digests.\n"
         "\n"
         "A LISTING is a kelvask listing or a checksum file of other tools: DIGEST  NAME\n"
@@ -56,163 +64,99 @@ void printHelp() {
         "      --ignore-missing       say nothing of listed files that do not exist;\n"
         "                             a listing of which no file was verified fails\n"
         "  -a, --algorithm ALGORITHM  %s\n"
+        "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
+        "                             processor unless given\n"
         "  -h, --help                 show this help\n"
         "\n"
         "Exit status: 0 when every record matched, 1 otherwise, 2 on a usage error\n"
         "or an unreadable listing.\n",
-        programName, algorithmNames());
+        programName, algorithmNames(), maxDigestWorkers);
 }
 
-bool sameHex(std::string_view computed, std::string_view recorded) {
-    if (computed.size() != recorded.size()) return false;
-    for (std::size_t i = 0; i < computed.size(); ++i) {
-        char c = recorded[i];
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-        if (c != computed[i]) return false;
-    }
-    return true;
-}
-
-bool isBareName(std::string_view name) {
-    return directoryPrefix(name).empty();
-}
-
-// The regular files of the listing's directory, to find those without a
-// record. Memory follows the directory, never the listing.
-class UnlistedFiles {
+// Prints a check's results as they come, and keeps what the exit status and
+// the warnings need.
+class CheckPrinter final : public CheckSink {
   public:
-    bool load(const std::string& directory, const std::string& listingName) {
-        directory_ = directory;
-        const bool listed = forEachRegularFile(directory.c_str(), [&](const char* name) {
-            if (!sameFileName(name, listingName.c_str())) names_.emplace_back(name);
-        });
-        seen_.assign(names_.size(), false);
-        sorted_.resize(names_.size());
-        for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
-        std::sort(sorted_.begin(), sorted_.end(),
-                  [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
-        return listed;
-    }
-
-    void markRecord(std::string_view name) {
-        const std::string_view prefix = directoryPrefix(name);
-        if (!prefix.empty()) {
-            // A full path: only one into this directory covers a file here.
-            if (prefix != lastPrefix_) {
-                lastPrefix_.assign(prefix);
-                lastPrefixHere_ = sameDirectory(lastPrefix_.c_str(), directory_.c_str());
-            }
-            if (!lastPrefixHere_) return;
-            name.remove_prefix(prefix.size());
-        }
-        const auto found = std::lower_bound(
-            sorted_.begin(), sorted_.end(), name,
-            [&](std::size_t index, std::string_view key) { return names_[index] < key; });
-        if (found != sorted_.end() && names_[*found] == name) seen_[*found] = true;
-    }
-
-    template <typename Report>
-    void forEachUnlisted(Report report) const {
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            if (!seen_[i]) report(names_[i]);
-        }
-    }
-
-  private:
-    std::string directory_;
-    std::vector<std::string> names_;  // enumeration order
-    std::vector<bool> seen_;
-    std::vector<std::size_t> sorted_;
-    std::string lastPrefix_;
-    bool lastPrefixHere_ = false;
-};
-
-class ListingCheck final : public ListingVisitor {
-  public:
-    ListingCheck(const char* listing, const CheckSettings& settings, ProgressLine& progress)
+    CheckPrinter(const char* listing, const CheckSettings& settings, ProgressLine& progress)
         : listing_(listing),
           shownListing_(listingDisplayName(listing)),
-          standardInput_(std::strcmp(listing, "-") == 0),
           settings_(settings),
           progress_(progress),
-          prefix_(standardInput_ ? std::string_view() : directoryPrefix(listing)),
           formatErrors_(listing, settings.status, &progress) {}
 
     int run() {
-        ListingFile file(listing_);
-        if (!file.isOpen()) return unreadable(file.problem());
-        if (settings_.reportNew) {
-            const std::string directory = prefix_.empty() ? std::string(".") : prefix_;
-            const std::string listingName = standardInput_ ? "" : listing_ + prefix_.size();
-            if (!unlisted_.load(directory, listingName)) {
+        CheckRequest request;
+        request.listing = listing_;
+        request.algorithm = settings_.entry;
+        request.reportUnlisted = settings_.reportNew;
+        request.workers = settings_.workers;
+        request.sink = this;
+        const CheckResult result = runCheck(request);
+        switch (result.end) {
+            case CheckEnd::checked:
+                break;
+            case CheckEnd::listingNotOpened:
+                return unreadable(openFailureText(result.listingFailure));
+            case CheckEnd::listingReadError:
+                return unreadable("read error");
+            case CheckEnd::algorithmUnknown:
+                return unreadable(result.problem);
+            case CheckEnd::directoryNotRead: {
                 progress_.clear();
+                std::fflush(stdout);
+                const std::string_view prefix =
+                    std::strcmp(listing_, "-") == 0 ? "" : directoryPrefix(listing_);
                 std::fprintf(stderr, "%s: %s: cannot read the directory for --new\n", programName,
-                             displayName(directory).c_str());
+                             displayName(prefix.empty() ? "." : prefix).c_str());
                 return exitTrouble;
             }
         }
-        static ListingReader reader;
-        const AlgorithmEntry* named = standardInput_ ? nullptr : algorithmOfListing(listing_);
-        switch (reader.read(file, settings_.entry, named, *this)) {
-            case ReadResult::complete:
-                break;
-            case ReadResult::readError:
-                return unreadable(file.problem());
-            case ReadResult::algorithmUnknown:
-                return unreadable(reader.problem());
-        }
 
-        unsigned long long newFiles = 0;
-        if (settings_.reportNew) {
-            unlisted_.forEachUnlisted([&](const std::string& name) {
-                ++newFiles;
-                verdict(name, "NEW");
-            });
-        }
+        const CheckCounts& counts = result.counts;
+        const std::uint64_t unreadableCount =
+            counts.unreadable + (settings_.ignoreMissing ? 0 : counts.missing);
         if (!settings_.status) {
             progress_.clear();
             std::fflush(stdout);
-            warn(mismatched_, "computed checksum did NOT match",
+            warn(counts.failed, "computed checksum did NOT match",
                  "computed checksums did NOT match");
-            warn(unreadable_, "listed file could not be read", "listed files could not be read");
-            warn(formatErrors_.count(), "line is improperly formatted",
+            warn(unreadableCount, "listed file could not be read",
+                 "listed files could not be read");
+            warn(counts.formatErrors, "line is improperly formatted",
                  "lines are improperly formatted");
-            warn(newFiles, "file has no record", "files have no record");
+            warn(counts.unlisted, "file has no record", "files have no record");
         }
         // As coreutils: with missing files left out, a listing of which
         // nothing was checked proves nothing.
-        const bool noneVerified = settings_.ignoreMissing && verified_ == 0;
+        const bool noneVerified = settings_.ignoreMissing && counts.ok + counts.failed == 0;
         if (noneVerified && !settings_.status) {
             std::fprintf(stderr, "%s: %s: no file was verified\n", programName,
                          shownListing_.c_str());
         }
-        const bool allGood = mismatched_ == 0 && unreadable_ == 0 && formatErrors_.count() == 0 &&
-                             newFiles == 0 && !noneVerified;
+        const bool allGood = counts.failed == 0 && unreadableCount == 0 &&
+                             counts.formatErrors == 0 && counts.unlisted == 0 && !noneVerified;
         return allGood ? exitSuccess : exitFailure;
     }
 
-    void record(const ListedDigest& record) override {
-        if (isBareName(record.name)) {
-            path_.assign(prefix_);
-            path_.append(record.name);
-        } else {
-            path_.assign(record.name);
+    void recordChecked(const RecordResult& result) override {
+        switch (result.state) {
+            case RecordState::ok:
+                if (!settings_.quiet) verdict(result.name, "OK");
+                break;
+            case RecordState::failed:
+                verdict(result.name, "FAILED");
+                break;
+            case RecordState::missing:
+                if (!settings_.ignoreMissing) verdict(result.name, "FAILED open or read");
+                break;
+            case RecordState::unreadable:
+                verdict(result.name, "FAILED open or read");
+                break;
+            case RecordState::unlisted:
+                verdict(result.name, "NEW");
+                break;
         }
-        FileDigest digest{};
-        const DigestOutcome outcome = digestFile(*record.entry, path_.c_str(), digest);
-        if (outcome == DigestOutcome::missing && settings_.ignoreMissing) return;
-        if (outcome != DigestOutcome::digested) {
-            ++unreadable_;
-            verdict(record.name, "FAILED open or read");
-        } else if (sameHex(std::string_view(digest.text, digest.length), record.digest)) {
-            if (!settings_.quiet) verdict(record.name, "OK");
-        } else {
-            ++mismatched_;
-            verdict(record.name, "FAILED");
-        }
-        if (outcome == DigestOutcome::digested) ++verified_;
-        progress_.fileDone(digest.size);
-        if (settings_.reportNew) unlisted_.markRecord(record.name);
+        if (result.state != RecordState::unlisted) progress_.fileDone(result.size);
     }
 
     void formatError(std::uint64_t line, const char* message) override {
@@ -234,23 +178,16 @@ class ListingCheck final : public ListingVisitor {
         std::fprintf(stdout, ": %s\n", text);
     }
 
-    void warn(unsigned long long count, const char* one, const char* many) {
+    void warn(std::uint64_t count, const char* one, const char* many) {
         if (count == 0) return;
         std::fprintf(stderr, "%s: %s: WARNING: %llu %s\n", programName, shownListing_.c_str(),
-                     count, count == 1 ? one : many);
+                     static_cast<unsigned long long>(count), count == 1 ? one : many);
     }
 
     const char* listing_;
     const std::string shownListing_;
-    const bool standardInput_;
     const CheckSettings& settings_;
     ProgressLine& progress_;
-    const std::string prefix_;
-    std::string path_;
-    UnlistedFiles unlisted_;
-    unsigned long long mismatched_ = 0;
-    unsigned long long unreadable_ = 0;
-    unsigned long long verified_ = 0;
     FormatErrors formatErrors_;
 };
 
@@ -279,6 +216,8 @@ int checkCommand(int argc, char** argv) {
                 case ignoreMissingOption:
                     settings.ignoreMissing = true;
                     break;
+                case jobsOption:
+                    return jobsArgument(command, value, settings.workers);
             }
             return true;
         },
@@ -293,7 +232,7 @@ int checkCommand(int argc, char** argv) {
     int status = exitSuccess;
     for (const char* listing : listings) {
         progress.clear();
-        ListingCheck check(listing, settings, progress);
+        CheckPrinter check(listing, settings, progress);
         status = std::max(status, check.run());
     }
     return status;

@@ -32,12 +32,6 @@ void setBinaryOutput(std::FILE* stream);
 // to directories left out. False if the directory cannot be read.
 bool forEachSubdirectory(const char* directory, const std::function<void(const char*)>& visit);
 
-// Regular files of directory (links followed) in enumeration order.
-bool forEachRegularFile(const char* directory, const std::function<void(const char*)>& visit);
-
-// Whether two paths name the same directory.
-bool sameDirectory(const char* first, const char* second);
-
 bool fileSize(const char* path, std::uint64_t* size);
 
 }  // namespace kelvask::cli

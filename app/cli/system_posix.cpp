@@ -57,26 +57,6 @@ bool forEachSubdirectory(const char* directory, const std::function<void(const c
         visit);
 }
 
-bool forEachRegularFile(const char* directory, const std::function<void(const char*)>& visit) {
-    return forEachEntry(
-        directory,
-        [](int parent, const dirent& entry) {
-            if (entry.d_type == DT_REG) return true;
-            if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-            struct stat info {};
-            return fstatat(parent, entry.d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
-        },
-        visit);
-}
-
-bool sameDirectory(const char* first, const char* second) {
-    struct stat a {};
-    struct stat b {};
-    return stat(*first == '\0' ? "/" : first, &a) == 0 &&
-           stat(*second == '\0' ? "/" : second, &b) == 0 && S_ISDIR(a.st_mode) &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool fileSize(const char* path, std::uint64_t* size) {
     struct stat info {};
     if (stat(path, &info) != 0) return false;

@@ -31,16 +31,6 @@ bool forEachEntry(const char* directory, Accept accept,
     return true;
 }
 
-std::string fullPath(const char* path) {
-    char buffer[MAX_PATH * 2];
-    const DWORD length =
-        GetFullPathNameA(*path == '\0' ? "\\" : path, sizeof buffer, buffer, nullptr);
-    if (length == 0 || length >= sizeof buffer) return {};
-    std::string result(buffer, length);
-    while (result.size() > 3 && (result.back() == '\\' || result.back() == '/')) result.pop_back();
-    return result;
-}
-
 }  // namespace
 
 bool sameFileName(const char* first, const char* second) {
@@ -64,17 +54,6 @@ bool forEachSubdirectory(const char* directory, const std::function<void(const c
                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
         },
         visit);
-}
-
-bool forEachRegularFile(const char* directory, const std::function<void(const char*)>& visit) {
-    return forEachEntry(
-        directory, [](DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0; },
-        visit);
-}
-
-bool sameDirectory(const char* first, const char* second) {
-    const std::string a = fullPath(first);
-    return !a.empty() && lstrcmpiA(a.c_str(), fullPath(second).c_str()) == 0;
 }
 
 bool fileSize(const char* path, std::uint64_t* size) {

@@ -713,6 +713,14 @@ std::ptrdiff_t readStandardInput(void* buffer, std::size_t capacity) {
     return readDescriptor(STDIN_FILENO, buffer, capacity);
 }
 
+bool sameDirectory(DirectoryHandle directory, const char* path) {
+    struct stat open {};
+    struct stat named {};
+    return directory != invalidDirectory && fstat(held(directory).at, &open) == 0 &&
+           stat(path[0] == '\0' ? "/" : path, &named) == 0 && S_ISDIR(named.st_mode) &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 constexpr PlatformCalls posixCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -742,6 +750,7 @@ constexpr PlatformCalls posixCalls = {
     .openReadable = openReadable,
     .readFile = readFile,
     .readStandardInput = readStandardInput,
+    .sameDirectory = sameDirectory,
 };
 static_assert(fillsEveryCall(posixCalls));
 

@@ -874,6 +874,23 @@ std::ptrdiff_t readStandardInput(void* buffer, std::size_t capacity) {
     return readHandle(input, buffer, capacity);
 }
 
+bool sameDirectory(DirectoryHandle directory, const char* path) {
+    if (directory == invalidDirectory) return false;
+    const HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(heldOf(directory).handle, &a) &&
+                      GetFileInformationByHandle(named, &b) &&
+                      (b.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -903,6 +920,7 @@ constexpr PlatformCalls win32Calls = {
     .openReadable = openReadable,
     .readFile = readFile,
     .readStandardInput = readStandardInput,
+    .sameDirectory = sameDirectory,
 };
 static_assert(fillsEveryCall(win32Calls));
 

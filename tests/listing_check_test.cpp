@@ -1,0 +1,161 @@
+// The check engine against real files: results in the listing's order at
+// every worker count, and the scan's rules for what a bare name may open.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "digest_oracles.h"
+#include "digest_test_support.h"
+#include "file_contents.h"
+#include "platform/platform.h"
+#include "scan/listing_check.h"
+
+namespace kelvask {
+namespace {
+
+namespace fs = std::filesystem;
+using test::writeFile;
+
+struct Seen {
+    std::string name;
+    RecordState state;
+};
+
+class CollectingCheck final : public CheckSink {
+  public:
+    void recordChecked(const RecordResult& result) override {
+        results.push_back({std::string(result.name), result.state});
+    }
+    void formatError(std::uint64_t line, const char*) override { errorLines.push_back(line); }
+    std::vector<Seen> results;
+    std::vector<std::uint64_t> errorLines;
+};
+
+bool operator==(const Seen& a, const Seen& b) {
+    return a.name == b.name && a.state == b.state;
+}
+
+class ListingCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelvask-check-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        platform::calls = platform::nativeCalls;
+        fs::remove_all(dir);
+        if (!outside.empty()) fs::remove_all(outside);
+    }
+
+    std::string sha256(const std::string& content) const {
+        return test::oracleDigest(
+            static_cast<int>(&test::entryFor("sha256") - algorithmTable.data()), content);
+    }
+
+    // A listing of the given records, as a scan writes it.
+    void writeListing(const std::vector<std::pair<std::string, std::string>>& records) {
+        std::string text =
+            "//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:04:05)\r\n//\r\n";
+        for (const auto& [name, digest] : records) text += name + "\r\n" + digest + "\r\n";
+        writeFile(dir / "kelvask.sha256", text);
+    }
+
+    CollectingCheck check(unsigned workers, bool reportUnlisted = false) {
+        CollectingCheck sink;
+        const std::string listing = (dir / "kelvask.sha256").string();
+        CheckRequest request;
+        request.listing = listing.c_str();
+        request.reportUnlisted = reportUnlisted;
+        request.workers = workers;
+        request.sink = &sink;
+        EXPECT_EQ(runCheck(request).end, CheckEnd::checked);
+        return sink;
+    }
+
+    fs::path dir;
+    fs::path outside;
+};
+
+TEST_F(ListingCheck, ResultsComeInTheListingsOrderAtEveryWorkerCount) {
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<Seen> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::string content(static_cast<std::size_t>(i) * 131,
+                                  static_cast<char>('a' + i % 26));
+        writeFile(dir / name, content);
+        // Every seventh changed since, every eleventh removed.
+        if (i % 11 == 5) {
+            fs::remove(dir / name);
+            expected.push_back({name, RecordState::missing});
+        } else if (i % 7 == 3) {
+            writeFile(dir / name, content + "changed");
+            expected.push_back({name, RecordState::failed});
+        } else {
+            expected.push_back({name, RecordState::ok});
+        }
+        records.emplace_back(name, sha256(content));
+    }
+    writeListing(records);
+    writeFile(dir / "new one", "no record");
+    expected.push_back({"new one", RecordState::unlisted});
+    for (const unsigned workers : {1u, 2u, 8u}) {
+        EXPECT_EQ(check(workers, true).results, expected) << workers << " workers";
+    }
+}
+
+// A name in the listing is opened in the listing's directory by the scan's
+// rules: another user's link there is not followed, even when it is put in
+// place while the check is busy with an earlier file.
+TEST_F(ListingCheck, AnotherUsersLinkIsNeverFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+    char pattern[] = "/tmp/kelvask-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    outside = pattern;
+    const std::string secret = "only root may read this";
+    writeFile(outside / "secret", secret);
+    fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+
+    fs::create_symlink(outside / "secret", dir / "link");
+    ASSERT_EQ(lchown((dir / "link").c_str(), nobody, nobody), 0);
+    const std::string big(3 << 20, 'b');
+    writeFile(dir / "big", big);
+    writeFile(dir / "doc", "a document");
+    // The guess of the secret's digest, for both.
+    writeListing({{"link", sha256(secret)}, {"big", sha256(big)}, {"doc", sha256(secret)}});
+
+    // "doc" becomes such a link once "big" is open.
+    static std::string doc;
+    static std::string target;
+    doc = (dir / "doc").string();
+    target = (outside / "secret").string();
+    platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
+        const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
+        if (std::string(entry.name) == "big") {
+            fs::remove(doc);
+            fs::create_symlink(target, doc);
+            EXPECT_EQ(lchown(doc.c_str(), 65534, 65534), 0);
+        }
+        return input;
+    };
+    for (const unsigned workers : {1u, 2u}) {
+        fs::remove(dir / "doc");
+        writeFile(dir / "doc", "a document");
+        const std::vector<Seen> expected = {{"link", RecordState::unreadable},
+                                            {"big", RecordState::ok},
+                                            {"doc", RecordState::unreadable}};
+        EXPECT_EQ(check(workers).results, expected) << workers << " workers";
+    }
+}
+
+}  // namespace
+}  // namespace kelvask
