@@ -420,10 +420,12 @@ void CheckDialog::showProgress() {
     char text[160];
     const double seconds = elapsed / 1000.0;
     const std::string rate = formatBytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
-    std::snprintf(text, sizeof text, "%" PRIu64 " of %" PRIu64 " files, %s%s%s, %.1f s, %s/s",
-                  filesDone_, recordsPlanned_, formatBytes(static_cast<double>(bytes)).c_str(),
-                  bytesKnown_ ? " of " : "",
-                  bytesKnown_ ? formatBytes(static_cast<double>(bytesPlanned_)).c_str() : "",
+    // Totals where the listing could be counted beforehand.
+    const std::string files = recordsPlanned_ != 0 ? " of " + std::to_string(recordsPlanned_) : "";
+    const std::string ofBytes =
+        bytesKnown_ ? " of " + formatBytes(static_cast<double>(bytesPlanned_)) : "";
+    std::snprintf(text, sizeof text, "%" PRIu64 "%s files, %s%s, %.1f s, %s/s", filesDone_,
+                  files.c_str(), formatBytes(static_cast<double>(bytes)).c_str(), ofBytes.c_str(),
                   seconds, rate.c_str());
     controls_.setStatus(text);
 }

@@ -21,12 +21,23 @@ class ListingBytes final : public ByteSource {
     ListingBytes& operator=(const ListingBytes&) = delete;
 
     bool isOpen() const { return file_ != platform::invalidFile; }
+    // Whether reading stopped at the limit rather than at the end.
+    bool cut() const { return read_ > surveyedBytes; }
+
     std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
-        return platform::calls.readFile(file_, buffer, capacity);
+        if (read_ > surveyedBytes) return 0;
+        const std::ptrdiff_t got = platform::calls.readFile(file_, buffer, capacity);
+        if (got > 0) read_ += static_cast<std::uint64_t>(got);
+        return got;
     }
 
   private:
+    // Far more than any listing holds (200,000 records take 20 MB): a large
+    // file taken for one is not read twice to its end.
+    static constexpr std::uint64_t surveyedBytes = std::uint64_t{256} << 20;
+
     platform::FileHandle file_;
+    std::uint64_t read_ = 0;
 };
 
 // Format errors are the check's to report.
@@ -75,6 +86,10 @@ ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
         std::string file(directoryPrefix(record.name).empty() ? prefix : std::string_view());
         file.append(record.name);
         files.push_back(std::move(file));
+    }
+    if (source.cut()) {
+        survey.records = 0;
+        return survey;
     }
     if (survey.records > sizeLimit) return survey;
 

@@ -7,9 +7,9 @@ namespace kelvask {
 
 // What a check of a listing has ahead of it, found before it starts.
 struct ListingSurvey {
-    std::uint64_t records = 0;
-    std::uint64_t bytes = 0;  // the sizes of the files the records name
-    bool bytesKnown = false;  // every size was looked up
+    std::uint64_t records = 0;  // 0 also when the file is too large to count
+    std::uint64_t bytes = 0;    // the sizes of the files the records name
+    bool bytesKnown = false;    // every size was looked up
 };
 
 // Whether c ends a directory part of a path here ("/"; on Windows also "\\"
