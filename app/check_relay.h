@@ -39,7 +39,9 @@ struct CheckEvent {
 // apart, as a running count the UI reads when it likes.
 class CheckRelay {
   public:
-    static constexpr std::size_t capacity = std::size_t{1} << 20;
+    // Room for some 90,000 rows: a check started before its window keeps going
+    // while the window is made.
+    static constexpr std::size_t capacity = std::size_t{4} << 20;
 
     explicit CheckRelay(CheckControls& controls) : controls_(controls) {}
 
