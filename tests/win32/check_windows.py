@@ -160,11 +160,11 @@ def main():
         if name != "untouched":
             spoil(directory, os.path.join(directory, listing))
 
-    specs = ["%s|%s\\check\\%s\\%s|new" % (name, windows_root, name, listing)
+    case_arguments = ["%s|%s\\check\\%s\\%s|new" % (name, windows_root, name, listing)
              for name, (_, listing, _) in cases.items() if name != "untouched"]
-    specs.append("untouched|%s\\check\\untouched" % windows_root)
+    case_arguments.append("untouched|%s\\check\\untouched" % windows_root)
     results_path = os.path.join(base, "results.txt")
-    subprocess.run(["wine", driver, check_exe, "%s\\check\\results.txt" % windows_root, *specs],
+    subprocess.run(["wine", driver, check_exe, "%s\\check\\results.txt" % windows_root, *case_arguments],
                    stdin=subprocess.DEVNULL, timeout=600)
     results = parse_results(results_path) if os.path.exists(results_path) else {}
 

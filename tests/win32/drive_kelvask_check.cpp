@@ -166,12 +166,12 @@ std::string lastPart(const std::string& path) {
     return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
-void runCase(const std::string& exe, const std::string& spec, FILE* out) {
+void runCase(const std::string& exe, const std::string& given, FILE* out) {
     std::vector<std::string> fields;
     std::size_t start = 0;
-    for (std::size_t bar; (bar = spec.find('|', start)) != std::string::npos; start = bar + 1)
-        fields.push_back(spec.substr(start, bar - start));
-    fields.push_back(spec.substr(start));
+    for (std::size_t bar; (bar = given.find('|', start)) != std::string::npos; start = bar + 1)
+        fields.push_back(given.substr(start, bar - start));
+    fields.push_back(given.substr(start));
     const std::string& name = fields[0];
     const std::string& path = fields.size() > 1 ? fields[1] : std::string();
     const bool reportNew = fields.size() > 2 && fields[2] == "new";
