@@ -164,7 +164,8 @@ def main():
              for name, (_, listing, _) in cases.items() if name != "untouched"]
     case_arguments.append("untouched|%s\\check\\untouched" % windows_root)
     results_path = os.path.join(base, "results.txt")
-    subprocess.run(["wine", driver, check_exe, "%s\\check\\results.txt" % windows_root, *case_arguments],
+    subprocess.run(["wine", driver, check_exe, "%s\\check\\results.txt" % windows_root,
+                    *case_arguments],
                    stdin=subprocess.DEVNULL, timeout=600)
     results = parse_results(results_path) if os.path.exists(results_path) else {}
 
