@@ -161,12 +161,11 @@ def main():
             spoil(directory, os.path.join(directory, listing))
 
     case_arguments = ["%s|%s\\check\\%s\\%s|new" % (name, windows_root, name, listing)
-             for name, (_, listing, _) in cases.items() if name != "untouched"]
+                      for name, (_, listing, _) in cases.items() if name != "untouched"]
     case_arguments.append("untouched|%s\\check\\untouched" % windows_root)
     results_path = os.path.join(base, "results.txt")
     subprocess.run(["wine", driver, check_exe, "%s\\check\\results.txt" % windows_root,
-                    *case_arguments],
-                   stdin=subprocess.DEVNULL, timeout=600)
+                    *case_arguments], stdin=subprocess.DEVNULL, timeout=600)
     results = parse_results(results_path) if os.path.exists(results_path) else {}
 
     for name, (directory, listing, writer) in cases.items():
