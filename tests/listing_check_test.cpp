@@ -110,6 +110,24 @@ TEST_F(ListingCheck, ResultsComeInTheListingsOrderAtEveryWorkerCount) {
     }
 }
 
+// Files without a record are found through the platform's enumeration of the
+// listing's directory: a fault there is a failed check, not a clean one.
+TEST_F(ListingCheck, DirectoryThatCannotBeReadForUnlistedFilesFailsTheCheck) {
+    writeFile(dir / "a", "abc");
+    writeListing({{"a", sha256("abc")}});
+    EXPECT_EQ(check(2, true).results, (std::vector<Seen>{{"a", RecordState::ok}}));
+    platform::calls.nextEntry = [](platform::DirectoryHandle, platform::DirectoryEntry*) {
+        return platform::NextEntry::failed;
+    };
+    CollectingCheck sink;
+    const std::string listing = (dir / "kelvask.sha256").string();
+    CheckRequest request;
+    request.listing = listing.c_str();
+    request.reportUnlisted = true;
+    request.sink = &sink;
+    EXPECT_EQ(runCheck(request).end, CheckEnd::directoryNotRead);
+}
+
 // A name in the listing is opened in the listing's directory by the scan's
 // rules: another user's link there is not followed, even when it is put in
 // place while the check is busy with an earlier file.

@@ -353,6 +353,19 @@ InputFile openByPath(const char* path) {
     return describeInput(file);
 }
 
+// A name from a listing written before the UTF-8 code page: not UTF-8, so
+// read in the legacy code page, as when it was written.
+bool toWideFromListing(const char* name, WideName* wide) {
+    if (toWide(name, wide)) return true;
+    const UINT legacy = legacyCodePage();
+    if (GetACP() != CP_UTF8 || legacy == 0 || legacy == CP_UTF8) return false;
+    const int length = MultiByteToWideChar(legacy, MB_ERR_INVALID_CHARS, name, -1, wide->text,
+                                           static_cast<int>(std::size(wide->text)));
+    if (length <= 0) return false;
+    wide->units = length - 1;
+    return true;
+}
+
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
     constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     if (directory == invalidDirectory) return openByPath(path);
@@ -360,7 +373,7 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
     if (entry.kind == EntryKind::directory || entry.kind == EntryKind::special) {
         return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
-    if (!isPlainName(entry.name) || !toWide(entry.name, &name)) return refused;
+    if (!isPlainName(entry.name) || !toWideFromListing(entry.name, &name)) return refused;
     const HANDLE parent = heldOf(directory).handle;
     constexpr ULONG options = FILE_NON_DIRECTORY_FILE;
     // First the reparse point itself, if the name is one: a link is never

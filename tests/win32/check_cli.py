@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_listings  # noqa: E402
@@ -109,6 +110,39 @@ def check_names(exe, root, windows_root, native_cli):
           "%d %r %r" % (status, out, err))
 
 
+def check_workers(exe, root, windows_root):
+    """Listings right at every worker count: one worker's listing equals the
+    independent digests, and two and eight workers write the same bytes."""
+    directory = os.path.join(root, "workers")
+    os.makedirs(directory, exist_ok=True)
+    random = __import__("random").Random(19)
+    sizes = [0, 1, 55, 4096, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (3 << 20) + 77]
+    sizes += [random.randint(200, 8000) for _ in range(60)]
+    for i, size in enumerate(sizes):
+        with open(os.path.join(directory, "f%02d" % i), "wb") as out:
+            out.write(random.randbytes(size))
+    os.makedirs(os.path.join(directory, "sub"), exist_ok=True)
+    seconds = {}
+    for index, (listing, _) in enumerate(ALGORITHMS):
+        records = {}
+        for workers in ("1", "2", "8"):
+            started = time.monotonic()
+            status, _, err = cli(exe, "scan", "-q", "-j", workers, "-a", listing[8:],
+                                 windows_root + "\\workers")
+            seconds.setdefault(workers, 0.0)
+            seconds[workers] += time.monotonic() - started
+            records[workers] = records_of(os.path.join(directory, listing)) if status == 0 else err
+        one = records["1"] if isinstance(records["1"], bytes) else b""
+        names = [line.decode() for line in one.split(b"\r\n")[0::2] if line]
+        check(one and one == expected_records(directory, index, names) and len(names) == len(sizes)
+              and records["2"] == records["1"] and records["8"] == records["1"],
+              "kelvask-cli.exe writes %s right with 1, 2 and 8 workers" % listing,
+              "%r" % ({k: v[:200] for k, v in records.items()},))
+        os.remove(os.path.join(directory, listing))
+    print("  kelvask-cli.exe scan of %d files, all eight algorithms: %.1f s with 1 worker, "
+          "%.1f s with 2, %.1f s with 8" % (len(sizes), seconds["1"], seconds["2"], seconds["8"]))
+
+
 def check_listings_records(path):
     try:
         return records_of(path)
@@ -164,6 +198,7 @@ def main():
           "kelvask-cli.exe reports a changed and a removed file", "%d %r %r" % (status, out, err))
 
     check_names(exe, root, windows_root, native_cli)
+    check_workers(exe, root, windows_root)
 
     status, out, err = cli(exe, "export", "--format", "bsd", windows_root + "\\alg1\\kelvask.md5",
                            text_mode=False)
