@@ -2,9 +2,11 @@
 # Builds the packages and checks them as a user's system would see them:
 #   the .deb of the release build (cpack --preset release): its contents,
 #   lintian without errors or warnings, the AppStream metainfo, the desktop
-#   entry, and the packaged program starting; the desktop icons regenerate
-#   unchanged from tools/make_icon.py; the Windows zip (cpack --preset win32)
-#   holds every installed program with README and licence.
+#   entries, the man pages, the packaged programs starting, and listings and
+#   checksum files opening in kelvask-check once the package's files are in
+#   place (xdg-mime); the desktop icons regenerate unchanged from
+#   tools/make_icon.py; the Windows zip (cpack --preset win32) holds every
+#   installed program with README and licence.
 # Needs tools/install-deps.sh run package win32. Ends with
 # "N passed, N failed"; exit status 0 only if nothing failed.
 set -uo pipefail
@@ -54,9 +56,11 @@ dpkg-deb --extract "$deb" "$root"
 
 has_files() {
     local missing=0 file
-    for file in usr/bin/kelvask usr/bin/kelvask-cli usr/share/applications/kelvask.desktop \
+    for file in usr/bin/{kelvask,kelvask-check,kelvask-cli} \
+            usr/share/applications/{kelvask,kelvask-check}.desktop \
+            usr/share/mime/packages/kelvask.xml \
             usr/share/metainfo/org.kelvask.kelvask.metainfo.xml \
-            usr/share/man/man1/{kelvask,kelvask-cli}.1.gz \
+            usr/share/man/man1/{kelvask,kelvask-check,kelvask-cli}.1.gz \
             usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kelvask.png \
             usr/share/icons/hicolor/scalable/apps/kelvask.svg \
             usr/share/doc/kelvask/{copyright,changelog.gz,README.md}; do
@@ -64,7 +68,7 @@ has_files() {
     done
     return $missing
 }
-check "the package holds both programs, desktop entry, metainfo, man page, icons and docs" has_files
+check "the package holds the programs, desktop entries, MIME types, metainfo, man pages, icons and docs" has_files
 icon_sizes() {
     local size
     for size in 16 32 48 64 128 256; do
@@ -73,7 +77,7 @@ icon_sizes() {
     done
 }
 check "each desktop icon has its directory's size" icon_sizes
-check "the programs are stripped" bash -c "file '$root/usr/bin/kelvask' '$root/usr/bin/kelvask-cli' | grep -c ', stripped' | grep -qx 2"
+check "the programs are stripped" bash -c "file '$root'/usr/bin/* | grep -c ', stripped' | grep -qx 3"
 depends=$(dpkg-deb --field "$deb" Depends)
 check "Depends comes from the shared libraries, with the Qt platform plugins" \
     bash -c "grep -q libqt6widgets6 <<<'$depends' && grep -q qt6-qpa-plugins <<<'$depends'"
@@ -81,9 +85,11 @@ check "lintian: no errors or warnings" lintian --fail-on error,warning --display
 sed 's/^/  /' "$work/log" | grep -v '^  running with root privileges'
 check "appstreamcli validate" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/org.kelvask.kelvask.metainfo.xml"
-check "desktop-file-validate" desktop-file-validate "$root/usr/share/applications/kelvask.desktop"
-check "the man page formats without warnings" bash -c \
-    "! man --warnings -l '$root/usr/share/man/man1/kelvask.1.gz' 2>&1 >/dev/null | grep ."
+check "desktop-file-validate" desktop-file-validate "$root"/usr/share/applications/*.desktop
+for page in kelvask kelvask-check kelvask-cli; do
+    check "the man page $page(1) formats without warnings" bash -c \
+        "! man --warnings -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null | grep ."
+done
 
 # The packaged program against the system's libraries: a program that cannot
 # start ends at once (with status 0, as it always does); one that works keeps
@@ -93,6 +99,45 @@ starts() {
     [ $? -eq 124 ]
 }
 check "the packaged program starts and keeps its window open" starts
+check_starts() {
+    QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/kelvask-check"
+    [ $? -eq 124 ]
+}
+check "the packaged check window starts and keeps its window open" check_starts
+
+# As a file manager finds them, with the package's files beside the system's
+# and nothing of this user's: the MIME database and the desktop entries'
+# cache made from them as dpkg's triggers make them on install.
+associations() {
+    local data=$work/share home=$work/home files=$work/files type
+    cp -r "$root/usr/share" "$data" && mkdir -p "$home" "$files" || return 1
+    XDG_DATA_DIRS="$data:/usr/share" update-mime-database "$data/mime" &&
+        update-desktop-database "$data/applications" || return 1
+    printf '//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:04:05)\r\n//\r\n' \
+        >"$files/kelvask.sha256"
+    cp "$files/kelvask.sha256" "$files/renamed-listing"
+    printf 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc\n' \
+        >"$files/SHA256SUMS"
+    query() {
+        env -i PATH="$PATH" HOME="$home" XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME="$home/data" \
+            XDG_CONFIG_HOME="$home/config" XDG_CONFIG_DIRS="$home/config-dirs" \
+            XDG_DATA_DIRS="$data:/usr/share" xdg-mime query "$@"
+    }
+    for file in kelvask.sha256 renamed-listing; do
+        type=$(query filetype "$files/$file")
+        echo "$file: $type"
+        [ "$type" = text/x-kelvask-listing ] || return 1
+    done
+    type=$(query filetype "$files/SHA256SUMS")
+    echo "SHA256SUMS: $type"
+    [ "$type" = text/x-checksums ] || return 1
+    for type in text/x-kelvask-listing text/x-checksums; do
+        echo "default for $type: $(query default $type)"
+        [ "$(query default $type)" = kelvask-check.desktop ] || return 1
+    done
+}
+check "listings and checksum files open in kelvask-check (xdg-mime)" associations
+sed 's/^/    /' "$work/log"
 
 regenerate_icons() {
     python3 tools/make_icon.py "$work/icons" &&
@@ -115,10 +160,12 @@ import sys, zipfile
 path, top = sys.argv[1:]
 names = set(zipfile.ZipFile(path).namelist())
 print("\n".join(sorted(names)))
-wanted = {top + "/" + name for name in ("kelvask.exe", "kelvask-cli.exe", "README.md", "LICENSE.txt")}
+wanted = {top + "/" + name
+          for name in ("kelvask.exe", "kelvask-check.exe", "kelvask-cli.exe", "README.md",
+                       "LICENSE.txt")}
 sys.exit(len(wanted - names))
 PYTHON
 }
-check "the zip holds kelvask.exe, kelvask-cli.exe, README.md and LICENSE.txt" zip_contents
+check "the zip holds kelvask.exe, kelvask-check.exe, kelvask-cli.exe, README.md and LICENSE.txt" zip_contents
 sed 's/^/    /' "$work/log"
 finish

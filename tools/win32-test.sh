@@ -11,7 +11,13 @@
 #      both ways, through the native kelvask-cli when build/debug holds one
 #      (tools/test.sh builds it first; KELVASK_NATIVE_CLI names another), else
 #      through listings and records Python makes as Linux writes them
-#      (tests/win32/check_cli.py).
+#      (tests/win32/check_cli.py);
+#   4. drive_kelvask_check.exe starts kelvask-check.exe on listings written by
+#      kelvask.exe, kelvask-cli.exe and on Linux (by the Qt main window when
+#      build/debug holds it, with the window probe), with files changed,
+#      removed and added since, and reads what it shows by control id; the
+#      native Qt kelvask-check, when build/debug holds it, checks the listings
+#      the Windows programs wrote (tests/win32/check_windows.py).
 # Needs (Debian 12): cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386
 # xvfb xauth googletest python3. Ends with "N passed, N failed"; exit status 0
 # only if nothing failed.
@@ -63,9 +69,15 @@ if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask.exe" | grep "DLL Na
 else
     record <<<"ok - kelvask.exe imports only system DLLs"
 fi
+if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask-check.exe" | grep "DLL Name" |
+        grep -viqE 'kernel32|user32|comctl32|comdlg32|msvcrt|ntdll'; then
+    record <<<"not ok - kelvask-check.exe imports only system DLLs"
+else
+    record <<<"ok - kelvask-check.exe imports only system DLLs"
+fi
 # The manifest that makes UTF-8 their code page, so that names in any script
 # are read and written as on Linux.
-for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
+for exe in app/win32/kelvask.exe app/win32/kelvask-check.exe app/cli/kelvask-cli.exe; do
     if grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>' "$build_dir/$exe"; then
         record <<<"ok - $(basename "$exe") declares UTF-8 as its code page"
     else
@@ -74,7 +86,7 @@ for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
 done
 # Large-address-aware: room for whole views of larger files; the rest is
 # read in bounded views either way.
-for exe in app/win32/kelvask.exe app/cli/kelvask-cli.exe; do
+for exe in app/win32/kelvask.exe app/win32/kelvask-check.exe app/cli/kelvask-cli.exe; do
     if grep -q "large address aware" <<<"$(i686-w64-mingw32-objdump -p "$build_dir/$exe")"; then
         record <<<"ok - $(basename "$exe") is large-address-aware"
     else
@@ -140,5 +152,14 @@ native_cli=${KELVASK_NATIVE_CLI:-$source_dir/build/debug/app/cli/kelvask-cli}
 [ -x "$native_cli" ] || native_cli=
 record < <(python3 tests/win32/check_cli.py "$build_dir/app/cli/kelvask-cli.exe" "$fixtures" \
     "$windows_root" $native_cli 2>&1)
+
+# 4. The check windows on listings of both systems.
+native_build=$source_dir/build/debug
+[ -x "$native_build/app/qt/kelvask-check" ] || [ -x "$native_build/app/cli/kelvask-cli" ] ||
+    native_build=
+record < <(timeout 900 python3 tests/win32/check_windows.py \
+    "$(winepath -w "$build_dir/app/win32/kelvask-check.exe" 2>/dev/null)" \
+    "$build_dir/tests/win32/drive_kelvask_check.exe" "$build_dir/app/cli/kelvask-cli.exe" \
+    "$fixtures" "$windows_root" $native_build 2>&1)
 
 finish

@@ -11,10 +11,15 @@
 //   <ns> painted <objectName>                   its first paint after that
 //   <ns> hidden <objectName>                    a window goes
 //   <ns> focus <objectName>                     a widget takes the focus
+//   <ns> title <objectName> <title>             a window's title changes
 //   <ns> enabled <objectName> <0|1>             Start (5004) changes state
 //   <ns> lines <count>, then "line <text>" each answer the command "lines"
+//   <ns> clipboard <count>, then "line <text>"  answer the command "clipboard"
 // Commands: "key <sequence>" (QKeySequence text such as Tab, Alt+H, Return),
-// "text <characters>", "lines". Keys go where the keyboard would send them.
+// "text <characters>", "lines [objectName]" (the rows of that list, 5002 if
+// none is named; a row's accessible text where its model gives one),
+// "clipboard" (the clipboard's text, a line each). Keys go where the
+// keyboard would send them.
 
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QByteArray>
+#include <QClipboard>
 #include <QDialog>
 #include <QEvent>
 #include <QGenericPlugin>
@@ -77,6 +83,10 @@ class Probe final : public QObject {
                     report("hidden " + name(widget));
                     if (qobject_cast<QDialog*>(widget) != nullptr) activateTopDialog(widget);
                 }
+                break;
+            case QEvent::WindowTitleChange:
+                if (widget->isWindow())
+                    report("title " + name(widget) + ' ' + widget->windowTitle().toUtf8());
                 break;
             case QEvent::FocusIn:
                 report("focus " + name(widget));
@@ -140,7 +150,9 @@ class Probe final : public QObject {
         } else if (verb == "text" && target != nullptr) {
             QTest::keyClicks(target, argument);
         } else if (verb == "lines") {
-            reportLines();
+            reportLines(argument.isEmpty() ? QStringLiteral("5002") : argument);
+        } else if (verb == "clipboard") {
+            reportClipboard();
         }
     }
 
@@ -178,18 +190,33 @@ class Probe final : public QObject {
         return focus != nullptr ? focus : window;
     }
 
-    void reportLines() {
+    void reportLines(const QString& list) {
         QAbstractItemView* log = nullptr;
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            log = window->findChild<QAbstractItemView*>(QStringLiteral("5002"));
+            log = window->findChild<QAbstractItemView*>(list);
             if (log != nullptr) break;
         }
         const QAbstractItemModel* model = log != nullptr ? log->model() : nullptr;
         const int count = model != nullptr ? model->rowCount() : 0;
         QByteArray text =
             QByteArray::number(monotonicNs()) + " lines " + QByteArray::number(count) + '\n';
-        for (int row = 0; row < count; ++row)
-            text += "line " + model->index(row, 0).data().toString().toUtf8() + '\n';
+        for (int row = 0; row < count; ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QVariant accessible = index.data(Qt::AccessibleTextRole);
+            const QString line =
+                accessible.isValid() ? accessible.toString() : index.data().toString();
+            text += "line " + line.toUtf8() + '\n';
+        }
+        writeAll(text);
+    }
+
+    void reportClipboard() {
+        QString clip = QGuiApplication::clipboard()->text();
+        if (clip.endsWith('\n')) clip.chop(1);
+        const QStringList lines = clip.isEmpty() ? QStringList() : clip.split('\n');
+        QByteArray text = QByteArray::number(monotonicNs()) + " clipboard " +
+                          QByteArray::number(lines.size()) + '\n';
+        for (const QString& line : lines) text += "line " + line.toUtf8() + '\n';
         writeAll(text);
     }
 

@@ -1,0 +1,22 @@
+/* The check window's ids and texts, shared by its resource script and the C++
+   front ends. */
+#ifndef KELVASK_CHECK_IDS_H
+#define KELVASK_CHECK_IDS_H
+
+#define IDD_CHECK_DIALOG 4850
+
+#define IDC_CHECK_LIST 5100
+#define IDC_CHECK_PROGRESS 5101
+#define IDC_CHECK_STATUS 5102
+#define IDC_PROBLEMS_ONLY 5103
+#define IDC_REPORT_NEW 5104
+#define IDC_OPEN 5105
+#define IDC_CHECK_AGAIN 5106
+#define IDC_COPY 5107
+/* The Close button is IDCANCEL (2), so that Escape closes the window. */
+#define IDC_CHECK_CLOSE 2
+
+#define KELVASK_CHECK_NAME "Kelvask check"
+#define KELVASK_CHECK_OPEN_TITLE "Open a listing or checksum file"
+
+#endif

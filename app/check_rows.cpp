@@ -1,0 +1,67 @@
+#include "app/check_rows.h"
+
+namespace kelvask {
+
+const char* rowStateText(RowKind kind) {
+    switch (kind) {
+        case RowKind::ok:
+            return "OK";
+        case RowKind::failed:
+            return "FAILED";
+        case RowKind::missing:
+            return "missing";
+        case RowKind::unreadable:
+            return "unreadable";
+        case RowKind::unlisted:
+            return "NEW";
+        case RowKind::badLine:
+            return "bad line";
+        case RowKind::listingError:
+            return "ERROR";
+        case RowKind::listing:
+            break;
+    }
+    return "";
+}
+
+bool isProblem(RowKind kind) {
+    return kind != RowKind::ok && kind != RowKind::listing;
+}
+
+void CheckRows::clear() {
+    text_.clear();
+    ends_.clear();
+    kinds_.clear();
+    problems_.clear();
+}
+
+void CheckRows::append(RowKind kind, std::string_view text) {
+    if (kind != RowKind::ok) problems_.push_back(kinds_.size());
+    text_.append(text);
+    ends_.push_back(text_.size());
+    kinds_.push_back(kind);
+}
+
+std::string_view CheckRows::text(std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
+    return std::string_view(text_).substr(begin, ends_[row] - begin);
+}
+
+std::string CheckRows::copyLine(std::size_t row) const {
+    std::string line(text(row));
+    switch (kinds_[row]) {
+        case RowKind::ok:
+        case RowKind::failed:
+        case RowKind::missing:
+        case RowKind::unreadable:
+        case RowKind::unlisted:
+            line += ": ";
+            line += rowStateText(kinds_[row]);
+            break;
+        default:
+            break;
+    }
+    return line;
+}
+
+}  // namespace kelvask

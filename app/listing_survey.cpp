@@ -1,0 +1,109 @@
+#include "app/listing_survey.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/listing_check.h"
+#include "scan/listing_format.h"
+
+namespace kelvask {
+namespace {
+
+class ListingBytes final : public ByteSource {
+  public:
+    explicit ListingBytes(const char* path) : file_(platform::calls.openReadable(path).file) {}
+    ~ListingBytes() {
+        if (file_ != platform::invalidFile) platform::calls.closeFile(file_);
+    }
+    ListingBytes(const ListingBytes&) = delete;
+    ListingBytes& operator=(const ListingBytes&) = delete;
+
+    bool isOpen() const { return file_ != platform::invalidFile; }
+    // Whether reading stopped at the limit rather than at the end.
+    bool cut() const { return read_ > surveyedBytes; }
+
+    std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
+        if (read_ > surveyedBytes) return 0;
+        const std::ptrdiff_t got = platform::calls.readFile(file_, buffer, capacity);
+        if (got > 0) read_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+  private:
+    // Far more than any listing holds (200,000 records take 20 MB): a large
+    // file taken for one is not read twice to its end.
+    static constexpr std::uint64_t surveyedBytes = std::uint64_t{256} << 20;
+
+    platform::FileHandle file_;
+    std::uint64_t read_ = 0;
+};
+
+// Format errors are the check's to report.
+class Quiet final : public ListingVisitor {
+  public:
+    void record(const ListedDigest&) override {}
+    void formatError(std::uint64_t, const char*) override {}
+};
+
+}  // namespace
+
+bool isPathSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+std::string_view directoryPrefix(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (isPathSeparator(path[i - 1])) return path.substr(0, i);
+    }
+    return {};
+}
+
+ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
+    ListingSurvey survey;
+    ListingBytes source(path);
+    if (!source.isOpen()) return survey;
+
+    // The reader holds large buffers; only the check's thread surveys.
+    static ListingReader reader;
+    Quiet quiet;
+    const std::string_view prefix = directoryPrefix(path);
+    std::vector<std::string> files;
+    reader.start(nullptr, algorithmNamedBy(path), quiet);
+    ListedDigest record{};
+    while (reader.next(source, record)) {
+        if (++survey.records > sizeLimit) {
+            files.clear();
+            continue;
+        }
+        // Where the check looks: a bare name beside the listing, a path as
+        // written.
+        std::string file(directoryPrefix(record.name).empty() ? prefix : std::string_view());
+        file.append(record.name);
+        files.push_back(std::move(file));
+    }
+    if (source.cut()) {
+        survey.records = 0;
+        return survey;
+    }
+    if (survey.records > sizeLimit) return survey;
+
+    for (const std::string& file : files) {
+        platform::DirectoryEntry entry{};
+        entry.kind = platform::EntryKind::unknown;
+        const platform::InputFile input =
+            platform::calls.openInput(platform::invalidDirectory, entry, file.c_str());
+        if (input.file == platform::invalidFile) continue;
+        survey.bytes += input.size;
+        platform::calls.closeFile(input.file);
+    }
+    survey.bytesKnown = true;
+    return survey;
+}
+
+}  // namespace kelvask

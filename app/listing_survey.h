@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kelvask {
+
+// What a check of a listing has ahead of it, found before it starts.
+struct ListingSurvey {
+    std::uint64_t records = 0;  // 0 also when the file is too large to count
+    std::uint64_t bytes = 0;    // the sizes of the files the records name
+    bool bytesKnown = false;    // every size was looked up
+};
+
+// Whether c ends a directory part of a path here ("/"; on Windows also "\\"
+// and ":"), and the directory part of a path with its last separator ("" for
+// a bare name), as the check finds the files a listing names.
+bool isPathSeparator(char c);
+std::string_view directoryPrefix(std::string_view path);
+
+// Reads the listing as the check will (same reader, same algorithm rules)
+// and counts its records. If there are at most sizeLimit, each file they
+// name is looked at for its size; one that cannot be opened counts 0, as the
+// check reads nothing of it. Nothing is kept open.
+ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit);
+
+}  // namespace kelvask

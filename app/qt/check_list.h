@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <cstddef>
+
+#include "app/check_rows.h"
+
+namespace kelvask {
+
+// The check window's shown rows for a view: the name as display text, the
+// row as copied ("NAME: STATE") as accessible text. Rows are told to it
+// after the logic has them; it announces them to the view in one insertion.
+class CheckRowsModel final : public QAbstractListModel {
+  public:
+    static constexpr int kindRole = Qt::UserRole;
+
+    CheckRowsModel(const CheckRows& rows, QObject* parent)
+        : QAbstractListModel(parent), rows_(rows) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void reset();
+    void appended(std::size_t first, std::size_t count);
+
+  private:
+    const CheckRows& rows_;
+    int count_ = 0;  // rows announced to the views
+};
+
+// Paints a row as two columns: the name, elided in its middle when long, and
+// the state in a column of its own at the right, problems in bold.
+class CheckRowDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+}  // namespace kelvask

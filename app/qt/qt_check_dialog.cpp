@@ -1,0 +1,295 @@
+#include "app/qt/qt_check_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/check_ids.h"
+#include "app/qt/check_list.h"
+#include "app/qt/progress_log.h"
+
+namespace kelvask {
+namespace {
+
+QString idName(int id) {
+    return QString::number(id);
+}
+
+const QEvent::Type resultsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The local files of a drag, if that is all it carries.
+QStringList localFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) return {};
+        files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+std::vector<std::string> encodedPaths(const QStringList& paths) {
+    std::vector<std::string> encoded;
+    for (const QString& path : paths) {
+        const QByteArray bytes = QFile::encodeName(path);
+        // A NUL would end the path early, naming another file.
+        if (!bytes.isEmpty() && !bytes.contains('\0')) encoded.push_back(bytes.toStdString());
+    }
+    return encoded;
+}
+
+}  // namespace
+
+QtCheckDialog::QtCheckDialog(QWidget* parent, CheckDialog::CheckRunner runner)
+    : QtCheckDialog(std::make_unique<Owned>(runner), parent) {}
+
+QtCheckDialog::QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent)
+    : QtCheckDialog(owned->logic, owned->controls, parent) {
+    owned_ = std::move(owned);
+}
+
+QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      controls_(controls),
+      logic_(logic) {
+    setObjectName(idName(IDD_CHECK_DIALOG));
+    setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
+    setAcceptDrops(true);
+    buildControls();
+    resultsTimer_.setSingleShot(true);
+    connect(&resultsTimer_, &QTimer::timeout, this, [this] { logic_.deliverResults(); });
+    const QFontMetrics metrics(font());
+    resize(metrics.averageCharWidth() * 90, metrics.height() * 28);
+    controls_.attach(*this, logic_);
+    if (logic_.hasSubject())
+        list_->setFocus();
+    else
+        open_->setFocus();
+}
+
+QtCheckDialog::~QtCheckDialog() = default;
+
+void QtCheckDialog::begin(std::vector<std::string> paths) {
+    const bool empty = paths.empty();
+    logic_.initialise(std::move(paths));
+    if (empty)
+        open_->setFocus();
+    else
+        list_->setFocus();
+}
+
+void QtCheckDialog::buildControls() {
+    model_ = new CheckRowsModel(logic_.rows(), this);
+    list_ = new ProgressLogView(this);
+    list_->setObjectName(idName(IDC_CHECK_LIST));
+    list_->setModel(model_);
+    list_->setItemDelegate(new CheckRowDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Copy takes every selected row, not the current one alone as the view's
+    // own Ctrl+C would.
+    list_->installEventFilter(this);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(idName(IDC_CHECK_PROGRESS));
+    progress_->setRange(0, 10000);
+    progress_->setTextVisible(false);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(idName(IDC_CHECK_STATUS));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long line (a path, a reason) is cut rather than widening the window.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto checkBox = [this](const char* text, int id) {
+        auto* box = new QCheckBox(QString::fromLatin1(text), this);
+        box->setObjectName(idName(id));
+        connect(box, &QCheckBox::clicked, this, [this, id] { logic_.command(id); });
+        return box;
+    };
+    problemsOnly_ = checkBox("&Problems only", IDC_PROBLEMS_ONLY);
+    reportNew_ = checkBox("Also report files without a &record", IDC_REPORT_NEW);
+
+    auto button = [this](const char* text, int id) {
+        auto* push = new QPushButton(QString::fromLatin1(text), this);
+        push->setObjectName(idName(id));
+        // No default button: Enter presses the focused button only (below).
+        push->setAutoDefault(false);
+        push->setDefault(false);
+        connect(push, &QPushButton::clicked, this, [this, id] { logic_.command(id); });
+        return push;
+    };
+    open_ = button("&Open...", IDC_OPEN);
+    checkAgain_ = button("Check &again", IDC_CHECK_AGAIN);
+    copy_ = button("&Copy", IDC_COPY);
+    close_ = button("Close", IDC_CHECK_CLOSE);
+
+    auto* boxes = new QHBoxLayout;
+    boxes->addWidget(problemsOnly_);
+    boxes->addWidget(reportNew_);
+    boxes->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(open_);
+    buttons->addWidget(checkAgain_);
+    buttons->addWidget(copy_);
+    buttons->addStretch();
+    buttons->addWidget(close_);
+    // Alt+F takes the keyboard to the list, wherever it is.
+    auto* label = new QLabel(QStringLiteral("&Files:"), this);
+    label->setBuddy(list_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addWidget(list_, 1);
+    layout->addWidget(progress_);
+    layout->addWidget(status_);
+    layout->addLayout(boxes);
+    layout->addLayout(buttons);
+
+    setTabOrder(list_, problemsOnly_);
+    setTabOrder(problemsOnly_, reportNew_);
+    setTabOrder(reportNew_, open_);
+    setTabOrder(open_, checkAgain_);
+    setTabOrder(checkAgain_, copy_);
+    setTabOrder(copy_, close_);
+}
+
+bool QtCheckDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        logic_.command(IDC_COPY);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void QtCheckDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button != nullptr && button->isEnabled()) button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void QtCheckDialog::reject() {
+    logic_.command(IDC_CHECK_CLOSE);
+}
+
+void QtCheckDialog::closeEvent(QCloseEvent* event) {
+    logic_.close();
+    if (isVisible())
+        event->ignore();
+    else
+        event->accept();
+}
+
+bool QtCheckDialog::event(QEvent* event) {
+    if (event->type() == resultsEvent) {
+        logic_.deliverResults();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void QtCheckDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (!logic_.checking() && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void QtCheckDialog::dropEvent(QDropEvent* event) {
+    const QStringList files = localFiles(event->mimeData());
+    if (files.isEmpty() || !logic_.open(encodedPaths(files))) return;
+    event->acceptProposedAction();
+    list_->setFocus();
+}
+
+void QtCheckDialog::setTitle(const char* title) {
+    setWindowTitle(QFile::decodeName(title));
+}
+
+void QtCheckDialog::setStatus(const char* text) {
+    status_->setText(QFile::decodeName(text));
+}
+
+void QtCheckDialog::setProgress(int permyriad) {
+    progress_->setValue(permyriad);
+}
+
+void QtCheckDialog::rowsReset() {
+    model_->reset();
+}
+
+void QtCheckDialog::rowsAppended(std::size_t first, std::size_t count) {
+    model_->appended(first, count);
+}
+
+void QtCheckDialog::setChecking(bool checking) {
+    // The keyboard goes on in the list rather than wherever Qt would move it
+    // from a button that is disabled.
+    QWidget* focus = focusWidget();
+    if (checking && (focus == open_ || focus == checkAgain_ || focus == reportNew_))
+        list_->setFocus();
+    open_->setEnabled(!checking);
+    checkAgain_->setEnabled(!checking && logic_.hasSubject());
+    reportNew_->setEnabled(!checking);
+}
+
+void QtCheckDialog::setProblemsOnlyChecked(bool checked) {
+    problemsOnly_->setChecked(checked);
+}
+
+void QtCheckDialog::setReportNewChecked(bool checked) {
+    reportNew_->setChecked(checked);
+}
+
+std::vector<std::size_t> QtCheckDialog::selectedRows() {
+    std::vector<std::size_t> rows;
+    for (const QItemSelectionRange& range : list_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(static_cast<std::size_t>(row));
+    }
+    return rows;
+}
+
+void QtCheckDialog::copyToClipboard(const std::string& text) {
+    QGuiApplication::clipboard()->setText(QFile::decodeName(QByteArray::fromStdString(text)));
+}
+
+bool QtCheckDialog::chooseListings(std::vector<std::string>& paths) {
+    paths = encodedPaths(chooser_(this, QStringLiteral(KELVASK_CHECK_OPEN_TITLE)));
+    return !paths.empty();
+}
+
+void QtCheckDialog::wakeForResults() {
+    // Posted, never sent: the check's thread must not wait for this one.
+    QCoreApplication::postEvent(this, new QEvent(resultsEvent));
+}
+
+void QtCheckDialog::scheduleResults(std::uint32_t milliseconds) {
+    resultsTimer_.start(static_cast<int>(milliseconds));
+}
+
+void QtCheckDialog::endDialog(int exitStatus) {
+    done(exitStatus);
+}
+
+}  // namespace kelvask

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/check_dialog.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace kelvask {
+
+class CheckRowsModel;
+class ProgressLogView;
+
+// Shows the picker behind Open; returns the chosen paths, or none when the
+// user cancels.
+using ListingChooser = QStringList (*)(QWidget* parent, const QString& title);
+
+// A file and folder tree with a path edit, OK and Cancel, which keeps no
+// record of what was browsed.
+QStringList chooseListingsWithDialog(QWidget* parent, const QString& title);
+
+// The check window's widgets, bound to the shared logic. Every control
+// carries its command id as objectName, so it can be found from outside.
+class QtCheckDialog final : public QDialog, private CheckControls {
+    Q_OBJECT
+
+  public:
+    // With logic of its own.
+    explicit QtCheckDialog(QWidget* parent = nullptr, CheckDialog::CheckRunner runner = runCheck);
+    // For logic made, and maybe a check started, before Qt was: `controls`
+    // are the logic's, and the window attaches itself to them.
+    QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent = nullptr);
+    ~QtCheckDialog() override;
+
+    // Shows the title and starts checking the paths, if any.
+    void begin(std::vector<std::string> paths);
+
+    const CheckDialog& logic() const { return logic_; }
+    // Tests put their own here to answer without a modal loop.
+    void setListingChooser(ListingChooser chooser) { chooser_ = chooser; }
+
+    // Whatever asks the dialog to cancel goes the way of Escape.
+    void reject() override;
+
+  protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void setTitle(const char* title) override;
+    void setStatus(const char* text) override;
+    void setProgress(int permyriad) override;
+    void rowsReset() override;
+    void rowsAppended(std::size_t first, std::size_t count) override;
+    void setChecking(bool checking) override;
+    void setProblemsOnlyChecked(bool checked) override;
+    void setReportNewChecked(bool checked) override;
+    std::vector<std::size_t> selectedRows() override;
+    void copyToClipboard(const std::string& text) override;
+    bool chooseListings(std::vector<std::string>& paths) override;
+    void wakeForResults() override;
+    void scheduleResults(std::uint32_t milliseconds) override;
+    void endDialog(int exitStatus) override;
+
+    // Logic of the window's own.
+    struct Owned {
+        explicit Owned(CheckDialog::CheckRunner runner) : logic(controls, runner) {}
+        DeferredControls controls;
+        CheckDialog logic;
+    };
+    QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent);
+
+    void buildControls();
+
+    std::unique_ptr<Owned> owned_;
+    DeferredControls& controls_;
+    CheckDialog& logic_;
+    QTimer resultsTimer_;
+    ListingChooser chooser_ = chooseListingsWithDialog;
+
+    ProgressLogView* list_ = nullptr;
+    CheckRowsModel* model_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    QCheckBox* problemsOnly_ = nullptr;
+    QCheckBox* reportNew_ = nullptr;
+    QPushButton* open_ = nullptr;
+    QPushButton* checkAgain_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QPushButton* close_ = nullptr;
+};
+
+}  // namespace kelvask

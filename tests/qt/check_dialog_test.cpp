@@ -1,0 +1,328 @@
+// The Qt check window driven through its widgets, found by their ids, with a
+// check engine of the test's own behind it.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/check_ids.h"
+#include "app/qt/qt_check_dialog.h"
+
+namespace kelvask {
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+struct FakeRecord {
+    std::string name;
+    RecordState state;
+    std::uint64_t size;
+};
+
+// What the fake engine reports for every listing, and what it was asked.
+// Written by the check's thread, read by the test once the check is over.
+struct FakeEngine {
+    std::vector<std::pair<std::uint64_t, std::string>> formatErrors;
+    std::vector<FakeRecord> records;
+    int flood = 0;  // records after those, every thousandth FAILED
+    CheckEnd end = CheckEnd::checked;
+    platform::OpenFailure failure = platform::OpenFailure::none;
+    std::vector<std::string> listings;
+    std::vector<bool> reportUnlisted;
+} fake;
+
+CheckResult fakeRunCheck(const CheckRequest& request) {
+    fake.listings.emplace_back(request.listing);
+    fake.reportUnlisted.push_back(request.reportUnlisted);
+    CheckResult result;
+    result.end = fake.end;
+    result.listingFailure = fake.failure;
+    if (fake.end == CheckEnd::listingNotOpened) return result;
+    for (const auto& [line, message] : fake.formatErrors)
+        request.sink->formatError(line, message.c_str());
+    for (const FakeRecord& record : fake.records) {
+        request.sink->recordChecked({record.name, record.state, record.size, 1, nullptr});
+        result.counts.bytes += record.size;
+    }
+    for (int i = 0; i < fake.flood; ++i) {
+        // Gone once the call returns: the relay must have copied it.
+        const std::string name = "file-" + std::to_string(i);
+        request.sink->recordChecked(
+            {name, i % 1000 == 7 ? RecordState::failed : RecordState::ok, 10, 1, nullptr});
+    }
+    if (request.reportUnlisted)
+        request.sink->recordChecked({"stray", RecordState::unlisted, 0, 0, nullptr});
+    return result;
+}
+
+class QtCheckDialogTest : public ::testing::Test {
+  protected:
+    QtCheckDialogTest() {
+        fake = {};
+        dialog_ = std::make_unique<QtCheckDialog>(nullptr, fakeRunCheck);
+        dialog_->show();
+        [[maybe_unused]] bool exposed = QTest::qWaitForWindowExposed(dialog_.get());
+    }
+
+    ~QtCheckDialogTest() override {
+        EXPECT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }, 60000));
+    }
+
+    template <typename Widget>
+    Widget* control(int id) {
+        auto* widget = dialog_->findChild<Widget*>(QString::number(id));
+        EXPECT_NE(widget, nullptr) << id;
+        return widget;
+    }
+    QAbstractItemView* list() { return control<QAbstractItemView>(IDC_CHECK_LIST); }
+
+    // Checks these paths, as if the program had been started with them.
+    void check(std::vector<std::string> paths) {
+        dialog_->begin(std::move(paths));
+        ASSERT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }, 60000));
+    }
+    void checkAgain() {
+        control<QPushButton>(IDC_CHECK_AGAIN)->click();
+        ASSERT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }, 60000));
+    }
+
+    // The rows as copied: "NAME: STATE", or the text of other rows.
+    QStringList shownRows() {
+        QStringList rows;
+        QAbstractItemModel* model = list()->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            rows << model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+        return rows;
+    }
+    QString title() { return dialog_->windowTitle(); }
+
+    std::unique_ptr<QtCheckDialog> dialog_;
+};
+
+TEST(CheckVerdict, SaysWhatTheCommandLineSays) {
+    const struct {
+        CheckTally tally;
+        const char* verdict;
+    } cases[] = {
+        {{.ok = 3}, "All 3 files OK"},
+        {{.ok = 1}, "All 1 file OK"},
+        {{}, "No files to check"},
+        {{.ok = 5, .failed = 2, .missing = 1, .unreadable = 1, .unlisted = 3},
+         "2 FAILED, 1 missing, 1 unreadable, 3 NEW"},
+        {{.ok = 5, .unlisted = 1}, "1 NEW"},
+        {{.missing = 2, .badLines = 1}, "2 missing, 1 bad line"},
+        {{.badLines = 4, .listingsNotChecked = 1}, "4 bad lines, 1 listing not checked"},
+        {{.listingsNotChecked = 2}, "2 listings not checked"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(verdictText(each.tally), each.verdict);
+}
+
+// Every state in its row, failures easy to find, the verdict in the title,
+// the rows copied as the command line prints them; Escape ends with 1.
+TEST_F(QtCheckDialogTest, ShowsEveryStateAndCopiesTheSelectedRows) {
+    fake.formatErrors = {{7, "digest of `x` has 3 characters, expected 64"}};
+    fake.records = {{"good", RecordState::ok, 10},
+                    {"bad", RecordState::failed, 20},
+                    {"gone", RecordState::missing, 0},
+                    {"locked", RecordState::unreadable, 0},
+                    {"tab\there", RecordState::ok, 5}};
+    check({"/somewhere/kelvask.sha256"});
+
+    EXPECT_EQ(fake.listings, std::vector<std::string>{"/somewhere/kelvask.sha256"});
+    EXPECT_EQ(shownRows(), (QStringList{"line 7: digest of `x` has 3 characters, expected 64",
+                                        "good: OK", "bad: FAILED", "gone: missing",
+                                        "locked: unreadable", "\\tab\\x09here: OK"}));
+    EXPECT_EQ(title(),
+              "1 FAILED, 1 missing, 1 unreadable, 1 bad line - kelvask.sha256 - Kelvask check");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+    EXPECT_EQ(control<QProgressBar>(IDC_CHECK_PROGRESS)->value(), 10000);
+    EXPECT_TRUE(control<QLabel>(IDC_CHECK_STATUS)->text().startsWith("5 files, 35 B, checked in"));
+
+    // Enter in the list presses no button; Open has no picker to show here.
+    dialog_->setListingChooser([](QWidget*, const QString&) -> QStringList {
+        ADD_FAILURE() << "Enter opened the picker";
+        return {};
+    });
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Return);
+
+    // Problems only, from the keyboard: the list, then Tab and Space.
+    list()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), control<QCheckBox>(IDC_PROBLEMS_ONLY));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(shownRows(), (QStringList{"line 7: digest of `x` has 3 characters, expected 64",
+                                        "bad: FAILED", "gone: missing", "locked: unreadable"}));
+
+    // Two rows picked with the keys, copied with Ctrl+C.
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Home);
+    QTest::keyClick(list(), Qt::Key_Down);
+    QTest::keyClick(list(), Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(list(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "bad: FAILED\ngone: missing\n");
+    // Copy with nothing selected takes every shown row.
+    list()->clearSelection();
+    control<QPushButton>(IDC_COPY)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().count('\n'), 4);
+
+    QSignalSpy finished(dialog_.get(), &QDialog::finished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().front().toInt(), 1);
+}
+
+// The report-new box counts from the next check; all OK ends with 0.
+TEST_F(QtCheckDialogTest, ReportNewTakesEffectOnCheckAgain) {
+    fake.records = {{"a", RecordState::ok, 1}, {"b", RecordState::ok, 1}};
+    check({"listing.md5"});
+    EXPECT_EQ(title(), "All 2 files OK - listing.md5 - Kelvask check");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 0);
+
+    control<QCheckBox>(IDC_REPORT_NEW)->click();
+    EXPECT_TRUE(control<QCheckBox>(IDC_REPORT_NEW)->isChecked());
+    checkAgain();
+    EXPECT_EQ(fake.reportUnlisted, (std::vector<bool>{false, true}));
+    EXPECT_EQ(shownRows(), (QStringList{"a: OK", "b: OK", "stray: NEW"}));
+    EXPECT_EQ(title(), "1 NEW - listing.md5 - Kelvask check");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+}
+
+// A directory stands for its listings, in the algorithms' order, each under
+// a row of its own; one without listings is a listing not checked.
+TEST_F(QtCheckDialogTest, DirectoryGivesItsListings) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dir = root.path();
+    for (const char* name : {"kelvask.sha256", "kelvask.crc32", "notes.txt"}) {
+        QFile file(dir + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir(dir).mkdir("empty"));
+    fake.records = {{"a", RecordState::ok, 1}};
+    const std::string base = QFile::encodeName(dir).toStdString();
+    check({base, base + "/empty"});
+
+    EXPECT_EQ(fake.listings,
+              (std::vector<std::string>{base + "/kelvask.crc32", base + "/kelvask.sha256"}));
+    EXPECT_EQ(
+        shownRows(),
+        (QStringList{QString::fromStdString(base) + "/empty: no kelvask listing in this directory",
+                     QString::fromStdString(base) + "/kelvask.crc32", "a: OK",
+                     QString::fromStdString(base) + "/kelvask.sha256", "a: OK"}));
+    EXPECT_EQ(title(), "1 listing not checked - 2 listings - Kelvask check");
+}
+
+TEST_F(QtCheckDialogTest, ListingThatCannotBeOpenedIsNotChecked) {
+    fake.end = CheckEnd::listingNotOpened;
+    fake.failure = platform::OpenFailure::missing;
+    check({"gone.sha1"});
+    EXPECT_EQ(shownRows(), QStringList{"gone.sha1: no such file"});
+    EXPECT_EQ(title(), "1 listing not checked - gone.sha1 - Kelvask check");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+}
+
+// Listings dropped on the window are checked; a drop during a check is
+// refused.
+TEST_F(QtCheckDialogTest, DroppedListingsAreChecked) {
+    fake.records = {{"a", RecordState::ok, 1}};
+    check({});
+    EXPECT_EQ(title(), "Kelvask check");
+    EXPECT_TRUE(fake.listings.empty());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/data/SHA256SUMS"), QUrl::fromLocalFile("/data/x.sfv")});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog_.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog_.get(), &drop);
+    ASSERT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }));
+    EXPECT_EQ(fake.listings, (std::vector<std::string>{"/data/SHA256SUMS", "/data/x.sfv"}));
+    EXPECT_EQ(title(), "All 2 files OK - 2 listings - Kelvask check");
+
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/SHA256SUMS")});
+    QDragEnterEvent remote(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog_.get(), &remote);
+    EXPECT_FALSE(remote.isAccepted());
+}
+
+// A check started before the window exists, as the program starts it while
+// Qt starts, is shown whole once the window comes.
+TEST(QtCheckDialogEarly, ChecksStartedBeforeTheWindowAreShownWhole) {
+    fake = {};
+    fake.records = {{"a", RecordState::ok, 1}, {"b", RecordState::failed, 2}};
+    DeferredControls controls;
+    CheckDialog logic(controls, fakeRunCheck);
+    logic.initialise({"early.md5"});
+    QThread::msleep(200);  // the whole check, its end posted to no window yet
+    QtCheckDialog dialog(logic, controls);
+    dialog.show();
+    ASSERT_TRUE(waitFor([&] { return !logic.checking(); }));
+    QAbstractItemModel* model = dialog.findChild<QAbstractItemView*>("5100")->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data(Qt::AccessibleTextRole).toString(), "b: FAILED");
+    EXPECT_EQ(dialog.windowTitle(), "1 FAILED - early.md5 - Kelvask check");
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("5106")->isEnabled());
+}
+
+// 200,000 records from a check far faster than the window: they arrive in
+// order, a batch at a time, each batch one insertion into the list.
+TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
+    fake.flood = 200000;
+    QSignalSpy batches(list()->model(), &QAbstractItemModel::rowsInserted);
+    check({"big.sha256"});
+
+    const QAbstractItemModel* model = list()->model();
+    ASSERT_EQ(model->rowCount(), fake.flood);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "file-0");
+    EXPECT_EQ(model->index(fake.flood - 1, 0).data().toString(), "file-199999");
+    EXPECT_EQ(model->index(7, 0).data(Qt::AccessibleTextRole).toString(), "file-7: FAILED");
+    EXPECT_GE(batches.count(), 2);
+    EXPECT_LE(batches.count(), fake.flood / 100);
+    EXPECT_EQ(title(), "200 FAILED - big.sha256 - Kelvask check");
+
+    control<QCheckBox>(IDC_PROBLEMS_ONLY)->click();
+    EXPECT_EQ(model->rowCount(), 200);
+    EXPECT_EQ(model->index(1, 0).data().toString(), "file-1007");
+}
+
+}  // namespace
+}  // namespace kelvask
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""The real check window, driven by keyboard alone through the window probe.
+
+  check_window_e2e.py KELVASK_CHECK KELVASK KELVASK_CLI PROBE_PLUGIN_DIR
+
+Two copies of one directory get a SHA-256 listing each, one written by the Qt
+main window (driven by keyboard), one by kelvask-cli; then in both a file is
+changed, one removed and one added. kelvask-check on each listing must show
+every state, put the verdict in its title and end with exit status 1; from
+the keyboard: problems only, the report of files without a record and a
+check again, rows selected and copied, Escape. An untouched directory, given
+as a directory, ends with "All N files OK" and status 0; one opened with Open
+and the file picker is checked too. Nothing may be written outside the
+directories. Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
+
+Also a module: check_listing() runs the window on one listing for
+tools/win32-test.sh, which checks listings the Windows programs wrote.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_e2e import Window, check  # noqa: E402
+import window_e2e  # noqa: E402
+
+FILES = {"same": b"unchanged content", "changed": b"before", "removed": b"going away",
+         "empty": b"", "caf\u00e9 \u2713.txt": "names in UTF-8".encode()}
+TITLE_END = " - Kelvask check"
+
+
+def verdict_title(window, subject, timeout=120):
+    """The first title that is a verdict (not "Checking..."), without the
+    subject and program name; None if none came."""
+    pattern = r"title 4850 (?!Checking\.\.\.)(.*) - %s%s" % (re.escape(subject),
+                                                              re.escape(TITLE_END))
+    title = window.wait_for(pattern, timeout)
+    return None if title is None else re.fullmatch(pattern, title).group(1)
+
+
+def rows(window):
+    window.send("lines 5100")
+    head = window.wait_for(r"lines \d+")
+    if head is None:
+        return None
+    return [window.wait_for(r"line .*")[5:] for _ in range(int(head.split()[1]))]
+
+
+def clipboard(window):
+    window.send("clipboard")
+    head = window.wait_for(r"clipboard \d+")
+    if head is None:
+        return None
+    return [window.wait_for(r"line .*")[5:] for _ in range(int(head.split()[1]))]
+
+
+def ended(window, timeout=30):
+    try:
+        return window.process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        window.process.kill()
+        window.process.wait()
+        return "still running"
+
+
+def check_listing(program, plugins, listing, env=None):
+    """Runs the window on one listing; (verdict, rows, exit status)."""
+    window = Window(program, plugins, os.path.dirname(listing), env or dict(os.environ),
+                    [listing])
+    try:
+        verdict = verdict_title(window, os.path.basename(listing))
+        shown = rows(window) if verdict is not None else None
+        window.keys("Escape")
+        return verdict, shown, ended(window)
+    finally:
+        if window.process.poll() is None:
+            window.process.kill()
+            window.process.wait()
+
+
+def make_directory(path):
+    os.makedirs(path)
+    for name, data in FILES.items():
+        with open(os.path.join(path, name), "wb") as out:
+            out.write(data)
+
+
+def spoil(path):
+    with open(os.path.join(path, "changed"), "wb") as out:
+        out.write(b"after!")
+    os.remove(os.path.join(path, "removed"))
+    with open(os.path.join(path, "new-file"), "wb") as out:
+        out.write(b"no record")
+
+
+def scan_with_window(kelvask, plugins, directory, env):
+    """SHA-256 listing of directory by the Qt main window, by keyboard."""
+    window = Window(kelvask, plugins, directory, env)
+    try:
+        window.wait_for(r"painted 4848")
+        window.keys("Tab", "Tab", "Home", *(["Down"] * 5), "Tab")
+        window.wait_for(r"focus 5004", 20)
+        finished = window.scan()
+        window.keys("Escape")
+        return finished and ended(window) == 0
+    finally:
+        if window.process.poll() is None:
+            window.process.kill()
+            window.process.wait()
+
+
+EXPECTED = sorted(["same: OK", "changed: FAILED", "removed: missing", "empty: OK",
+                   "caf\u00e9 \u2713.txt: OK"])
+
+
+def drive_spoiled(program, plugins, listing, env):
+    """Every state, then the keyboard: problems only, report new, check again,
+    select and copy, Escape."""
+    window = Window(program, plugins, os.path.dirname(listing), env, [listing])
+    try:
+        verdict = verdict_title(window, "kelvask.sha256")
+        check(verdict == "1 FAILED, 1 missing", "the title carries the verdict", str(verdict))
+        shown = rows(window)
+        check(shown is not None and sorted(shown) == EXPECTED, "every record with its state",
+              repr(shown))
+
+        # The list has the keyboard; keys are taken in the order sent.
+        window.keys("Tab", "space")
+        problems = rows(window)
+        check(problems is not None and sorted(problems) == ["changed: FAILED", "removed: missing"],
+              "Tab, Space: problems only", repr(problems))
+
+        window.keys("Tab", "space", "Alt+A")
+        verdict = verdict_title(window, "kelvask.sha256")
+        check(verdict == "1 FAILED, 1 missing, 1 NEW",
+              "report new and Alt+A: the file without a record is counted", str(verdict))
+        problems = rows(window)
+        check(problems is not None and sorted(problems) == ["changed: FAILED", "new-file: NEW",
+                                                           "removed: missing"],
+              "the new file is among the problems", repr(problems))
+
+        window.keys("Alt+F", "Home", "Shift+Down", "Ctrl+C")
+        copied = clipboard(window)
+        check(copied is not None and problems is not None and copied == problems[:2],
+              "Alt+F, Home, Shift+Down, Ctrl+C copies the two selected rows", repr(copied))
+        window.keys("Ctrl+A", "Ctrl+C")
+        copied = clipboard(window)
+        check(copied == problems, "Ctrl+A, Ctrl+C copies every shown row", repr(copied))
+
+        window.keys("Escape")
+        code = ended(window)
+        check(code == 1, "Escape ends the window with exit status 1 after failures", str(code))
+    finally:
+        if window.process.poll() is None:
+            window.process.kill()
+            window.process.wait()
+
+
+def drive_open(program, plugins, listing, env):
+    """Started empty: Open (Enter on the focused button), the path typed into
+    the picker, Enter; the check runs."""
+    window = Window(program, plugins, os.path.dirname(listing), env)
+    try:
+        check(window.wait_for(r"focus 5105", 20) is not None,
+              "started empty, the window gives Open the focus")
+        window.keys("Return")
+        check(window.wait_for(r"shown listingChooser .*", 20) is not None,
+              "Enter on Open shows the picker")
+        window.wait_for(r"focus path", 20)
+        window.keys("Ctrl+A")
+        window.send("text " + listing)
+        window.keys("Return")
+        verdict = verdict_title(window, os.path.basename(listing))
+        check(verdict is not None and verdict.startswith("All "),
+              "the listing picked by keyboard is checked", str(verdict))
+        window.keys("Escape")
+        check(ended(window) == 0, "Escape after a check that found all OK: exit status 0")
+    finally:
+        if window.process.poll() is None:
+            window.process.kill()
+            window.process.wait()
+
+
+def main():
+    program, kelvask, cli, plugins = sys.argv[1:5]
+    with tempfile.TemporaryDirectory(prefix="kelvask-check-window-") as root:
+        home = os.path.join(root, "home")
+        runtime = os.path.join(root, "runtime")
+        temp = os.path.join(root, "tmp")
+        for directory in (home, runtime, temp):
+            os.makedirs(directory, mode=0o700)
+        env = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, TMPDIR=temp)
+
+        by_window = os.path.join(root, "by-window")
+        by_cli = os.path.join(root, "by-cli")
+        pristine = os.path.join(root, "pristine")
+        for directory in (by_window, by_cli, pristine):
+            make_directory(directory)
+        check(scan_with_window(kelvask, plugins, by_window, env),
+              "the main window writes a listing")
+        for directory in (by_cli, pristine):
+            subprocess.run([cli, "scan", "-q", "-a", "sha256", directory], check=True, env=env)
+        spoil(by_window)
+        spoil(by_cli)
+
+        drive_spoiled(program, plugins, os.path.join(by_window, "kelvask.sha256"), env)
+        verdict, shown, code = check_listing(program, plugins,
+                                             os.path.join(by_cli, "kelvask.sha256"), env)
+        check(verdict == "1 FAILED, 1 missing" and shown is not None and
+              sorted(shown) == EXPECTED and code == 1,
+              "kelvask-cli's listing: every state, the verdict, exit status 1",
+              "%r %r %r" % (verdict, shown, code))
+
+        window = Window(program, plugins, root, env, [pristine])
+        try:
+            verdict = verdict_title(window, "pristine")
+            check(verdict == "All %d files OK" % len(FILES),
+                  "a directory given: its listing checks all OK", str(verdict))
+            window.keys("Escape")
+            check(ended(window) == 0, "exit status 0 when every record was OK")
+        finally:
+            if window.process.poll() is None:
+                window.process.kill()
+                window.process.wait()
+
+        drive_open(program, plugins, os.path.join(pristine, "kelvask.sha256"), env)
+
+        written = [os.path.join(base, name) for top in (home, runtime, temp)
+                   for base, dirs, files in os.walk(top) for name in dirs + files]
+        check(not written, "nothing written outside the directories", " ".join(written))
+    return 1 if window_e2e.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

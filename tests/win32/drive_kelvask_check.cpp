@@ -1,0 +1,318 @@
+// Automation client for kelvask-check.exe: starts it on each case's path,
+// drives it from outside by control id and writes what it showed for
+// tests/win32/check_windows.py to compare.
+//
+//   drive_kelvask_check KELVASK_CHECK_EXE RESULTS CASE...
+//
+//   drive_kelvask_check --time KELVASK_CHECK_EXE KELVASK_CLI_EXE LISTING RUNS
+//
+// The second form is the check window benchmark: kelvask-check.exe on
+// LISTING, timed from process creation until its title gives the verdict,
+// alternating with kelvask-cli.exe check on it, timed from process creation
+// to its end (its lines to a file); every file of the listing's directory is
+// read before each pair. One line per run: "window <seconds> <verdict>" or
+// "cli <seconds> <exit status>".
+//
+// CASE is NAME|PATH or NAME|PATH|new. For each: the verdict once the check
+// is over (the title "<verdict> - <last part of PATH> - Kelvask check"),
+// every row as Copy puts it on the clipboard with nothing selected, the rows
+// left by "Problems only" and the list's count of them; with "new", the
+// verdict and the problems after "Also report files without a record" and
+// "Check again"; then the exit status after Escape. RESULTS gets, in UTF-8:
+//   case NAME / verdict V / row R... / problems N / problem R... /
+//   [verdict-new V / problem-new R...] / exit CODE
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/check_ids.h"
+
+namespace {
+
+// Cross-process text goes through the W messages: Wine converts those
+// reliably. Here it is UTF-8, whatever this program's code page.
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+    return text;
+}
+
+std::wstring widen(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+    return wide;
+}
+
+std::string windowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int got = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return narrow(text);
+}
+
+const std::string titleEnd = " - " KELVASK_CHECK_NAME;
+
+struct Search {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM parameter) {
+    Search& search = *reinterpret_cast<Search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    const std::string title = windowText(window);
+    const bool ours =
+        title == KELVASK_CHECK_NAME ||
+        (title.size() > titleEnd.size() &&
+         title.compare(title.size() - titleEnd.size(), titleEnd.size(), titleEnd) == 0);
+    if (owner != search.processId || !ours || GetDlgItem(window, IDC_CHECK_LIST) == nullptr)
+        return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+struct Program {
+    PROCESS_INFORMATION process{};
+    HWND dialog = nullptr;
+
+    HWND item(int id) const { return GetDlgItem(dialog, id); }
+    void click(int id) const { SendMessageW(item(id), BM_CLICK, 0, 0); }
+
+    // The verdict in the title once a check is over and it differs from
+    // `previous`; empty if none came in time.
+    std::string verdict(const std::string& subject, const std::string& previous) const {
+        const std::string end = " - " + subject + titleEnd;
+        // Each look is a request to the Wine server, which the check's own
+        // requests then queue behind; every 5 ms keeps that load small.
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 600000) {
+            const std::string title = windowText(dialog);
+            if (title.size() > end.size() &&
+                title.compare(title.size() - end.size(), end.size(), end) == 0) {
+                const std::string verdict = title.substr(0, title.size() - end.size());
+                if (verdict != "Checking..." && verdict != previous) return verdict;
+            }
+            Sleep(5);
+        }
+        return {};
+    }
+};
+
+bool launch(const std::string& exe, const std::string& path, Program* program) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string commandLine = "\"" + exe + "\" \"" + path + "\"";
+    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &program->process)) {
+        return false;
+    }
+    WaitForInputIdle(program->process.hProcess, 20000);
+    for (int waited = 0; waited < 30000 && program->dialog == nullptr; waited += 50) {
+        Search search{program->process.dwProcessId, nullptr};
+        EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+        program->dialog = search.found;
+        if (program->dialog == nullptr) Sleep(50);
+    }
+    return program->dialog != nullptr;
+}
+
+// What Copy put on the clipboard, a line each; the clipboard is emptied
+// first, so that nothing earlier passes for it.
+std::vector<std::string> copied(const Program& program) {
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+    program.click(IDC_COPY);
+    std::vector<std::string> lines;
+    if (!OpenClipboard(nullptr)) return lines;
+    const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const auto* text = data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+    if (text != nullptr) {
+        const std::string all = narrow(text);
+        GlobalUnlock(data);
+        std::size_t start = 0;
+        for (std::size_t end; (end = all.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            lines.push_back(all.substr(start, end - start));
+        }
+        if (start < all.size()) lines.push_back(all.substr(start));
+    }
+    CloseClipboard();
+    return lines;
+}
+
+std::string lastPart(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '\\') trimmed.pop_back();
+    const std::size_t at = trimmed.find_last_of("\\/");
+    return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+void runCase(const std::string& exe, const std::string& given, FILE* out) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = given.find('|', start)) != std::string::npos; start = bar + 1)
+        fields.push_back(given.substr(start, bar - start));
+    fields.push_back(given.substr(start));
+    const std::string& name = fields[0];
+    const std::string& path = fields.size() > 1 ? fields[1] : std::string();
+    const bool reportNew = fields.size() > 2 && fields[2] == "new";
+    std::fprintf(out, "case %s\n", name.c_str());
+
+    Program program;
+    if (!launch(exe, path, &program)) {
+        std::fprintf(out, "exit not-started\n");
+        return;
+    }
+    const std::string subject = lastPart(path);
+    const std::string verdict = program.verdict(subject, "");
+    std::fprintf(out, "verdict %s\n", verdict.c_str());
+    for (const std::string& row : copied(program)) std::fprintf(out, "row %s\n", row.c_str());
+
+    program.click(IDC_PROBLEMS_ONLY);
+    const LRESULT count = SendMessageW(program.item(IDC_CHECK_LIST), LVM_GETITEMCOUNT, 0, 0);
+    std::fprintf(out, "problems %ld\n", static_cast<long>(count));
+    for (const std::string& row : copied(program)) std::fprintf(out, "problem %s\n", row.c_str());
+
+    if (reportNew) {
+        program.click(IDC_REPORT_NEW);
+        program.click(IDC_CHECK_AGAIN);
+        std::fprintf(out, "verdict-new %s\n", program.verdict(subject, verdict).c_str());
+        for (const std::string& row : copied(program))
+            std::fprintf(out, "problem-new %s\n", row.c_str());
+    }
+
+    // Escape, through the dialog manager.
+    PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    DWORD exitCode = 99;
+    if (WaitForSingleObject(program.process.hProcess, 15000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(program.process.hProcess, &exitCode);
+        std::fprintf(out, "exit %lu\n", exitCode);
+    } else {
+        TerminateProcess(program.process.hProcess, 99);
+        std::fprintf(out, "exit still-running\n");
+    }
+    CloseHandle(program.process.hThread);
+    CloseHandle(program.process.hProcess);
+}
+
+double secondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
+// Reads every file of the directory, so that the next runs find them in the
+// page cache.
+void readAll(const std::string& directory) {
+    static char buffer[1 << 16];
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const HANDLE file =
+            CreateFileA((directory + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD got = 0;
+        while (file != INVALID_HANDLE_VALUE &&
+               ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
+// Its lines go to a file: written to a character device they are
+// unbuffered, and the writes would be timed, not the check.
+DWORD runCli(const std::string& cli, const std::string& listing) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    char temp[MAX_PATH] = {};
+    GetTempPathA(sizeof temp, temp);
+    const HANDLE lines =
+        CreateFileA((std::string(temp) + "kelvask-check-lines.txt").c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = lines;
+    startup.hStdError = lines;
+    std::string commandLine = "\"" + cli + "\" check \"" + listing + "\"";
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessA(cli.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(lines);
+    if (!started) return 99;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+
+int timeChecks(const std::string& exe, const std::string& cli, const std::string& listing,
+               int runs) {
+    const std::string directory = listing.substr(0, listing.find_last_of('\\'));
+    const std::string subject = lastPart(listing);
+    int status = 0;
+    for (int run = 0; run < runs && status == 0; ++run) {
+        readAll(directory);
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        const DWORD code = runCli(cli, listing);
+        std::printf("cli %.4f %lu\n", secondsSince(start), code);
+
+        QueryPerformanceCounter(&start);
+        Program program;
+        if (!launch(exe, listing, &program)) return 1;
+        const std::string verdict = program.verdict(subject, "");
+        std::printf("window %.4f %s\n", secondsSince(start), verdict.c_str());
+        std::fflush(stdout);
+        if (verdict.empty()) status = 1;
+        PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYDOWN, VK_ESCAPE, 1);
+        if (WaitForSingleObject(program.process.hProcess, 15000) != WAIT_OBJECT_0)
+            TerminateProcess(program.process.hProcess, 99);
+        CloseHandle(program.process.hThread);
+        CloseHandle(program.process.hProcess);
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--time")
+        return timeChecks(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if (argc < 4) {
+        std::fputs("usage: drive_kelvask_check KELVASK_CHECK_EXE RESULTS CASE...\n", stderr);
+        return 2;
+    }
+    FILE* out = _wfopen(widen(argv[2]).c_str(), L"wb");
+    if (out == nullptr) return 2;
+    for (int i = 3; i < argc; ++i) runCase(argv[1], argv[i], out);
+    std::fclose(out);
+    return 0;
+}
