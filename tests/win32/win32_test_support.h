@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,20 +146,24 @@ inline bool runUnix(const std::string& command) {
                         &startup, &process)) {
         return false;
     }
-    for (int i = 0; i < 2000 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
-        Sleep(10);
-    }
-    Sleep(20);  // the status line written whole
-    const HANDLE file = CreateFileA(done.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The status file exists as soon as the shell opens it; its line may come
+    // a moment later, the more so on a loaded machine.
     char status[8] = {};
     DWORD got = 0;
-    if (file != INVALID_HANDLE_VALUE) {
+    for (int i = 0; i < 2000; ++i, Sleep(10)) {
+        const HANDLE file =
+            CreateFileA(done.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        got = 0;
         ReadFile(file, status, sizeof status - 1, &got, nullptr);
         CloseHandle(file);
-        DeleteFileA(done.c_str());
+        if (got > 0 && std::memchr(status, '\n', got) != nullptr) break;
     }
-    return got > 0 && status[0] == '0' && (status[1] == '\n' || status[1] == '\0');
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    DeleteFileA(done.c_str());
+    return got > 0 && status[0] == '0' && status[1] == '\n';
 }
 
 }  // namespace kelvask::test
