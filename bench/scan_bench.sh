@@ -230,8 +230,13 @@ measure() {
             i=$((i + 1))
         done
         if [ -n "$clean" ]; then
-            set -- --prepare "rm -f $(for s in crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512; do
-                printf '%s ' "$clean/kelvask.$s"; done)" "$@"
+            # Before every run: the listings gone, and every file read once,
+            # so that each command finds them all in the page cache (a
+            # machine that reclaims cold pages, as DAMON does here, would
+            # otherwise leave some on disk, and the turn of inputs read from
+            # a rotational disk one at a time would be timed instead).
+            set -- --prepare "sh -c 'rm -f $(for s in crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512; do
+                printf '%s ' "$clean/kelvask.$s"; done); find $clean -type f -exec cat {} + > /dev/null'" "$@"
         fi
         (cd "$rundir" && hyperfine -N --runs 1 --style none \
             --export-json "$work/round-$round.json" "$@") > "$work/hyperfine.log" 2>&1 ||

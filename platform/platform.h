@@ -60,6 +60,14 @@ enum class OpenFailure : std::uint8_t {
 
 // An input held open, with the size found while vetting it; or why it
 // could not be.
+// Which file an input is, whatever name it was opened by: its volume and
+// its number there. Zero when not known.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct InputFile {
     FileHandle file;
     std::uint64_t size;
@@ -67,6 +75,8 @@ struct InputFile {
     // while it is read.
     std::uint64_t changeStamp = 0;
     OpenFailure failure = OpenFailure::none;
+    // Of the file opened, or of the one refused because it is in use.
+    FileIdentity identity;
 };
 
 struct MappedView {

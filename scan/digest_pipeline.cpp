@@ -39,8 +39,29 @@ struct Slot {
 struct alignas(64) Worker {
     std::atomic<std::uint32_t> holding;   // 1 while it holds an input open
     std::atomic<std::uint32_t> released;  // bumped as it lets each one go
+    // Which file it holds, in 32-bit parts, valid while holding.
+    std::atomic<std::uint32_t> held[4];
     DigestWorkspace workspace;
 };
+
+void storeIdentity(Worker& worker, const platform::FileIdentity& identity) {
+    // Ordered after the count of the file let go before, for readers that
+    // check the count around their reading.
+    std::atomic_thread_fence(std::memory_order_release);
+    worker.held[0].store(static_cast<std::uint32_t>(identity.volume), std::memory_order_relaxed);
+    worker.held[1].store(static_cast<std::uint32_t>(identity.volume >> 32),
+                         std::memory_order_relaxed);
+    worker.held[2].store(static_cast<std::uint32_t>(identity.index), std::memory_order_relaxed);
+    worker.held[3].store(static_cast<std::uint32_t>(identity.index >> 32),
+                         std::memory_order_relaxed);
+}
+
+platform::FileIdentity loadIdentity(const Worker& worker) {
+    const auto part = [&](int i) {
+        return static_cast<std::uint64_t>(worker.held[i].load(std::memory_order_relaxed));
+    };
+    return platform::FileIdentity{part(0) | part(1) << 32, part(2) | part(3) << 32};
+}
 
 struct Pipeline {
     const PipelineSettings* settings;
@@ -55,6 +76,7 @@ struct Pipeline {
     alignas(64) std::atomic<std::uint32_t> wakeUp;         // bumped to wake workers
     std::atomic<std::uint32_t> sleepers;
     std::atomic<std::uint32_t> kibAhead;            // digested, not yet handed on
+    std::atomic<std::uint32_t> coordinatorWaitsOn;  // the item it sleeps on
     std::atomic<std::uint32_t> readDone[ringSize];  // work number + 1, once read
     std::atomic<std::uint32_t> readFrontier;        // every input before it has been read
     std::atomic<std::uint32_t> frontierWaiters;
@@ -136,30 +158,32 @@ void pauseInline(void*) {
 
 // An input is held exclusively while it is read, so a file met twice (two
 // links to it) is refused to one worker while another holds it: that hold is
-// ours, not someone else's. Waits until every other worker that holds an
-// input has let it go; false if none held any.
-bool waitForOtherHolders(const Worker* self) {
-    std::uint32_t seen[maxDigestWorkers];
-    bool waiting[maxDigestWorkers] = {};
-    bool any = false;
+// ours, not someone else's. Waits until no other worker holds that file;
+// false if none held it (the hold is another program's, or the scan's own
+// on its listing).
+bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identity) {
+    if (identity == platform::FileIdentity{}) return false;
+    bool waited = false;
     for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
         const Worker& other = pipeline.workers[i];
         if (&other == self) continue;
-        // Released count first: a release after it changes the count, one
-        // before it has already cleared the hold.
-        seen[i] = other.released.load(std::memory_order_acquire);
-        if (other.holding.load(std::memory_order_acquire) == 0) continue;
-        waiting[i] = true;
-        any = true;
-    }
-    for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
-        const Worker& other = pipeline.workers[i];
-        while (waiting[i] && other.released.load(std::memory_order_acquire) == seen[i] &&
-               !stopping()) {
-            platform::calls.waitWhileEqual(&other.released, seen[i], waitMilliseconds);
+        // Released count first and again last: a release in between, or
+        // before, means the file seen may not be the one held now.
+        const std::uint32_t seen = other.released.load(std::memory_order_acquire);
+        const bool holding = other.holding.load(std::memory_order_acquire) != 0;
+        const platform::FileIdentity held = loadIdentity(other);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (other.released.load(std::memory_order_relaxed) != seen) {
+            waited = true;  // it let a file go meanwhile: worth trying again
+            continue;
+        }
+        if (!holding || !(held == identity)) continue;
+        waited = true;
+        while (other.released.load(std::memory_order_acquire) == seen && !stopping()) {
+            platform::calls.waitWhileEqual(&other.released, seen, waitMilliseconds);
         }
     }
-    return any;
+    return waited;
 }
 
 platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn) {
@@ -171,11 +195,13 @@ platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn)
          ++round) {
         // The holder may itself wait for this input's turn to read.
         finishReading(&turn);
-        const bool waited = waitForOtherHolders(self);
+        if (!waitForOtherHolder(self, input.identity)) break;
         input = platform::calls.openInput(item.directory, item.entry, item.path);
-        if (!waited) break;  // nobody here held one: the hold is another program's
     }
-    if (input.file != platform::invalidFile) self->holding.store(1, std::memory_order_release);
+    if (input.file != platform::invalidFile) {
+        storeIdentity(*self, input.identity);
+        self->holding.store(1, std::memory_order_release);
+    }
     return input;
 }
 
@@ -269,7 +295,13 @@ bool claim(std::uint32_t& number) {
     std::uint32_t next = pipeline.workClaimed.load(std::memory_order_acquire);
     for (;;) {
         if (next == pipeline.workPublished.load(std::memory_order_acquire)) return false;
-        if (pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB) return false;
+        if (pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB) {
+            // Held back by what waits to be handed on: the coordinator may be
+            // asleep on a later item, while the oldest is done or nearly.
+            platform::calls.wakeWaiters(
+                &slotAt(pipeline.coordinatorWaitsOn.load(std::memory_order_relaxed)).state);
+            return false;
+        }
         if (pipeline.workClaimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
             number = next;
             return true;
@@ -336,6 +368,7 @@ unsigned startWorkers(unsigned wanted) {
     for (Worker& worker : pipeline.workers) {
         worker.holding.store(0, std::memory_order_relaxed);
         worker.released.store(0, std::memory_order_relaxed);
+        storeIdentity(worker, {});
     }
     pipeline.startedWorkers = wanted;
     for (; started < wanted; ++started) {
@@ -405,12 +438,18 @@ bool runParallel(PipelineClient& client) {
         }
 
         if (!client.pause()) return false;
-        // Sleep until a batch is done; if it is but the oldest is not (a
-        // large input), until the oldest is.
+        // Sleep until a batch is done; until the oldest is if the batch is
+        // (a large input holds the order) or if the bytes done ahead hold
+        // the workers back.
         const std::uint32_t inFlight = produced - consumed;
         const std::uint32_t batch = inFlight < consumeBatch ? inFlight : consumeBatch;
-        Slot& target = slotAt(consumed + batch - 1);
-        waitUntilDone(isDone(target) ? slotAt(consumed) : target);
+        std::uint32_t target = consumed + batch - 1;
+        if (isDone(slotAt(target)) ||
+            pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB / 2) {
+            target = consumed;
+        }
+        pipeline.coordinatorWaitsOn.store(target, std::memory_order_relaxed);
+        waitUntilDone(slotAt(target));
     }
 }
 
@@ -435,6 +474,7 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.workClaimed.store(0, std::memory_order_relaxed);
     pipeline.sleepers.store(0, std::memory_order_relaxed);
     pipeline.kibAhead.store(0, std::memory_order_relaxed);
+    pipeline.coordinatorWaitsOn.store(0, std::memory_order_relaxed);
     pipeline.readFrontier.store(0, std::memory_order_relaxed);
     pipeline.frontierWaiters.store(0, std::memory_order_relaxed);
     for (std::atomic<std::uint32_t>& done : pipeline.readDone)

@@ -385,7 +385,7 @@ OpenFailure failureOf(int error) {
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
-    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
+    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why, {}}; };
     int fd = -1;
     if (directory == invalidDirectory) {
         // Named by path alone, with no enumeration to say what it is: asked
@@ -427,12 +427,16 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         close(fd);
         return refused(OpenFailure::notRegularFile);
     }
+    const FileIdentity identity{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino)};
     if (!lockExclusive(fd)) {
         close(fd);
-        return refused(OpenFailure::inUse);
+        InputFile held = refused(OpenFailure::inUse);
+        held.identity = identity;
+        return held;
     }
     return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
-                     changeStampOf(info)};
+                     changeStampOf(info), OpenFailure::none, identity};
 }
 
 bool readInput(const InputFile& input, void* buffer, std::size_t size) {
