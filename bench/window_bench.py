@@ -226,17 +226,28 @@ def about_latency(window):
     window.start_scan()
     window.wait_for(r"enabled 5004 0")
     opened = []
-    for _ in range(4):
-        time.sleep(0.25)
+    finished = None
+
+    def next_of(pattern):
+        # The scan's end may come first; it is kept, not skipped.
+        nonlocal finished
+        stamp, text = window.wait_for(pattern + r"|enabled 5004 1")
+        if text == "enabled 5004 1":
+            finished = stamp
+            stamp, text = window.wait_for(pattern)
+        return stamp
+
+    while finished is None and len(opened) < 4:
+        time.sleep(0.1)
         window.keys("alt+h")
-        window.wait_for(r"painted QMenu")
+        next_of(r"painted QMenu")
         pressed = time.monotonic_ns()
         window.keys("a")
-        painted, _ = window.wait_for(r"painted 6000")
-        opened.append((pressed, painted))
+        opened.append((pressed, next_of(r"painted 6000")))
         window.keys("Return")
-        window.wait_for(r"hidden 6000")
-    finished, _ = window.wait_for(r"enabled 5004 1")
+        next_of(r"hidden 6000")
+    if finished is None:
+        finished, _ = window.wait_for(r"enabled 5004 1")
     window.back_to_start()
     latencies = [(painted - pressed) / 1e6 for pressed, painted in opened if painted < finished]
     if not latencies:
