@@ -36,8 +36,13 @@ struct Slot {
     PipelineItem item;
 };
 
+// What a worker holds, for another worker refused an input as in use.
+constexpr std::uint32_t holdsNothing = 0;
+constexpr std::uint32_t holdsInput = 1;  // open, and which file it is stored
+constexpr std::uint32_t opening = 2;     // may hold one already, not yet known
+
 struct alignas(64) Worker {
-    std::atomic<std::uint32_t> holding;   // 1 while it holds an input open
+    std::atomic<std::uint32_t> holding;
     std::atomic<std::uint32_t> released;  // bumped as it lets each one go
     // Which file it holds, in 32-bit parts, valid while holding.
     std::atomic<std::uint32_t> held[4];
@@ -167,10 +172,15 @@ bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identi
     for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
         const Worker& other = pipeline.workers[i];
         if (&other == self) continue;
+        // Its open may have taken the file before it could say which file
+        // it is: look again once it knows.
+        while (other.holding.load(std::memory_order_seq_cst) == opening && !stopping()) {
+            platform::calls.waitWhileEqual(&other.holding, opening, 1);
+        }
         // Released count first and again last: a release in between, or
         // before, means the file seen may not be the one held now.
         const std::uint32_t seen = other.released.load(std::memory_order_acquire);
-        const bool holding = other.holding.load(std::memory_order_acquire) != 0;
+        const bool holding = other.holding.load(std::memory_order_acquire) == holdsInput;
         const platform::FileIdentity held = loadIdentity(other);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (other.released.load(std::memory_order_relaxed) != seen) {
@@ -186,9 +196,23 @@ bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identi
     return waited;
 }
 
+// Opens as a worker, saying first that it may be about to hold the file.
+platform::InputFile openAsWorker(const PipelineItem& item, Worker& self) {
+    self.holding.store(opening, std::memory_order_seq_cst);
+    const platform::InputFile input =
+        platform::calls.openInput(item.directory, item.entry, item.path);
+    if (input.file != platform::invalidFile) {
+        storeIdentity(self, input.identity);
+        self.holding.store(holdsInput, std::memory_order_seq_cst);
+    } else {
+        self.holding.store(holdsNothing, std::memory_order_seq_cst);
+    }
+    return input;
+}
+
 platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn) {
-    platform::InputFile input = platform::calls.openInput(item.directory, item.entry, item.path);
-    if (self == nullptr) return input;
+    if (self == nullptr) return platform::calls.openInput(item.directory, item.entry, item.path);
+    platform::InputFile input = openAsWorker(item, *self);
     for (unsigned round = 0;
          input.file == platform::invalidFile && input.failure == platform::OpenFailure::inUse &&
          round < 2 * maxDigestWorkers;
@@ -196,11 +220,7 @@ platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn)
         // The holder may itself wait for this input's turn to read.
         finishReading(&turn);
         if (!waitForOtherHolder(self, input.identity)) break;
-        input = platform::calls.openInput(item.directory, item.entry, item.path);
-    }
-    if (input.file != platform::invalidFile) {
-        storeIdentity(*self, input.identity);
-        self->holding.store(1, std::memory_order_release);
+        input = openAsWorker(item, *self);
     }
     return input;
 }
@@ -208,7 +228,7 @@ platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn)
 void closeItem(const platform::InputFile& input, Worker* self) {
     platform::calls.closeFile(input.file);
     if (self == nullptr) return;
-    self->holding.store(0, std::memory_order_release);
+    self->holding.store(holdsNothing, std::memory_order_release);
     self->released.fetch_add(1, std::memory_order_acq_rel);
     platform::calls.wakeWaiters(&self->released);
 }
@@ -366,7 +386,7 @@ bool runInline(PipelineClient& client) {
 unsigned startWorkers(unsigned wanted) {
     unsigned started = 0;
     for (Worker& worker : pipeline.workers) {
-        worker.holding.store(0, std::memory_order_relaxed);
+        worker.holding.store(holdsNothing, std::memory_order_relaxed);
         worker.released.store(0, std::memory_order_relaxed);
         storeIdentity(worker, {});
     }

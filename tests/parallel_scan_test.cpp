@@ -124,18 +124,35 @@ TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
         }
         files.emplace_back(name, content);
     }
-    for (const unsigned count : {2u, 8u}) {
-        workers = count;
-        sink = CollectingSink{};
-        scan("md5");
-        EXPECT_EQ(readFile(dir / "kelvask.md5"), header20040203 + recordsInLogOrder(files, "md5"))
-            << count;
-        EXPECT_EQ(
-            std::count_if(sink.lines.begin(), sink.lines.end(),
-                          [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
-            13)
-            << count;
-        fs::remove(dir / "kelvask.md5");
+    // Then with the open slow to return once it holds the file (as under
+    // Wine): the hold is there before the worker can say which file it is.
+    for (const bool slowOpen : {false, true}) {
+        if (slowOpen) {
+            platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                           const platform::DirectoryEntry& entry,
+                                           const char* path) {
+                const platform::InputFile input =
+                    platform::nativeCalls.openInput(directory, entry, path);
+                if (input.file != platform::invalidFile) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                return input;
+            };
+        }
+        for (const unsigned count : {2u, 8u}) {
+            workers = count;
+            sink = CollectingSink{};
+            scan("md5");
+            EXPECT_EQ(readFile(dir / "kelvask.md5"),
+                      header20040203 + recordsInLogOrder(files, "md5"))
+                << count << (slowOpen ? ", slow open" : "");
+            EXPECT_EQ(
+                std::count_if(sink.lines.begin(), sink.lines.end(),
+                              [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
+                13)
+                << count << (slowOpen ? ", slow open" : "");
+            fs::remove(dir / "kelvask.md5");
+        }
     }
 }
 
