@@ -88,6 +88,7 @@ struct Pipeline {
     std::atomic<std::uint32_t> stop;      // the client stopped: give up
     std::atomic<std::uint32_t> finished;  // nothing more will be published
     std::atomic<std::uint32_t> runningWorkers;
+    alignas(64) std::atomic<std::uint32_t> releases;  // inputs let go by any worker
     unsigned startedWorkers;
     bool parallel;
     Worker workers[maxDigestWorkers];
@@ -164,9 +165,10 @@ void pauseInline(void*) {
 // An input is held exclusively while it is read, so a file met twice (two
 // links to it) is refused to one worker while another holds it: that hold is
 // ours, not someone else's. Waits until no other worker holds that file;
-// false if none held it (the hold is another program's, or the scan's own
-// on its listing).
-bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identity) {
+// false if none held it and no worker let a file go since `releasesBefore`
+// (the hold is another program's, or the scan's own on its listing).
+bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identity,
+                        std::uint32_t releasesBefore) {
     if (identity == platform::FileIdentity{}) return false;
     bool waited = false;
     for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
@@ -193,7 +195,9 @@ bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identi
             platform::calls.waitWhileEqual(&other.released, seen, waitMilliseconds);
         }
     }
-    return waited;
+    // Last: a worker seen holding nothing may have let this very file go
+    // after the open was refused.
+    return waited || pipeline.releases.load(std::memory_order_seq_cst) != releasesBefore;
 }
 
 // Opens as a worker, saying first that it may be about to hold the file.
@@ -212,6 +216,7 @@ platform::InputFile openAsWorker(const PipelineItem& item, Worker& self) {
 
 platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn) {
     if (self == nullptr) return platform::calls.openInput(item.directory, item.entry, item.path);
+    std::uint32_t releasesBefore = pipeline.releases.load(std::memory_order_seq_cst);
     platform::InputFile input = openAsWorker(item, *self);
     for (unsigned round = 0;
          input.file == platform::invalidFile && input.failure == platform::OpenFailure::inUse &&
@@ -219,7 +224,8 @@ platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn)
          ++round) {
         // The holder may itself wait for this input's turn to read.
         finishReading(&turn);
-        if (!waitForOtherHolder(self, input.identity)) break;
+        if (!waitForOtherHolder(self, input.identity, releasesBefore)) break;
+        releasesBefore = pipeline.releases.load(std::memory_order_seq_cst);
         input = openAsWorker(item, *self);
     }
     return input;
@@ -228,7 +234,8 @@ platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn)
 void closeItem(const platform::InputFile& input, Worker* self) {
     platform::calls.closeFile(input.file);
     if (self == nullptr) return;
-    self->holding.store(holdsNothing, std::memory_order_release);
+    pipeline.releases.fetch_add(1, std::memory_order_seq_cst);
+    self->holding.store(holdsNothing, std::memory_order_seq_cst);
     self->released.fetch_add(1, std::memory_order_acq_rel);
     platform::calls.wakeWaiters(&self->released);
 }
