@@ -107,6 +107,10 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wi
 # Far from UTC, so a header written in UTC instead of local time shows.
 export TZ=KLV-14
 started=$SECONDS
+# One server for the whole session: by default it ends with its last client,
+# and a program started while it ends fails at once ("wine client error").
+# Its output goes to a file, or it would hold this script's pipe open.
+wineserver -p >"$work/wineserver.log" 2>&1 </dev/null
 wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
 echo "  wine prefix ready ($((SECONDS - started)) s)"
 
