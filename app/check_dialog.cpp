@@ -314,7 +314,7 @@ void CheckDialog::start() {
     setTitle("Checking...");
     controls_.setStatus("Reading the listing...");
     startTick_ = platform::calls.tickCount();
-    if (!platform::calls.startThread(CheckSession::run, this)) {
+    if (!platform::calls.startThread(CheckSession::run, this, nullptr)) {
         // Without this the window would wait for a check that never runs.
         rows_.append(RowKind::listingError, "The check could not be started.");
         ++tally_.listingsNotChecked;

@@ -76,7 +76,7 @@ void MainDialog::start() {
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);
-    if (!platform::calls.startThread(runScanThread, &request_)) {
+    if (!platform::calls.startThread(runScanThread, &request_, nullptr)) {
         // Without this, Start would stay disabled for good.
         controls_.addProgressLine("ERROR : Can't start the scan, aborted");
         controls_.setStartEnabled(true);

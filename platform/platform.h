@@ -24,6 +24,8 @@ inline constexpr FileHandle invalidFile = FileHandle{-1};
 enum class DirectoryHandle : std::intptr_t {};
 inline constexpr DirectoryHandle invalidDirectory = DirectoryHandle{-1};
 
+enum class ThreadHandle : std::uintptr_t {};
+
 struct LocalTime {
     int year, month, day, hour, minute, second;
 };
@@ -188,8 +190,11 @@ struct PlatformCalls {
     // Process current directory into buffer (limit bytes with the NUL);
     // false, with buffer empty, if it does not fit.
     bool (*currentDirectory)(char* buffer, std::size_t limit);
-    // Starts a detached thread running entry(context).
-    bool (*startThread)(void (*entry)(void*), void* context);
+    // Starts a thread running entry(context). With `joinable` it is kept for
+    // joinThread, which must follow; without, it ends on its own.
+    bool (*startThread)(void (*entry)(void*), void* context, ThreadHandle* joinable);
+    // Waits until a thread started joinable has ended, and lets it go.
+    void (*joinThread)(ThreadHandle thread);
     // How many processors this process may run on (its affinity), at least 1.
     int (*processorCount)();
     // Sleeps while *word holds `value`, for about `milliseconds` at most; may
@@ -250,22 +255,22 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I
+        F, G, H, I, J
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
-    return distinctTypes<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
-                         decltype(f), decltype(g), decltype(h), decltype(i), decltype(j),
-                         decltype(k), decltype(l), decltype(m), decltype(n), decltype(o),
-                         decltype(p), decltype(q), decltype(r), decltype(s), decltype(t),
-                         decltype(u), decltype(v), decltype(w), decltype(x), decltype(y),
-                         decltype(z), decltype(A), decltype(B), decltype(C), decltype(D),
-                         decltype(E), decltype(F), decltype(G), decltype(H), decltype(I)>();
+    return distinctTypes<
+        decltype(a), decltype(b), decltype(c), decltype(d), decltype(e), decltype(f), decltype(g),
+        decltype(h), decltype(i), decltype(j), decltype(k), decltype(l), decltype(m), decltype(n),
+        decltype(o), decltype(p), decltype(q), decltype(r), decltype(s), decltype(t), decltype(u),
+        decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
+        decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
+        decltype(J)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I;
+           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J;
 }
 #undef KELVASK_PLATFORM_CALLS
 

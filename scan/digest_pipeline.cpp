@@ -46,6 +46,7 @@ struct alignas(64) Worker {
     std::atomic<std::uint32_t> released;  // bumped as it lets each one go
     // Which file it holds, in 32-bit parts, valid while holding.
     std::atomic<std::uint32_t> held[4];
+    platform::ThreadHandle thread;  // zero while none runs
     DigestWorkspace workspace;
 };
 
@@ -396,11 +397,13 @@ unsigned startWorkers(unsigned wanted) {
         worker.holding.store(holdsNothing, std::memory_order_relaxed);
         worker.released.store(0, std::memory_order_relaxed);
         storeIdentity(worker, {});
+        worker.thread = {};
     }
     pipeline.startedWorkers = wanted;
     for (; started < wanted; ++started) {
+        Worker& worker = pipeline.workers[started];
         pipeline.runningWorkers.fetch_add(1, std::memory_order_acq_rel);
-        if (!platform::calls.startThread(runWorker, &pipeline.workers[started])) {
+        if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) {
             pipeline.runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
             break;
         }
@@ -415,8 +418,15 @@ void stopWorkers(bool giveUp) {
     platform::calls.wakeWaiters(&pipeline.readFrontier);
     for (;;) {
         const std::uint32_t running = pipeline.runningWorkers.load(std::memory_order_acquire);
-        if (running == 0) return;
+        if (running == 0) break;
         platform::calls.waitWhileEqual(&pipeline.runningWorkers, running, waitMilliseconds);
+    }
+    // Gone for good before the caller goes on: a process that ends while
+    // its threads are still on their way out is not safe everywhere.
+    for (Worker& worker : pipeline.workers) {
+        if (worker.thread == platform::ThreadHandle{}) continue;
+        platform::calls.joinThread(worker.thread);
+        worker.thread = {};
     }
 }
 

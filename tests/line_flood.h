@@ -31,7 +31,7 @@ struct LineFlood {
 
 inline LineFlood flood;
 
-inline bool floodStartThread(void (*)(void*), void* context) {
+inline bool floodStartThread(void (*)(void*), void* context, platform::ThreadHandle*) {
     ProgressSink* sink = static_cast<const ScanRequest*>(context)->progress;
     flood.thread = std::thread([sink] {
         for (int i = 0; i < flood.lines; ++i) {

@@ -156,6 +156,38 @@ TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
     }
 }
 
+TEST_F(ParallelScan, EveryWorkerThreadHasEndedWhenTheScanReturns) {
+    for (int i = 0; i < 40; ++i) writeFile(dir / ("f" + std::to_string(i)), bytesOf(3000, 40u + i));
+    // Each worker thread lingers a while after its work: a caller that went
+    // on before the threads were gone could end the process under them.
+    struct Start {
+        void (*entry)(void*);
+        void* context;
+    };
+    static Start starts[maxDigestWorkers];
+    static std::atomic<int> started;
+    static std::atomic<int> ended;
+    started = 0;
+    ended = 0;
+    platform::calls.startThread = [](void (*entry)(void*), void* context,
+                                     platform::ThreadHandle* joinable) {
+        Start& start = starts[started++];
+        start = {entry, context};
+        return platform::nativeCalls.startThread(
+            [](void* slot) {
+                const Start& own = *static_cast<Start*>(slot);
+                own.entry(own.context);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ++ended;
+            },
+            &start, joinable);
+    };
+    workers = 4;
+    scan("sha256");
+    EXPECT_EQ(started.load(), 4);
+    EXPECT_EQ(ended.load(), started.load());
+}
+
 TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
     for (int i = 0; i < 600; ++i) writeFile(dir / ("f" + std::to_string(i)), std::to_string(i));
     // Whichever file comes third is slow to open; meanwhile the others go on,

@@ -604,13 +604,39 @@ bool currentDirectory(char* buffer, std::size_t limit) {
     return true;
 }
 
-bool startThread(void (*entry)(void*), void* context) {
+// Threads kept to be joined, in a fixed table: a handle is its slot's
+// number + 1. Enough for every digest worker and then some.
+std::thread joinableThreads[32];
+std::atomic<bool> joinableBusy[32];
+
+bool startThread(void (*entry)(void*), void* context, ThreadHandle* joinable) {
     try {
-        std::thread(entry, context).detach();
-        return true;
+        if (joinable == nullptr) {
+            std::thread(entry, context).detach();
+            return true;
+        }
+        for (std::size_t slot = 0; slot < std::size(joinableThreads); ++slot) {
+            if (joinableBusy[slot].exchange(true, std::memory_order_acquire)) continue;
+            try {
+                joinableThreads[slot] = std::thread(entry, context);
+            } catch (const std::system_error&) {
+                joinableBusy[slot].store(false, std::memory_order_release);
+                throw;
+            }
+            *joinable = ThreadHandle{slot + 1};
+            return true;
+        }
+        return false;
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+void joinThread(ThreadHandle thread) {
+    const auto slot = static_cast<std::size_t>(thread) - 1;
+    if (slot >= std::size(joinableThreads) || !joinableThreads[slot].joinable()) return;
+    joinableThreads[slot].join();
+    joinableBusy[slot].store(false, std::memory_order_release);
 }
 
 int processorCount() {
@@ -832,6 +858,7 @@ constexpr PlatformCalls posixCalls = {
     .runGuarded = runGuarded,
     .currentDirectory = currentDirectory,
     .startThread = startThread,
+    .joinThread = joinThread,
     .processorCount = processorCount,
     .waitWhileEqual = waitWhileEqual,
     .wakeWaiters = wakeWaiters,

@@ -860,7 +860,7 @@ DWORD WINAPI threadMain(void* parameter) {
     return 0;
 }
 
-bool startThread(void (*entry)(void*), void* context) {
+bool startThread(void (*entry)(void*), void* context, ThreadHandle* joinable) {
     for (ThreadStart& start : threadStarts) {
         if (InterlockedCompareExchange(&start.busy, 1, 0) != 0) continue;
         start.entry = entry;
@@ -870,10 +870,21 @@ bool startThread(void (*entry)(void*), void* context) {
             InterlockedExchange(&start.busy, 0);
             return false;
         }
-        CloseHandle(thread);
+        if (joinable != nullptr) {
+            *joinable = ThreadHandle{reinterpret_cast<std::uintptr_t>(thread)};
+        } else {
+            CloseHandle(thread);
+        }
         return true;
     }
     return false;
+}
+
+void joinThread(ThreadHandle thread) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(thread));
+    if (handle == nullptr) return;
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
 }
 
 int processorCount() {
@@ -1074,6 +1085,7 @@ constexpr PlatformCalls win32Calls = {
     .runGuarded = runGuarded,
     .currentDirectory = currentDirectory,
     .startThread = startThread,
+    .joinThread = joinThread,
     .processorCount = processorCount,
     .waitWhileEqual = waitWhileEqual,
     .wakeWaiters = wakeWaiters,

@@ -67,7 +67,7 @@ struct FakeStarts {
     bool fail = false;
 } fakeStarts;
 
-bool fakeStartThread(void (*)(void*), void* context) {
+bool fakeStartThread(void (*)(void*), void* context, platform::ThreadHandle*) {
     if (fakeStarts.fail) return false;
     ++fakeStarts.count;
     fakeStarts.request = *static_cast<const ScanRequest*>(context);

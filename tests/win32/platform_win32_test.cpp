@@ -332,7 +332,7 @@ TEST(Win32Process, StartThreadRunsEveryEntry) {
     };
     ran = 0;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(calls.startThread(body, release)) << i;
+        ASSERT_TRUE(calls.startThread(body, release, nullptr)) << i;
         Sleep(1);
     }
     SetEvent(release);
