@@ -191,9 +191,12 @@ class Scan(Fixture):
             ("-r: a sub-directory that cannot be read", mode(0o333, "sub"), "", ["-r"], 2,
              unreadable, "/sub: Permission denied", None, True),
         ]
-        # Whoever runs the tests: root is refused nothing, so it scans as nobody.
+        # Whoever runs the tests: root is refused nothing, so it scans as nobody,
+        # from a copy nobody may run wherever the build is.
         as_root = os.geteuid() == 0
         os.chmod(self.root, 0o755)
+        unprivileged_cli = os.path.join(self.root, "kelvask-cli")
+        shutil.copy(CLI, unprivileged_cli)
         for index, (what, change, target, options, status, line, error, size_limit,
                     unprivileged) in enumerate(cases):
             with self.subTest(what):
@@ -206,10 +209,11 @@ class Scan(Fixture):
                         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
-                user = {"user": 65534, "group": 65534, "extra_groups": []} \
-                    if unprivileged and as_root else {}
+                as_nobody = unprivileged and as_root
+                user = {"user": 65534, "group": 65534, "extra_groups": []} if as_nobody else {}
+                program = unprivileged_cli if as_nobody else CLI
                 try:
-                    result = subprocess.run([CLI, "scan", *options, directory + target],
+                    result = subprocess.run([program, "scan", *options, directory + target],
                                             capture_output=True, timeout=60, preexec_fn=limit,
                                             **user)
                 finally:
