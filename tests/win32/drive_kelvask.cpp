@@ -30,8 +30,11 @@
 #include <vector>
 
 #include "app/resource_ids.h"
+#include "tests/win32/driver_support.h"
 
 namespace {
+
+using namespace kelvask::driver;
 
 int failures = 0;
 
@@ -43,34 +46,6 @@ void check(bool passed, const std::string& what, const std::string& detail = "")
         std::printf("not ok - %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
     }
     std::fflush(stdout);
-}
-
-// Cross-process text goes through the W messages: Wine converts those
-// reliably. Here it is UTF-8, whatever this program's code page.
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
-}
-
-std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
-    return wide;
-}
-
-std::string windowText(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    return narrow(text);
 }
 
 // GetWindowText does not ask a control of another process for its text; the
@@ -330,65 +305,6 @@ void checkEnding(const std::string& exe, const std::string& startDir, const char
     CloseHandle(program.process.hProcess);
 }
 
-double secondsSince(const LARGE_INTEGER& start) {
-    LARGE_INTEGER now;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart - start.QuadPart) /
-           static_cast<double>(frequency.QuadPart);
-}
-
-// Its lines go to a file: written to a character device (NUL, or /dev/null
-// under Wine) they are unbuffered, and the writes would be timed, not the scan.
-bool runScanrun(const std::string& scanrun, const std::string& directory, int index) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    char temp[MAX_PATH] = {};
-    GetTempPathA(sizeof temp, temp);
-    const HANDLE lines =
-        CreateFileA((std::string(temp) + "kelvask-scanrun-lines.txt").c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = lines;
-    startup.hStdError = lines;
-    std::string commandLine = "\"" + scanrun + "\" \"" + directory + "\" " + std::to_string(index);
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessA(scanrun.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &process);
-    CloseHandle(lines);
-    if (!started) return false;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return exitCode == 0;
-}
-
-// Reads every file of the directory, so that the next runs find them in the
-// page cache.
-void readAll(const std::string& directory) {
-    static char buffer[1 << 16];
-    WIN32_FIND_DATAA found;
-    const HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const HANDLE file =
-            CreateFileA((directory + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD got = 0;
-        while (file != INVALID_HANDLE_VALUE &&
-               ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        }
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-}
-
 int timeScans(const std::string& exe, const std::string& scanrun, const std::string& directory,
               int index, int runs) {
     Program program;
@@ -404,7 +320,9 @@ int timeScans(const std::string& exe, const std::string& scanrun, const std::str
         readAll(directory);
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
-        if (!runScanrun(scanrun, directory, index)) status = 1;
+        const std::string commandLine =
+            "\"" + scanrun + "\" \"" + directory + "\" " + std::to_string(index);
+        if (runToFile(scanrun, commandLine, "kelvask-scanrun-lines.txt") != 0) status = 1;
         std::printf("scanrun %.4f\n", secondsSince(start));
 
         QueryPerformanceCounter(&start);

@@ -35,36 +35,11 @@
 #include <vector>
 
 #include "app/check_ids.h"
+#include "tests/win32/driver_support.h"
 
 namespace {
 
-// Cross-process text goes through the W messages: Wine converts those
-// reliably. Here it is UTF-8, whatever this program's code page.
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
-}
-
-std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
-    return wide;
-}
-
-std::string windowText(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    return narrow(text);
-}
+using namespace kelvask::driver;
 
 const std::string titleEnd = " - " KELVASK_CHECK_NAME;
 
@@ -215,64 +190,6 @@ void runCase(const std::string& exe, const std::string& given, FILE* out) {
     CloseHandle(program.process.hProcess);
 }
 
-double secondsSince(const LARGE_INTEGER& start) {
-    LARGE_INTEGER now;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart - start.QuadPart) /
-           static_cast<double>(frequency.QuadPart);
-}
-
-// Reads every file of the directory, so that the next runs find them in the
-// page cache.
-void readAll(const std::string& directory) {
-    static char buffer[1 << 16];
-    WIN32_FIND_DATAA found;
-    const HANDLE find = FindFirstFileA((directory + "\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const HANDLE file =
-            CreateFileA((directory + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD got = 0;
-        while (file != INVALID_HANDLE_VALUE &&
-               ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        }
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-}
-
-// Its lines go to a file: written to a character device they are
-// unbuffered, and the writes would be timed, not the check.
-DWORD runCli(const std::string& cli, const std::string& listing) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    char temp[MAX_PATH] = {};
-    GetTempPathA(sizeof temp, temp);
-    const HANDLE lines =
-        CreateFileA((std::string(temp) + "kelvask-check-lines.txt").c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = lines;
-    startup.hStdError = lines;
-    std::string commandLine = "\"" + cli + "\" check \"" + listing + "\"";
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessA(cli.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
-    CloseHandle(lines);
-    if (!started) return 99;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 99;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return exitCode;
-}
-
 int timeChecks(const std::string& exe, const std::string& cli, const std::string& listing,
                int runs) {
     const std::string directory = listing.substr(0, listing.find_last_of('\\'));
@@ -282,7 +199,8 @@ int timeChecks(const std::string& exe, const std::string& cli, const std::string
         readAll(directory);
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
-        const DWORD code = runCli(cli, listing);
+        const DWORD code =
+            runToFile(cli, "\"" + cli + "\" check \"" + listing + "\"", "kelvask-check-lines.txt");
         std::printf("cli %.4f %lu\n", secondsSince(start), code);
 
         QueryPerformanceCounter(&start);
