@@ -39,7 +39,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_bench import ROOT, WIN32, Xvfb, fixture, row, warm  # noqa: E402
+from window_bench import ROOT, WIN32, Xvfb, fixture, row, warm, wine_prefix  # noqa: E402
 
 HEADER = ("| Records | window median [s] | window best [s] | %s median [s] | %s best [s] "
           "| ratio of medians | ratio of bests |\n|---:|---:|---:|---:|---:|---:|---:|")
@@ -148,17 +148,7 @@ def bench_qt(base, build, display, runs, counts):
 def bench_win32(base, build, display, runs, counts):
     print("\n#### kelvask-check.exe against kelvask-cli.exe check under Wine, SHA-256, Xvfb\n")
     print(HEADER % ("kelvask-cli.exe", "kelvask-cli.exe"))
-    env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(base, "wine"),
-               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
-    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
-    subprocess.run(["wineserver", "-w"], env=env, check=True)
-
-    def windows_path(path):
-        return subprocess.run(["winepath", "-w", path], env=env, capture_output=True,
-                              text=True, check=True).stdout.strip()
-
-    try:
+    with wine_prefix(base, display) as (env, windows_path):
         for count in counts:
             listing = listing_of(base, count, os.path.join(build, "app", "cli", "kelvask-cli"))
             output = subprocess.run(
@@ -177,8 +167,6 @@ def bench_win32(base, build, display, runs, counts):
                 if fields[0] == "window" and not fields[2].startswith("All "):
                     raise SystemExit("the window's verdict: %s" % fields[2])
             print(row("{:,}".format(count), times["window"][1:], times["cli"][1:]))
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
 
 def main():

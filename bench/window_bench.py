@@ -28,6 +28,7 @@ the Wine prefix are made once under KELVASK_WINDOW_DIR (default
 Prints markdown tables.
 """
 import argparse
+import contextlib
 import os
 import random
 import re
@@ -257,11 +258,12 @@ def about_latency(window):
                                                          max(latencies), len(latencies)))
 
 
-def bench_win32(base, display, runs, algorithm):
-    print("\n#### kelvask.exe against scanrun.exe under Wine, %s, Xvfb\n" % NAMES[algorithm])
-    print(HEADER % ("scanrun.exe", "scanrun.exe"))
-    # A prefix of its own, kept with the directories: a new one keeps Wine
-    # busy in the background for a while after wineboot.
+@contextlib.contextmanager
+def wine_prefix(base, display):
+    """A Wine prefix of its own, kept with the directories (a new one keeps
+    Wine busy in the background for a while after wineboot), booted; gives
+    its environment and a function from Unix paths to Windows ones, and ends
+    its server after."""
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(base, "wine"),
                WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
     subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
@@ -273,6 +275,15 @@ def bench_win32(base, display, runs, algorithm):
                               text=True, check=True).stdout.strip()
 
     try:
+        yield env, windows_path
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+
+
+def bench_win32(base, display, runs, algorithm):
+    print("\n#### kelvask.exe against scanrun.exe under Wine, %s, Xvfb\n" % NAMES[algorithm])
+    print(HEADER % ("scanrun.exe", "scanrun.exe"))
+    with wine_prefix(base, display) as (env, windows_path):
         for count in (2000, 20000):
             directory = fixture(base, count)
             output = subprocess.run(
@@ -289,8 +300,6 @@ def bench_win32(base, display, runs, algorithm):
                 if fields[0] == "window" and int(fields[2]) != count + 4:
                     raise SystemExit("the window's log has %s lines" % fields[2])
             print(row("{:,}".format(count), times["window"][1:], times["scanrun"][1:]))
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
 
 def main():

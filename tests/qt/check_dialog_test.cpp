@@ -27,19 +27,13 @@
 
 #include "app/check_ids.h"
 #include "app/qt/qt_check_dialog.h"
+#include "tests/qt/wait_for.h"
 
 namespace kelvask {
 namespace {
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return test::waitFor(condition, timeoutMs);
 }
 
 struct FakeRecord {

@@ -38,6 +38,7 @@
 #include "app/resource_ids.h"
 #include "platform/platform.h"
 #include "tests/line_flood.h"
+#include "tests/qt/wait_for.h"
 
 // Readable failure messages for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -48,14 +49,7 @@ namespace kelvask {
 namespace {
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return test::waitFor(condition, timeoutMs);
 }
 
 // Start without a worker: notes the request and finishes at once, on the UI
