@@ -43,19 +43,11 @@ def verdict_title(window, subject, timeout=120):
 
 
 def rows(window):
-    window.send("lines 5100")
-    head = window.wait_for(r"lines \d+")
-    if head is None:
-        return None
-    return [window.wait_for(r"line .*")[5:] for _ in range(int(head.split()[1]))]
+    return window.listed("lines 5100")
 
 
 def clipboard(window):
-    window.send("clipboard")
-    head = window.wait_for(r"clipboard \d+")
-    if head is None:
-        return None
-    return [window.wait_for(r"line .*")[5:] for _ in range(int(head.split()[1]))]
+    return window.listed("clipboard")
 
 
 def ended(window, timeout=30):
@@ -77,9 +69,7 @@ def check_listing(program, plugins, listing, env=None):
         window.keys("Escape")
         return verdict, shown, ended(window)
     finally:
-        if window.process.poll() is None:
-            window.process.kill()
-            window.process.wait()
+        window.kill()
 
 
 def make_directory(path):
@@ -108,9 +98,7 @@ def scan_with_window(kelvask, plugins, directory, env):
         window.keys("Escape")
         return finished and ended(window) == 0
     finally:
-        if window.process.poll() is None:
-            window.process.kill()
-            window.process.wait()
+        window.kill()
 
 
 EXPECTED = sorted(["same: OK", "changed: FAILED", "removed: missing", "empty: OK",
@@ -155,9 +143,7 @@ def drive_spoiled(program, plugins, listing, env):
         code = ended(window)
         check(code == 1, "Escape ends the window with exit status 1 after failures", str(code))
     finally:
-        if window.process.poll() is None:
-            window.process.kill()
-            window.process.wait()
+        window.kill()
 
 
 def drive_open(program, plugins, listing, env):
@@ -180,9 +166,7 @@ def drive_open(program, plugins, listing, env):
         window.keys("Escape")
         check(ended(window) == 0, "Escape after a check that found all OK: exit status 0")
     finally:
-        if window.process.poll() is None:
-            window.process.kill()
-            window.process.wait()
+        window.kill()
 
 
 def main():
@@ -224,9 +208,7 @@ def main():
             window.keys("Escape")
             check(ended(window) == 0, "exit status 0 when every record was OK")
         finally:
-            if window.process.poll() is None:
-                window.process.kill()
-                window.process.wait()
+            window.kill()
 
         drive_open(program, plugins, os.path.join(pristine, "kelvask.sha256"), env)
 

@@ -85,12 +85,23 @@ class Window:
                     return None
                 self.pending += chunk
 
-    def log(self):
-        self.send("lines")
-        head = self.wait_for(r"lines \d+")
+    def listed(self, command):
+        """The lines the probe answers a listing command with ("lines" for
+        the log, "lines ID" for another list, "clipboard"); None if none."""
+        self.send(command)
+        head = self.wait_for(r"%s \d+" % command.split()[0])
         if head is None:
             return None
         return [self.wait_for(r"line .*")[5:] for _ in range(int(head.split()[1]))]
+
+    def log(self):
+        return self.listed("lines")
+
+    def kill(self):
+        """Ends the program if it still runs."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
     def scan(self):
         """Presses the focused Start with Enter; True once Start is back."""
@@ -222,9 +233,7 @@ def main():
         try:
             drive(window, scan, long)
         finally:
-            if window.process.poll() is None:
-                window.process.kill()
-                window.process.wait()
+            window.kill()
         written = [os.path.join(base, name) for top in (home, runtime, temp)
                    for base, dirs, files in os.walk(top) for name in dirs + files]
         check(not written, "nothing written outside the scanned directories", " ".join(written))
