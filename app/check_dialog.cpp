@@ -65,23 +65,6 @@ RowKind rowKindOf(RecordState state) {
     return RowKind::unreadable;
 }
 
-const char* openFailureText(platform::OpenFailure failure) {
-    switch (failure) {
-        case platform::OpenFailure::missing:
-            return "no such file";
-        case platform::OpenFailure::notRegularFile:
-            return "not a regular file";
-        case platform::OpenFailure::denied:
-            return "permission denied";
-        case platform::OpenFailure::inUse:
-            return "in use by another program";
-        case platform::OpenFailure::none:
-        case platform::OpenFailure::other:
-            break;
-    }
-    return "cannot be opened";
-}
-
 // Why a listing was not checked (whole), in a row's words.
 std::string listingProblem(const CheckResult& result) {
     switch (result.end) {

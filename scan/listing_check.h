@@ -117,4 +117,8 @@ CheckResult runCheck(const CheckRequest& request);
 // ("SHA256SUMS"); null when it tells none.
 const AlgorithmEntry* algorithmNamedBy(std::string_view path);
 
+// Why a listing or a listed file could not be opened, as both the command
+// line and the check window say it.
+const char* openFailureText(platform::OpenFailure failure);
+
 }  // namespace kelvask

@@ -12,24 +12,6 @@ std::string listingDisplayName(const char* path) {
     return std::strcmp(path, "-") == 0 ? std::string("standard input") : displayName(path);
 }
 
-const char* openFailureText(platform::OpenFailure failure) {
-    switch (failure) {
-        case platform::OpenFailure::none:
-            break;
-        case platform::OpenFailure::missing:
-            return "No such file or directory";
-        case platform::OpenFailure::notRegularFile:
-            return "not a regular file";
-        case platform::OpenFailure::denied:
-            return "Permission denied";
-        case platform::OpenFailure::inUse:
-            return "in use by another program";
-        case platform::OpenFailure::other:
-            break;
-    }
-    return "cannot be opened";
-}
-
 const char* listingProblem(const ListingInput& input) {
     return input.readFailed() ? "read error" : openFailureText(input.failure());
 }

@@ -13,9 +13,6 @@ namespace kelvask::cli {
 // What a command prints for a listing operand: "standard input" for "-".
 std::string listingDisplayName(const char* path);
 
-// Why a file could not be opened, as a message says it.
-const char* openFailureText(platform::OpenFailure failure);
-
 // Why a listing could not be opened or read, as a message says it.
 const char* listingProblem(const ListingInput& input);
 

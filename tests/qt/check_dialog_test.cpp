@@ -240,7 +240,7 @@ TEST_F(QtCheckDialogTest, ListingThatCannotBeOpenedIsNotChecked) {
     fake.end = CheckEnd::listingNotOpened;
     fake.failure = platform::OpenFailure::missing;
     check({"gone.sha1"});
-    EXPECT_EQ(shownRows(), QStringList{"gone.sha1: no such file"});
+    EXPECT_EQ(shownRows(), QStringList{"gone.sha1: No such file or directory"});
     EXPECT_EQ(title(), "1 listing not checked - gone.sha1 - Kelvask check");
     EXPECT_EQ(dialog_->logic().exitStatus(), 1);
 }
