@@ -8,6 +8,7 @@
 #include "app/check_ids.h"
 #include "app/listing_survey.h"
 #include "platform/platform.h"
+#include "scan/listing_check.h"
 #include "scan/listing_format.h"
 
 namespace kelvask {

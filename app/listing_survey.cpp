@@ -49,21 +49,6 @@ class Quiet final : public ListingVisitor {
 
 }  // namespace
 
-bool isPathSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
-std::string_view directoryPrefix(std::string_view path) {
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (isPathSeparator(path[i - 1])) return path.substr(0, i);
-    }
-    return {};
-}
-
 ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
     ListingSurvey survey;
     ListingBytes source(path);

@@ -12,12 +12,6 @@ struct ListingSurvey {
     bool bytesKnown = false;    // every size was looked up
 };
 
-// Whether c ends a directory part of a path here ("/"; on Windows also "\\"
-// and ":"), and the directory part of a path with its last separator ("" for
-// a bare name), as the check finds the files a listing names.
-bool isPathSeparator(char c);
-std::string_view directoryPrefix(std::string_view path);
-
 // Reads the listing as the check will (same reader, same algorithm rules)
 // and counts its records. If there are at most sizeLimit, each file they
 // name is looked at for its size; one that cannot be opened counts 0, as the

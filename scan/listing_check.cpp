@@ -6,9 +6,8 @@
 #include "scan/digest_pipeline.h"
 
 namespace kelvask {
-namespace {
 
-bool isSeparator(char c) {
+bool isPathSeparator(char c) {
 #ifdef _WIN32
     return c == '\\' || c == '/' || c == ':';
 #else
@@ -16,13 +15,14 @@ bool isSeparator(char c) {
 #endif
 }
 
-// The part of a path up to and including its last separator.
-std::string_view directoryPart(std::string_view path) {
+std::string_view directoryPrefix(std::string_view path) {
     for (std::size_t i = path.size(); i > 0; --i) {
-        if (isSeparator(path[i - 1])) return path.substr(0, i);
+        if (isPathSeparator(path[i - 1])) return path.substr(0, i);
     }
     return {};
 }
+
+namespace {
 
 bool sameHex(std::string_view computed, std::string_view recorded) {
     if (computed.size() != recorded.size()) return false;
@@ -132,7 +132,7 @@ CheckState check;
 // A record's name, as the listing has it, marked in the table if it names a
 // file of the listing's directory.
 void markRecord(std::string_view name) {
-    const std::string_view part = directoryPart(name);
+    const std::string_view part = directoryPrefix(name);
     if (part.empty()) {
         markListed(name);
         return;
@@ -203,7 +203,7 @@ class CheckClient final : public PipelineClient {
         std::memcpy(expected.digest, record.digest.data(), record.digest.size());
 
         const std::string_view name = record.name;
-        const bool bare = directoryPart(name).empty();
+        const bool bare = directoryPrefix(name).empty();
         item.algorithm = record.entry;
         item.note = 0;
         // The name as the listing has it, for the result; a name no file
@@ -320,7 +320,7 @@ std::ptrdiff_t ListingInput::read(char* buffer, std::size_t capacity) {
 }
 
 const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
-    const std::string_view name = path.substr(directoryPart(path).size());
+    const std::string_view name = path.substr(directoryPrefix(path).size());
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string_view::npos) return findAlgorithm(name.substr(dot + 1));
     // As images and archives are published: SHA256SUMS, MD5SUMS.
@@ -353,14 +353,14 @@ CheckResult runCheck(const CheckRequest& request) {
     // opened in it whatever happens to its path meanwhile.
     const bool standardInput = std::strcmp(request.listing, "-") == 0;
     const std::string_view listing(request.listing);
-    check.prefix = standardInput ? std::string_view() : directoryPart(listing);
+    check.prefix = standardInput ? std::string_view() : directoryPrefix(listing);
     check.listingName = standardInput ? std::string_view() : listing.substr(check.prefix.size());
     char directoryName[itemPathSize];
     std::string_view held = check.prefix;
     // Without its last separator, as the scan takes a directory; "/" alone is
     // the root, which the platform names "".
-    if (!held.empty() && held.size() > 1 && isSeparator(held.back())) held.remove_suffix(1);
-    if (held.size() == 1 && isSeparator(held[0])) held = {};
+    if (!held.empty() && held.size() > 1 && isPathSeparator(held.back())) held.remove_suffix(1);
+    if (held.size() == 1 && isPathSeparator(held[0])) held = {};
     if (check.prefix.empty()) held = ".";
     check.directory = platform::invalidDirectory;
     if (held.size() < sizeof directoryName) {

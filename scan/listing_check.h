@@ -117,6 +117,12 @@ CheckResult runCheck(const CheckRequest& request);
 // ("SHA256SUMS"); null when it tells none.
 const AlgorithmEntry* algorithmNamedBy(std::string_view path);
 
+// Whether c ends a directory part of a path here ("/"; on Windows also "\\"
+// and ":"), and the directory part of a path with its last separator ("" for
+// a bare name), as the check finds the files a listing names.
+bool isPathSeparator(char c);
+std::string_view directoryPrefix(std::string_view path);
+
 // Why a listing or a listed file could not be opened, as both the command
 // line and the check window say it.
 const char* openFailureText(platform::OpenFailure failure);

@@ -60,11 +60,4 @@ void writeDisplayName(std::FILE* out, std::string_view name) {
     std::fwrite(shown.data(), 1, shown.size(), out);
 }
 
-std::string_view directoryPrefix(std::string_view path) {
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (isSeparator(path[i - 1])) return path.substr(0, i);
-    }
-    return {};
-}
-
 }  // namespace kelvask::cli

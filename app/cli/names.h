@@ -6,15 +6,6 @@
 
 namespace kelvask::cli {
 
-// True for the characters that end a directory part of a name line.
-inline bool isSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 // coreutils' convention for checksum lines: a name holding a backslash, LF
 // or CR is written with its line begun by a backslash and those characters
 // as \\, \n and \r.
@@ -30,8 +21,5 @@ void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::
 // line.
 std::string displayName(std::string_view name);
 void writeDisplayName(std::FILE* out, std::string_view name);
-
-// The part of path up to and including its last separator; "" for a bare name.
-std::string_view directoryPrefix(std::string_view path);
 
 }  // namespace kelvask::cli
