@@ -86,9 +86,8 @@ struct Pipeline {
     std::atomic<std::uint32_t> readDone[ringSize];  // work number + 1, once read
     std::atomic<std::uint32_t> readFrontier;        // every input before it has been read
     std::atomic<std::uint32_t> frontierWaiters;
-    std::atomic<std::uint32_t> stop;      // the client stopped: give up
-    std::atomic<std::uint32_t> finished;  // nothing more will be published
-    std::atomic<std::uint32_t> runningWorkers;
+    std::atomic<std::uint32_t> stop;                  // the client stopped: give up
+    std::atomic<std::uint32_t> finished;              // nothing more will be published
     alignas(64) std::atomic<std::uint32_t> releases;  // inputs let go by any worker
     unsigned startedWorkers;
     bool parallel;
@@ -366,10 +365,6 @@ void runWorker(void* context) {
         }
         pipeline.sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
-    // The last touch of shared state: once the count is zero the coordinator
-    // may reuse everything.
-    pipeline.runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
-    platform::calls.wakeWaiters(&pipeline.runningWorkers);
 }
 
 // Every item on the calling thread, one after the other. The client pauses
@@ -402,11 +397,7 @@ unsigned startWorkers(unsigned wanted) {
     pipeline.startedWorkers = wanted;
     for (; started < wanted; ++started) {
         Worker& worker = pipeline.workers[started];
-        pipeline.runningWorkers.fetch_add(1, std::memory_order_acq_rel);
-        if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) {
-            pipeline.runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
-            break;
-        }
+        if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) break;
     }
     return started;
 }
@@ -416,13 +407,9 @@ void stopWorkers(bool giveUp) {
     pipeline.finished.store(1, std::memory_order_seq_cst);
     wakeWorkers();
     platform::calls.wakeWaiters(&pipeline.readFrontier);
-    for (;;) {
-        const std::uint32_t running = pipeline.runningWorkers.load(std::memory_order_acquire);
-        if (running == 0) break;
-        platform::calls.waitWhileEqual(&pipeline.runningWorkers, running, waitMilliseconds);
-    }
-    // Gone for good before the caller goes on: a process that ends while
-    // its threads are still on their way out is not safe everywhere.
+    // Every worker gone for good before the caller reuses the state or goes
+    // on: a process that ends while its threads are still on their way out
+    // is not safe everywhere.
     for (Worker& worker : pipeline.workers) {
         if (worker.thread == platform::ThreadHandle{}) continue;
         platform::calls.joinThread(worker.thread);
@@ -518,7 +505,6 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
         done.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
     pipeline.finished.store(0, std::memory_order_relaxed);
-    pipeline.runningWorkers.store(0, std::memory_order_release);
 
     const unsigned wanted =
         settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;
