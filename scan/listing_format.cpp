@@ -26,12 +26,6 @@ std::size_t formatTimingLine(std::uint32_t startTick) {
 
 namespace {
 
-void appendLine(ListingRecord& record, const char* text, std::size_t length) {
-    std::memcpy(record.bytes + record.length, text, length);
-    std::memcpy(record.bytes + record.length + length, "\r\n", 2);
-    record.length += length + 2;
-}
-
 // One character from `at`: its bytes, and whether it is a control
 // character. A valid UTF-8 sequence is one character (a control if it is C1,
 // U+0080 to U+009F); any other byte stands alone, a control if it is C0, DEL
@@ -77,15 +71,6 @@ Character characterAt(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
-
-void startRecord(ListingRecord& record, const char* nameLine) {
-    record.length = 0;
-    appendLine(record, nameLine, std::strlen(nameLine));
-}
-
-void finishRecord(ListingRecord& record, const DigestText& digest) {
-    appendLine(record, digest.text, digest.length);
-}
 
 std::size_t escapeForDisplay(std::string_view name, char* out) {
     bool plain = true;
