@@ -62,14 +62,6 @@ enum class OpenFailure : std::uint8_t {
 
 // An input held open, with the size found while vetting it; or why it
 // could not be.
-// Which file an input is, whatever name it was opened by: its volume and
-// its number there. Zero when not known.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 struct InputFile {
     FileHandle file;
     std::uint64_t size;
@@ -77,8 +69,6 @@ struct InputFile {
     // while it is read.
     std::uint64_t changeStamp = 0;
     OpenFailure failure = OpenFailure::none;
-    // Of the file opened, or of the one refused because it is in use.
-    FileIdentity identity;
 };
 
 struct MappedView {
@@ -152,9 +142,11 @@ struct PlatformCalls {
     DirectoryHandle (*openSubdirectory)(DirectoryHandle parent, const char* name, const char* path);
     void (*closeDirectory)(DirectoryHandle directory);
 
-    // Opens an entry of the open directory read-only with exclusive hold.
-    // Anything but a regular file, or one held elsewhere, fails without
-    // blocking, and a special entry is not even opened. A link is followed
+    // Opens an entry of the open directory read-only, held against writers:
+    // a file another program holds exclusively or has open for writing fails
+    // as inUse, without blocking; holds of this process's own inputs never
+    // refuse each other. Anything but a regular file fails too, and a special
+    // entry is not even opened. A link is followed
     // only if it, and every link met on its way, is the user's own or root's:
     // another user's link fails. `path` names the same file from the working
     // directory, for layers that open by path; with invalidDirectory the path

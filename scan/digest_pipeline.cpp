@@ -1,6 +1,9 @@
 #include "scan/digest_pipeline.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace kelvask {
 namespace {
@@ -8,9 +11,21 @@ namespace {
 // One producer and writer (the thread that runs the pipeline, the
 // coordinator) and K digest workers, as in a parallel compressor: items go
 // into a ring in the order produced, workers take the ones to digest in that
-// order from a second ring, and the coordinator hands each on in order once
-// it is done. Nothing is locked: each counter has one writer, or is claimed
-// by compare-and-swap.
+// order, and the coordinator hands each on in order once it is done.
+//
+// One lock guards every hand-off; each waiter has its own condition:
+// - `slots[p].done`, `published`, `claimed`, `kibAhead`, `finished`, the
+//   read order and `coordinatorWaitsOn` change only under `lock`.
+// - An item's producer part is written by the coordinator before it is
+//   published (under the lock) and not touched again until it is consumed; its
+//   worker part is written by the one worker that claimed it before it is
+//   marked done (under the lock), and read by the coordinator only after it
+//   saw it done. So the items themselves need no lock.
+// - `stop` is also read without the lock, between the windows of a large
+//   input; it only ever goes from 0 to 1.
+// Every wait re-checks its condition under the lock, so a notification is
+// never needed for correctness of the state, only to end a wait early;
+// the coordinator's waits time out anyway, to let the client show progress.
 
 constexpr std::uint32_t ringSize = pipelineLookahead;
 static_assert((ringSize & (ringSize - 1)) == 0, "positions wrap at 2^32");
@@ -18,82 +33,54 @@ static_assert((ringSize & (ringSize - 1)) == 0, "positions wrap at 2^32");
 // The coordinator sleeps until this many items are done (or its timeout), so
 // that it wakes once per batch rather than once per file.
 constexpr std::uint32_t consumeBatch = ringSize / 4;
-// How long a sleeper sleeps before it looks again: it bounds how stale the
-// progress log can be while large inputs are digested.
-constexpr std::uint32_t waitMilliseconds = 25;
+// How long the coordinator sleeps before it looks again: it bounds how stale
+// the progress log can be while large inputs are digested.
+constexpr std::chrono::milliseconds coordinatorTimeout{25};
+constexpr std::uint32_t pauseMilliseconds = 25;
 
-// Lookahead in bytes, counted in KiB so that a 32-bit atomic holds it.
+// Lookahead in bytes, counted in KiB.
 constexpr std::uint32_t lookaheadKiB = static_cast<std::uint32_t>(pipelineLookaheadBytes >> 10);
 
-// A slot is pending from when an item is produced into it until a worker
-// marks it done; the coordinator marks it watched while it sleeps on it.
-constexpr std::uint32_t pending = 0;
-constexpr std::uint32_t done = 1;
-constexpr std::uint32_t watched = 2;
-
 struct Slot {
-    std::atomic<std::uint32_t> state;
+    bool done;  // under the lock
     PipelineItem item;
 };
 
-// What a worker holds, for another worker refused an input as in use.
-constexpr std::uint32_t holdsNothing = 0;
-constexpr std::uint32_t holdsInput = 1;  // open, and which file it is stored
-constexpr std::uint32_t opening = 2;     // may hold one already, not yet known
-
 struct alignas(64) Worker {
-    std::atomic<std::uint32_t> holding;
-    std::atomic<std::uint32_t> released;  // bumped as it lets each one go
-    // Which file it holds, in 32-bit parts, valid while holding.
-    std::atomic<std::uint32_t> held[4];
     platform::ThreadHandle thread;  // zero while none runs
     DigestWorkspace workspace;
 };
-
-void storeIdentity(Worker& worker, const platform::FileIdentity& identity) {
-    // Ordered after the count of the file let go before, for readers that
-    // check the count around their reading.
-    std::atomic_thread_fence(std::memory_order_release);
-    worker.held[0].store(static_cast<std::uint32_t>(identity.volume), std::memory_order_relaxed);
-    worker.held[1].store(static_cast<std::uint32_t>(identity.volume >> 32),
-                         std::memory_order_relaxed);
-    worker.held[2].store(static_cast<std::uint32_t>(identity.index), std::memory_order_relaxed);
-    worker.held[3].store(static_cast<std::uint32_t>(identity.index >> 32),
-                         std::memory_order_relaxed);
-}
-
-platform::FileIdentity loadIdentity(const Worker& worker) {
-    const auto part = [&](int i) {
-        return static_cast<std::uint64_t>(worker.held[i].load(std::memory_order_relaxed));
-    };
-    return platform::FileIdentity{part(0) | part(1) << 32, part(2) | part(3) << 32};
-}
 
 struct Pipeline {
     const PipelineSettings* settings;
     PipelineClient* client;
     std::uint32_t lastPause;  // when the client last paused, inline
-    std::atomic<std::uint64_t> bytesDigested;
-    Slot ring[ringSize];
-    // Ring positions of the items to digest, in order.
-    std::uint32_t work[ringSize];
-    alignas(64) std::atomic<std::uint32_t> workPublished;  // written by the coordinator
-    alignas(64) std::atomic<std::uint32_t> workClaimed;    // claimed by the workers
-    alignas(64) std::atomic<std::uint32_t> wakeUp;         // bumped to wake workers
-    std::atomic<std::uint32_t> sleepers;
-    std::atomic<std::uint32_t> kibAhead;            // digested, not yet handed on
-    std::atomic<std::uint32_t> coordinatorWaitsOn;  // the item it sleeps on
-    std::atomic<std::uint32_t> readDone[ringSize];  // work number + 1, once read
-    std::atomic<std::uint32_t> readFrontier;        // every input before it has been read
-    std::atomic<std::uint32_t> frontierWaiters;
-    std::atomic<std::uint32_t> stop;                  // the client stopped: give up
-    std::atomic<std::uint32_t> finished;              // nothing more will be published
-    alignas(64) std::atomic<std::uint32_t> releases;  // inputs let go by any worker
-    unsigned startedWorkers;
     bool parallel;
+    std::atomic<std::uint64_t> bytesDigested;
+    std::atomic<std::uint32_t> stop;  // the client stopped: give up
+
+    std::mutex lock;
+    std::condition_variable workChanged;    // workers: work to claim, or the end
+    std::condition_variable itemDone;       // the coordinator: its item is done
+    std::condition_variable frontierMoved;  // workers waiting their turn to read
+    Slot slots[ringSize];
+    std::uint32_t work[ringSize];  // ring positions of the items to digest, in order
+    std::uint32_t published;       // work items the workers may take
+    std::uint32_t claimed;         // work items taken
+    std::uint32_t kibAhead;        // digested, not yet handed on
+    std::uint32_t coordinatorWaitsOn;
+    bool coordinatorWaiting;
+    bool finished;  // nothing more will be published
+    // Reading in order: every work item before the frontier has been read;
+    // readDone holds work number + 1 of each read at or past it.
+    std::uint32_t readFrontier;
+    std::uint32_t readDone[ringSize];
+
     Worker workers[maxDigestWorkers];
 };
 Pipeline pipeline;
+
+using Guard = std::unique_lock<std::mutex>;
 
 std::uint32_t kibOf(const PipelineItem& item) {
     if (!item.digest || item.outcome == ItemOutcome::notOpened) return 0;
@@ -117,138 +104,45 @@ struct Turn {
 
 void waitForTurn(const Turn& turn) {
     if (turn.finished) return;
-    for (;;) {
-        std::uint32_t frontier = pipeline.readFrontier.load(std::memory_order_acquire);
-        if (frontier == turn.number || stopping()) return;
-        pipeline.frontierWaiters.fetch_add(1, std::memory_order_seq_cst);
-        frontier = pipeline.readFrontier.load(std::memory_order_seq_cst);
-        if (frontier != turn.number && !stopping()) {
-            platform::calls.waitWhileEqual(&pipeline.readFrontier, frontier, waitMilliseconds);
-        }
-        pipeline.frontierWaiters.fetch_sub(1, std::memory_order_seq_cst);
-    }
+    Guard guard(pipeline.lock);
+    pipeline.frontierMoved.wait(guard,
+                                [&] { return pipeline.readFrontier == turn.number || stopping(); });
 }
 
 void finishReading(void* context) {
     Turn& turn = *static_cast<Turn*>(context);
     if (!turn.ordered || turn.finished) return;
     turn.finished = true;
-    pipeline.readDone[turn.number % ringSize].store(turn.number + 1, std::memory_order_release);
-    // Whoever finds the frontier's input read moves it on, past every input
-    // read since.
-    bool moved = false;
-    for (;;) {
-        std::uint32_t frontier = pipeline.readFrontier.load(std::memory_order_acquire);
-        if (pipeline.readDone[frontier % ringSize].load(std::memory_order_acquire) !=
-            frontier + 1) {
-            break;
-        }
-        if (pipeline.readFrontier.compare_exchange_weak(frontier, frontier + 1,
-                                                        std::memory_order_seq_cst)) {
-            moved = true;
-        }
+    Guard guard(pipeline.lock);
+    pipeline.readDone[turn.number % ringSize] = turn.number + 1;
+    const std::uint32_t before = pipeline.readFrontier;
+    while (pipeline.readDone[pipeline.readFrontier % ringSize] == pipeline.readFrontier + 1) {
+        ++pipeline.readFrontier;
     }
-    if (moved && pipeline.frontierWaiters.load(std::memory_order_seq_cst) != 0) {
-        platform::calls.wakeWaiters(&pipeline.readFrontier);
-    }
+    if (pipeline.readFrontier != before) pipeline.frontierMoved.notify_all();
 }
 
 // Between the windows of a large input digested inline: the client's pause,
 // every few milliseconds; a stop it asks for gives the input up.
 void pauseInline(void*) {
     const std::uint32_t now = platform::calls.tickCount();
-    if (now - pipeline.lastPause < waitMilliseconds) return;
+    if (now - pipeline.lastPause < pauseMilliseconds) return;
     pipeline.lastPause = now;
     if (!pipeline.client->pause()) pipeline.stop.store(1, std::memory_order_release);
 }
 
-// An input is held exclusively while it is read, so a file met twice (two
-// links to it) is refused to one worker while another holds it: that hold is
-// ours, not someone else's. Waits until no other worker holds that file;
-// false if none held it and no worker let a file go since `releasesBefore`
-// (the hold is another program's, or the scan's own on its listing).
-bool waitForOtherHolder(const Worker* self, const platform::FileIdentity& identity,
-                        std::uint32_t releasesBefore) {
-    if (identity == platform::FileIdentity{}) return false;
-    bool waited = false;
-    for (unsigned i = 0; i < pipeline.startedWorkers; ++i) {
-        const Worker& other = pipeline.workers[i];
-        if (&other == self) continue;
-        // Its open may have taken the file before it could say which file
-        // it is: look again once it knows.
-        while (other.holding.load(std::memory_order_seq_cst) == opening && !stopping()) {
-            platform::calls.waitWhileEqual(&other.holding, opening, 1);
-        }
-        // Released count first and again last: a release in between, or
-        // before, means the file seen may not be the one held now.
-        const std::uint32_t seen = other.released.load(std::memory_order_acquire);
-        const bool holding = other.holding.load(std::memory_order_acquire) == holdsInput;
-        const platform::FileIdentity held = loadIdentity(other);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (other.released.load(std::memory_order_relaxed) != seen) {
-            waited = true;  // it let a file go meanwhile: worth trying again
-            continue;
-        }
-        if (!holding || !(held == identity)) continue;
-        waited = true;
-        while (other.released.load(std::memory_order_acquire) == seen && !stopping()) {
-            platform::calls.waitWhileEqual(&other.released, seen, waitMilliseconds);
-        }
-    }
-    // Last: a worker seen holding nothing may have let this very file go
-    // after the open was refused.
-    return waited || pipeline.releases.load(std::memory_order_seq_cst) != releasesBefore;
-}
-
-// Opens as a worker, saying first that it may be about to hold the file.
-platform::InputFile openAsWorker(const PipelineItem& item, Worker& self) {
-    self.holding.store(opening, std::memory_order_seq_cst);
-    const platform::InputFile input =
-        platform::calls.openInput(item.directory, item.entry, item.path);
-    if (input.file != platform::invalidFile) {
-        storeIdentity(self, input.identity);
-        self.holding.store(holdsInput, std::memory_order_seq_cst);
-    } else {
-        self.holding.store(holdsNothing, std::memory_order_seq_cst);
-    }
-    return input;
-}
-
-platform::InputFile openItem(const PipelineItem& item, Worker* self, Turn& turn) {
-    if (self == nullptr) return platform::calls.openInput(item.directory, item.entry, item.path);
-    std::uint32_t releasesBefore = pipeline.releases.load(std::memory_order_seq_cst);
-    platform::InputFile input = openAsWorker(item, *self);
-    for (unsigned round = 0;
-         input.file == platform::invalidFile && input.failure == platform::OpenFailure::inUse &&
-         round < 2 * maxDigestWorkers;
-         ++round) {
-        // The holder may itself wait for this input's turn to read.
-        finishReading(&turn);
-        if (!waitForOtherHolder(self, input.identity, releasesBefore)) break;
-        releasesBefore = pipeline.releases.load(std::memory_order_seq_cst);
-        input = openAsWorker(item, *self);
-    }
-    return input;
-}
-
-void closeItem(const platform::InputFile& input, Worker* self) {
-    platform::calls.closeFile(input.file);
-    if (self == nullptr) return;
-    pipeline.releases.fetch_add(1, std::memory_order_seq_cst);
-    self->holding.store(holdsNothing, std::memory_order_seq_cst);
-    self->released.fetch_add(1, std::memory_order_acq_rel);
-    platform::calls.wakeWaiters(&self->released);
-}
-
 // Opens, reads and digests one input, and fills in the item's worker part.
-// `self` is the worker doing it, null inline.
+// `self` is the worker doing it, null inline. Workers never refuse each
+// other an input: the platform's hold on an input is shared among readers,
+// so a file met under two names is read by both.
 void digestItem(PipelineItem& item, std::uint32_t workNumber, Worker* self, bool ordered) {
     const PipelineSettings& settings = *pipeline.settings;
     const AlgorithmEntry& entry = item.algorithm != nullptr ? *item.algorithm : *settings.entry;
     Turn turn{ordered, workNumber, false};
     item.size = 0;
     item.textLength = 0;
-    const platform::InputFile input = openItem(item, self, turn);
+    const platform::InputFile input =
+        platform::calls.openInput(item.directory, item.entry, item.path);
     item.failure = input.failure;
     if (input.file == platform::invalidFile) {
         finishReading(&turn);
@@ -274,7 +168,7 @@ void digestItem(PipelineItem& item, std::uint32_t workNumber, Worker* self, bool
     DigestWords words{};
     const bool digested = digestInput(workspace, entry, input, settings.limits, words, control);
     finishReading(&turn);
-    closeItem(input, self);
+    platform::calls.closeFile(input.file);
     if (!digested) {
         item.outcome = ItemOutcome::notRead;
         return;
@@ -284,86 +178,39 @@ void digestItem(PipelineItem& item, std::uint32_t workNumber, Worker* self, bool
 }
 
 Slot& slotAt(std::uint32_t position) {
-    return pipeline.ring[position % ringSize];
+    return pipeline.slots[position % ringSize];
 }
 
-bool isDone(const Slot& slot) {
-    return (slot.state.load(std::memory_order_acquire) & done) != 0;
-}
-
-void markDone(Slot& slot) {
-    if ((slot.state.exchange(done, std::memory_order_acq_rel) & watched) != 0) {
-        platform::calls.wakeWaiters(&slot.state);
-    }
-}
-
-// The coordinator's sleep until the slot is done, or the timeout.
-void waitUntilDone(Slot& slot) {
-    std::uint32_t state = slot.state.load(std::memory_order_acquire);
-    if ((state & done) != 0) return;
-    if ((state & watched) == 0) {
-        if (!slot.state.compare_exchange_strong(state, state | watched,
-                                                std::memory_order_acq_rel)) {
-            return;  // done meanwhile
-        }
-        state |= watched;
-    }
-    platform::calls.waitWhileEqual(&slot.state, state, waitMilliseconds);
-}
-
-bool workAvailable() {
-    return pipeline.workClaimed.load(std::memory_order_acquire) !=
-               pipeline.workPublished.load(std::memory_order_acquire) &&
-           pipeline.kibAhead.load(std::memory_order_relaxed) < lookaheadKiB;
-}
-
-// Takes the next item to digest; false if there is none to take now.
-bool claim(std::uint32_t& number) {
-    std::uint32_t next = pipeline.workClaimed.load(std::memory_order_acquire);
-    for (;;) {
-        if (next == pipeline.workPublished.load(std::memory_order_acquire)) return false;
-        if (pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB) {
-            // Held back by what waits to be handed on: the coordinator may be
-            // asleep on a later item, while the oldest is done or nearly.
-            platform::calls.wakeWaiters(
-                &slotAt(pipeline.coordinatorWaitsOn.load(std::memory_order_relaxed)).state);
-            return false;
-        }
-        if (pipeline.workClaimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel)) {
-            number = next;
-            return true;
-        }
-    }
-}
-
-void wakeWorkers() {
-    pipeline.wakeUp.fetch_add(1, std::memory_order_seq_cst);
-    if (pipeline.sleepers.load(std::memory_order_seq_cst) != 0) {
-        platform::calls.wakeWaiters(&pipeline.wakeUp);
-    }
+// Under the lock: whether a worker may take the next item now. The bytes
+// finished ahead of the oldest unfinished item bound how far they run.
+bool mayClaim() {
+    return pipeline.claimed != pipeline.published && pipeline.kibAhead < lookaheadKiB;
 }
 
 void runWorker(void* context) {
     Worker* const self = static_cast<Worker*>(context);
-    while (!stopping()) {
-        std::uint32_t number = 0;
-        if (claim(number)) {
-            Slot& slot = slotAt(pipeline.work[number % ringSize]);
-            digestItem(slot.item, number, self, pipeline.settings->readOneAtATime);
-            pipeline.kibAhead.fetch_add(kibOf(slot.item), std::memory_order_relaxed);
-            markDone(slot);
-            continue;
+    Guard guard(pipeline.lock);
+    for (;;) {
+        pipeline.workChanged.wait(guard, [] {
+            return mayClaim() || stopping() ||
+                   (pipeline.finished && pipeline.claimed == pipeline.published);
+        });
+        if (stopping() || !mayClaim()) return;
+        const std::uint32_t number = pipeline.claimed++;
+        const std::uint32_t position = pipeline.work[number % ringSize];
+        Slot& slot = slotAt(position);
+        guard.unlock();
+        digestItem(slot.item, number, self, pipeline.settings->readOneAtATime);
+        const std::uint32_t kib = kibOf(slot.item);
+        guard.lock();
+        slot.done = true;
+        pipeline.kibAhead += kib;
+        // The coordinator wakes for the item it waits on, or when the bytes
+        // done ahead hold the workers back and only it can free them.
+        if (pipeline.coordinatorWaiting &&
+            (position == pipeline.coordinatorWaitsOn || pipeline.kibAhead >= lookaheadKiB)) {
+            pipeline.itemDone.notify_one();
         }
-        if (pipeline.finished.load(std::memory_order_acquire) != 0) break;
-        // Counted as a sleeper before looking again, so that work published
-        // meanwhile is either seen here or followed by a wake.
-        pipeline.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        const std::uint32_t signal = pipeline.wakeUp.load(std::memory_order_seq_cst);
-        if (!workAvailable() && pipeline.finished.load(std::memory_order_seq_cst) == 0 &&
-            !stopping()) {
-            platform::calls.waitWhileEqual(&pipeline.wakeUp, signal, waitMilliseconds);
-        }
-        pipeline.sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
 }
 
@@ -378,7 +225,7 @@ bool runInline(PipelineClient& client) {
         if (stopping() || !client.consume(item)) return false;
         const std::uint32_t now = platform::calls.tickCount();
         const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
-        if (large || now - pipeline.lastPause >= waitMilliseconds) {
+        if (large || now - pipeline.lastPause >= pauseMilliseconds) {
             pipeline.lastPause = now;
             if (!client.pause()) return false;
         }
@@ -388,13 +235,7 @@ bool runInline(PipelineClient& client) {
 
 unsigned startWorkers(unsigned wanted) {
     unsigned started = 0;
-    for (Worker& worker : pipeline.workers) {
-        worker.holding.store(holdsNothing, std::memory_order_relaxed);
-        worker.released.store(0, std::memory_order_relaxed);
-        storeIdentity(worker, {});
-        worker.thread = {};
-    }
-    pipeline.startedWorkers = wanted;
+    for (Worker& worker : pipeline.workers) worker.thread = {};
     for (; started < wanted; ++started) {
         Worker& worker = pipeline.workers[started];
         if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) break;
@@ -403,10 +244,13 @@ unsigned startWorkers(unsigned wanted) {
 }
 
 void stopWorkers(bool giveUp) {
-    if (giveUp) pipeline.stop.store(1, std::memory_order_release);
-    pipeline.finished.store(1, std::memory_order_seq_cst);
-    wakeWorkers();
-    platform::calls.wakeWaiters(&pipeline.readFrontier);
+    {
+        const Guard guard(pipeline.lock);
+        if (giveUp) pipeline.stop.store(1, std::memory_order_release);
+        pipeline.finished = true;
+        pipeline.workChanged.notify_all();
+        pipeline.frontierMoved.notify_all();
+    }
     // Every worker gone for good before the caller reuses the state or goes
     // on: a process that ends while its threads are still on their way out
     // is not safe everywhere.
@@ -423,11 +267,11 @@ bool runParallel(PipelineClient& client) {
     std::uint32_t workProduced = 0;
     bool more = true;
     for (;;) {
-        // Fill the ring, and publish the new work at once.
+        // Fill the ring; what is published is not touched again until done.
         const std::uint32_t workBefore = workProduced;
+        const std::uint32_t firstProduced = produced;
         while (more && produced - consumed < ringSize) {
             Slot& slot = slotAt(produced);
-            slot.state.store(pending, std::memory_order_relaxed);
             if (!client.produce(slot.item)) {
                 more = false;
                 break;
@@ -435,45 +279,57 @@ bool runParallel(PipelineClient& client) {
             if (slot.item.digest) {
                 pipeline.work[workProduced % ringSize] = produced;
                 ++workProduced;
-            } else {
-                slot.state.store(done, std::memory_order_relaxed);
             }
             ++produced;
         }
-        if (workProduced != workBefore) {
-            pipeline.workPublished.store(workProduced, std::memory_order_seq_cst);
-            wakeWorkers();
-        }
 
-        // Hand on, in order, whatever is done.
-        bool handedOn = false;
-        while (consumed != produced && isDone(slotAt(consumed))) {
+        Guard guard(pipeline.lock);
+        // An item that needs no digest is done as soon as it is produced.
+        for (std::uint32_t p = firstProduced; p != produced; ++p) {
+            slotAt(p).done = !slotAt(p).item.digest;
+        }
+        if (workProduced != workBefore) {
+            pipeline.published = workProduced;
+            pipeline.workChanged.notify_all();
+        }
+        // What is done, in order, from here; handed on without the lock.
+        std::uint32_t ready = consumed;
+        while (ready != produced && slotAt(ready).done) ++ready;
+        guard.unlock();
+
+        const bool handedOn = consumed != ready;
+        std::uint32_t kibHandedOn = 0;
+        for (; consumed != ready; ++consumed) {
             const PipelineItem& item = slotAt(consumed).item;
-            pipeline.kibAhead.fetch_sub(item.digest ? kibOf(item) : 0, std::memory_order_relaxed);
+            kibHandedOn += kibOf(item);
             if (!client.consume(item)) return false;
-            ++consumed;
-            handedOn = true;
         }
         if (!more && consumed == produced) return true;
-        if (handedOn) {
+        if (kibHandedOn != 0) {
+            guard.lock();
+            pipeline.kibAhead -= kibHandedOn;
             // Workers held back by the lookahead in bytes may go on.
-            wakeWorkers();
-            if (more) continue;
+            pipeline.workChanged.notify_all();
+            guard.unlock();
         }
+        if (handedOn && more) continue;
 
         if (!client.pause()) return false;
         // Sleep until a batch is done; until the oldest is if the batch is
         // (a large input holds the order) or if the bytes done ahead hold
         // the workers back.
+        guard.lock();
         const std::uint32_t inFlight = produced - consumed;
         const std::uint32_t batch = inFlight < consumeBatch ? inFlight : consumeBatch;
         std::uint32_t target = consumed + batch - 1;
-        if (isDone(slotAt(target)) ||
-            pipeline.kibAhead.load(std::memory_order_relaxed) >= lookaheadKiB / 2) {
-            target = consumed;
-        }
-        pipeline.coordinatorWaitsOn.store(target, std::memory_order_relaxed);
-        waitUntilDone(slotAt(target));
+        if (slotAt(target).done || pipeline.kibAhead >= lookaheadKiB / 2) target = consumed;
+        pipeline.coordinatorWaitsOn = target % ringSize;
+        pipeline.coordinatorWaiting = true;
+        pipeline.itemDone.wait_for(guard, coordinatorTimeout, [&] {
+            return slotAt(target).done ||
+                   (pipeline.kibAhead >= lookaheadKiB && slotAt(consumed).done);
+        });
+        pipeline.coordinatorWaiting = false;
     }
 }
 
@@ -494,17 +350,15 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.settings = &settings;
     pipeline.client = &client;
     pipeline.bytesDigested.store(0, std::memory_order_relaxed);
-    pipeline.workPublished.store(0, std::memory_order_relaxed);
-    pipeline.workClaimed.store(0, std::memory_order_relaxed);
-    pipeline.sleepers.store(0, std::memory_order_relaxed);
-    pipeline.kibAhead.store(0, std::memory_order_relaxed);
-    pipeline.coordinatorWaitsOn.store(0, std::memory_order_relaxed);
-    pipeline.readFrontier.store(0, std::memory_order_relaxed);
-    pipeline.frontierWaiters.store(0, std::memory_order_relaxed);
-    for (std::atomic<std::uint32_t>& done : pipeline.readDone)
-        done.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
-    pipeline.finished.store(0, std::memory_order_relaxed);
+    pipeline.published = 0;
+    pipeline.claimed = 0;
+    pipeline.kibAhead = 0;
+    pipeline.coordinatorWaitsOn = 0;
+    pipeline.coordinatorWaiting = false;
+    pipeline.finished = false;
+    pipeline.readFrontier = 0;
+    for (std::uint32_t& done : pipeline.readDone) done = 0;
 
     const unsigned wanted =
         settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;

@@ -258,6 +258,40 @@ TEST_F(HostileDirectory, FileChangedWhileDigestedGetsNoRecord) {
     }
 }
 
+TEST_F(HostileDirectory, FileBeingWrittenGetsNoRecord) {
+    // A copy or download still under way: the content read never existed
+    // whole. The lease probe sees any writer, ours included.
+    writeFile(dir / "copying", std::string(100000, 'c'));
+    writeFile(dir / "steady", "abc");
+    const int writer = open((dir / "copying").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    scan();
+    close(writer);
+    EXPECT_EQ(entryLines(sink.lines),
+              sorted({"fail...copying", "adding...steady", "fail...kelvask.crc32"}));
+    EXPECT_EQ(readFile(dir / "kelvask.crc32"), header20040203 + record("steady", "abc"));
+
+    // A writer that opens once the file is held, and writes at once, within
+    // the same clock tick as the open: the change time read at the open makes
+    // the next one fine-grained, so the status after the read still differs.
+    static std::string copying;
+    copying = (dir / "copying").string();
+    platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
+        const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
+        if (input.file != platform::invalidFile && std::string(entry.name) == "copying") {
+            const int fd = open(copying.c_str(), O_WRONLY);
+            EXPECT_EQ(pwrite(fd, "new", 3, 50000), 3);
+            close(fd);
+        }
+        return input;
+    };
+    sink = test::CollectingSink{};
+    scan();
+    EXPECT_EQ(entryLines(sink.lines),
+              sorted({"fail...copying", "adding...steady", "fail...kelvask.crc32"}));
+}
+
 TEST_F(HostileDirectory, FileThatReadsAsEmptyButYieldsDataIsNotRecordedEmpty) {
     if (!fs::exists("/proc/version")) GTEST_SKIP() << "no /proc to find such a file in";
     fs::create_symlink("/proc/version", dir / "pseudo");

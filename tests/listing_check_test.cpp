@@ -186,5 +186,24 @@ TEST_F(ListingCheck, AnotherUsersLinkIsNeverFollowed) {
     }
 }
 
+TEST_F(ListingCheck, FileUnderManyNamesIsOkUnderEachAtEveryWorkerCount) {
+    // Hard links read by several workers at once: our holds never refuse
+    // each other, so no name comes out unreadable.
+    const std::string content(300000, 'h');
+    writeFile(dir / "target", content);
+    std::vector<std::pair<std::string, std::string>> records = {{"target", sha256(content)}};
+    std::vector<Seen> expected = {{"target", RecordState::ok}};
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "l" + std::to_string(i);
+        fs::create_hard_link(dir / "target", dir / name);
+        records.emplace_back(name, sha256(content));
+        expected.push_back({name, RecordState::ok});
+    }
+    writeListing(records);
+    for (const unsigned workers : {1u, 2u, 8u, 16u}) {
+        EXPECT_EQ(check(workers).results, expected) << workers << " workers";
+    }
+}
+
 }  // namespace
 }  // namespace kelvask

@@ -110,8 +110,8 @@ TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
 }
 
 TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
-    // Each name holds the file exclusively while it is read; the workers must
-    // not take each other's hold for someone else's.
+    // Workers holding one file under two names at once never refuse each
+    // other: only another program's hold counts.
     const std::string content = bytesOf(300000, 7);
     writeFile(dir / "target", content);
     std::vector<std::pair<std::string, std::string>> files = {{"target", content}};
@@ -125,7 +125,7 @@ TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
         files.emplace_back(name, content);
     }
     // Then with the open slow to return once it holds the file (as under
-    // Wine): the hold is there before the worker can say which file it is.
+    // Wine), so that the holds overlap.
     for (const bool slowOpen : {false, true}) {
         if (slowOpen) {
             platform::calls.openInput = [](platform::DirectoryHandle directory,
@@ -139,7 +139,7 @@ TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
                 return input;
             };
         }
-        for (const unsigned count : {2u, 8u}) {
+        for (const unsigned count : {1u, 2u, 8u, 16u}) {
             workers = count;
             sink = CollectingSink{};
             scan("md5");

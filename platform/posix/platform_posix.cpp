@@ -1,9 +1,11 @@
 // POSIX stand-in for the kernel calls of the core.
 //
-// Windows' share mode 0 is emulated with an exclusive, non-blocking flock
-// held for as long as a handle is open: the listing and every input take it,
-// so the listing cannot be read by its own scan, and a file that another
-// process holds under an exclusive flock cannot be opened.
+// Windows' share modes are emulated with non-blocking flocks held for as long
+// as a handle is open: the listing takes an exclusive one, so its own scan
+// cannot read it; every input a shared one, so our workers never refuse each
+// other a file met twice, while a file another process holds under an
+// exclusive flock cannot be opened. A file another process has open for
+// writing is found by a read lease, which cannot be had then.
 //
 // The scanned directory may belong to someone hostile to the user scanning
 // it: every name is looked up relative to the directory opened at the start,
@@ -55,11 +57,15 @@ LocalTime localTime() {
                      parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-bool lockExclusive(int fd) {
+bool lockWith(int fd, int operation) {
     int result;
-    do result = flock(fd, LOCK_EX | LOCK_NB);
+    do result = flock(fd, operation | LOCK_NB);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+bool lockExclusive(int fd) {
+    return lockWith(fd, LOCK_EX);
 }
 
 // A refusal of our own, given the cause the system would give nearest to it;
@@ -367,6 +373,29 @@ int openThroughTrustedLinks(int at, const char* name) {
     return result;
 }
 
+// Whether another process has the file open for writing (a copy or a
+// download still under way): no read lease can be had then. The lease is
+// given back at once; while held, a writer's open would wait on it and the
+// holder be sent SIGIO, which is therefore ignored. Where no lease can be
+// taken at all (a file of another owner without CAP_LEASE, a network file
+// system), this cannot tell, and the status comparison after the read is the
+// only guard.
+bool openForWriting(int fd) {
+    static const bool sigioIgnored = [] {
+        struct sigaction current {};
+        if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            signal(SIGIO, SIG_IGN);
+        }
+        return true;
+    }();
+    (void)sigioIgnored;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
 std::uint64_t changeStampOf(const struct stat& info) {
     return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
            static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
@@ -385,7 +414,7 @@ OpenFailure failureOf(int error) {
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
-    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why, {}}; };
+    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
     int fd = -1;
     if (directory == invalidDirectory) {
         // Named by path alone, with no enumeration to say what it is: asked
@@ -427,16 +456,12 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         close(fd);
         return refused(OpenFailure::notRegularFile);
     }
-    const FileIdentity identity{static_cast<std::uint64_t>(info.st_dev),
-                                static_cast<std::uint64_t>(info.st_ino)};
-    if (!lockExclusive(fd)) {
-        close(fd);
-        InputFile held = refused(OpenFailure::inUse);
-        held.identity = identity;
-        return held;
+    if (!lockWith(fd, LOCK_SH) || openForWriting(fd)) {
+        closeKeepingCause(fd);
+        return refused(OpenFailure::inUse);
     }
     return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
-                     changeStampOf(info), OpenFailure::none, identity};
+                     changeStampOf(info), OpenFailure::none};
 }
 
 bool readInput(const InputFile& input, void* buffer, std::size_t size) {

@@ -274,31 +274,17 @@ OpenFailure failureOfStatus(NTSTATUS status) {
     }
 }
 
-FileIdentity identityOf(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file, &information)) return {};
-    return FileIdentity{
-        information.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
-
-// A file held by another handle without sharing: which file it is, asked
-// through a handle that reads attributes only, which no share mode keeps out.
-InputFile refusedInUse(HANDLE attributesOnly) {
-    InputFile held{invalidFile, 0, 0, OpenFailure::inUse, {}};
-    if (attributesOnly != nullptr && attributesOnly != INVALID_HANDLE_VALUE) {
-        held.identity = identityOf(attributesOnly);
-        CloseHandle(attributesOnly);
-    }
-    return held;
-}
+// Inputs are opened sharing reads only: a file another program holds without
+// sharing, or has open for writing, is refused as in use, while our own
+// workers, reading a file met under two names, never refuse each other.
+constexpr DWORD inputShare = FILE_SHARE_READ;
 
 InputFile describeInput(HANDLE file) {
-    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other, {}};
+    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     // A name of a device (CON, COM1, ...) or a pipe opens that, not a file.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile, {}};
+        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
     // The high part too: a file of 4 GiB or more must not pass for a small one.
     DWORD high = 0;
@@ -308,7 +294,7 @@ InputFile describeInput(HANDLE file) {
         return refused;
     }
     return InputFile{fromHandle(file), (static_cast<std::uint64_t>(high) << 32) | low, 0,
-                     OpenFailure::none, identityOf(file)};
+                     OpenFailure::none};
 }
 
 bool readInput(const InputFile& input, void* buffer, std::size_t size) {
@@ -391,7 +377,7 @@ bool namesDevice(const char* path) {
 // it is opened: nothing but an existing file that is no directory and no
 // device. Links on the way are followed.
 InputFile openByPath(const char* path) {
-    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why, {}}; };
+    const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
     char converted[3 * 1024];
     if (fromLegacyCodePage(path, converted, sizeof converted)) path = converted;
     const DWORD attributes = GetFileAttributesA(path);
@@ -399,15 +385,9 @@ InputFile openByPath(const char* path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || namesDevice(path)) {
         return refused(OpenFailure::notRegularFile);
     }
-    const HANDLE file =
-        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const OpenFailure why = failureOf(GetLastError());
-        if (why != OpenFailure::inUse) return refused(why);
-        return refusedInUse(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
+    const HANDLE file = CreateFileA(path, GENERIC_READ, inputShare, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return refused(failureOf(GetLastError()));
     return describeInput(file);
 }
 
@@ -425,12 +405,12 @@ bool toWideFromListing(const char* name, WideName* wide) {
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
-    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other, {}};
+    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     if (directory == invalidDirectory) return openByPath(path);
     WideName name;
     if (entry.kind == EntryKind::directory || entry.kind == EntryKind::linkToDirectory ||
         entry.kind == EntryKind::special) {
-        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile, {}};
+        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
     if (!isPlainName(entry.name) || !toWideFromListing(entry.name, &name)) return refused;
     const HANDLE parent = heldOf(directory).handle;
@@ -438,17 +418,9 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
     // First the reparse point itself, if the name is one: a link is never
     // followed here (Wine shows a Unix link to a file as that file, though).
     HANDLE file = nullptr;
-    const NTSTATUS opened = openRelative(parent, name, GENERIC_READ, 0, FILE_OPEN,
+    const NTSTATUS opened = openRelative(parent, name, GENERIC_READ, inputShare, FILE_OPEN,
                                          options | FILE_OPEN_REPARSE_POINT, &file);
-    if (!NT_SUCCESS(opened)) {
-        const OpenFailure why = failureOfStatus(opened);
-        if (why != OpenFailure::inUse) return InputFile{invalidFile, 0, 0, why, {}};
-        HANDLE attributesOnly = nullptr;
-        openRelative(parent, name, FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                     options | FILE_OPEN_REPARSE_POINT, &attributesOnly);
-        return refusedInUse(attributesOnly);
-    }
+    if (!NT_SUCCESS(opened)) return InputFile{invalidFile, 0, 0, failureOfStatus(opened)};
     FILE_ATTRIBUTE_TAG_INFORMATION tag{};
     if (!query(file, &tag, FileAttributeTagInformation) ||
         isLink(tag.FileAttributes, tag.ReparseTag)) {
@@ -462,8 +434,8 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         FILE_INTERNAL_INFORMATION internal{};
         const bool known = query(file, &internal, FileInternalInformation);
         CloseHandle(file);
-        if (!known ||
-            !NT_SUCCESS(openRelative(parent, name, GENERIC_READ, 0, FILE_OPEN, options, &file))) {
+        if (!known || !NT_SUCCESS(openRelative(parent, name, GENERIC_READ, inputShare, FILE_OPEN,
+                                               options, &file))) {
             return refused;
         }
         if (!sameFile(file, internal.IndexNumber.QuadPart)) {
@@ -474,7 +446,7 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
     return describeInput(file);
 }
 
-// Share mode 0 keeps every writer out while the input is held, and only
+// Sharing reads only keeps every writer out while the input is held, and only
 // files on disk are opened: nothing to look at again.
 bool unchangedSinceOpened(const InputFile&) {
     return true;
