@@ -105,16 +105,44 @@ TEST(Win32Files, ListingIsExclusiveAndStartsEmpty) {
     calls.closeFile(input);
 }
 
-TEST(Win32Files, HeldInputIsRefusedAndLeftUntouched) {
+TEST(Win32Files, HeldInputKeepsWritersOutButNotOurOtherReaders) {
     TempDir dir;
     dir.write("kelvask.md5", "keep me");
     const FileHandle input = openByPath(dir / "kelvask.md5");
     ASSERT_NE(input, invalidFile);
-    EXPECT_EQ(openByPath(dir / "kelvask.md5"), invalidFile);
-    // A listing that cannot be had must not be truncated on the way.
+    // A second worker reading the same file (another name of it) is let in.
+    const FileHandle again = openByPath(dir / "kelvask.md5");
+    EXPECT_NE(again, invalidFile);
+    if (again != invalidFile) calls.closeFile(again);
+    // A writer is not, and a listing that cannot be had must not be
+    // truncated on the way.
+    EXPECT_EQ(CreateFileA((dir / "kelvask.md5").c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(createIn(dir, "kelvask.md5"), invalidFile);
     calls.closeFile(input);
     EXPECT_EQ(test::readFile(dir / "kelvask.md5"), "keep me");
+}
+
+TEST(Win32Files, FileOpenForWritingIsRefusedAsInUse) {
+    // A copy or download under way, even by a writer that shares everything.
+    TempDir dir;
+    dir.write("copying", "partial");
+    const HANDLE writer = CreateFileA((dir / "copying").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const Held held(dir.path());
+    const platform::DirectoryEntry entry{platform::EntryKind::file, "copying"};
+    const platform::InputFile input =
+        calls.openInput(held.handle(), entry, (dir / "copying").c_str());
+    EXPECT_EQ(input.file, invalidFile);
+    EXPECT_EQ(input.failure, platform::OpenFailure::inUse);
+    CloseHandle(writer);
+    const platform::InputFile after =
+        calls.openInput(held.handle(), entry, (dir / "copying").c_str());
+    EXPECT_NE(after.file, invalidFile);
+    if (after.file != invalidFile) calls.closeFile(after.file);
 }
 
 TEST(Win32Files, ListingNameWithOtherNamesLeavesThemTheirBytes) {
