@@ -426,7 +426,7 @@ bool toWideFromListing(const char* name, WideName* wide) {
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
     constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other, {}};
-    if (directory == invalidDirectory) return openByPath(path);
+    if (directory == invalidDirectory || entry.kind == EntryKind::named) return openByPath(path);
     WideName name;
     if (entry.kind == EntryKind::directory || entry.kind == EntryKind::linkToDirectory ||
         entry.kind == EntryKind::special) {
