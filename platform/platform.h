@@ -41,6 +41,8 @@ enum class EntryKind : std::uint8_t {
     linkToDirectory,  // a symbolic link to a directory (on Windows: any reparse
                       // point that is a directory), never entered
     special,          // FIFO, device, socket or dangling link: never opened
+    named,            // not enumerated: `path` alone names it, as a user or a listing
+                      // wrote it, perhaps through directories (see openInput)
 };
 
 // One directory entry. The name is NUL-terminated, byte for byte as the file
@@ -150,8 +152,13 @@ struct PlatformCalls {
     // only if it, and every link met on its way, is the user's own or root's:
     // another user's link fails. `path` names the same file from the working
     // directory, for layers that open by path; with invalidDirectory the path
-    // alone is used and what it names is found out before anything is opened.
-    // An entry of unknown kind is looked at first, by the same rules.
+    // alone is used, any link followed, and what it names is found out before
+    // anything is opened. An entry of unknown kind is looked at first, by the
+    // same rules. An entry of kind `named` is `path`, whatever `directory`:
+    // looked up from the working directory (from the root if absolute) one
+    // name at a time, never by the system's own walk, so that every link on
+    // the way, a directory's too, is followed by the rule above. Windows has
+    // no owners of links to go by: there it is opened by path, links followed.
     InputFile (*openInput)(DirectoryHandle directory, const DirectoryEntry& entry,
                            const char* path);
     // Reads the first `size` bytes of an open input into buffer, in as few

@@ -223,8 +223,11 @@ class CheckClient final : public PipelineClient {
             std::memcpy(item.entry.name, name.data(), name.size());
             item.entry.name[name.size()] = '\0';
         } else {
+            // As written, from the working directory or the root, but walked
+            // one name at a time by the same rule for links: a listing's
+            // author may own directories and links on the way.
             item.directory = platform::invalidDirectory;
-            item.entry.kind = platform::EntryKind::unknown;
+            item.entry.kind = platform::EntryKind::named;
             item.entry.name[0] = '\0';
             if (bare && check.prefix.size() + name.size() < sizeof item.path) {
                 // The directory could not be held: by path, beside the listing.

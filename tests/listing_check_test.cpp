@@ -2,11 +2,13 @@
 // every worker count, and the scan's rules for what a bare name may open.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +45,10 @@ bool operator==(const Seen& a, const Seen& b) {
     return a.name == b.name && a.state == b.state;
 }
 
+void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << seen.name << ": state " << static_cast<int>(seen.state);
+}
+
 class ListingCheck : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -52,6 +58,9 @@ class ListingCheck : public ::testing::Test {
     }
     void TearDown() override {
         platform::calls = platform::nativeCalls;
+        if (!returnTo.empty()) {
+            EXPECT_EQ(chdir(returnTo.c_str()), 0);
+        }
         fs::remove_all(dir);
         if (!outside.empty()) fs::remove_all(outside);
     }
@@ -83,6 +92,7 @@ class ListingCheck : public ::testing::Test {
 
     fs::path dir;
     fs::path outside;
+    fs::path returnTo;  // the working directory, when a test has left it
 };
 
 TEST_F(ListingCheck, ResultsComeInTheListingsOrderAtEveryWorkerCount) {
@@ -202,6 +212,66 @@ TEST_F(ListingCheck, FileUnderManyNamesIsOkUnderEachAtEveryWorkerCount) {
     writeListing(records);
     for (const unsigned workers : {1u, 2u, 8u, 16u}) {
         EXPECT_EQ(check(workers).results, expected) << workers << " workers";
+    }
+}
+
+// Every form a listing's name can take leads only through links of the user
+// or root, a directory's as much as the file's: a name with directories, `..`
+// or an absolute one must not reach past another user's link either.
+TEST_F(ListingCheck, EveryFormOfNameFollowsOnlyTrustedLinks) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+    const passwd* account = getpwnam("nobody");
+    if (account == nullptr) GTEST_SKIP() << "no user nobody";
+    const uid_t nobody = account->pw_uid;
+    char pattern[] = "/tmp/kelvask-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    outside = pattern;
+    const std::string secret = "only root may read this";
+    writeFile(outside / "secret", secret);
+    fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "d");
+    writeFile(dir / "plain", "named only with its directory");
+
+    const std::vector<fs::path> links = {dir / "lnk", dir / "sub" / "lnk", dir / "d" / "up",
+                                         outside / "lnk"};
+    fs::create_symlink(outside / "secret", links[0]);
+    fs::create_symlink(outside / "secret", links[1]);
+    fs::create_symlink(outside, links[2]);
+    fs::create_symlink(outside / "secret", links[3]);
+    // Root's own link, on to the one in the listing's directory.
+    fs::create_symlink("../lnk", dir / "sub" / "root-to-lnk");
+
+    // Names with directories are taken from the working directory.
+    returnTo = fs::current_path();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::vector<std::string> names = {"lnk",
+                                            "./lnk",
+                                            "sub/lnk",
+                                            "d/up/secret",
+                                            "../" + outside.filename().string() + "/lnk",
+                                            (dir / "lnk").string(),
+                                            "sub/root-to-lnk"};
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const std::string& name : names) records.emplace_back(name, sha256(secret));
+    // Still a file of the listing's directory, so not reported as without a record.
+    records.emplace_back("./plain", sha256("named only with its directory"));
+    writeListing(records);
+
+    for (const uid_t owner : {nobody, uid_t{0}}) {
+        for (const fs::path& link : links) {
+            ASSERT_EQ(lchown(link.c_str(), owner, owner), 0) << link;
+        }
+        const RecordState expected = owner == 0 ? RecordState::ok : RecordState::unreadable;
+        std::vector<Seen> seen;
+        for (const std::string& name : names) seen.push_back({name, expected});
+        seen.push_back({"./plain", RecordState::ok});
+        EXPECT_EQ(check(2, true).results, seen) << "links of " << owner;
+        // The same when the listing's directory cannot be held and its bare
+        // names are found by path.
+        platform::calls.openDirectory = [](const char*) { return platform::invalidDirectory; };
+        EXPECT_EQ(check(2).results, seen) << "links of " << owner << ", directory not held";
+        platform::calls = platform::nativeCalls;
     }
 }
 

@@ -292,16 +292,35 @@ bool trustedLinkOwner(uid_t owner, uid_t user) {
     return owner == 0 || owner == user;
 }
 
-// Opens read-only the regular file the link `name` in `at` leads to. The way
-// is walked here, one name at a time, rather than by the kernel, so that
+OpenFailure failureOf(int error) {
+    switch (error) {
+        case ENOENT:
+            return OpenFailure::missing;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::denied;
+        default:
+            return OpenFailure::other;
+    }
+}
+
+// Room for any name a listing gives (its lines hold at most 4352 bytes) with
+// a link's text in place of one of its names.
+constexpr std::size_t walkRoom = 2 * PATH_MAX;
+
+// Opens read-only the regular file `name` leads to from `at`: a link there,
+// or a way through directories (from the root if it begins with "/"). The
+// way is walked here, one name at a time, rather than by the kernel, so that
 // every link on it is checked: each is held (O_PATH) while its owner is
-// checked and its text read, so none can be swapped in between. -1 if the way
-// meets an untrusted link or does not end in a regular file.
-int openThroughTrustedLinks(int at, const char* name) {
+// checked and its text read, so none can be swapped in between; each
+// directory is held while the next name is looked up in it. -1, with `why`,
+// if the way meets an untrusted link or does not end in a regular file.
+int openThroughTrustedLinks(int at, const char* name, OpenFailure* why) {
     constexpr int maxLinks = 40;  // the kernel's own limit
-    char path[PATH_MAX];
-    char expanded[PATH_MAX];
+    char path[walkRoom];
+    char expanded[walkRoom];
     const std::size_t nameLength = std::strlen(name);
+    *why = OpenFailure::other;
     if (nameLength >= sizeof path) return -1;
     std::memcpy(path, name, nameLength + 1);
     const uid_t user = geteuid();
@@ -310,29 +329,46 @@ int openThroughTrustedLinks(int at, const char* name) {
         if (current != at) close(current);
         current = next;
     };
+    // A way that begins with "/" starts again at the root.
+    const auto fromRoot = [&] {
+        if (path[0] != '/') return true;
+        const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            *why = failureOf(errno);
+            return false;
+        }
+        moveTo(root);
+        return true;
+    };
     int links = 0;
     int result = -1;
     const char* rest = path;
-    for (;;) {
+    for (bool going = fromRoot(); going;) {
         while (*rest == '/') ++rest;
         const char* end = std::strchr(rest, '/');
         if (end == nullptr) end = rest + std::strlen(rest);
         const std::size_t length = static_cast<std::size_t>(end - rest);
-        // Nothing left: the way ended in a directory.
-        if (length == 0 || length > NAME_MAX) break;
+        if (length == 0) {
+            // Nothing left: the way ended in a directory.
+            *why = OpenFailure::notRegularFile;
+            break;
+        }
+        if (length > NAME_MAX) break;
         char component[NAME_MAX + 1];
         std::memcpy(component, rest, length);
         component[length] = '\0';
         const int step = openat(current, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (step < 0) break;
         struct stat info {};
-        if (fstat(step, &info) != 0) {
-            close(step);
+        if (step < 0 || fstat(step, &info) != 0) {
+            *why = failureOf(errno);
+            if (step >= 0) close(step);
             break;
         }
         if (S_ISLNK(info.st_mode)) {
             ssize_t textLength = -1;
-            if (trustedLinkOwner(info.st_uid, user) && ++links <= maxLinks) {
+            if (!trustedLinkOwner(info.st_uid, user)) {
+                *why = OpenFailure::denied;
+            } else if (++links <= maxLinks) {
                 textLength = readlinkat(step, "", expanded, sizeof expanded);
             }
             close(step);
@@ -345,19 +381,17 @@ int openThroughTrustedLinks(int at, const char* name) {
             std::memcpy(expanded + textLength, end, restLength + 1);
             std::memcpy(path, expanded, static_cast<std::size_t>(textLength) + restLength + 1);
             rest = path;
-            if (path[0] == '/') {
-                const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (root < 0) break;
-                moveTo(root);
-            }
+            going = fromRoot();
             continue;
         }
         if (*end == '\0') {
             // The last name: a regular file a moment ago, and opened without
             // following whatever may have been swapped in since.
+            *why = OpenFailure::notRegularFile;
             if (S_ISREG(info.st_mode)) {
                 result = openat(current, component,
                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+                if (result < 0) *why = failureOf(errno);
             }
             close(step);
             break;
@@ -401,22 +435,16 @@ std::uint64_t changeStampOf(const struct stat& info) {
            static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
 }
 
-OpenFailure failureOf(int error) {
-    switch (error) {
-        case ENOENT:
-            return OpenFailure::missing;
-        case EACCES:
-        case EPERM:
-            return OpenFailure::denied;
-        default:
-            return OpenFailure::other;
-    }
-}
-
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
     const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
     int fd = -1;
-    if (directory == invalidDirectory) {
+    if (entry.kind == EntryKind::named) {
+        // A name written by someone else may lead through their directories
+        // and links: walked by the rule for links, from wherever it starts.
+        OpenFailure why{};
+        fd = openThroughTrustedLinks(AT_FDCWD, path, &why);
+        if (fd < 0) return refused(why);
+    } else if (directory == invalidDirectory) {
         // Named by path alone, with no enumeration to say what it is: asked
         // before it is opened. Links are followed.
         struct stat info {};
@@ -441,12 +469,13 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         }
         // An entry listed as a plain file is opened only as one: a link
         // swapped in since the enumeration is not followed.
-        errno = 0;
-        fd = kind == EntryKind::file
-                 ? openat(at, entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
-                 : openThroughTrustedLinks(at, entry.name);
-        // A link refused for its owner leaves no error of the system's.
-        if (fd < 0 && errno == 0) return refused(OpenFailure::denied);
+        if (kind == EntryKind::file) {
+            fd = openat(at, entry.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        } else {
+            OpenFailure why{};
+            fd = openThroughTrustedLinks(at, entry.name, &why);
+            if (fd < 0) return refused(why);
+        }
     }
     if (fd < 0) return refused(failureOf(errno));
     // The entry may have been swapped since it was looked at; this fstat

@@ -405,8 +405,13 @@ bool toWideFromListing(const char* name, WideName* wide) {
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
+<<<<<<< HEAD
     constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
     if (directory == invalidDirectory) return openByPath(path);
+=======
+    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other, {}};
+    if (directory == invalidDirectory || entry.kind == EntryKind::named) return openByPath(path);
+>>>>>>> links
     WideName name;
     if (entry.kind == EntryKind::directory || entry.kind == EntryKind::linkToDirectory ||
         entry.kind == EntryKind::special) {
