@@ -60,10 +60,11 @@ def listing_bytes(header, pairs):
                              digest.encode() + b"\r\n" for name, digest in pairs)
 
 
-def display(name):
-    """How names are shown: as they are unless they hold a control character
-    (C0, DEL, C1 as a bare byte or in UTF-8); then begun by a backslash, with
-    coreutils' escapes, and \\xHH for each byte of other controls."""
+def display(name, progress_line=False):
+    """How names are shown: as they are unless they hold a backslash or a
+    control character (C0, DEL, C1 as a bare byte or in UTF-8); then begun by
+    a backslash, with coreutils' escapes, and \\xHH for each byte of other
+    controls. A scan's progress line is escaped for a control character only."""
     data = name.encode("utf-8", "surrogateescape")
 
     def control_at(i):
@@ -71,7 +72,7 @@ def display(name):
             return 1
         return 2 if data[i] == 0xC2 and data[i + 1:i + 2] and 0x80 <= data[i + 1] <= 0x9F else 0
 
-    if not any(control_at(i) for i in range(len(data))):
+    if not any(control_at(i) for i in range(len(data))) and (progress_line or b"\\" not in data):
         return name
     out, i = b"\\", 0
     while i < len(data):
@@ -286,9 +287,10 @@ class Scan(Fixture):
 
     def test_hostile_names_are_shown_escaped(self):
         # ESC ] retitles a terminal, CSI (bare and in UTF-8) drives it, an LF
-        # would forge a progress line.
+        # would forge a progress line; a backslash would pass for an escape.
         names = ["title\x1b]0;owned\x07", "csi \udc9b2J", "utf8 csi \x9b2J",
-                 "forged\n********** Done :)", "tab\tbell\x07"]
+                 "forged\n********** Done :)", "tab\tbell\x07", "\\real\\x1B",
+                 "real\x1b"]
         directory = self.make("d", {name: b"x" for name in names})
         os.makedirs(os.path.join(directory, "sub\x1b[2J"))
         result = run("scan", "-r", "-a", "md5", directory)
@@ -298,7 +300,9 @@ class Scan(Fixture):
         out = lines(result.stdout)
         self.assertEqual(out.count("********** Done :)"), 2)
         for name in names:
-            self.assertIn(display(("fail..." if "\n" in name else "adding...") + name), out)
+            line = ("fail..." if "\n" in name else "adding...") + name
+            self.assertIn(display(line, progress_line=True), out)
+        self.assertIn("adding...\\real\\x1B", out, "a progress line is not escaped for a backslash")
         self.assertIn(display(os.path.join(directory, "sub\x1b[2J")) + ":", out)
         # The listing keeps the bytes; check shows them escaped too.
         listing = os.path.join(directory, "kelvask.md5")
@@ -309,6 +313,9 @@ class Scan(Fixture):
         self.assertEqual(sorted(lines(checked.stdout)),
                          sorted(display(name) + ": OK" for name in names if "\n" not in name))
         self.assertNotIn(b"\x1b", checked.stdout)
+        # A plain name that looks escaped shows unlike the name it looks like.
+        self.assertIn("\\\\\\real\\\\x1B: OK", lines(checked.stdout))
+        self.assertIn("\\real\\x1B: OK", lines(checked.stdout))
 
     def test_usage_errors(self):
         directory = self.make("d", {})
@@ -497,10 +504,10 @@ class Check(Fixture):
 
     def test_listing_names_and_paths(self):
         listing = os.path.join(self.original, "kelvask.sha256")
-        # A backslash shows as coreutils shows it; a control character cannot
-        # reach the terminal.
+        # A backslash shows as coreutils shows it, the name begun by one; a
+        # control character cannot reach the terminal.
         shown = lines(run("check", listing).stdout)
-        self.assertIn("back\\slash: OK", shown)
+        self.assertIn("\\back\\\\slash: OK", shown)
         self.assertIn("\\esc\\x1B[1m: OK", shown)
         elsewhere = self.make("elsewhere", {})
         # Bare names are looked up beside the listing, wherever we are.
