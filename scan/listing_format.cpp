@@ -72,13 +72,20 @@ Character characterAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::size_t escapeForDisplay(std::string_view name, char* out) {
-    bool plain = true;
-    for (std::size_t i = 0; i < name.size() && plain;) {
-        const Character character = characterAt(name, i);
-        plain = !character.control;
+bool holdsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const Character character = characterAt(text, i);
+        if (character.control) return true;
         i += character.length;
     }
+    return false;
+}
+
+std::size_t escapeForDisplay(std::string_view name, char* out) {
+    const bool backslash = platform::pathSeparator == '\\'
+                               ? name.starts_with('\\')
+                               : name.find('\\') != std::string_view::npos;
+    const bool plain = !backslash && !holdsControlCharacter(name);
     std::size_t length = 0;
     if (plain) {
         std::memcpy(out, name.data(), name.size());

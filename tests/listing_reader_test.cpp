@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -362,14 +363,21 @@ TEST(ListingReader, RandomBytesOnlyGiveWellFormedRecords) {
     }
 }
 
-TEST(DisplayEscape, ControlCharactersShowEscapedAndNothingElseChanges) {
+// Every name shows in its own way: escaped when it holds a control character
+// or a backslash, as it is otherwise.
+TEST(DisplayEscape, NoTwoNamesShowAlikeAndNoneDrivesTheTerminal) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain name.txt", "plain name.txt"},
-        {"back\\slash", "back\\slash"},                    // no control: as coreutils shows it
         {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // UTF-8 letters, a no-break space
         // Characters whose later bytes fall in 0x80-0x9F: letters, not C1.
         {"\xce\x95\xce\xbb \xf0\x9f\x98\x80 \xe6\x97\xa5",
          "\xce\x95\xce\xbb \xf0\x9f\x98\x80 \xe6\x97\xa5"},
+        // A backslash alone is escaped as coreutils shows it, so that a
+        // plain name cannot pass for an escaped one.
+        {"back\\slash", "\\back\\\\slash"},
+        {"\\real\\x1B", "\\\\\\real\\\\x1B"},
+        {"real\x1b", "\\real\\x1B"},
+        {"\\", "\\\\\\"},
         {"a\nb\rc", "\\a\\nb\\rc"},
         {"tab\t", "\\tab\\x09"},
         {"title\x1b]0;x\x07", "\\title\\x1B]0;x\\x07"},
@@ -385,11 +393,13 @@ TEST(DisplayEscape, ControlCharactersShowEscapedAndNothingElseChanges) {
         {"both\\\x01", "\\both\\\\\\x01"},
         {"", ""},
     };
+    std::set<std::string> seen;
     for (const auto& [name, shown] : cases) {
         std::string out(displayCapacity(name.size()), '\x55');
         const std::size_t length = escapeForDisplay(name, out.data());
         EXPECT_EQ(out.substr(0, length), shown);
         EXPECT_EQ(out[length], '\0');
+        EXPECT_TRUE(seen.insert(shown).second) << shown;
     }
     // The worst case fills the room it is given, and no more.
     const std::string controls(300, '\x9b');

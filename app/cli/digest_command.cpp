@@ -33,7 +33,8 @@ void printHelp() {
         "Print the digest of each FILE, or of standard input for -, in the lines of\n"
         "coreutils' checkers: DIGEST  NAME, the digest in lower case; a name with a\n"
         "backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r, and a\n"
-        "backslash first on the line). Files are read as a scan reads them.\n"
+        "backslash first on the line), its other bytes kept. Files are read as a\n"
+        "scan reads them.\n"
         "\n"
         "  -a, --algorithm ALGORITHM  %s;\n"
         "                             sha256 unless given\n"
@@ -41,6 +42,10 @@ void printHelp() {
         "                             writes them (not for ripemd128)\n"
         "  -h, --help                 show this help\n"
         "\n"
+        "When standard output is a terminal, names are shown for people instead, as\n"
+        "check shows them: a name with a backslash or a control character is begun\n"
+        "by a backslash, with \\\\, \\n, \\r and \\xHH (\\x1B). Into a file or a pipe\n"
+        "the lines are as above, for sha256sum -c.\n"
         "Exit status: 0 when every file was digested, 1 when one could not be read\n"
         "(it is named on standard error; the others are still printed), 2 on a\n"
         "usage error.\n"
@@ -94,6 +99,7 @@ int digestCommand(int argc, char** argv) {
     }
 
     platform::calls.setBinaryOutput(platform::StandardStream::output);
+    const SumsNames names = sumsNamesForOutput();
     ProgressLine progress(true);
     if (progress.enabled()) measure(files, progress);
     int status = exitSuccess;
@@ -116,7 +122,7 @@ int digestCommand(int argc, char** argv) {
             continue;
         }
         writeSumsLine(stdout, tagged ? entry->bsdTag : nullptr, file,
-                      std::string_view(digest.text, digest.length));
+                      std::string_view(digest.text, digest.length), names);
     }
     return status;
 }

@@ -48,8 +48,11 @@ void printHelp() {
         "                             by default from the listing's name\n"
         "  -h, --help                 show this help\n"
         "\n"
-        "Names with a backslash, LF or CR are escaped as coreutils does. RIPEMD-128\n"
-        "has no checker in any of these formats.\n"
+        "Names with a backslash, LF or CR are escaped as coreutils does, their other\n"
+        "bytes kept. When standard output is a terminal, names are shown for people\n"
+        "instead, as check shows them: a name with a backslash or a control\n"
+        "character is begun by a backslash, with \\\\, \\n, \\r and \\xHH (\\x1B).\n"
+        "RIPEMD-128 has no checker in any of these formats.\n"
         "Exit status: 0 when every record was written, 1 when the listing is\n"
         "damaged (reported on standard error) or a name cannot be written in SFV,\n"
         "2 on a usage error, an algorithm the format cannot carry, or an unreadable\n"
@@ -81,16 +84,17 @@ class Exporter final : public ListingVisitor {
         : listing_(listingDisplayName(listing)),
           format_(format),
           entry_(entry),
+          names_(sumsNamesForOutput()),
           formatErrors_(listing, false) {}
 
     void record(const ListedDigest& record) override {
         std::FILE* out = stdout;
         switch (format_) {
             case Format::sum:
-                writeSumsLine(out, nullptr, record.name, record.digest);
+                writeSumsLine(out, nullptr, record.name, record.digest, names_);
                 return;
             case Format::bsd:
-                writeSumsLine(out, entry_.bsdTag, record.name, record.digest);
+                writeSumsLine(out, entry_.bsdTag, record.name, record.digest, names_);
                 return;
             case Format::sfv:
                 if (!fitsSfv(record.name)) {
@@ -101,7 +105,11 @@ class Exporter final : public ListingVisitor {
                                  static_cast<unsigned long long>(record.nameLine));
                     return;
                 }
-                std::fwrite(record.name.data(), 1, record.name.size(), out);
+                if (names_ == SumsNames::shown) {
+                    writeDisplayName(out, record.name);
+                } else {
+                    std::fwrite(record.name.data(), 1, record.name.size(), out);
+                }
                 std::fputc(' ', out);
                 std::fwrite(record.digest.data(), 1, record.digest.size(), out);
                 break;
@@ -119,6 +127,7 @@ class Exporter final : public ListingVisitor {
     const std::string listing_;
     Format format_;
     const AlgorithmEntry& entry_;
+    const SumsNames names_;
     FormatErrors formatErrors_;
     unsigned long long unwritable_ = 0;
 };

@@ -1,9 +1,14 @@
 #include "app/cli/names.h"
 
+#include "platform/platform.h"
 #include "scan/listing_format.h"
 
 namespace kelvask::cli {
+namespace {
 
+// coreutils' convention for checksum lines: a name holding a backslash, LF
+// or CR is written with its line begun by a backslash and those characters
+// as \\, \n and \r.
 bool needsEscape(std::string_view name) {
     return name.find_first_of("\\\n\r") != std::string_view::npos;
 }
@@ -22,8 +27,6 @@ void writeEscaped(std::FILE* out, std::string_view name) {
     }
 }
 
-namespace {
-
 void writeLowerHex(std::FILE* out, std::string_view digest) {
     for (char c : digest) {
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
@@ -33,16 +36,24 @@ void writeLowerHex(std::FILE* out, std::string_view digest) {
 
 }  // namespace
 
-void writeSumsLine(std::FILE* out, const char* tag, std::string_view name,
-                   std::string_view digest) {
-    if (needsEscape(name)) std::fputc('\\', out);
+SumsNames sumsNamesForOutput() {
+    return platform::calls.isTerminal(platform::StandardStream::output) ? SumsNames::shown
+                                                                        : SumsNames::kept;
+}
+
+void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::string_view digest,
+                   SumsNames names) {
+    const bool shown = names == SumsNames::shown;
+    // Shown, the name carries its own escaping.
+    const auto writeName = [&] { shown ? writeDisplayName(out, name) : writeEscaped(out, name); };
+    if (!shown && needsEscape(name)) std::fputc('\\', out);
     if (tag == nullptr) {
         writeLowerHex(out, digest);
         std::fputs("  ", out);
-        writeEscaped(out, name);
+        writeName();
     } else {
         std::fprintf(out, "%s (", tag);
-        writeEscaped(out, name);
+        writeName();
         std::fputs(") = ", out);
         writeLowerHex(out, digest);
     }

@@ -6,19 +6,22 @@
 
 namespace kelvask::cli {
 
-// coreutils' convention for checksum lines: a name holding a backslash, LF
-// or CR is written with its line begun by a backslash and those characters
-// as \\, \n and \r.
-bool needsEscape(std::string_view name);
-void writeEscaped(std::FILE* out, std::string_view name);
+// The lines of digest and export are for coreutils' checkers: written to a
+// file or a pipe, they keep the names' bytes in coreutils' escaping. On a
+// terminal they are read by people, and their names are shown as every name
+// is (displayName), so that none can drive the terminal.
+enum class SumsNames : bool { kept, shown };
+// shown when standard output is a terminal.
+SumsNames sumsNamesForOutput();
 
 // A line for coreutils' checkers, the digest in lower case, with its LF:
 // `DIGEST  NAME`, or `TAG (NAME) = DIGEST` with a tag.
-void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::string_view digest);
+void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::string_view digest,
+                   SumsNames names);
 
-// A name as printed for people (progress lines, verdicts, messages): the
-// core's escapeForDisplay, so no name can drive the terminal or forge a
-// line.
+// A name as printed for people (`PATH:` lines, verdicts, messages): the
+// core's escapeForDisplay, so no name can drive the terminal, forge a line or
+// pass for another name.
 std::string displayName(std::string_view name);
 void writeDisplayName(std::FILE* out, std::string_view name);
 

@@ -11,6 +11,7 @@
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "scan/digest_pipeline.h"
+#include "scan/listing_format.h"
 #include "scan/scan_worker.h"
 
 namespace kelvask::cli {
@@ -114,7 +115,14 @@ class PrintingSink final : public ProgressSink {
     void addProgressLine(const char* line) override {
         if (quiet_) return;
         progress_.clear();
-        writeDisplayName(stdout, line);
+        // A line is not one name, and its wording already tells it apart:
+        // only a control character calls for escaping it, so a backslash in
+        // a name leaves the window's line as it is.
+        if (holdsControlCharacter(line)) {
+            writeDisplayName(stdout, line);
+        } else {
+            std::fputs(line, stdout);
+        }
         std::fputc('\n', stdout);
     }
 

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import tty
 import unittest
 import zlib
 
@@ -60,10 +61,11 @@ def listing_bytes(header, pairs):
                              digest.encode() + b"\r\n" for name, digest in pairs)
 
 
-def display(name):
-    """How names are shown: as they are unless they hold a control character
-    (C0, DEL, C1 as a bare byte or in UTF-8); then begun by a backslash, with
-    coreutils' escapes, and \\xHH for each byte of other controls."""
+def display(name, progress_line=False):
+    """How names are shown: as they are unless they hold a backslash or a
+    control character (C0, DEL, C1 as a bare byte or in UTF-8); then begun by
+    a backslash, with coreutils' escapes, and \\xHH for each byte of other
+    controls. A scan's progress line is escaped for a control character only."""
     data = name.encode("utf-8", "surrogateescape")
 
     def control_at(i):
@@ -71,7 +73,7 @@ def display(name):
             return 1
         return 2 if data[i] == 0xC2 and data[i + 1:i + 2] and 0x80 <= data[i + 1] <= 0x9F else 0
 
-    if not any(control_at(i) for i in range(len(data))):
+    if not any(control_at(i) for i in range(len(data))) and (progress_line or b"\\" not in data):
         return name
     out, i = b"\\", 0
     while i < len(data):
@@ -86,6 +88,31 @@ def display(name):
             length = 1
         i += length
     return out.decode("utf-8", "surrogateescape")
+
+
+def on_terminal(args, stream="stderr", cwd=None):
+    """Runs with standard error, or standard output, on a pseudo-terminal
+    (the other to nowhere); returns what it showed there and the exit
+    status."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # the bytes as written: no CR added before LF
+    streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: slave}
+    process = subprocess.Popen([CLI, *args], cwd=cwd, **streams)
+    os.close(slave)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    return shown, process.wait(timeout=30)
 
 
 def snapshot(root):
@@ -286,9 +313,10 @@ class Scan(Fixture):
 
     def test_hostile_names_are_shown_escaped(self):
         # ESC ] retitles a terminal, CSI (bare and in UTF-8) drives it, an LF
-        # would forge a progress line.
+        # would forge a progress line; a backslash would pass for an escape.
         names = ["title\x1b]0;owned\x07", "csi \udc9b2J", "utf8 csi \x9b2J",
-                 "forged\n********** Done :)", "tab\tbell\x07"]
+                 "forged\n********** Done :)", "tab\tbell\x07", "\\real\\x1B",
+                 "real\x1b"]
         directory = self.make("d", {name: b"x" for name in names})
         os.makedirs(os.path.join(directory, "sub\x1b[2J"))
         result = run("scan", "-r", "-a", "md5", directory)
@@ -298,7 +326,9 @@ class Scan(Fixture):
         out = lines(result.stdout)
         self.assertEqual(out.count("********** Done :)"), 2)
         for name in names:
-            self.assertIn(display(("fail..." if "\n" in name else "adding...") + name), out)
+            line = ("fail..." if "\n" in name else "adding...") + name
+            self.assertIn(display(line, progress_line=True), out)
+        self.assertIn("adding...\\real\\x1B", out, "not escaped for a backslash")
         self.assertIn(display(os.path.join(directory, "sub\x1b[2J")) + ":", out)
         # The listing keeps the bytes; check shows them escaped too.
         listing = os.path.join(directory, "kelvask.md5")
@@ -309,6 +339,9 @@ class Scan(Fixture):
         self.assertEqual(sorted(lines(checked.stdout)),
                          sorted(display(name) + ": OK" for name in names if "\n" not in name))
         self.assertNotIn(b"\x1b", checked.stdout)
+        # A plain name that looks escaped shows unlike the name it looks like.
+        self.assertIn("\\\\\\real\\\\x1B: OK", lines(checked.stdout))
+        self.assertIn("\\real\\x1B: OK", lines(checked.stdout))
 
     def test_usage_errors(self):
         directory = self.make("d", {})
@@ -497,10 +530,10 @@ class Check(Fixture):
 
     def test_listing_names_and_paths(self):
         listing = os.path.join(self.original, "kelvask.sha256")
-        # A backslash shows as coreutils shows it; a control character cannot
-        # reach the terminal.
+        # A backslash shows as coreutils shows it, the name begun by one; a
+        # control character cannot reach the terminal.
         shown = lines(run("check", listing).stdout)
-        self.assertIn("back\\slash: OK", shown)
+        self.assertIn("\\back\\\\slash: OK", shown)
         self.assertIn("\\esc\\x1B[1m: OK", shown)
         elsewhere = self.make("elsewhere", {})
         # Bare names are looked up beside the listing, wherever we are.
@@ -717,6 +750,25 @@ class Export(Fixture):
             checked = self.check_with("sha256sum", output, directory)
             self.assertEqual(sorted(lines(checked.stdout)), ["back\\slash: OK", "plain: OK"])
 
+    def test_names_are_shown_on_a_terminal_and_kept_in_a_pipe(self):
+        names = ["title\x1b]0;owned\x07", "back\\slash"]
+        directory = self.make("d", {name: b"x" for name in names})
+        for suffix, formats in (("sha256", ["sha256sum", "bsd"]), ("crc32", ["sfv"])):
+            self.scan(directory, "-a", suffix)
+            listing = os.path.join(directory, "kelvask." + suffix)
+            for format in formats:
+                with self.subTest(format):
+                    shown, status = on_terminal(["export", "-f", format, listing], "stdout")
+                    piped = run("export", "-f", format, listing)
+                    self.assertEqual((status, piped.returncode), (0, 0))
+                    self.assertNotIn(b"\x1b", shown)
+                    self.assertIn(b"\\title\\x1B]0;owned\\x07", shown)
+                    self.assertIn(b"\\back\\\\slash", shown)
+                    self.assertIn(b"title\x1b]0;owned\x07", piped.stdout)
+                    if format != "sfv":
+                        checked = self.check_with("sha256sum", piped.stdout, directory)
+                        self.assertEqual(checked.returncode, 0, checked.stderr)
+
     def test_damaged_listing_exports_what_it_can(self):
         directory = self.make("d", {"a": b"a", "b": b"b", ";comment": b"c"})
         self.scan(directory)
@@ -799,6 +851,28 @@ class Digest(Fixture):
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, expected.encode() + b"  -\n", b""))
 
+    def test_names_are_shown_on_a_terminal_and_kept_in_a_pipe(self):
+        names = ["title\x1b]0;owned\x07", "back\\slash", "\\real\\x1B", "abc"]
+        directory = self.make("d", {name: name.encode() for name in names})
+        sums = {name: hashlib.sha256(name.encode()).hexdigest() for name in names}
+        shown, status = on_terminal(["digest", *names], "stdout", cwd=directory)
+        self.assertEqual(status, 0)
+        self.assertEqual(lines(shown), ["%s  %s" % (sums[name], display(name)) for name in names])
+        self.assertEqual(lines(shown)[:3], [sums[names[0]] + "  \\title\\x1B]0;owned\\x07",
+                                            sums[names[1]] + "  \\back\\\\slash",
+                                            sums[names[2]] + "  \\\\\\real\\\\x1B"])
+        shown, status = on_terminal(["digest", "--tag", names[0]], "stdout", cwd=directory)
+        tagged = "SHA256 (\\title\\x1B]0;owned\\x07) = %s\n" % sums[names[0]]
+        self.assertEqual((status, shown), (0, tagged.encode()))
+        # Into a pipe the bytes are kept, for sha256sum -c.
+        piped = run("digest", *names, cwd=directory)
+        self.assertEqual(piped.stdout, subprocess.run(["sha256sum", *names], cwd=directory,
+                                                      capture_output=True).stdout)
+        self.assertIn(b"  title\x1b]0;owned\x07\n", piped.stdout)
+        checked = subprocess.run(["sha256sum", "-c"], input=piped.stdout, cwd=directory,
+                                 capture_output=True)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
     def test_files_that_cannot_be_read_are_named_and_the_others_printed(self):
         directory = self.make("d", {"abc": b"abc", "sub": None})
         os.mkfifo(os.path.join(directory, "fifo"))
@@ -839,44 +913,23 @@ class Interface(Fixture):
         for args in [[], ["frobnicate"], ["help", "frobnicate"]]:
             self.assertEqual(run(*args).returncode, 2, args)
 
-    def run_on_terminal(self, args):
-        """Runs with standard error on a pseudo-terminal; returns what it
-        showed there and the exit status."""
-        master, slave = pty.openpty()
-        process = subprocess.Popen([CLI, *args], stdout=subprocess.DEVNULL, stderr=slave)
-        os.close(slave)
-        shown = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 30)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(master)
-        return shown, process.wait(timeout=30)
-
     def test_progress_line_only_on_a_terminal(self):
         directory = self.make("d", {"f%03d" % i: b"x" * 1000 for i in range(50)})
-        shown, status = self.run_on_terminal(["scan", "-a", "sha256", directory])
+        shown, status = on_terminal(["scan", "-a", "sha256", directory])
         self.assertEqual(status, 0)
         self.assertRegex(shown, rb"\r\d+ files?, [\d.]+ k?B, [\d.]+ [kMG]?B/s")
         self.assertTrue(shown.endswith(b"\r"), "the line is cleared at the end")
         listing = os.path.join(directory, "kelvask.sha256")
-        shown, status = self.run_on_terminal(["check", listing])
+        shown, status = on_terminal(["check", listing])
         self.assertEqual(status, 0)
         self.assertRegex(shown, rb"\r\d+ files?, ")
-        shown, status = self.run_on_terminal(["check", "--status", listing])
+        shown, status = on_terminal(["check", "--status", listing])
         self.assertEqual((status, shown), (0, b""))
         # The size of named files is known: the share done too, while the
         # file is digested.
         big = os.path.join(self.root, "big")
         write(big, random.Random(8).randbytes(3 << 20))
-        shown, status = self.run_on_terminal(["digest", big])
+        shown, status = on_terminal(["digest", big])
         self.assertEqual(status, 0)
         self.assertRegex(shown, rb"\r0 files, [\d.]+ MB of 3\.1 MB \(\d+%\), [\d.]+ [kMG]?B/s")
         # Not a terminal: nothing at all.
