@@ -122,7 +122,9 @@ struct PlatformCalls {
     // untouched; a file there that has other names keeps its bytes, the
     // listing taking over the name alone.
     FileHandle (*createListing)(DirectoryHandle directory, const char* name, const char* path);
-    // Writes all bytes at the current position, retrying short writes.
+    // Writes all bytes at the current position, retrying short writes. On
+    // failure the part written is cut away again, so the listing ends where
+    // it did. The endings below never fall in the middle of it.
     bool (*writeAll)(FileHandle listing, const void* bytes, std::size_t count);
     // Cuts the file to `length` and moves the position there.
     bool (*truncateTo)(FileHandle listing, std::uint64_t length);
@@ -238,6 +240,16 @@ struct PlatformCalls {
     // The size of the regular file at `path` (links followed); false if
     // there is none or it cannot be told.
     bool (*fileSize)(const char* path, std::uint64_t* size);
+
+    // For a program that writes listings, first thing in main, before any
+    // thread starts: an ending asked for from outside (SIGINT, SIGTERM,
+    // SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break or close) waits
+    // until no listing write is in progress, then ends the process as it
+    // would have. One that the parent left ignored stays ignored.
+    void (*endOnRequestBetweenWrites)();
+    // Ends the process with `status`, without exit handlers, once no listing
+    // write is in progress; none starts after it.
+    void (*endProcess)(int status);
 };
 
 namespace tableCheck {
@@ -254,7 +266,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J
+        F, G, H, I, J, K, L
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -263,13 +275,14 @@ consteval bool callsHaveDistinctTypes() {
         decltype(o), decltype(p), decltype(q), decltype(r), decltype(s), decltype(t), decltype(u),
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
-        decltype(J)>();
+        decltype(J), decltype(K), decltype(L)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J;
+           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
+           K && L;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "scan/algorithm_table.h"
 #include "scan/scan_worker.h"
 
@@ -43,6 +44,7 @@ char outputBuffer[1 << 16];
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvask::platform::calls.endOnRequestBetweenWrites();
     std::setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
                  sizeof outputBuffer);
     if (argc < 3 || argc > 4) return usage();

@@ -7,6 +7,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
 #include "kelvask_version.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvask::platform::calls.endOnRequestBetweenWrites();
     const int status = run(argc, argv);
     // Output that did not reach its file must not pass for success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -1,9 +1,9 @@
-#include <unistd.h>
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
 
 #include "app/qt/qt_main_dialog.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -18,12 +18,14 @@ void exitQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const
     }
     std::fprintf(stderr, "%s\n", qPrintable(text));
     std::fflush(nullptr);
-    _exit(0);
+    kelvask::platform::calls.endProcess(0);
 }
 
 }  // namespace
 
 int main() {
+    // Before Qt starts any thread of its own.
+    kelvask::platform::calls.endOnRequestBetweenWrites();
     previousHandler = qInstallMessageHandler(exitQuietlyOnFatal);
     // The window takes no command line: Qt would act on options of its own in
     // ours (-reverse, -style, -platform...).
@@ -37,7 +39,8 @@ int main() {
     static kelvask::QtMainDialog dialog;
     dialog.exec();
 
-    // A scan still running ends here with the process; what it wrote stays.
+    // A scan still running ends here with the process, once a listing write
+    // in progress is done: the listing keeps its header and whole records.
     std::fflush(nullptr);
-    _exit(0);
+    kelvask::platform::calls.endProcess(0);
 }

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -108,25 +109,84 @@ OpenDirectory& held(DirectoryHandle directory) {
     return *reinterpret_cast<OpenDirectory*>(directory);
 }
 
-bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
-    const char* next = static_cast<const char*>(bytes);
-    while (count > 0) {
-        const ssize_t written = write(toDescriptor(file), next, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return failWith(EIO, false);
-        next += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool truncateTo(FileHandle file, std::uint64_t length) {
     const int fd = toDescriptor(file);
     return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
            lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
+}
+
+// Held around every listing write. Invariant: while it is free, each listing
+// ends where its last whole write ended (a failed write is cut back before it
+// is let go). Whatever ends the process on purpose takes it first and keeps
+// it: endProcess, and the thread that waits for SIGINT, SIGTERM and SIGHUP
+// (every other thread blocks them). So no such ending cuts a write, which
+// Linux would otherwise end short between pages, and no write starts after
+// it. Only SIGKILL, or a crash, can still leave part of a write.
+std::mutex listingWrites;
+
+bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
+    const std::lock_guard<std::mutex> writing(listingWrites);
+    const char* const start = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t written = write(toDescriptor(file), start + done, count - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        const int error = written == 0 ? EIO : errno;
+        const off_t end = lseek(toDescriptor(file), 0, SEEK_CUR);
+        if (done > 0 && end >= static_cast<off_t>(done)) {
+            truncateTo(file, static_cast<std::uint64_t>(end) - done);
+        }
+        return failWith(error, false);
+    }
+    return true;
+}
+
+[[noreturn]] void endProcess(int status) {
+    listingWrites.lock();  // never let go: the process ends holding it
+    std::_Exit(status);
+}
+
+[[noreturn]] void endOnSignal(sigset_t caught) {
+    int received = 0;
+    while (sigwait(&caught, &received) != 0) {
+    }
+    listingWrites.lock();  // never let go: the process ends holding it
+    // By the signal's own default action, so that the parent sees it in the
+    // exit status: raised on this thread, which blocks it, then let through.
+    signal(received, SIG_DFL);
+    raise(received);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, received);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::_Exit(128 + received);
+}
+
+void endOnRequestBetweenWrites() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    bool any = false;
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&caught, ending);
+            any = true;
+        }
+    }
+    if (!any) return;
+    // Blocked before any other thread exists, so that every thread inherits
+    // the mask and only the waiting thread takes these signals: a fatal
+    // signal taken by any thread would end the whole process at once.
+    pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    try {
+        std::thread(endOnSignal, caught).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);  // at least they still end it
+    }
 }
 
 void closeFile(FileHandle file) {
@@ -928,6 +988,8 @@ constexpr PlatformCalls posixCalls = {
     .setBinaryOutput = setBinaryOutput,
     .sameEntryName = sameEntryName,
     .fileSize = fileSize,
+    .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
+    .endProcess = endProcess,
 };
 static_assert(fillsEveryCall(posixCalls));
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -220,17 +221,44 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     return deleted ? createNewListing(parent, wide) : invalidFile;
 }
 
+// Set around every listing write. Invariant: while it is clear, each listing
+// ends where its last whole write ended (a failed write is cut back before it
+// is cleared). Whatever ends the process on purpose sets it first and keeps
+// it: endProcess, and the console's Ctrl+C, Ctrl+Break or close, whose
+// handler lets the system end the process only then. So no such ending
+// cuts a write, and none starts after it.
+volatile LONG listingWriteHeld = 0;
+
+void holdListingWrites() {
+    // Writes are a few milliseconds at most, and rarely wait on each other.
+    while (InterlockedCompareExchange(&listingWriteHeld, 1, 0) != 0) Sleep(1);
+}
+
 bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
-    const char* next = static_cast<const char*>(bytes);
-    while (count > 0) {
-        const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    holdListingWrites();
+    const char* const start = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    bool whole = true;
+    while (done < count) {
+        const std::size_t left = count - done;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(toHandle(file), next, chunk, &written, nullptr)) return false;
-        if (written == 0) return failWith(ERROR_WRITE_FAULT, false);
-        next += written;
-        count -= written;
+        const BOOL wrote = WriteFile(toHandle(file), start + done, chunk, &written, nullptr);
+        if (!wrote || written == 0) {
+            const DWORD error = wrote ? ERROR_WRITE_FAULT : GetLastError();
+            LARGE_INTEGER end{};
+            if (done > 0 && SetFilePointerEx(toHandle(file), LARGE_INTEGER{}, &end, FILE_CURRENT) &&
+                static_cast<std::uint64_t>(end.QuadPart) >= done) {
+                truncateTo(file, static_cast<std::uint64_t>(end.QuadPart) - done);
+            }
+            SetLastError(error);
+            whole = false;
+            break;
+        }
+        done += written;
     }
-    return true;
+    InterlockedExchange(&listingWriteHeld, 0);
+    return whole;
 }
 
 bool truncateTo(FileHandle file, std::uint64_t length) {
@@ -1041,6 +1069,22 @@ bool fileSize(const char* path, std::uint64_t* size) {
     return true;
 }
 
+[[noreturn]] void endProcess(int status) {
+    holdListingWrites();  // never let go: the process ends holding it
+    std::_Exit(status);
+}
+
+BOOL WINAPI endBetweenWrites(DWORD) {
+    holdListingWrites();  // never let go: the process ends holding it
+    return FALSE;         // the system's own handler goes on to end the process
+}
+
+// Ctrl+C that the parent disabled never reaches the handler, so it stays
+// ignored.
+void endOnRequestBetweenWrites() {
+    SetConsoleCtrlHandler(endBetweenWrites, TRUE);
+}
+
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,
     .localTime = localTime,
@@ -1078,6 +1122,8 @@ constexpr PlatformCalls win32Calls = {
     .setBinaryOutput = setBinaryOutput,
     .sameEntryName = sameEntryName,
     .fileSize = fileSize,
+    .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
+    .endProcess = endProcess,
 };
 static_assert(fillsEveryCall(win32Calls));
 

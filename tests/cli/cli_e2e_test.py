@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import tty
 import unittest
 import zlib
@@ -342,6 +343,64 @@ class Scan(Fixture):
         # A plain name that looks escaped shows unlike the name it looks like.
         self.assertIn("\\\\\\real\\\\x1B: OK", lines(checked.stdout))
         self.assertIn("\\real\\x1B: OK", lines(checked.stdout))
+
+    def test_ending_signals_leave_whole_records(self):
+        """SIGTERM, SIGINT and SIGHUP at any moment end a scan between two
+        listing writes, never inside one (Linux would cut a write of several
+        pages short): the listing keeps its header and whole, right records,
+        and the parent sees the signal. One the parent left ignored does not
+        stop the scan."""
+        contents = {"f%04d" % i: b"%d" % i for i in range(3000)}
+        directory = self.make("d", contents)
+        listing = os.path.join(directory, "kelvask.sha512")
+        expected = {name: hashlib.sha512(data).hexdigest().upper()
+                    for name, data in contents.items()}
+
+        def remove_listing():
+            if os.path.exists(listing):
+                os.remove(listing)
+
+        def start(number, disposition):
+            return subprocess.Popen(
+                [CLI, "scan", "-q", "-a", "sha512", directory], stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(number, disposition))
+
+        began = time.monotonic()
+        self.assertEqual(start(signal.SIGTERM, signal.SIG_DFL).wait(timeout=60), 0)
+        duration = time.monotonic() - began
+        chance = random.Random(5)
+        cut_midway = 0
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for _ in range(6):
+                remove_listing()
+                process = start(number, signal.SIG_DFL)
+                time.sleep(chance.uniform(0, duration))
+                process.send_signal(number)
+                _, error = process.communicate(timeout=60)
+                if process.returncode == 0:
+                    continue  # finished first
+                self.assertEqual(process.returncode, -number, error)
+                if not os.path.exists(listing) or read(listing) == b"":
+                    continue  # before the header was written
+                data = read(listing)
+                # The header's four lines, two per record, and the empty rest.
+                self.assertTrue(data.endswith(b"\r\n"), data[-200:])
+                self.assertEqual(len(data.split(b"\r\n")) % 2, 1, data[-200:])
+                got = records(data)
+                self.assertEqual(got, [(name, expected[name]) for name, _ in got])
+                cut_midway += len(got) < len(contents)
+        self.assertGreater(cut_midway, 0, "no signal landed during a scan")
+
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(ignored=signal.Signals(number).name):
+                remove_listing()
+                process = start(number, signal.SIG_IGN)
+                while process.poll() is None:
+                    process.send_signal(number)
+                    time.sleep(0.005)
+                self.assertEqual(process.returncode, 0)
+                self.assertEqual(len(records(read(listing))), len(contents))
 
     def test_usage_errors(self):
         directory = self.make("d", {})
