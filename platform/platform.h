@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -198,12 +197,6 @@ struct PlatformCalls {
     void (*joinThread)(ThreadHandle thread);
     // How many processors this process may run on (its affinity), at least 1.
     int (*processorCount)();
-    // Sleeps while *word holds `value`, for about `milliseconds` at most; may
-    // return early. Between the threads of this process only.
-    void (*waitWhileEqual)(const std::atomic<std::uint32_t>* word, std::uint32_t value,
-                           std::uint32_t milliseconds);
-    // Wakes every thread sleeping on word.
-    void (*wakeWaiters)(const std::atomic<std::uint32_t>* word);
     // Whether the inputs of this directory are best read one at a time, in
     // order: on a rotational disk, reading several at once makes the head seek
     // between them.
@@ -266,7 +259,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J, K, L
+        F, G, H, I, J
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -275,14 +268,13 @@ consteval bool callsHaveDistinctTypes() {
         decltype(o), decltype(p), decltype(q), decltype(r), decltype(s), decltype(t), decltype(u),
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
-        decltype(J), decltype(K), decltype(L)>();
+        decltype(J)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
-           K && L;
+           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J;
 }
 #undef KELVASK_PLATFORM_CALLS
 

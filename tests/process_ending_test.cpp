@@ -116,11 +116,11 @@ TEST(ProcessEnding, AFailedWriteLeavesNothingOfItself) {
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const std::vector<char> bytes(4000, 'x');
         const platform::FileHandle file{fd};
-        const bool cutBack =
-            fd >= 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-            platform::calls.writeAll(file, bytes.data(), bytes.size()) &&
-            !platform::calls.writeAll(file, bytes.data(), bytes.size()) && errno == EFBIG &&
-            lseek(fd, 0, SEEK_CUR) == 4000 && platform::calls.writeAll(file, "tail", 4);
+        const bool cutBack = fd >= 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                             platform::calls.writeAll(file, bytes.data(), bytes.size()) &&
+                             !platform::calls.writeAll(file, bytes.data(), bytes.size()) &&
+                             errno == EFBIG && lseek(fd, 0, SEEK_CUR) == 4000 &&
+                             platform::calls.writeAll(file, "tail", 4);
         std::_Exit(cutBack ? 0 : 1);
     }
     int status = 0;

@@ -14,7 +14,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <setjmp.h>
@@ -772,24 +771,6 @@ int processorCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-// std::atomic<std::uint32_t> is a plain 32-bit word here, which is what a
-// futex waits on.
-std::uint32_t* futexWord(const std::atomic<std::uint32_t>* word) {
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(word));
-}
-
-void waitWhileEqual(const std::atomic<std::uint32_t>* word, std::uint32_t value,
-                    std::uint32_t milliseconds) {
-    const timespec timeout{static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>(milliseconds % 1000) * 1000000L};
-    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, value, &timeout, nullptr, 0);
-}
-
-void wakeWaiters(const std::atomic<std::uint32_t>* word) {
-    syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
 // The block device under the directory says whether it is rotational; a
 // partition answers through the disk it is on. A file system with no block
 // device of its own (tmpfs, network, overlay) is taken as not rotational.
@@ -974,8 +955,6 @@ constexpr PlatformCalls posixCalls = {
     .startThread = startThread,
     .joinThread = joinThread,
     .processorCount = processorCount,
-    .waitWhileEqual = waitWhileEqual,
-    .wakeWaiters = wakeWaiters,
     .readOneAtATime = readOneAtATime,
     .inputResidence = inputResidence,
     .openReadable = openReadable,

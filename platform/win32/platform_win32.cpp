@@ -433,13 +433,8 @@ bool toWideFromListing(const char* name, WideName* wide) {
 }
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
-<<<<<<< HEAD
     constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other};
-    if (directory == invalidDirectory) return openByPath(path);
-=======
-    constexpr InputFile refused{invalidFile, 0, 0, OpenFailure::other, {}};
     if (directory == invalidDirectory || entry.kind == EntryKind::named) return openByPath(path);
->>>>>>> links
     WideName name;
     if (entry.kind == EntryKind::directory || entry.kind == EntryKind::linkToDirectory ||
         entry.kind == EntryKind::special) {
@@ -901,50 +896,6 @@ int processorCount() {
     return count;
 }
 
-// WaitOnAddress and WakeByAddressAll came with Windows 8; before it, a
-// waiter sleeps its time out, which only makes waits coarser.
-using WaitOnAddressCall = BOOL(WINAPI*)(volatile void*, void*, SIZE_T, DWORD);
-using WakeByAddressCall = void(WINAPI*)(void*);
-struct AddressWaits {
-    WaitOnAddressCall wait;
-    WakeByAddressCall wakeAll;
-};
-
-const AddressWaits& addressWaits() {
-    static const AddressWaits calls = [] {
-        AddressWaits found{};
-        for (const char* module : {"api-ms-win-core-synch-l1-2-0.dll", "kernelbase.dll"}) {
-            const HMODULE library = GetModuleHandleA(module) != nullptr ? GetModuleHandleA(module)
-                                                                        : LoadLibraryA(module);
-            if (library == nullptr) continue;
-            // Through void (*)(): the found address has whatever type it has.
-            using AnyCall = void (*)();
-            found.wait = reinterpret_cast<WaitOnAddressCall>(
-                reinterpret_cast<AnyCall>(GetProcAddress(library, "WaitOnAddress")));
-            found.wakeAll = reinterpret_cast<WakeByAddressCall>(
-                reinterpret_cast<AnyCall>(GetProcAddress(library, "WakeByAddressAll")));
-            if (found.wait != nullptr && found.wakeAll != nullptr) return found;
-        }
-        return AddressWaits{};
-    }();
-    return calls;
-}
-
-void waitWhileEqual(const std::atomic<std::uint32_t>* word, std::uint32_t value,
-                    std::uint32_t milliseconds) {
-    const AddressWaits& calls = addressWaits();
-    if (calls.wait == nullptr) {
-        Sleep(milliseconds < 5 ? milliseconds : 5);
-        return;
-    }
-    calls.wait(const_cast<std::atomic<std::uint32_t>*>(word), &value, sizeof value, milliseconds);
-}
-
-void wakeWaiters(const std::atomic<std::uint32_t>* word) {
-    const AddressWaits& calls = addressWaits();
-    if (calls.wakeAll != nullptr) calls.wakeAll(const_cast<std::atomic<std::uint32_t>*>(word));
-}
-
 // No seek-penalty query here: every volume is read as a solid-state one.
 bool readOneAtATime(DirectoryHandle) {
     return false;
@@ -1108,8 +1059,6 @@ constexpr PlatformCalls win32Calls = {
     .startThread = startThread,
     .joinThread = joinThread,
     .processorCount = processorCount,
-    .waitWhileEqual = waitWhileEqual,
-    .wakeWaiters = wakeWaiters,
     .readOneAtATime = readOneAtATime,
     .inputResidence = inputResidence,
     .openReadable = openReadable,
