@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -303,17 +304,17 @@ TEST_F(HostileDirectory, FileThatReadsAsEmptyButYieldsDataIsNotRecordedEmpty) {
 }
 
 // The scanned directory renamed, and a link to another directory, holding
-// files of the same names, put in its place; once per scan.
+// files of the same names, put in its place; once per scan, by whichever
+// digest worker opens a file first.
 struct DirectorySwap {
     fs::path scanned, movedTo, other;
-    bool done;
+    std::atomic<bool> done;
 };
 DirectorySwap directorySwap;
 
 void swapDirectory() {
     DirectorySwap& swap = directorySwap;
-    if (swap.done) return;
-    swap.done = true;
+    if (swap.done.exchange(true)) return;
     fs::rename(swap.scanned, swap.movedTo);
     fs::create_directory_symlink(swap.other, swap.scanned);
 }
@@ -321,7 +322,9 @@ void swapDirectory() {
 TEST_F(HostileDirectory, DirectoryMovedAwayDuringTheScanIsStillTheOneScanned) {
     const Files scanned = {{"a", "scanned a"}, {"b", "scanned b"}, {"c", "scanned c"}};
     DirectorySwap& swap = directorySwap;
-    swap = DirectorySwap{dir, outside / "moved", outside / "other", false};
+    swap.scanned = dir;
+    swap.movedTo = outside / "moved";
+    swap.other = outside / "other";
     fs::create_directory(swap.other);
     for (const auto& [name, content] : scanned) writeFile(swap.other / name, "other");
 

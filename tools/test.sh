@@ -2,9 +2,10 @@
 # Installs what is missing, checks the formatting, builds everything and runs
 # every test: the native suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the digests on every path this processor can
-# take), then the 32-bit Windows program and its tests under Wine, then the
-# packages: the .deb with lintian, AppStream and desktop-entry checks, and the
-# Windows zip.
+# take); the core's threads, the scan, the check and the command line under
+# ThreadSanitizer; the 32-bit Windows program and its tests under Wine; then
+# the packages: the .deb with lintian, AppStream and desktop-entry checks, and
+# the Windows zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh native win32 package
@@ -13,6 +14,10 @@ bash tools/check-format.sh
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j2
+
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan -j2
 
 bash tools/win32-test.sh
 bash tools/package-check.sh

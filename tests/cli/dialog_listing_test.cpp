@@ -117,8 +117,10 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
     fs::create_directory(dir / "sub");
 
     platform::calls.localTime = fixedTime;
-    static Controls controls;
-    static MainDialog dialog(controls);
+    // The scan thread is detached and may still be waking the controls after
+    // Start comes back: neither is ever destroyed, so both outlive it.
+    static Controls& controls = *new Controls;
+    static MainDialog& dialog = *new MainDialog(controls);
     dialog.initialise();
     int index = 0;
     for (const AlgorithmEntry& entry : algorithmTable) {
