@@ -84,6 +84,8 @@ std::string listingProblem(const CheckResult& result) {
             text += "the file's name must tell which (such as SUMS.md5 or SUMS.sha1)";
             return text;
         }
+        case CheckEnd::algorithmUnsupported:
+            return result.problem;
         case CheckEnd::directoryNotRead:
             return "its directory cannot be read to find files without a record";
     }

@@ -100,6 +100,7 @@ class CheckPrinter final : public CheckSink {
             case CheckEnd::listingReadError:
                 return unreadable("read error");
             case CheckEnd::algorithmUnknown:
+            case CheckEnd::algorithmUnsupported:
                 return unreadable(result.problem);
             case CheckEnd::directoryNotRead: {
                 progress_.clear();
