@@ -84,6 +84,8 @@ std::string listingProblem(const CheckResult& result) {
             text += "the file's name must tell which (such as SUMS.md5 or SUMS.sha1)";
             return text;
         }
+        case CheckEnd::algorithmUnsupported:
+            return result.problem;
         case CheckEnd::directoryNotRead:
             return "its directory cannot be read to find files without a record";
     }
@@ -152,6 +154,12 @@ struct CheckSession final : CheckSink {
             if (result.end != CheckEnd::checked) {
                 text = listingShown + ": " + listingProblem(result);
                 post(CheckEvent::Kind::row, RowKind::listingError, text);
+            } else {
+                const CheckNotes notes = checkNotes(result);
+                for (std::size_t i = 0; i < notes.count; ++i) {
+                    text = listingShown + ": " + notes.text[i];
+                    post(CheckEvent::Kind::row, RowKind::note, text);
+                }
             }
             const std::uint64_t hidden =
                 badLines > CheckDialog::shownBadLines ? badLines - CheckDialog::shownBadLines : 0;
@@ -366,10 +374,11 @@ void CheckDialog::handle(const CheckEvent& event) {
                     ++tally_.listingsNotChecked;
                     break;
                 case RowKind::listing:
+                case RowKind::note:
                     break;
             }
             if (event.row != RowKind::badLine && event.row != RowKind::listingError &&
-                event.row != RowKind::unlisted) {
+                event.row != RowKind::unlisted && event.row != RowKind::note) {
                 ++filesDone_;
             }
             break;

@@ -18,6 +18,8 @@ const char* rowStateText(RowKind kind) {
             return "bad line";
         case RowKind::listingError:
             return "ERROR";
+        case RowKind::note:
+            return "note";
         case RowKind::listing:
             break;
     }
@@ -25,7 +27,7 @@ const char* rowStateText(RowKind kind) {
 }
 
 bool isProblem(RowKind kind) {
-    return kind != RowKind::ok && kind != RowKind::listing;
+    return kind != RowKind::ok && kind != RowKind::listing && kind != RowKind::note;
 }
 
 void CheckRows::clear() {

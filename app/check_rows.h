@@ -18,6 +18,7 @@ enum class RowKind : std::uint8_t {
     badLine,       // a line of the listing that gave no record
     listingError,  // a listing that could not be checked, and why
     listing,       // the listing whose rows follow, when several are checked
+    note,          // what a listing's check says beside its results; no failure
 };
 
 // The word the state column shows; empty for a listing's own row.

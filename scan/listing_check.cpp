@@ -1,6 +1,7 @@
 #include "scan/listing_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "scan/digest_pipeline.h"
@@ -117,6 +118,7 @@ struct CheckState {
     // The directory part last met in a full path, and whether it is ours.
     char lastPart[itemPathSize];
     bool lastPartOurs;
+    char refusal[64];  // a listing refused by its name
     // What consume needs of each record in flight, in order: at most the
     // lookahead are.
     struct Expected {
@@ -187,6 +189,10 @@ void tell(const RecordResult& result) {
             break;
     }
     counts.bytes += result.size;
+    if (result.entry != nullptr && result.entry == check.reader.guessed()) {
+        if (result.state == RecordState::ok) ++check.result.guessedOk;
+        if (result.state == RecordState::failed) ++check.result.guessedFailed;
+    }
     check.request->sink->recordChecked(result);
 }
 
@@ -322,17 +328,46 @@ std::ptrdiff_t ListingInput::read(char* buffer, std::size_t capacity) {
     return count;
 }
 
-const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
-    const std::string_view name = path.substr(directoryPrefix(path).size());
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string_view::npos) return findAlgorithm(name.substr(dot + 1));
-    // As images and archives are published: SHA256SUMS, MD5SUMS.
-    for (const std::string_view ending : {"SUMS", "sums"}) {
-        if (name.size() > ending.size() && name.ends_with(ending)) {
-            return findAlgorithm(name.substr(0, name.size() - ending.size()));
+namespace {
+
+bool endsWithIgnoringCase(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size()) return false;
+    const std::string_view tail = name.substr(name.size() - ending.size());
+    return std::equal(tail.begin(), tail.end(), ending.begin(),
+                      [](char a, char b) { return (a | 0x20) == b; });
+}
+
+// The part of a listing's name that may tell its algorithm: the last
+// extension, else what comes before SUMS or SUM; a .txt or .asc extension is
+// only how the file is shown or signed.
+std::string_view algorithmWord(std::string_view path) {
+    std::string_view name = path.substr(directoryPrefix(path).size());
+    for (const std::string_view wrapper : {".txt", ".asc"}) {
+        if (name.size() > wrapper.size() && endsWithIgnoringCase(name, wrapper)) {
+            name.remove_suffix(wrapper.size());
         }
     }
-    return nullptr;
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string_view::npos) return name.substr(dot + 1);
+    // As images and archives are published: SHA256SUMS, MD5SUMS, b2sum.txt.
+    for (const std::string_view ending : {"sums", "sum"}) {
+        if (name.size() > ending.size() && endsWithIgnoringCase(name, ending)) {
+            return name.substr(0, name.size() - ending.size());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
+    const std::string_view word = algorithmWord(path);
+    return word.empty() ? nullptr : findAlgorithm(word);
+}
+
+const char* lackingAlgorithmNamedBy(std::string_view path) {
+    const std::string_view word = algorithmWord(path);
+    return word.empty() ? nullptr : lackingAlgorithmOfName(word);
 }
 
 CheckResult runCheck(const CheckRequest& request) {
@@ -351,11 +386,21 @@ CheckResult runCheck(const CheckRequest& request) {
         return result;
     }
     check.source = &source;
+    const bool standardInput = std::strcmp(request.listing, "-") == 0;
+    const std::string_view listing(request.listing);
+
+    // Its digests would all look wrong, the files damaged.
+    if (const char* lacking = request.algorithm != nullptr || standardInput
+                                  ? nullptr
+                                  : lackingAlgorithmNamedBy(listing)) {
+        std::snprintf(check.refusal, sizeof check.refusal, "unsupported algorithm %s", lacking);
+        result.end = CheckEnd::algorithmUnsupported;
+        result.problem = check.refusal;
+        return result;
+    }
 
     // The listing's directory, held for the whole check: bare names are
     // opened in it whatever happens to its path meanwhile.
-    const bool standardInput = std::strcmp(request.listing, "-") == 0;
-    const std::string_view listing(request.listing);
     check.prefix = standardInput ? std::string_view() : directoryPrefix(listing);
     check.listingName = standardInput ? std::string_view() : listing.substr(check.prefix.size());
     char directoryName[itemPathSize];
@@ -394,6 +439,8 @@ CheckResult runCheck(const CheckRequest& request) {
     CheckClient client;
     runPipeline(client, settings);
     result.format = check.reader.format();
+    result.guessed = check.reader.guessed();
+    result.signatureNotVerified = check.reader.signedText();
 
     switch (check.reader.result()) {
         case ReadResult::complete:
@@ -403,6 +450,10 @@ CheckResult runCheck(const CheckRequest& request) {
             break;
         case ReadResult::algorithmUnknown:
             result.end = CheckEnd::algorithmUnknown;
+            result.problem = check.reader.problem();
+            break;
+        case ReadResult::algorithmUnsupported:
+            result.end = CheckEnd::algorithmUnsupported;
             result.problem = check.reader.problem();
             break;
     }
@@ -415,6 +466,26 @@ CheckResult runCheck(const CheckRequest& request) {
     }
     check.directory = platform::invalidDirectory;
     return result;
+}
+
+CheckNotes checkNotes(const CheckResult& result) {
+    CheckNotes notes;
+    constexpr std::size_t size = sizeof notes.text[0];
+    if (result.signatureNotVerified) {
+        std::snprintf(notes.text[notes.count++], size, "PGP signature not verified");
+    }
+    if (const AlgorithmEntry* guessed = result.guessed) {
+        std::snprintf(notes.text[notes.count++], size,
+                      "algorithm %s guessed from the digest length (%u hex digits)",
+                      guessed->displayName, static_cast<unsigned>(guessed->digestLength));
+        if (result.guessedOk == 0 && result.guessedFailed != 0) {
+            std::snprintf(notes.text[notes.count++], size,
+                          "every file FAILED under the guessed %s: the file was probably made "
+                          "with another algorithm",
+                          guessed->displayName);
+        }
+    }
+    return notes;
 }
 
 const char* openFailureText(platform::OpenFailure failure) {

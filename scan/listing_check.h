@@ -82,11 +82,12 @@ class CheckSink {
 };
 
 enum class CheckEnd : std::uint8_t {
-    checked,           // every record read and handed on
-    listingNotOpened,  // see listingFailure
-    listingReadError,  // a read of the listing failed midway
-    algorithmUnknown,  // records whose algorithm nothing tells (see problem)
-    directoryNotRead,  // the listing's directory, for unlisted files
+    checked,               // every record read and handed on
+    listingNotOpened,      // see listingFailure
+    listingReadError,      // a read of the listing failed midway
+    algorithmUnknown,      // records whose algorithm nothing tells (see problem)
+    algorithmUnsupported,  // its name or a tag tells an algorithm we lack (see problem)
+    directoryNotRead,      // the listing's directory, for unlisted files
 };
 
 struct CheckRequest {
@@ -103,8 +104,22 @@ struct CheckResult {
     platform::OpenFailure listingFailure = platform::OpenFailure::none;
     ListingFormat format = ListingFormat::undecided;
     CheckCounts counts;
-    const char* problem = "";  // with algorithmUnknown: what the user can do
+    const char* problem = "";  // with algorithmUnknown and algorithmUnsupported: why
+    // The algorithm of untagged records when only their digests' length told
+    // it, and how many records of that algorithm matched and did not.
+    const AlgorithmEntry* guessed = nullptr;
+    std::uint64_t guessedOk = 0;
+    std::uint64_t guessedFailed = 0;
+    bool signatureNotVerified = false;  // PGP armour was skipped
 };
+
+// What a check that ran says beside its results, in the words both the
+// command line and the check window use; none of it is a failure.
+struct CheckNotes {
+    std::size_t count = 0;
+    char text[3][160];
+};
+CheckNotes checkNotes(const CheckResult& result);
 
 // Checks one listing, start to end, on the calling thread and the pipeline's
 // workers. Bare names are opened in the listing's directory, held from the
@@ -114,8 +129,10 @@ CheckResult runCheck(const CheckRequest& request);
 
 // The algorithm a listing's file name tells: its last extension as a suffix
 // ("kelvask.sha256", "photos.md5") or a checksum file's usual name
-// ("SHA256SUMS"); null when it tells none.
+// ("SHA256SUMS", "sha256sum.txt"); null when it tells none. The second, the
+// name of an algorithm we lack that it tells ("B2SUMS", "x.sha3-256").
 const AlgorithmEntry* algorithmNamedBy(std::string_view path);
+const char* lackingAlgorithmNamedBy(std::string_view path);
 
 // Whether c ends a directory part of a path here ("/"; on Windows also "\\"
 // and ":"), and the directory part of a path with its last separator ("" for

@@ -59,9 +59,16 @@ inline constexpr std::size_t maxSumsLine = 4352;
 enum class ListingFormat : std::uint8_t {
     undecided,
     kelvask,  // the header, then name and digest lines, CR LF
-    sums,     // coreutils' `DIGEST  NAME` and BSD `TAG (NAME) = DIGEST` lines, mixed
-    sfv,      // `NAME CRC32` lines and `;` comments
+    sums,     // coreutils' `DIGEST  NAME` and BSD `TAG (NAME) = DIGEST` lines first
+    sfv,      // `NAME CRC32` lines first
 };
+
+// The name of an algorithm that other tools' files use and that has no
+// engine here, by the tag of a `TAG (NAME) = DIGEST` line ("BLAKE2b-256"),
+// or by the word of a file's name that tells an algorithm ("b2" of "B2SUMS"
+// or "x.b2"); null for any other. Any case.
+const char* lackingAlgorithmOfTag(std::string_view tag);
+const char* lackingAlgorithmOfName(std::string_view word);
 
 // A record as read: a name and the digest the file gives for it.
 struct ListedDigest {
@@ -97,17 +104,23 @@ enum class ReadResult : std::uint8_t {
     // The digests' length fits several algorithms and nothing else tells
     // which; reading stopped at the first such record (see problem()).
     algorithmUnknown,
+    // A tag names an algorithm that has no engine here; reading stopped
+    // there (see problem()).
+    algorithmUnsupported,
 };
 
-// Reads a listing or a checksum file as untrusted data, its format
-// recognised from the first line: our header, else the first kind of line
-// it is (BSD tag or coreutils, then SFV), else a listing without its header.
-// Memory stays fixed whatever the input: lines longer than any writer makes
-// are skipped, not kept.
+// Reads a listing or a checksum file as untrusted data. Our listing is told
+// by its header; other tools' files line by line, each line by its own
+// syntax, with blank and comment lines, PGP clear-signing armour and a
+// byte-order mark left out (UTF-16 is read as UTF-8). A file whose first line
+// is neither is taken for a listing without its header, unless the line
+// after it is another tool's line or a comment. Memory stays fixed whatever the input:
+// lines longer than any writer makes are skipped, not kept.
 //
 // The algorithm of a record comes from its tag; else from `given` (from the
 // user, who also rules out other tags), from `named` (the file's name), or
-// from the digest's length where one algorithm alone has it.
+// from the digest's length where one algorithm alone has it (a guess, see
+// guessed()).
 class ListingReader {
   public:
     // Record by record: start, then next until it returns false; the record's
@@ -122,15 +135,28 @@ class ListingReader {
                     ListingVisitor& visitor);
     ListingFormat format() const { return format_; }
     const char* problem() const { return problem_; }
+    // The algorithm of untagged records when only their digests' length
+    // told it; null when none was guessed.
+    const AlgorithmEntry* guessed() const { return guessed_; }
+    // Whether PGP armour was met: its signature is skipped, not verified.
+    bool signedText() const { return signed_; }
 
   private:
     // undecided: a line where a digest was due that is none; the next line
     // tells whether it is a damaged digest or the next record's name.
     enum class State { header, name, digest, undecided };
+    // Where a line stands in PGP clear-signed text.
+    enum class Armour { none, headers, body, signature };
+    enum class Encoding { unknown, utf8, utf16le, utf16be };
 
+    std::ptrdiff_t fill(ByteSource& source);
+    std::size_t convertUtf16();
     void endLine(bool terminated);
     void endInput();
-    void decideFormat(std::string_view line, bool valid);
+    bool armour(std::string_view& line, bool overlong);
+    bool decideFormat(std::string_view line, bool overlong, bool terminated, bool crlf);
+    void becomeListing();
+    void takeLine(std::string_view line, bool overlong, bool terminated, bool crlf);
     void headerLine(std::string_view line, bool valid);
     void recordLine(std::string_view line, bool valid);
     void sumsLine(std::string_view line);
@@ -138,6 +164,7 @@ class ListingReader {
                 std::uint64_t line);
     void orphanName(const char* note);
     void badDigest();
+    void stop(ReadResult result);
     bool isDigest(std::string_view line) const;
     // Of a record without a tag, its digest on the current line.
     const AlgorithmEntry* untaggedAlgorithm(std::string_view name, std::size_t length);
@@ -148,20 +175,43 @@ class ListingReader {
     ListingVisitor* visitor_ = nullptr;
     const AlgorithmEntry* given_ = nullptr;
     const AlgorithmEntry* entry_ = nullptr;  // of untagged records, once known
+    const AlgorithmEntry* guessed_ = nullptr;
     ListingFormat format_ = ListingFormat::undecided;
     bool stopped_ = false;
     bool ended_ = false;
     ReadResult result_ = ReadResult::complete;
+    ReadResult stopResult_ = ReadResult::complete;
     ListedDigest* ready_ = nullptr;  // where next's record goes
     bool haveRecord_ = false;
+    Encoding encoding_ = Encoding::unknown;
+    bool sourceEnded_ = false;
+    std::size_t rawNext_ = 0;  // the unconverted part of raw_
+    std::size_t rawEnd_ = 0;
     std::size_t chunkNext_ = 0;  // the unread part of chunk_
     std::size_t chunkEnd_ = 0;
     std::uint64_t records_ = 0;
     std::uint64_t errors_ = 0;
     State state_ = State::header;
+    unsigned headerLines_ = 0;
     std::uint64_t lineNumber_ = 0;
     std::size_t lineLength_ = 0;
     bool overlong_ = false;
+    Armour armour_ = Armour::none;
+    bool signed_ = false;
+    std::uint64_t signatureLine_ = 0;
+    // Blank and comment lines before the first line that tells the format.
+    std::uint64_t skipped_ = 0;
+    std::uint64_t firstSkipped_ = 0;
+    // A first line that is neither ours nor another tool's, kept until the
+    // next line tells which the file is; and the empty lines after it, by
+    // whether each ended in CR LF.
+    bool firstHeld_ = false;
+    std::uint64_t firstLine_ = 0;
+    std::size_t firstLength_ = 0;
+    bool firstCrlf_ = false;
+    bool firstTerminated_ = false;
+    unsigned emptyAfterFirst_ = 0;
+    std::uint64_t emptyCrlf_ = 0;
     // The pending record: its name, or a line too damaged to be checked.
     std::uint64_t nameLine_ = 0;
     std::size_t nameLength_ = 0;
@@ -171,11 +221,14 @@ class ListingReader {
     char line_[maxSumsLine + 1];  // room for the CR
     char name_[maxSumsLine];
     char held_[maxListingLine];
+    char first_[maxSumsLine];
     char shown_[displayCapacity(maxSumsLine)];
     char message_[displayCapacity(maxSumsLine) + 256];
     char expected_[64];
     char problem_[256];
     char chunk_[64 * 1024];
+    // Two bytes of UTF-16 make at most three of UTF-8: a full raw_ fits chunk_.
+    char raw_[sizeof chunk_ / 2];
 };
 
 }  // namespace kelvask

@@ -1,6 +1,7 @@
 // The reading half of the listing format: our listings and the checksum
 // files of other tools, in fixed memory.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +36,26 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-    if (b == nullptr || a.size() != std::strlen(b)) return false;
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
+}
+
+bool equalsIgnoringCase(std::string_view a, const char* b) {
+    return b != nullptr && equalsIgnoringCase(a, std::string_view(b));
+}
+
+std::string_view trimmedLeft(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view trimmedRight(std::string_view text) {
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 // "// (MM/DD/YYYY hh:mm:ss)"; the year may run past four digits.
@@ -78,6 +93,72 @@ const AlgorithmEntry* algorithmOfTag(std::string_view tag) {
     return nullptr;
 }
 
+// Algorithms of other tools' files that have no engine here: the tags their
+// lines carry and the words their files' names carry, in any case. A
+// trailing '*' stands for a length in bits, after a '-' or not
+// ("BLAKE2b-256", "EDON-R512").
+struct LackingAlgorithm {
+    const char* name;
+    const char* tags[5];
+    const char* names[5];
+};
+
+constexpr LackingAlgorithm lackingAlgorithms[] = {
+    {"BLAKE2b",
+     {"BLAKE2b", "BLAKE2b*", "BLAKE2", "BLAKE2bp"},
+     {"b2", "blake2b", "blake2b*", "blake2", "blake2bp"}},
+    {"BLAKE2s", {"BLAKE2s", "BLAKE2s*", "BLAKE2sp"}, {"b2s", "blake2s", "blake2s*", "blake2sp"}},
+    {"BLAKE3", {"BLAKE3"}, {"b3", "blake3"}},
+    {"SHA-224", {"SHA224", "SHA2-224"}, {"sha224"}},
+    {"SHA-512/224", {"SHA512/224", "SHA512t224", "SHA512-224"}, {"sha512t224", "sha512-224"}},
+    {"SHA-512/256", {"SHA512/256", "SHA512t256", "SHA512-256"}, {"sha512t256", "sha512-256"}},
+    {"SHA3-224", {"SHA3-224"}, {"sha3-224"}},
+    {"SHA3-256", {"SHA3-256"}, {"sha3-256"}},
+    {"SHA3-384", {"SHA3-384"}, {"sha3-384"}},
+    {"SHA3-512", {"SHA3-512"}, {"sha3-512"}},
+    {"SHA-3", {"SHA3"}, {"sha3"}},
+    {"SHAKE128", {"SHAKE128"}, {"shake128"}},
+    {"SHAKE256", {"SHAKE256"}, {"shake256"}},
+    {"Keccak", {"KECCAK*"}, {"keccak", "keccak*"}},
+    {"SM3", {"SM3"}, {"sm3"}},
+    {"MD4", {"MD4"}, {"md4"}},
+    {"MD2", {"MD2"}, {"md2"}},
+    {"RIPEMD-256", {"RMD256", "RIPEMD256", "RIPEMD-256"}, {"rmd256", "ripemd256"}},
+    {"RIPEMD-320", {"RMD320", "RIPEMD320", "RIPEMD-320"}, {"rmd320", "ripemd320"}},
+    {"CRC-32C", {"CRC32C"}, {"crc32c"}},
+    {"CRC-64", {"CRC64", "CRC64NVME"}, {"crc64"}},
+    {"xxHash", {"XXH32", "XXH64", "XXH3", "XXH128"}, {"xxh32", "xxh64", "xxh3", "xxh128"}},
+    {"Tiger", {"TIGER", "TIGER2", "TTH"}, {"tiger", "tth"}},
+    {"Whirlpool", {"WHIRLPOOL"}, {"whirlpool"}},
+    {"GOST", {"GOST", "GOST94", "GOST12*", "STREEBOG*"}, {"gost", "gost94", "streebog*"}},
+    {"Snefru", {"SNEFRU*"}, {"snefru*"}},
+    {"EDON-R", {"EDON-R*"}, {"edonr*"}},
+    {"HAS-160", {"HAS-160", "HAS160"}, {"has160"}},
+    {"ED2K", {"ED2K"}, {"ed2k"}},
+    {"AICH", {"AICH"}, {"aich"}},
+};
+
+bool fitsPattern(std::string_view word, std::string_view pattern) {
+    if (!pattern.ends_with('*')) return equalsIgnoringCase(word, pattern);
+    pattern.remove_suffix(1);
+    if (word.size() <= pattern.size() ||
+        !equalsIgnoringCase(word.substr(0, pattern.size()), pattern)) {
+        return false;
+    }
+    std::string_view bits = word.substr(pattern.size());
+    if (bits.front() == '-') bits.remove_prefix(1);
+    return !bits.empty() && std::all_of(bits.begin(), bits.end(), isDigit);
+}
+
+const char* lackingAlgorithm(std::string_view word, bool byTag) {
+    for (const LackingAlgorithm& algorithm : lackingAlgorithms) {
+        for (const char* pattern : byTag ? algorithm.tags : algorithm.names) {
+            if (pattern != nullptr && fitsPattern(word, pattern)) return algorithm.name;
+        }
+    }
+    return nullptr;
+}
+
 const AlgorithmEntry* sfvAlgorithm() {
     for (const AlgorithmEntry& entry : algorithmTable) {
         if (entry.sfv) return &entry;
@@ -94,9 +175,8 @@ struct LineFields {
     std::string_view digest;  // hex, of any length
 };
 
-// Each takes a line without its line end; false if the line is not of its
-// kind.
-using LineSyntax = bool (*)(std::string_view line, LineFields& fields);
+// The syntaxes below each take a line without its line end; false if the
+// line is not of their kind.
 
 std::string_view dropEscapeMark(std::string_view line, LineFields& fields) {
     fields.escaped = !line.empty() && line.front() == '\\';
@@ -106,7 +186,7 @@ std::string_view dropEscapeMark(std::string_view line, LineFields& fields) {
 
 // TAG (NAME) = DIGEST; the name may itself hold ") = ".
 bool bsdLine(std::string_view line, LineFields& fields) {
-    line = dropEscapeMark(line, fields);
+    line = dropEscapeMark(trimmedLeft(line), fields);
     const std::size_t open = line.find(" (");
     if (open == 0 || open == std::string_view::npos) return false;
     const std::size_t close = line.rfind(") = ");
@@ -120,7 +200,7 @@ bool bsdLine(std::string_view line, LineFields& fields) {
 
 // DIGEST  NAME, or DIGEST *NAME (read in binary mode, the same here).
 bool coreutilsLine(std::string_view line, LineFields& fields) {
-    line = dropEscapeMark(line, fields);
+    line = dropEscapeMark(trimmedLeft(line), fields);
     std::size_t end = 0;
     while (end < line.size() && isHexDigit(line[end])) ++end;
     if (end == 0 || line.size() < end + 3 || line[end] != ' ' ||
@@ -191,57 +271,112 @@ struct Text {
     }
 };
 
-// The line syntaxes of one kind of file, tried in order on each line.
-struct LineFamily {
-    ListingFormat format;
-    LineSyntax syntaxes[2];
-    bool sfv;              // untagged lines are CRC-32
-    const char* expected;  // for a line that fits none of the syntaxes
-};
+constexpr const char* sumsExpected =
+    "not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST";
+constexpr const char* sfvExpected = "not an SFV line: expected NAME CRC32";
 
-// In the order a first line is tried against them.
-constexpr LineFamily lineFamilies[] = {
-    {ListingFormat::sums,
-     {bsdLine, coreutilsLine},
-     false,
-     "not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST"},
-    {ListingFormat::sfv, {sfvLine, nullptr}, true, "not an SFV line: expected NAME CRC32"},
-};
-
-bool fitsFamily(const LineFamily& family, std::string_view line, LineFields& fields) {
-    for (const LineSyntax syntax : family.syntaxes) {
+// The kind of other tools' line it is, by the first syntax it fits: BSD
+// tags, which nothing else resembles, then coreutils and SFV in the order the
+// file so far prefers, as `0123abcd  89abcdef` fits both. Undecided: none.
+ListingFormat lineKind(std::string_view line, ListingFormat preferred, LineFields& fields) {
+    fields = LineFields{};
+    if (bsdLine(line, fields)) return ListingFormat::sums;
+    const bool sfvFirst = preferred == ListingFormat::sfv;
+    for (const bool sfv : {sfvFirst, !sfvFirst}) {
         fields = LineFields{};
-        if (syntax != nullptr && syntax(line, fields)) return true;
+        if (sfv ? sfvLine(line, fields) : coreutilsLine(line, fields)) {
+            return sfv ? ListingFormat::sfv : ListingFormat::sums;
+        }
     }
-    return false;
+    fields = LineFields{};
+    return ListingFormat::undecided;
 }
 
-const LineFamily& familyOf(ListingFormat format) {
-    for (const LineFamily& family : lineFamilies) {
-        if (family.format == format) return family;
-    }
-    return lineFamilies[0];
+// Lines that other tools' files may hold between their checksum lines.
+bool isBlankOrComment(std::string_view line) {
+    line = trimmedLeft(line);
+    return line.empty() || line.front() == '#';
 }
+
+// PGP clear-signed text (compared without trailing blanks).
+constexpr std::string_view signedMessageBegin = "-----BEGIN PGP SIGNED MESSAGE-----";
+constexpr std::string_view signatureBegin = "-----BEGIN PGP SIGNATURE-----";
+constexpr std::string_view signatureEnd = "-----END PGP SIGNATURE-----";
+
+// "Hash: SHA256": a word, a colon and a blank.
+bool isArmourHeader(std::string_view line) {
+    const std::size_t colon = line.find(": ");
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    for (const char c : line.substr(0, colon)) {
+        if (!isDigit(c) && c != '-' && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return false;
+    }
+    return true;
+}
+
+std::size_t encodeUtf8(std::uint32_t code, char* out) {
+    const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
+    if (code < 0x80) {
+        out[0] = byte(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = byte(0xC0 | code >> 6);
+        out[1] = byte(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = byte(0xE0 | code >> 12);
+        out[1] = byte(0x80 | (code >> 6 & 0x3F));
+        out[2] = byte(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | code >> 18);
+    out[1] = byte(0x80 | (code >> 12 & 0x3F));
+    out[2] = byte(0x80 | (code >> 6 & 0x3F));
+    out[3] = byte(0x80 | (code & 0x3F));
+    return 4;
+}
+
+constexpr std::uint32_t replacementCharacter = 0xFFFD;
 
 }  // namespace
+
+const char* lackingAlgorithmOfTag(std::string_view tag) {
+    return lackingAlgorithm(tag, true);
+}
+
+const char* lackingAlgorithmOfName(std::string_view word) {
+    return lackingAlgorithm(word, false);
+}
 
 void ListingReader::start(const AlgorithmEntry* given, const AlgorithmEntry* named,
                           ListingVisitor& visitor) {
     visitor_ = &visitor;
     given_ = given;
     entry_ = given != nullptr ? given : named;
+    guessed_ = nullptr;
     format_ = ListingFormat::undecided;
     stopped_ = false;
     ended_ = false;
     result_ = ReadResult::complete;
+    stopResult_ = ReadResult::complete;
     records_ = 0;
     errors_ = 0;
     state_ = State::header;
+    headerLines_ = 0;
     lineNumber_ = 0;
     lineLength_ = 0;
     overlong_ = false;
+    armour_ = Armour::none;
+    signed_ = false;
+    skipped_ = 0;
+    firstHeld_ = false;
     nameDamaged_ = false;
     problem_[0] = '\0';
+    encoding_ = Encoding::unknown;
+    sourceEnded_ = false;
+    rawNext_ = 0;
+    rawEnd_ = 0;
     chunkNext_ = 0;
     chunkEnd_ = 0;
 }
@@ -251,12 +386,12 @@ bool ListingReader::next(ByteSource& source, ListedDigest& record) {
     haveRecord_ = false;
     while (!ended_ && !haveRecord_) {
         if (stopped_) {
-            result_ = ReadResult::algorithmUnknown;
+            result_ = stopResult_;
             ended_ = true;
             break;
         }
         if (chunkNext_ == chunkEnd_) {
-            const std::ptrdiff_t count = source.read(chunk_, sizeof chunk_);
+            const std::ptrdiff_t count = fill(source);
             if (count < 0) {
                 result_ = ReadResult::readError;
                 ended_ = true;
@@ -301,19 +436,113 @@ ReadResult ListingReader::read(ByteSource& source, const AlgorithmEntry* given,
     return result_;
 }
 
+// The next bytes of the file as UTF-8 into chunk_: 0 at its end, negative on
+// a read error. A byte-order mark at the start tells UTF-16 (what Windows
+// tools write) from UTF-8; without one the bytes are taken as they are.
+std::ptrdiff_t ListingReader::fill(ByteSource& source) {
+    if (encoding_ == Encoding::unknown) {
+        while (rawEnd_ < 3 && !sourceEnded_) {
+            const std::ptrdiff_t count = source.read(raw_ + rawEnd_, sizeof raw_ - rawEnd_);
+            if (count < 0) return count;
+            sourceEnded_ = count == 0;
+            rawEnd_ += static_cast<std::size_t>(count);
+        }
+        const std::string_view start(raw_, rawEnd_);
+        encoding_ = Encoding::utf8;
+        if (start.starts_with("\xEF\xBB\xBF")) {
+            rawNext_ = 3;
+        } else if (start.starts_with("\xFF\xFE")) {
+            encoding_ = Encoding::utf16le;
+            rawNext_ = 2;
+        } else if (start.starts_with("\xFE\xFF")) {
+            encoding_ = Encoding::utf16be;
+            rawNext_ = 2;
+        }
+    }
+    if (encoding_ == Encoding::utf8) {
+        if (rawNext_ < rawEnd_) {
+            const std::size_t count = rawEnd_ - rawNext_;
+            std::memcpy(chunk_, raw_ + rawNext_, count);
+            rawNext_ = rawEnd_ = 0;
+            return static_cast<std::ptrdiff_t>(count);
+        }
+        return sourceEnded_ ? 0 : source.read(chunk_, sizeof chunk_);
+    }
+    for (;;) {
+        const std::size_t count = convertUtf16();
+        if (count > 0 || sourceEnded_) return static_cast<std::ptrdiff_t>(count);
+        // Less than a character is left: it goes in front of what comes.
+        const std::size_t left = rawEnd_ - rawNext_;
+        std::memmove(raw_, raw_ + rawNext_, left);
+        rawNext_ = 0;
+        rawEnd_ = left;
+        const std::ptrdiff_t read = source.read(raw_ + left, sizeof raw_ - left);
+        if (read < 0) return read;
+        sourceEnded_ = read == 0;
+        rawEnd_ += static_cast<std::size_t>(read);
+    }
+}
+
+// The whole characters of raw_ into chunk_; a unit that is no character
+// (a lone surrogate, an odd byte at the end) becomes U+FFFD.
+std::size_t ListingReader::convertUtf16() {
+    const bool little = encoding_ == Encoding::utf16le;
+    const auto unit = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(raw_[at]);
+        const auto second = static_cast<unsigned char>(raw_[at + 1]);
+        return static_cast<std::uint32_t>(little ? second << 8 | first : first << 8 | second);
+    };
+    std::size_t out = 0;
+    while (rawEnd_ - rawNext_ >= 2 && out + 4 <= sizeof chunk_) {
+        std::uint32_t code = unit(rawNext_);
+        std::size_t used = 2;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (rawEnd_ - rawNext_ < 4) {
+                if (!sourceEnded_) break;  // its pair may come with the next read
+                code = replacementCharacter;
+            } else if (const std::uint32_t low = unit(rawNext_ + 2);
+                       low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                used = 4;
+            } else {
+                code = replacementCharacter;
+            }
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            code = replacementCharacter;
+        }
+        rawNext_ += used;
+        out += encodeUtf8(code, chunk_ + out);
+    }
+    if (sourceEnded_ && rawEnd_ - rawNext_ == 1 && out + 3 <= sizeof chunk_) {
+        rawNext_ = rawEnd_;
+        out += encodeUtf8(replacementCharacter, chunk_ + out);
+    }
+    return out;
+}
+
 // The input's end: a last line without its line end, and what the format
 // says of a file that stops where this one does.
 void ListingReader::endInput() {
     ended_ = true;
     if (!stopped_ && (lineLength_ > 0 || overlong_)) endLine(false);
+    if (!stopped_ && firstHeld_) becomeListing();
     if (stopped_) {
-        result_ = ReadResult::algorithmUnknown;
+        result_ = stopResult_;
         return;
+    }
+    if (armour_ == Armour::signature) {
+        error(signatureLine_,
+              "PGP signature without its end line: the lines after it were not read");
     }
     switch (format_) {
         case ListingFormat::undecided:
-            format_ = ListingFormat::kelvask;
-            error(1, "empty listing: no header");
+            if (lineNumber_ == 0) {
+                format_ = ListingFormat::kelvask;
+                error(1, "empty listing: no header");
+            } else {
+                format_ = ListingFormat::sums;
+                error(lineNumber_, "no checksum lines found");
+            }
             break;
         case ListingFormat::kelvask:
             switch (state_) {
@@ -346,15 +575,129 @@ void ListingReader::endLine(bool terminated) {
     const bool overlong = overlong_;
     overlong_ = false;
 
-    const std::string_view whole(line_, overlong ? 0 : length);
-    if (format_ == ListingFormat::undecided) decideFormat(whole, !overlong);
+    std::string_view line(line_, overlong ? 0 : length);
+    if (armour(line, overlong)) return;
+    if (format_ == ListingFormat::undecided && !decideFormat(line, overlong, terminated, crlf)) {
+        return;
+    }
+    takeLine(line, overlong, terminated, crlf);
+}
+
+// PGP clear-signed text: true for a line of its armour, which is left out;
+// a signed line has its dash escape undone. Other tools' files may be signed
+// anywhere, our listing only from its start.
+bool ListingReader::armour(std::string_view& line, bool overlong) {
+    if (armour_ == Armour::signature) {
+        if (!overlong && trimmedRight(line) == signatureEnd) armour_ = Armour::none;
+        return true;
+    }
+    const std::string_view bare = trimmedRight(line);
+    if (armour_ == Armour::headers) {
+        if (!overlong && (bare.empty() || isArmourHeader(bare))) {
+            if (bare.empty()) armour_ = Armour::body;
+            return true;
+        }
+        armour_ = Armour::body;
+    }
+    if (overlong) return false;
+    const bool anywhere = format_ != ListingFormat::kelvask;
+    if (bare == signatureBegin && (anywhere || armour_ == Armour::body)) {
+        armour_ = Armour::signature;
+        signed_ = true;
+        signatureLine_ = lineNumber_;
+        return true;
+    }
+    if (bare == signedMessageBegin && anywhere && armour_ == Armour::none) {
+        armour_ = Armour::headers;
+        signed_ = true;
+        return true;
+    }
+    if (armour_ == Armour::body && line.starts_with("- ")) line.remove_prefix(2);
+    return false;
+}
+
+// Until the format is known: false while the line waits, skipped (blank,
+// comment) or held for the next line to tell what it is.
+bool ListingReader::decideFormat(std::string_view line, bool overlong, bool terminated, bool crlf) {
+    LineFields fields;
+    if (firstHeld_) {
+        if (!overlong && line.empty() && emptyAfterFirst_ < 64) {
+            emptyCrlf_ |= std::uint64_t{crlf} << emptyAfterFirst_;
+            ++emptyAfterFirst_;
+            return false;
+        }
+        ListingFormat kind = ListingFormat::undecided;
+        if (!overlong) {
+            // A comment is no line of our listing, where the first line's
+            // digest was due.
+            kind = isBlankOrComment(line) ? ListingFormat::sums
+                                          : lineKind(line, ListingFormat::undecided, fields);
+        }
+        if (kind == ListingFormat::undecided) {
+            becomeListing();
+            return true;
+        }
+        // Another tool's file, whose first line fits none of its syntaxes.
+        format_ = kind;
+        firstHeld_ = false;
+        error(firstLine_, "%s", kind == ListingFormat::sfv ? sfvExpected : sumsExpected);
+        return true;
+    }
+    if (!overlong && isBlankOrComment(line)) {
+        if (skipped_++ == 0) firstSkipped_ = lineNumber_;
+        return false;
+    }
+    // Our header, or a line too damaged to tell anything: as a listing.
+    if (overlong || line.size() > sizeof first_ || line.starts_with(frameLine) ||
+        line.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
+        becomeListing();
+        return true;
+    }
+    const ListingFormat kind = lineKind(line, ListingFormat::undecided, fields);
+    if (kind != ListingFormat::undecided) {
+        format_ = kind;
+        return true;
+    }
+    std::memcpy(first_, line.data(), line.size());
+    firstLength_ = line.size();
+    firstLine_ = lineNumber_;
+    firstCrlf_ = crlf;
+    firstTerminated_ = terminated;
+    firstHeld_ = true;
+    emptyAfterFirst_ = 0;
+    emptyCrlf_ = 0;
+    return false;
+}
+
+// Our listing after all: the lines set aside are taken as its own, in order.
+void ListingReader::becomeListing() {
+    format_ = ListingFormat::kelvask;
+    if (skipped_ == 1) {
+        error(firstSkipped_, "blank or comment line before the listing");
+    } else if (skipped_ > 1) {
+        error(firstSkipped_, "%llu blank or comment lines before the listing",
+              static_cast<unsigned long long>(skipped_));
+    }
+    if (!firstHeld_) return;
+    firstHeld_ = false;
+    const std::uint64_t current = lineNumber_;
+    lineNumber_ = firstLine_;
+    takeLine(std::string_view(first_, firstLength_), false, firstTerminated_, firstCrlf_);
+    for (unsigned i = 0; i < emptyAfterFirst_; ++i) {
+        ++lineNumber_;
+        takeLine({}, false, true, (emptyCrlf_ >> i & 1) != 0);
+    }
+    lineNumber_ = current;
+}
+
+void ListingReader::takeLine(std::string_view line, bool overlong, bool terminated, bool crlf) {
     const std::size_t limit = format_ == ListingFormat::kelvask ? maxListingLine : maxSumsLine;
     char damage[64] = "";
-    if (overlong || length > limit) {
+    if (overlong || line.size() > limit) {
         std::snprintf(damage, sizeof damage, "longer than %u bytes", static_cast<unsigned>(limit));
-    } else if (std::memchr(line_, '\0', length) != nullptr) {
+    } else if (line.find('\0') != std::string_view::npos) {
         std::snprintf(damage, sizeof damage, "binary data (NUL byte)");
-    } else if (std::memchr(line_, '\r', length) != nullptr) {
+    } else if (line.find('\r') != std::string_view::npos) {
         std::snprintf(damage, sizeof damage, "binary data (CR inside the line)");
     }
     const bool valid = damage[0] == '\0';
@@ -366,9 +709,9 @@ void ListingReader::endLine(bool terminated) {
         } else {
             error(lineNumber_, "%s", damage);
         }
+        line = {};
     }
 
-    const std::string_view line(line_, valid ? length : 0);
     if (format_ != ListingFormat::kelvask) {
         // Other tools' files: LF or CR LF, the last line end optional.
         if (valid) sumsLine(line);
@@ -386,37 +729,26 @@ void ListingReader::endLine(bool terminated) {
     }
 }
 
-void ListingReader::decideFormat(std::string_view line, bool valid) {
-    format_ = ListingFormat::kelvask;
-    if (!valid || line.substr(0, frameLine.size()) == frameLine) return;
-    for (const LineFamily& family : lineFamilies) {
-        LineFields fields;
-        if (fitsFamily(family, line, fields)) {
-            format_ = family.format;
-            return;
-        }
-    }
-}
-
 void ListingReader::headerLine(std::string_view line, bool valid) {
+    ++headerLines_;
     if (valid && line.substr(0, frameLine.size()) != frameLine) {
-        error(lineNumber_, lineNumber_ == 1 ? "no listing header" : "listing header cut short");
+        error(lineNumber_, headerLines_ == 1 ? "no listing header" : "listing header cut short");
         state_ = State::name;
         recordLine(line, valid);
         return;
     }
     if (!valid) {
         // Already reported; the header is wrong either way.
-    } else if (lineNumber_ == 2) {
+    } else if (headerLines_ == 2) {
         if (line != listingCreatorLine)
             error(lineNumber_, "wrong header line, expected \"%s\"", listingCreatorLine.data());
-    } else if (lineNumber_ == 3) {
+    } else if (headerLines_ == 3) {
         if (!isDateLine(line))
             error(lineNumber_, "wrong header line, expected \"// (MM/DD/YYYY hh:mm:ss)\"");
     } else if (line != frameLine) {
         error(lineNumber_, "wrong header line, expected \"//\"");
     }
-    if (lineNumber_ == 4) state_ = State::name;
+    if (headerLines_ == 4) state_ = State::name;
 }
 
 bool ListingReader::isDigest(std::string_view line) const {
@@ -480,12 +812,13 @@ void ListingReader::recordLine(std::string_view line, bool valid) {
     state_ = State::digest;
 }
 
+// A line of another tool's file, on its own: any of their syntaxes.
 void ListingReader::sumsLine(std::string_view line) {
-    const LineFamily& family = familyOf(format_);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+    if (isBlankOrComment(line)) return;
     LineFields fields;
-    if (!fitsFamily(family, line, fields)) {
-        error(lineNumber_, "%s", family.expected);
+    const ListingFormat kind = lineKind(line, format_, fields);
+    if (kind == ListingFormat::undecided) {
+        error(lineNumber_, "%s", format_ == ListingFormat::sfv ? sfvExpected : sumsExpected);
         return;
     }
     if (fields.comment) return;
@@ -502,6 +835,12 @@ void ListingReader::sumsLine(std::string_view line) {
     const AlgorithmEntry* entry = nullptr;
     if (!fields.tag.empty()) {
         entry = algorithmOfTag(fields.tag);
+        if (const char* lacking = entry == nullptr ? lackingAlgorithmOfTag(fields.tag) : nullptr) {
+            // Its records cannot be checked; none may pass for damaged.
+            std::snprintf(problem_, sizeof problem_, "unsupported algorithm %s", lacking);
+            stop(ReadResult::algorithmUnsupported);
+            return;
+        }
         if (entry == nullptr) {
             // Tags are short words; anything else is not worth showing.
             const bool word =
@@ -514,7 +853,7 @@ void ListingReader::sumsLine(std::string_view line) {
                   fields.tag.data());
             return;
         }
-    } else if (family.sfv) {
+    } else if (kind == ListingFormat::sfv) {
         entry = sfvAlgorithm();
     }
     if (entry != nullptr) {
@@ -547,6 +886,7 @@ const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, st
     }
     if (count == 1) {
         entry_ = only;
+        guessed_ = only;
         return only;
     }
     if (count == 0) {
@@ -571,8 +911,13 @@ const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, st
             ++seen;
         }
     }
-    stopped_ = true;
+    stop(ReadResult::algorithmUnknown);
     return nullptr;
+}
+
+void ListingReader::stop(ReadResult result) {
+    stopped_ = true;
+    stopResult_ = result;
 }
 
 void ListingReader::handOn(std::string_view name, std::string_view digest,

@@ -275,5 +275,99 @@ TEST_F(ListingCheck, EveryFormOfNameFollowsOnlyTrustedLinks) {
     }
 }
 
+// What a check says beside its results, and the files it refuses: one made
+// with an algorithm we lack is never checked, so never reported as FAILED.
+TEST_F(ListingCheck, PublishedFilesSayHowTheAlgorithmWasToldOrAreRefused) {
+    writeFile(dir / "a", "abc");
+    writeFile(dir / "b", "def");
+    const std::string good = sha256("abc") + "  a\n" + sha256("def") + "  b\n";
+    // 64 hex digits of another algorithm (BLAKE2b-256, say).
+    const std::string other = std::string(64, '1') + "  a\n" + std::string(64, '2') + "  b\n";
+    const std::string guess = "algorithm SHA-256 guessed from the digest length (64 hex digits)";
+    const auto ok = RecordState::ok;
+    const auto failed = RecordState::failed;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<RecordState> states;
+        std::vector<std::string> notes;
+        const char* refusal = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"SHA256SUMS",
+         "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + good +
+             "-----BEGIN PGP SIGNATURE-----\n\niQEz\n-----END PGP SIGNATURE-----\n",
+         {ok, ok},
+         {"PGP signature not verified"}},
+        {"SUMS", good, {ok, ok}, {guess}},
+        {"SUMS",
+         other,
+         {failed, failed},
+         {guess,
+          "every file FAILED under the guessed SHA-256: the file was probably made with "
+          "another algorithm"}},
+        {"B2SUMS", std::string(128, '1') + "  a\n", {}, {}, "unsupported algorithm BLAKE2b"},
+        {"release.b3", other, {}, {}, "unsupported algorithm BLAKE3"},
+        {"SUMS",
+         "BLAKE2b-256 (a) = " + std::string(64, '1') + "\n",
+         {},
+         {},
+         "unsupported algorithm BLAKE2b"},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / c.name, c.content);
+        const std::string listing = (dir / c.name).string();
+        CollectingCheck sink;
+        CheckRequest request;
+        request.listing = listing.c_str();
+        request.sink = &sink;
+        const CheckResult result = runCheck(request);
+        std::vector<RecordState> states;
+        for (const Seen& seen : sink.results) states.push_back(seen.state);
+        EXPECT_EQ(states, c.states) << c.name;
+        EXPECT_EQ(sink.errorLines, std::vector<std::uint64_t>{}) << c.name;
+        EXPECT_EQ(result.end,
+                  c.refusal != nullptr ? CheckEnd::algorithmUnsupported : CheckEnd::checked)
+            << c.name;
+        if (c.refusal != nullptr) {
+            EXPECT_STREQ(result.problem, c.refusal) << c.name;
+        }
+        const CheckNotes notes = checkNotes(result);
+        EXPECT_EQ(std::vector<std::string>(notes.text, notes.text + notes.count), c.notes)
+            << c.name;
+    }
+}
+
+TEST(ListingNames, TellAnAlgorithmWeHaveOrOneWeLack) {
+    const struct {
+        const char* path;
+        const char* suffix;   // of the algorithm we have
+        const char* lacking;  // the one we lack
+    } cases[] = {
+        {"dir/kelvask.sha256", "sha256", nullptr},
+        {"b2/SHA256SUMS", "sha256", nullptr},
+        {"sha256sum.txt", "sha256", nullptr},
+        {"SHA512SUMS.asc", "sha512", nullptr},
+        {"MD5SUM", "md5", nullptr},
+        {"Fedora-Workstation-40-1.14-x86_64-CHECKSUM", nullptr, nullptr},
+        {"checksums.txt", nullptr, nullptr},
+        {"B2SUMS", nullptr, "BLAKE2b"},
+        {"image.iso.b2", nullptr, "BLAKE2b"},
+        {"b2sums.txt", nullptr, "BLAKE2b"},
+        {"image.blake2b-256", nullptr, "BLAKE2b"},
+        {"B3SUMS", nullptr, "BLAKE3"},
+        {"image.b3", nullptr, "BLAKE3"},
+        {"SHA3-256SUMS", nullptr, "SHA3-256"},
+        {"image.sha3-256", nullptr, "SHA3-256"},
+        {"SHA224SUMS", nullptr, "SHA-224"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(algorithmNamedBy(c.path),
+                  c.suffix != nullptr ? &test::entryFor(c.suffix) : nullptr)
+            << c.path;
+        EXPECT_STREQ(lackingAlgorithmNamedBy(c.path), c.lacking) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace kelvask

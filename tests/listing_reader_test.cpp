@@ -158,6 +158,19 @@ TEST(ListingReader, DamagedListingsAreReportedByLineAndGoodRecordsStillCome) {
         {"blank line",
          header + "a\r\nCBF43926\r\n\r\nb\r\n00000000\r\n",
          {"5 a CBF43926", "7: empty line", "8 b 00000000"}},
+        {"no header, an empty line after the first name",
+         "a\r\n\nCBF43926\r\n",
+         {"1: no listing header", "2: line ends in LF without CR", "2: empty line",
+          "1 a CBF43926"}},
+        {"a blank line before the header",
+         "\r\n" + header + "a\r\nCBF43926\r\n",
+         {"1: blank or comment line before the listing", "6 a CBF43926"}},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + header + "a\r\nCBF43926\r\n", {"5 a CBF43926"}},
+        {"clear-signed, a dash-escaped name",
+         "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + header +
+             "- -dash\r\nCBF43926\r\n-----BEGIN PGP SIGNATURE-----\n\niQEz\n=Ab12\n"
+             "-----END PGP SIGNATURE-----\n",
+         {"8 -dash CBF43926"}},
     };
     const AlgorithmEntry& crc32 = entryFor("crc32");
     for (const Case& c : cases) {
@@ -223,11 +236,11 @@ TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
           "5 sha160 e " + h40, "6 crc32 f " + h8, "7 sha384 g " + h96, "8 sha512 h " + h128,
           "9 sha160 x\\y " + h40, "10 md5 p) = q " + h32, "11 sha384 u " + h96}},
         {"unknown tag, and a tag -a rules out",
-         "BLAKE2b (a) = " + h128 + "\nMD5 (b) = " + h32 + "\nSHA256 (c) = " + h64 + "\n",
+         "NOSUCH512 (a) = " + h128 + "\nMD5 (b) = " + h32 + "\nSHA256 (c) = " + h64 + "\n",
          "sha256",
          nullptr,
          sums,
-         {"1: `a` has an unknown algorithm tag BLAKE2b",
+         {"1: `a` has an unknown algorithm tag NOSUCH512",
           "2: `b`: the line's algorithm is MD5, not SHA-256 as asked", "3 sha256 c " + h64}},
         {"SFV",
          "; made by hand\n;\nname with space ABCD1234\r\nother\t\tabcd1234\n\n",
@@ -310,6 +323,175 @@ TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
             EXPECT_STREQ(reader.problem(), c.problem == nullptr ? "" : c.problem) << c.what;
             EXPECT_EQ(reader.format(), c.format) << c.what;
             EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
+        }
+    }
+}
+
+// Bytes of UTF-16 text with its byte-order mark.
+std::string utf16(const std::u16string& text, bool littleEndian) {
+    std::string bytes;
+    for (const char16_t unit : u"\uFEFF" + text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+std::u16string widened(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+const std::string signedHead = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n";
+const std::string signature =
+    "-----BEGIN PGP SIGNATURE-----\n\niQIzBAEBCAAdFiEE\n=q0Xz\n-----END PGP SIGNATURE-----\n";
+
+struct PublishedCase {
+    const char* what;
+    std::string file;
+    const char* named;  // from the file's name
+    std::vector<std::string> events;
+    const char* guessed = nullptr;
+    bool signedText = false;
+    ReadResult result = ReadResult::complete;
+    const char* problem = "";
+};
+
+// Checksum files as they are published: whatever comes before or between
+// their lines, however they are encoded, each line is read on its own; a
+// file of an algorithm we lack is refused, never read as one we have.
+TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
+    const std::string h8 = hex(8), h56 = hex(56), h64 = hex(64), h128 = hex(128);
+    const std::u16string nameBeyondTheBmp = u"caf\u00e9 \U0001F600";
+    std::u16string loneSurrogate = widened(h64 + "  x");
+    loneSurrogate += char16_t{0xD800};
+    loneSurrogate += u"y\r\n";
+    const auto unsupported = ReadResult::algorithmUnsupported;
+    const std::vector<PublishedCase> cases = {
+        {"comment and blank lines, first and between",
+         "# SHA256 checksums\n\n" + h64 + "  a\n# more\n  \n" + h64 + " *b\n",
+         "sha256",
+         {"3 sha256 a " + h64, "6 sha256 b " + h64}},
+        {"a blank first line, nothing else to tell the algorithm",
+         "\n" + h64 + "  a\n",
+         nullptr,
+         {"2 sha256 a " + h64},
+         "sha256"},
+        {"clear-signed SHA256SUMS",
+         signedHead + h64 + "  a\n- " + h64 + "  b\n" + signature,
+         "sha256",
+         {"4 sha256 a " + h64, "5 sha256 b " + h64},
+         nullptr,
+         true},
+        {"Fedora CHECKSUM: signed, comments, BSD tags",
+         signedHead + "# Fedora-x.iso: 2147483648 bytes\nSHA256 (Fedora-x.iso) = " + h64 +
+             "\n# Fedora-y.iso: 7 bytes\nSHA256 (Fedora-y.iso) = " + h64 + "\n" + signature,
+         nullptr,
+         {"5 sha256 Fedora-x.iso " + h64, "7 sha256 Fedora-y.iso " + h64},
+         nullptr,
+         true},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + h64 + "  a\n", "sha256", {"1 sha256 a " + h64}},
+        {"UTF-16 LE, CR LF, a name beyond the BMP",
+         utf16(widened(h64 + "  a\r\n" + h64 + "  ") + nameBeyondTheBmp + u"\r\n", true),
+         "sha256",
+         {"1 sha256 a " + h64, "2 sha256 caf\xC3\xA9 \xF0\x9F\x98\x80 " + h64}},
+        {"UTF-16 BE",
+         utf16(widened(h64 + "  ") + nameBeyondTheBmp + u"\n", false),
+         "sha256",
+         {"1 sha256 caf\xC3\xA9 \xF0\x9F\x98\x80 " + h64}},
+        {"UTF-16, a lone surrogate",
+         utf16(loneSurrogate, true),
+         "sha256",
+         {"1 sha256 x\xEF\xBF\xBDy " + h64}},
+        {"a title line, then checksum lines",
+         "Checksums of release 1.0\n\n" + h64 + "  a\n",
+         "sha256",
+         {"1: not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST",
+          "3 sha256 a " + h64}},
+        {"a title line, then a comment",
+         "Checksums of release 1.0\n# made on 1 May\n" + h64 + "  a\n",
+         "sha256",
+         {"1: not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST",
+          "3 sha256 a " + h64}},
+        {"coreutils, BSD and SFV lines in one file",
+         h64 + "  a\nSHA256 (b) = " + h64 + "\nc " + h8 + "\n",
+         nullptr,
+         {"1 sha256 a " + h64, "2 sha256 b " + h64, "3 crc32 c " + h8},
+         "sha256"},
+        {"a signature that never ends",
+         signedHead + h64 + "  a\n-----BEGIN PGP SIGNATURE-----\n\n" + h64 + "  b\n",
+         "sha256",
+         {"4 sha256 a " + h64,
+          "5: PGP signature without its end line: the lines after it were not read"},
+         nullptr,
+         true},
+        {"comments alone", "# nothing yet\n", nullptr, {"1: no checksum lines found"}},
+        {"b2sum's lines, nothing to tell",
+         h128 + "  a\n",
+         nullptr,
+         {"1 sha512 a " + h128},
+         "sha512"},
+        {"b2sum --tag",
+         "BLAKE2b (a) = " + h128 + "\n",
+         nullptr,
+         {},
+         nullptr,
+         false,
+         unsupported,
+         "unsupported algorithm BLAKE2b"},
+        {"b2sum -l 256 --tag, after a line we can read",
+         "SHA256 (a) = " + h64 + "\nBLAKE2b-256 (b) = " + h64 + "\n" + h64 + "  c\n",
+         nullptr,
+         {"1 sha256 a " + h64},
+         nullptr,
+         false,
+         unsupported,
+         "unsupported algorithm BLAKE2b"},
+        {"BLAKE2s, though the name tells SHA-256",
+         "BLAKE2s (a) = " + h64 + "\n",
+         "sha256",
+         {},
+         nullptr,
+         false,
+         unsupported,
+         "unsupported algorithm BLAKE2s"},
+        {"SHA3-256",
+         "SHA3-256 (a) = " + h64 + "\n",
+         nullptr,
+         {},
+         nullptr,
+         false,
+         unsupported,
+         "unsupported algorithm SHA3-256"},
+        {"SHA-224",
+         "SHA224 (a) = " + h56 + "\n",
+         nullptr,
+         {},
+         nullptr,
+         false,
+         unsupported,
+         "unsupported algorithm SHA-224"},
+        {"SHA-512/256",
+         "SHA512/256 (a) = " + h64 + "\n",
+         nullptr,
+         {},
+         nullptr,
+         false,
+         unsupported,
+         "unsupported algorithm SHA-512/256"},
+    };
+    for (const PublishedCase& c : cases) {
+        const AlgorithmEntry* named = c.named != nullptr ? &entryFor(c.named) : nullptr;
+        // Chunks that split lines, characters and UTF-16 units.
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+            MemorySource source(c.file, chunk);
+            Events events(true);
+            EXPECT_EQ(reader.read(source, nullptr, named, events), c.result) << c.what;
+            EXPECT_STREQ(reader.problem(), c.problem) << c.what;
+            EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
+            EXPECT_EQ(reader.guessed(), c.guessed != nullptr ? &entryFor(c.guessed) : nullptr)
+                << c.what;
+            EXPECT_EQ(reader.signedText(), c.signedText) << c.what;
         }
     }
 }

@@ -30,8 +30,14 @@ const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry
     const AlgorithmEntry* entry = algorithmOfListing(listing);
     if (entry == nullptr) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: the name tells no algorithm; give it with -a\n", programName,
-                     displayName(listing).c_str());
+        const char* lacking = lackingAlgorithmNamedBy(listing);
+        if (lacking != nullptr) {
+            std::fprintf(stderr, "%s: %s: unsupported algorithm %s\n", programName,
+                         displayName(listing).c_str(), lacking);
+        } else {
+            std::fprintf(stderr, "%s: %s: the name tells no algorithm; give it with -a\n",
+                         programName, displayName(listing).c_str());
+        }
     }
     return entry;
 }

@@ -47,15 +47,19 @@ void printHelp() {
         "                   [-j N] LISTING...\n"
         "Check the files of each listing against their recorded digests.\n"
         "\n"
-        "A LISTING is a kelvask listing or a checksum file of other tools: DIGEST  NAME\n"
-        "lines (md5sum, sha256sum, ...), TAG (NAME) = DIGEST lines (--tag, cksum,\n"
-        "rhash) or SFV; - reads standard input. The algorithm comes from -a, a line's\n"
-        "tag, the listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or the\n"
-        "digests' length where one algorithm alone has it (32 and 40 hex digits need\n"
-        "-a or a name). A bare name is looked up in the listing's directory, a path\n"
-        "as written. Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read for\n"
-        "each record; a damaged listing is reported on standard error with its line\n"
-        "numbers and fails the check. The listing is only read.\n"
+        "A LISTING is a kelvask listing or a checksum file of other tools, read line\n"
+        "by line: DIGEST  NAME lines (md5sum, sha256sum, ...), TAG (NAME) = DIGEST\n"
+        "lines (--tag, cksum, rhash) and SFV lines; blank and # comment lines, PGP\n"
+        "signing (not verified) and a byte-order mark are skipped, UTF-16 is read;\n"
+        "- is standard input. The algorithm comes from -a, a line's tag, the\n"
+        "listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or the digests'\n"
+        "length where one algorithm alone has it, which is said (32 and 40 hex\n"
+        "digits need -a or a name). A file of an algorithm kelvask lacks (B2SUMS,\n"
+        "BLAKE2b or SHA3-256 tags, ...) is refused. A bare name is looked up in the\n"
+        "listing's directory, a path as written. Prints NAME: OK, NAME: FAILED or\n"
+        "NAME: FAILED open or read for each record; a damaged listing is reported on\n"
+        "standard error with its line numbers and fails the check. The listing is\n"
+        "only read.\n"
         "\n"
         "  -q, --quiet                do not print the OK lines\n"
         "      --status               print nothing; the exit status tells\n"
@@ -68,8 +72,8 @@ void printHelp() {
         "                             processor unless given\n"
         "  -h, --help                 show this help\n"
         "\n"
-        "Exit status: 0 when every record matched, 1 otherwise, 2 on a usage error\n"
-        "or an unreadable listing.\n",
+        "Exit status: 0 when every record matched, 1 otherwise, 2 on a usage error,\n"
+        "an unreadable listing, or one whose algorithm is not told or not supported.\n",
         programName, algorithmNames(), maxDigestWorkers);
 }
 
@@ -100,6 +104,7 @@ class CheckPrinter final : public CheckSink {
             case CheckEnd::listingReadError:
                 return unreadable("read error");
             case CheckEnd::algorithmUnknown:
+            case CheckEnd::algorithmUnsupported:
                 return unreadable(result.problem);
             case CheckEnd::directoryNotRead: {
                 progress_.clear();
@@ -125,6 +130,11 @@ class CheckPrinter final : public CheckSink {
             warn(counts.formatErrors, "line is improperly formatted",
                  "lines are improperly formatted");
             warn(counts.unlisted, "file has no record", "files have no record");
+            const CheckNotes notes = checkNotes(result);
+            for (std::size_t i = 0; i < notes.count; ++i) {
+                std::fprintf(stderr, "%s: %s: %s\n", programName, shownListing_.c_str(),
+                             notes.text[i]);
+            }
         }
         // As coreutils: with missing files left out, a listing of which
         // nothing was checked proves nothing.

@@ -705,6 +705,60 @@ class Check(Fixture):
         self.assertEqual((wrong.returncode, wrong.stdout), (1, b""))
         self.assertIn(b"the line's algorithm is SHA-512, not SHA-256 as asked", wrong.stderr)
 
+    def test_published_checksum_files(self):
+        files = {"abc": b"abc", "with space": b"s p",
+                 "big": random.Random(7).randbytes(70 * 1024 + 1)}
+        directory = self.make("published", files)
+        names = sorted(files)
+
+        def written_by(*command):
+            return subprocess.run([*command, *names], cwd=directory, capture_output=True,
+                                  check=True).stdout
+
+        def signed(text):
+            return (b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + text +
+                    b"-----BEGIN PGP SIGNATURE-----\n\niQIzBAEBCAAdFiEE\n=q0Xz\n"
+                    b"-----END PGP SIGNATURE-----\n")
+
+        sums = written_by("sha256sum")
+        fedora = b"".join(b"# %s: %d bytes\n" % (name.encode(), len(files[name])) + line + b"\n"
+                          for name, line in zip(names, written_by("sha256sum", "--tag").split(b"\n")))
+        windows = sums.replace(b"\n", b"\r\n").decode()
+        all_ok = [name + ": OK" for name in names]
+        guessed = "algorithm SHA-256 guessed from the digest length (64 hex digits)"
+        not_verified = "PGP signature not verified"
+        blake2b = "unsupported algorithm BLAKE2b"
+        cases = [
+            # file name, bytes, exit status, standard output, messages on standard error
+            ("commented.sha256", b"# SHA-256 of the release\n\n" + sums, 0, all_ok, []),
+            ("blank-first", b"\n" + sums, 0, all_ok, [guessed]),
+            ("SHA256SUMS", signed(sums), 0, all_ok, [not_verified]),
+            ("Fedora-Workstation-40-1.14-x86_64-CHECKSUM", signed(fedora), 0, all_ok,
+             [not_verified]),
+            ("bom.sha256", b"\xef\xbb\xbf" + sums, 0, all_ok, []),
+            ("utf-16-le.sha256", b"\xff\xfe" + windows.encode("utf-16-le"), 0, all_ok, []),
+            ("utf-16-be.sha256", b"\xfe\xff" + windows.encode("utf-16-be"), 0, all_ok, []),
+            ("B2SUMS", written_by("b2sum"), 2, [], [blake2b]),
+            ("release.b2", written_by("b2sum", "-l", "256"), 2, [], [blake2b]),
+            ("tagged", written_by("b2sum", "--tag", "-l", "256"), 2, [], [blake2b]),
+            ("checksums", written_by("b2sum", "-l", "256"), 1, [n + ": FAILED" for n in names],
+             ["WARNING: 3 computed checksums did NOT match", guessed,
+              "every file FAILED under the guessed SHA-256: the file was probably made with "
+              "another algorithm"]),
+        ]
+        for name, data, status, out, messages in cases:
+            with self.subTest(name):
+                write(os.path.join(directory, name), data)
+                result = run("check", name, cwd=directory)
+                self.assertEqual((result.returncode, lines(result.stdout)), (status, out),
+                                 result.stderr)
+                self.assertEqual(lines(result.stderr),
+                                 ["kelvask-cli: %s: %s" % (name, text) for text in messages])
+                # Notes are no failures: --status leaves them out with the rest.
+                quiet = run("check", "--status", name, cwd=directory)
+                self.assertEqual((quiet.returncode, quiet.stdout), (status, b""))
+                self.assertEqual(quiet.stderr, result.stderr if status == 2 else b"")
+
     def test_a_listing_that_is_no_regular_file_is_refused_at_once(self):
         fifo = os.path.join(self.root, "kelvask.sha256")
         os.mkfifo(fifo)
@@ -729,9 +783,16 @@ class Check(Fixture):
             out.write(self.header)
             for i in range(400000):
                 out.write(b"missing-file-%08d\r\n%08X\r\n" % (i, i))
+        # Converted as it is read.
+        utf16 = os.path.join(self.root, "utf16.crc32")
+        with open(utf16, "wb") as out:
+            out.write(b"\xff\xfe")
+            for i in range(0, 200000, 1000):
+                out.write("".join("%08X  missing-file-%08d\r\n" % (j, j)
+                                  for j in range(i, i + 1000)).encode("utf-16-le"))
         baseline, status = peak_rss_kib(["check", "--status", small])
         self.assertEqual(status, 1)
-        for listing in (one_line, many):
+        for listing in (one_line, many, utf16):
             peak, status = peak_rss_kib(["check", "--status", listing])
             self.assertEqual(status, 1)
             self.assertLess(peak - baseline, 16 * 1024,

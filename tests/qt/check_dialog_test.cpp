@@ -50,6 +50,8 @@ struct FakeEngine {
     int flood = 0;  // records after those, every thousandth FAILED
     CheckEnd end = CheckEnd::checked;
     platform::OpenFailure failure = platform::OpenFailure::none;
+    const char* problem = "";
+    bool signatureNotVerified = false;
     std::vector<std::string> listings;
     std::vector<bool> reportUnlisted;
 } fake;
@@ -60,6 +62,8 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
     CheckResult result;
     result.end = fake.end;
     result.listingFailure = fake.failure;
+    result.problem = fake.problem;
+    result.signatureNotVerified = fake.signatureNotVerified;
     if (fake.end == CheckEnd::listingNotOpened) return result;
     for (const auto& [line, message] : fake.formatErrors)
         request.sink->formatError(line, message.c_str());
@@ -243,6 +247,24 @@ TEST_F(QtCheckDialogTest, ListingThatCannotBeOpenedIsNotChecked) {
     EXPECT_EQ(shownRows(), QStringList{"gone.sha1: No such file or directory"});
     EXPECT_EQ(title(), "1 listing not checked - gone.sha1 - Kelvask check");
     EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+}
+
+// What a check says beside its results is a note, no failure; a file of an
+// algorithm we lack is a listing not checked.
+TEST_F(QtCheckDialogTest, NotesAndRefusalsOfPublishedFiles) {
+    fake.records = {{"a", RecordState::ok, 1}};
+    fake.signatureNotVerified = true;
+    check({"SHA256SUMS"});
+    EXPECT_EQ(shownRows(), (QStringList{"a: OK", "SHA256SUMS: PGP signature not verified"}));
+    EXPECT_EQ(title(), "All 1 file OK - SHA256SUMS - Kelvask check");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 0);
+
+    fake = {};
+    fake.end = CheckEnd::algorithmUnsupported;
+    fake.problem = "unsupported algorithm BLAKE2b";
+    check({"B2SUMS"});
+    EXPECT_EQ(shownRows(), QStringList{"B2SUMS: unsupported algorithm BLAKE2b"});
+    EXPECT_EQ(title(), "1 listing not checked - B2SUMS - Kelvask check");
 }
 
 // Listings dropped on the window are checked; a drop during a check is
