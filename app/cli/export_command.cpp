@@ -196,8 +196,10 @@ int exportCommand(int argc, char** argv) {
     static ListingReader reader;
     if (reader.read(file, entry, nullptr, exporter) != ReadResult::complete) {
         std::fflush(stdout);
+        // The reader's own word first: an algorithm we lack, one nothing tells.
+        const char* problem = reader.problem()[0] != '\0' ? reader.problem() : listingProblem(file);
         std::fprintf(stderr, "%s: %s: %s\n", programName, listingDisplayName(listing).c_str(),
-                     listingProblem(file));
+                     problem);
         return exitTrouble;
     }
     return exporter.incomplete() ? exitFailure : exitSuccess;
