@@ -323,7 +323,7 @@ bool runParallel(PipelineClient& client) {
         const std::uint32_t batch = inFlight < consumeBatch ? inFlight : consumeBatch;
         std::uint32_t target = consumed + batch - 1;
         if (slotAt(target).done || pipeline.kibAhead >= lookaheadKiB / 2) target = consumed;
-        pipeline.coordinatorWaitsOn = target % ringSize;
+        pipeline.coordinatorWaitsOn = target;
         pipeline.coordinatorWaiting = true;
         pipeline.itemDone.wait_for(guard, coordinatorTimeout, [&] {
             return slotAt(target).done ||
