@@ -256,16 +256,19 @@ class CheckClient final : public PipelineClient {
         result.entry = item.algorithm;
         if (!item.digest) {
             result.state = RecordState::missing;
+            result.cause = "File name too long";
         } else if (item.outcome == ItemOutcome::digested) {
             const bool same = sameHex(std::string_view(item.text, item.textLength),
                                       std::string_view(expected.digest, expected.length));
             result.state = same ? RecordState::ok : RecordState::failed;
             result.size = item.size;
-        } else if (item.outcome == ItemOutcome::notOpened &&
-                   item.failure == platform::OpenFailure::missing) {
-            result.state = RecordState::missing;
+        } else if (item.outcome == ItemOutcome::notOpened) {
+            result.state = item.failure == platform::OpenFailure::missing ? RecordState::missing
+                                                                          : RecordState::unreadable;
+            result.cause = openFailureText(item.failure);
         } else {
             result.state = RecordState::unreadable;
+            result.cause = "changed while it was read, or could not be read whole";
         }
         if (check.marking) markRecord(result.name);
         tell(result);

@@ -52,6 +52,7 @@ struct RecordResult {
     std::uint64_t size;           // bytes digested; 0 when none were
     std::uint64_t line;           // the record's first line; 0 for unlisted
     const AlgorithmEntry* entry;  // the record's algorithm; null for unlisted
+    const char* cause;            // missing or unreadable: why, in the system's words
 };
 
 struct CheckCounts {

@@ -57,9 +57,9 @@ void printHelp() {
         "digits need -a or a name). A file of an algorithm kelvask lacks (B2SUMS,\n"
         "BLAKE2b or SHA3-256 tags, ...) is refused. A bare name is looked up in the\n"
         "listing's directory, a path as written. Prints NAME: OK, NAME: FAILED or\n"
-        "NAME: FAILED open or read for each record; a damaged listing is reported on\n"
-        "standard error with its line numbers and fails the check. The listing is\n"
-        "only read.\n"
+        "NAME: FAILED open or read for each record, the last after its cause on\n"
+        "standard error; a damaged listing is reported on standard error with its\n"
+        "line numbers and fails the check. The listing is only read.\n"
         "\n"
         "  -q, --quiet                do not print the OK lines\n"
         "      --status               print nothing; the exit status tells\n"
@@ -157,9 +157,12 @@ class CheckPrinter final : public CheckSink {
                 verdict(result.name, "FAILED");
                 break;
             case RecordState::missing:
-                if (!settings_.ignoreMissing) verdict(result.name, "FAILED open or read");
+                if (settings_.ignoreMissing) break;
+                cause(result);
+                verdict(result.name, "FAILED open or read");
                 break;
             case RecordState::unreadable:
+                cause(result);
                 verdict(result.name, "FAILED open or read");
                 break;
             case RecordState::unlisted:
@@ -181,6 +184,16 @@ class CheckPrinter final : public CheckSink {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: %s\n", programName, shownListing_.c_str(), problem);
         return exitTrouble;
+    }
+
+    // As coreutils: why a file could not be opened or read, on standard
+    // error, before its verdict.
+    void cause(const RecordResult& result) {
+        if (settings_.status || result.cause == nullptr) return;
+        progress_.clear();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(result.name).c_str(),
+                     result.cause);
     }
 
     void verdict(std::string_view name, const char* text) {

@@ -587,6 +587,30 @@ class Check(Fixture):
         status = run("check", "--status", "--new", "-q", listing)
         self.assertEqual((status.returncode, status.stdout, status.stderr), (1, b"", b""))
 
+    def test_files_that_cannot_be_read_are_named_with_their_cause(self):
+        # As sha256sum -c: the cause on standard error, before the verdict.
+        # A file another program is still writing counts as in use.
+        directory = self.original
+        listing = os.path.join(directory, "kelvask.sha256")
+        os.remove(os.path.join(directory, "a"))
+        writer = open(os.path.join(directory, "b"), "ab")
+        try:
+            checked = run("check", "--quiet", listing)
+        finally:
+            writer.close()
+        self.assertEqual(checked.returncode, 1)
+        in_order = sorted(["a", "b"], key=self.names.index)
+        self.assertEqual(lines(checked.stdout), [f"{name}: FAILED open or read" for name in in_order])
+        causes = {"a": "kelvask-cli: a: No such file or directory",
+                  "b": "kelvask-cli: b: in use by another program"}
+        errors = lines(checked.stderr)
+        self.assertEqual([line for line in errors if line in causes.values()],
+                         [causes[name] for name in in_order])
+        # Once the writer is gone, b checks again; --ignore-missing names no cause.
+        again = run("check", "--quiet", "--ignore-missing", listing)
+        self.assertEqual((again.returncode, again.stdout), (0, b""))
+        self.assertNotIn(b"No such file", again.stderr)
+
     def test_listing_names_and_paths(self):
         listing = os.path.join(self.original, "kelvask.sha256")
         # A backslash shows as coreutils shows it, the name begun by one; a

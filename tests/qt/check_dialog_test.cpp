@@ -68,17 +68,17 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
     for (const auto& [line, message] : fake.formatErrors)
         request.sink->formatError(line, message.c_str());
     for (const FakeRecord& record : fake.records) {
-        request.sink->recordChecked({record.name, record.state, record.size, 1, nullptr});
+        request.sink->recordChecked({record.name, record.state, record.size, 1, nullptr, nullptr});
         result.counts.bytes += record.size;
     }
     for (int i = 0; i < fake.flood; ++i) {
         // Gone once the call returns: the relay must have copied it.
         const std::string name = "file-" + std::to_string(i);
         request.sink->recordChecked(
-            {name, i % 1000 == 7 ? RecordState::failed : RecordState::ok, 10, 1, nullptr});
+            {name, i % 1000 == 7 ? RecordState::failed : RecordState::ok, 10, 1, nullptr, nullptr});
     }
     if (request.reportUnlisted)
-        request.sink->recordChecked({"stray", RecordState::unlisted, 0, 0, nullptr});
+        request.sink->recordChecked({"stray", RecordState::unlisted, 0, 0, nullptr, nullptr});
     return result;
 }
 
