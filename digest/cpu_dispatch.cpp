@@ -104,6 +104,11 @@ DigestPaths& activePaths() {
     return paths;
 }
 
+LanePaths& activeLanePaths() {
+    static LanePaths paths = chooseLanePaths(portableForced() ? CpuFeatures{} : cpuFeatures());
+    return paths;
+}
+
 }  // namespace
 
 const CpuFeatures& cpuFeatures() {
@@ -182,18 +187,32 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
     return p;
 }
 
+// The lane forms, each taken only where it was measured faster than the
+// single-stream path for several streams (docs/performance.md). None yet.
+LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
+    LanePaths p{};
+    return p;
+}
+
 const DigestPaths& digestPaths() {
     return activePaths();
+}
+
+const LanePaths& lanePaths() {
+    return activeLanePaths();
 }
 
 bool forceIsaLevel(IsaLevel level) {
     if (!hasLevel(cpuFeatures(), level)) return false;
     activePaths() = choosePaths(featuresUpTo(cpuFeatures(), level));
+    activeLanePaths() = chooseLanePaths(featuresUpTo(cpuFeatures(), level));
     return true;
 }
 
 void restoreDefaultPaths() {
-    activePaths() = choosePaths(portableForced() ? CpuFeatures{} : cpuFeatures());
+    const CpuFeatures features = portableForced() ? CpuFeatures{} : cpuFeatures();
+    activePaths() = choosePaths(features);
+    activeLanePaths() = chooseLanePaths(features);
 }
 
 const char* isaLevelName(IsaLevel level) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/lanes.h"
+
 namespace kelvask {
 
 // What the processor and the operating system together allow. Each flag is
@@ -58,6 +60,8 @@ struct DigestPaths {
 // Chosen once, from cpuFeatures() (or none of them under KELVASK_PORTABLE=1),
 // the first time any digest asks.
 const DigestPaths& digestPaths();
+// The lane forms, chosen with the paths above and by the same rules.
+const LanePaths& lanePaths();
 
 // Instruction-set levels, each including the ones before it.
 enum class IsaLevel { portable, sse4, avx2, avx512 };
@@ -76,5 +80,6 @@ const char* isaLevelName(IsaLevel level);
 // What the choice is made from: the features, then the paths.
 CpuFeatures featuresUpTo(const CpuFeatures& present, IsaLevel level);
 DigestPaths choosePaths(const CpuFeatures& features);
+LanePaths chooseLanePaths(const CpuFeatures& features);
 
 }  // namespace kelvask

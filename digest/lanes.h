@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The multi-buffer form of the block engines: several independent streams of
+// one algorithm compressed at once, one per lane of a vector register. A
+// directory is many short streams, and one stream of MD5, RIPEMD or SHA-512 is
+// bound by its dependency chain; the lanes are not.
+namespace kelvask {
+
+inline constexpr unsigned maxLanes = 16;
+
+// Compresses `count` whole blocks in each of a kernel's lanes. The chaining
+// states are transposed: word w of lane l lies at words[w * lanes + l], so that
+// one vector holds word w of every lane. blocks[l] is lane l's next run of
+// `count` blocks, at any alignment, only read. Every lane compresses exactly
+// `count` blocks: a lane with nothing to do is given a block whose result its
+// caller throws away.
+using LaneRun32 = void (*)(std::uint32_t* words, const std::uint8_t* const* blocks,
+                           std::size_t count);
+using LaneRun64 = void (*)(std::uint64_t* words, const std::uint8_t* const* blocks,
+                           std::size_t count);
+
+template <class Run>
+struct LanePath {
+    Run run;         // null: no lane form on this processor
+    unsigned lanes;  // streams per call
+    const char* name;
+};
+
+// Each algorithm's widest lane form, and a narrower one for fewer streams
+// (or a processor without the wide one). SHA-384 runs SHA-512's kernel on
+// its own initial state.
+template <class Run>
+struct LaneChoice {
+    LanePath<Run> wide;
+    LanePath<Run> narrow;
+};
+
+struct LanePaths {
+    LaneChoice<LaneRun32> md5;
+    LaneChoice<LaneRun32> ripemd128;
+    LaneChoice<LaneRun32> ripemd160;
+    LaneChoice<LaneRun32> sha1;
+    LaneChoice<LaneRun32> sha256;
+    LaneChoice<LaneRun64> sha512;
+};
+
+}  // namespace kelvask
