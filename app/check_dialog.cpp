@@ -7,9 +7,10 @@
 
 #include "app/check_ids.h"
 #include "app/listing_survey.h"
+#include "core/check/listing_check.h"
+#include "core/listing/escaping.h"
+#include "core/listing/listing_reader.h"
 #include "platform/platform.h"
-#include "scan/listing_check.h"
-#include "scan/listing_format.h"
 
 namespace kelvask {
 namespace {

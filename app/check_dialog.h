@@ -9,7 +9,7 @@
 
 #include "app/check_relay.h"
 #include "app/check_rows.h"
-#include "scan/listing_check.h"
+#include "core/check/listing_check.h"
 
 namespace kelvask {
 

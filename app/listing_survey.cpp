@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/check/listing_check.h"
+#include "core/listing/listing_reader.h"
 #include "platform/platform.h"
-#include "scan/listing_check.h"
-#include "scan/listing_format.h"
 
 namespace kelvask {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/progress_relay.h"
-#include "scan/scan_worker.h"
+#include "core/scan/scan_worker.h"
 
 namespace kelvask {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "scan/scan_worker.h"
+#include "core/scan/scan_worker.h"
 
 namespace kelvask {
 

@@ -34,11 +34,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest/cpu_dispatch.h"
 #include "digest/kernels.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
-#include "scan/algorithm_table.h"
 
 namespace {
 

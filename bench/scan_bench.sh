@@ -19,7 +19,7 @@
 # (200,000) files of 200-2,000 bytes and of the SET files, at the default K
 # and at -j 16.
 #
-# KELVASK_SCAN_DIR (default /tmp/kelvask_scan_bench) holds the file sets,
+# KELVASK_SCAN_DIR (default /tmp/kelvask_core_bench) holds the file sets,
 # made once and kept (one directory per size, so the size knobs never mix).
 # ROUNDS (default 11): each round times every command of a table once
 # (hyperfine, one run each), in an order rotated from round to round, so that
@@ -32,7 +32,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-work=${KELVASK_SCAN_DIR:-/tmp/kelvask_scan_bench}
+work=${KELVASK_SCAN_DIR:-/tmp/kelvask_core_bench}
 rounds=${ROUNDS:-11}
 small_count=${SMALL_FILES:-20000}
 many_count=${MANY_FILES:-200000}

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
-#include "scan/input_digest.h"
 
 namespace {
 

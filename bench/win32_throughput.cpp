@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest/cpu_dispatch.h"
-#include "scan/algorithm_table.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
-#include "scan/algorithm_table.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELVASK_TEST_ASAN 1

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/scan_worker.h"
+#include "core/scan/scan_worker.h"
 
 namespace kelvask::test {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest/sha512_mmx.h"
 #include "digest_test_support.h"
-#include "scan/algorithm_table.h"
 
 namespace kelvask {
 namespace {

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
-#include "scan/algorithm_table.h"
 
 namespace kelvask {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest_test_support.h"
-#include "scan/algorithm_table.h"
 
 namespace kelvask::test {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest/cpu_dispatch.h"
 #include "digest/digest_words.h"
-#include "scan/algorithm_table.h"
 
 namespace kelvask {
 

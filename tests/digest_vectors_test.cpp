@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/algorithms/algorithm_table.h"
 #include "digest_test_support.h"
-#include "scan/algorithm_table.h"
 
 namespace kelvask {
 namespace {

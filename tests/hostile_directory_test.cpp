@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/scan/scan_worker.h"
 #include "platform/platform.h"
-#include "scan/scan_worker.h"
 #include "scan_test_support.h"
 
 namespace kelvask {

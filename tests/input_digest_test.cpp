@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/pipeline/input_digest.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
-#include "scan/input_digest.h"
 
 namespace kelvask {
 namespace {

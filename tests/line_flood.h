@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "scan/scan_worker.h"
+#include "core/scan/scan_worker.h"
 
 namespace kelvask::test {
 

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/check/listing_check.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "file_contents.h"
 #include "platform/platform.h"
-#include "scan/listing_check.h"
 
 namespace kelvask {
 namespace {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/listing/escaping.h"
+#include "core/listing/listing_format.h"
+#include "core/listing/listing_reader.h"
 #include "digest_test_support.h"
-#include "scan/listing_format.h"
 
 namespace kelvask {
 namespace {

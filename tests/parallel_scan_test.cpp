@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/pipeline/digest_pipeline.h"
+#include "core/scan/scan_worker.h"
 #include "platform/platform.h"
-#include "scan/digest_pipeline.h"
-#include "scan/scan_worker.h"
 #include "scan_test_support.h"
 
 namespace kelvask {

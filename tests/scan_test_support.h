@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "collecting_sink.h"
+#include "core/algorithms/algorithm_table.h"
+#include "core/scan/scan_worker.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "file_contents.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
-#include "scan/scan_worker.h"
 
 namespace kelvask::test {
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
+#include "core/listing/listing_format.h"
+#include "core/scan/scan_worker.h"
+#include "core/scan/text_buffer.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
-#include "scan/listing_format.h"
-#include "scan/scan_worker.h"
-#include "scan/text_buffer.h"
 #include "scan_test_support.h"
 
 namespace kelvask {

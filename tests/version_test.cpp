@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/resource_ids.h"
+#include "core/listing/listing_format.h"
+#include "core/scan/text_buffer.h"
 #include "kelvask_version.h"
-#include "scan/listing_format.h"
-#include "scan/text_buffer.h"
 
 namespace kelvask {
 namespace {

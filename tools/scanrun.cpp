@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/algorithms/algorithm_table.h"
+#include "core/scan/scan_worker.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
-#include "scan/scan_worker.h"
 
 namespace {
 

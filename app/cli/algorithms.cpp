@@ -5,7 +5,7 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/names.h"
-#include "scan/listing_check.h"
+#include "core/check/listing_check.h"
 
 namespace kelvask::cli {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "scan/algorithm_table.h"
+#include "core/algorithms/algorithm_table.h"
 
 // Lookups over the algorithm table by the names users give.
 namespace kelvask::cli {

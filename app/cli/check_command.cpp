@@ -11,8 +11,8 @@
 #include "app/cli/listing_file.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
-#include "scan/digest_pipeline.h"
-#include "scan/listing_check.h"
+#include "core/check/listing_check.h"
+#include "core/pipeline/digest_pipeline.h"
 
 namespace kelvask::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "scan/digest_pipeline.h"
+#include "core/pipeline/digest_pipeline.h"
 
 namespace kelvask::cli {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/cli/listing_file.h"
+#include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
-#include "scan/input_digest.h"
 
 namespace kelvask::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/cli/progress_line.h"
-#include "scan/algorithm_table.h"
+#include "core/algorithms/algorithm_table.h"
 
 namespace kelvask::cli {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/cli/progress_line.h"
+#include "core/check/listing_check.h"
+#include "core/listing/listing_reader.h"
 #include "platform/platform.h"
-#include "scan/listing_check.h"
-#include "scan/listing_format.h"
 
 namespace kelvask::cli {
 

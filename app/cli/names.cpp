@@ -1,7 +1,7 @@
 #include "app/cli/names.h"
 
+#include "core/listing/escaping.h"
 #include "platform/platform.h"
-#include "scan/listing_format.h"
 
 namespace kelvask::cli {
 namespace {

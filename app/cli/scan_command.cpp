@@ -10,9 +10,9 @@
 #include "app/cli/commands.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
-#include "scan/digest_pipeline.h"
-#include "scan/listing_format.h"
-#include "scan/scan_worker.h"
+#include "core/listing/escaping.h"
+#include "core/pipeline/digest_pipeline.h"
+#include "core/scan/scan_worker.h"
 
 namespace kelvask::cli {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/resource_ids.h"
 #include "app/win32/dialog_win32.h"
+#include "core/algorithms/algorithm_table.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
 #include "tests/line_flood.h"
 #include "win32_test_support.h"
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/input_digest.h"
+#include "core/scan/scan_worker.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
-#include "scan/input_digest.h"
-#include "scan/scan_worker.h"
 #include "win32_test_support.h"
 
 namespace kelvask {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/scan_worker.h"
+#include "core/scan/scan_worker.h"
 #include "tests/collecting_sink.h"
 
 namespace kelvask::test {

@@ -1,4 +1,4 @@
-#include "scan/digest_pipeline.h"
+#include "core/pipeline/digest_pipeline.h"
 
 #include <atomic>
 #include <chrono>

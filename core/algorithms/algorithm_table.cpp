@@ -1,5 +1,6 @@
-#include "scan/algorithm_table.h"
+#include "core/algorithms/algorithm_table.h"
 
+#include "core/scan/text_buffer.h"
 #include "digest/crc32.h"
 #include "digest/md5.h"
 #include "digest/ripemd128.h"
@@ -7,7 +8,6 @@
 #include "digest/sha1.h"
 #include "digest/sha256.h"
 #include "digest/sha512.h"
-#include "scan/text_buffer.h"
 
 namespace kelvask {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/algorithms/algorithm_table.h"
+#include "core/listing/listing_reader.h"
+#include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
-#include "scan/input_digest.h"
-#include "scan/listing_format.h"
 
 // Checking a listing, or a checksum file of another tool, against the files
 // it names: every record digested through the scan's pipeline, its result

@@ -1,4 +1,4 @@
-#include "scan/text_buffer.h"
+#include "core/scan/text_buffer.h"
 
 namespace kelvask {
 

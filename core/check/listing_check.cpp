@@ -1,10 +1,10 @@
-#include "scan/listing_check.h"
+#include "core/check/listing_check.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "scan/digest_pipeline.h"
+#include "core/pipeline/digest_pipeline.h"
 
 namespace kelvask {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/algorithms/renderers.h"
 #include "digest/digest_words.h"
 #include "digest/windowed_digest.h"
-#include "scan/renderers.h"
 
 namespace kelvask {
 

@@ -1,4 +1,4 @@
-#include "scan/renderers.h"
+#include "core/algorithms/renderers.h"
 
 namespace kelvask {
 namespace {

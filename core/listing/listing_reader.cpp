@@ -1,12 +1,14 @@
 // The reading half of the listing format: our listings and the checksum
 // files of other tools, in fixed memory.
 
+#include "core/listing/listing_reader.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "scan/listing_format.h"
+#include "core/listing/listing_format.h"
 
 namespace kelvask {
 namespace {

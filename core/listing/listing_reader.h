@@ -4,51 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kelvask_version.h"
-#include "scan/algorithm_table.h"
-#include "scan/text_buffer.h"
+#include "core/algorithms/algorithm_table.h"
+#include "core/listing/escaping.h"
 
-// The checksum listing in both directions: what a scan writes, and the reader
-// that takes it back, along with the checksum files of other tools that
-// people download beside their files.
+// The reader that takes a listing back, and the checksum files of other tools
+// that people download beside their files.
 namespace kelvask {
-
-// ---- Writing ----
-
-// The second header line; the first and the last are "//".
-inline constexpr std::string_view listingCreatorLine =
-    "// This file was created by kelvask v" KELVASK_VERSION;
-
-// Formats the four-line listing header from the local time into the text
-// buffer; returns its length (77 bytes for a four-digit year).
-std::size_t formatListingHeader();
-
-// Formats "********** Computation time : S.MMM seconds" into the text buffer,
-// measured from startTick across the 32-bit wrap.
-std::size_t formatTimingLine(std::uint32_t startTick);
-
-// ---- Showing names ----
-
-// A name as a terminal or a message shows it: as it is, unless it holds a
-// control character (C0, DEL, or C1 as the bare byte 0x80-0x9F or in its
-// UTF-8 form C2 80-C2 9F) or a backslash. Then, as coreutils shows such
-// names, it is begun by a backslash, and backslash, LF and CR show as \\, \n
-// and \r, every other control byte as \xHH. So a name can neither drive the
-// terminal nor pass for another line, and no two names show alike: only an
-// escaped name starts with a backslash, and escaping tells the bytes apart.
-// On Windows the backslash separates a path's parts and is no name's own
-// character: there only a leading one calls for escaping, as it would look
-// like an escaped name's.
-inline constexpr std::size_t displayCapacity(std::size_t size) {
-    return 4 * size + 2;  // the backslash in front, and the NUL
-}
-// Writes the shown text, NUL-terminated, into out (displayCapacity bytes);
-// returns its length.
-std::size_t escapeForDisplay(std::string_view name, char* out);
-// Whether text holds a control character as escapeForDisplay sees them.
-bool holdsControlCharacter(std::string_view text);
-
-// ---- Reading ----
 
 // The longest line a scan writes: a full path of a 258-byte directory, a
 // separator and a 259-byte name.

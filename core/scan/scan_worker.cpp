@@ -1,12 +1,12 @@
-#include "scan/scan_worker.h"
+#include "core/scan/scan_worker.h"
 
 #include <cstring>
 
+#include "core/listing/listing_format.h"
+#include "core/pipeline/digest_pipeline.h"
+#include "core/pipeline/input_digest.h"
+#include "core/scan/text_buffer.h"
 #include "platform/platform.h"
-#include "scan/digest_pipeline.h"
-#include "scan/input_digest.h"
-#include "scan/listing_format.h"
-#include "scan/text_buffer.h"
 
 namespace kelvask {
 namespace {

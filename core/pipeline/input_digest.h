@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/algorithms/algorithm_table.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
 
 namespace kelvask {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
-#include "scan/algorithm_table.h"
-#include "scan/input_digest.h"
 
 namespace kelvask {
 

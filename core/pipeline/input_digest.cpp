@@ -1,4 +1,4 @@
-#include "scan/input_digest.h"
+#include "core/pipeline/input_digest.h"
 
 #include <cstdint>
 
