@@ -1,4 +1,4 @@
-// POSIX stand-in for the kernel calls of the core.
+// The Linux implementation of the core's platform calls.
 //
 // Windows' share modes are emulated with non-blocking flocks held for as long
 // as a handle is open: the listing takes an exclusive one, so its own scan
@@ -932,7 +932,7 @@ bool fileSize(const char* path, std::uint64_t* size) {
     return true;
 }
 
-constexpr PlatformCalls posixCalls = {
+constexpr PlatformCalls linuxCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
     .createListing = createListing,
@@ -970,12 +970,12 @@ constexpr PlatformCalls posixCalls = {
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
     .endProcess = endProcess,
 };
-static_assert(fillsEveryCall(posixCalls));
+static_assert(fillsEveryCall(linuxCalls));
 
 }  // namespace
 
 // Both constant-initialised, so usable from any static initialiser.
-const PlatformCalls nativeCalls = posixCalls;
-PlatformCalls calls = posixCalls;
+const PlatformCalls nativeCalls = linuxCalls;
+PlatformCalls calls = linuxCalls;
 
 }  // namespace kelvask::platform
