@@ -5,7 +5,7 @@
 #include <type_traits>
 
 // The operating-system calls the core relies on, with only the behaviour it
-// needs. One implementation per platform (posix/, win32/); every call goes
+// needs. One implementation per platform (linux/, win32/); every call goes
 // through the table in `calls`, so a test can put a fault in between.
 namespace kelvask::platform {
 

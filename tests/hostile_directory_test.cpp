@@ -1,5 +1,5 @@
 // Directories prepared by someone hostile to the user who scans them, against
-// the real POSIX layer: the scan must not read outside the directory for
+// the real Linux layer: the scan must not read outside the directory for
 // them, overwrite another file, or record a digest of what a file never held.
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Endings of the process, asked from outside or its own, against the real
-// POSIX layer: Linux ends a write of many pages short once a fatal signal is
+// Linux layer: the kernel ends a write of many pages short once a fatal signal is
 // pending (ending the process sends one to every thread), so neither may act
 // until the listing write in progress is done.
 

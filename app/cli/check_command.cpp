@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* command = "check";
 
-constexpr CommandOption options[] = {
-    {"quiet", 'q', false},    {"status", 0, false},         {"new", 0, false},
-    {"algorithm", 'a', true}, {"ignore-missing", 0, false}, {"jobs", 'j', true},
-};
 enum Option {
     quietOption,
     statusOption,
@@ -31,6 +27,15 @@ enum Option {
     ignoreMissingOption,
     jobsOption
 };
+constexpr CommandOption options[] = {
+    {quietOption, "quiet", 'q', false},
+    {statusOption, "status", 0, false},
+    {newOption, "new", 0, false},
+    {algorithmOption, "algorithm", 'a', true},
+    {ignoreMissingOption, "ignore-missing", 0, false},
+    {jobsOption, "jobs", 'j', true},
+};
+static_assert(optionsDistinct(options));
 
 struct CheckSettings {
     const AlgorithmEntry* entry = nullptr;  // from -a; else from each listing
@@ -223,8 +228,8 @@ int checkCommand(int argc, char** argv) {
     std::vector<const char*> listings;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
-        [&](std::size_t option, const char* value) {
-            switch (option) {
+        [&](int option, const char* value) {
+            switch (static_cast<Option>(option)) {
                 case quietOption:
                     settings.quiet = true;
                     break;

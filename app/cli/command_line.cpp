@@ -34,7 +34,7 @@ void usageError(const char* command, const char* format, ...) {
 
 int parseArguments(const char* command, void (*printHelp)(), int argc, char** argv,
                    std::span<const CommandOption> options,
-                   const std::function<bool(std::size_t, const char*)>& onOption,
+                   const std::function<bool(int, const char*)>& onOption,
                    std::vector<const char*>& operands) {
     bool optionsEnded = false;
     bool help = false;
@@ -81,7 +81,7 @@ int parseArguments(const char* command, void (*printHelp)(), int argc, char** ar
                 usageError(command, "option '--%s' takes no value", options[index].longName);
                 return exitTrouble;
             }
-            if (!onOption(index, value)) return exitTrouble;
+            if (!onOption(options[index].id, value)) return exitTrouble;
             continue;
         }
         for (const char* flag = argument + 1; *flag != '\0'; ++flag) {
@@ -102,7 +102,7 @@ int parseArguments(const char* command, void (*printHelp)(), int argc, char** ar
                     return exitTrouble;
                 }
             }
-            if (!onOption(index, value)) return exitTrouble;
+            if (!onOption(options[index].id, value)) return exitTrouble;
             if (value != nullptr) break;
         }
     }

@@ -15,11 +15,12 @@ namespace {
 
 constexpr const char* command = "digest";
 
-constexpr CommandOption options[] = {
-    {"algorithm", 'a', true},
-    {"tag", 0, false},
-};
 enum Option { algorithmOption, tagOption };
+constexpr CommandOption options[] = {
+    {algorithmOption, "algorithm", 'a', true},
+    {tagOption, "tag", 0, false},
+};
+static_assert(optionsDistinct(options));
 
 // What people compare a download against nowadays; and sha256sum can check
 // the lines.
@@ -74,8 +75,8 @@ int digestCommand(int argc, char** argv) {
     std::vector<const char*> files;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
-        [&](std::size_t option, const char* value) {
-            switch (option) {
+        [&](int option, const char* value) {
+            switch (static_cast<Option>(option)) {
                 case algorithmOption:
                     entry = algorithmArgument(command, value);
                     if (entry == nullptr) return false;

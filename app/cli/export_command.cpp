@@ -17,11 +17,12 @@ namespace {
 
 constexpr const char* command = "export";
 
-constexpr CommandOption options[] = {
-    {"format", 'f', true},
-    {"algorithm", 'a', true},
-};
 enum Option { formatOption, algorithmOption };
+constexpr CommandOption options[] = {
+    {formatOption, "format", 'f', true},
+    {algorithmOption, "algorithm", 'a', true},
+};
+static_assert(optionsDistinct(options));
 
 enum class Format { sum, bsd, sfv };
 
@@ -140,8 +141,8 @@ int exportCommand(int argc, char** argv) {
     std::vector<const char*> operands;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
-        [&](std::size_t option, const char* value) {
-            switch (option) {
+        [&](int option, const char* value) {
+            switch (static_cast<Option>(option)) {
                 case formatOption:
                     format = std::find_if(
                         std::begin(formats), std::end(formats),

@@ -16,15 +16,10 @@ void keep(const AlgorithmEntry& entry, const DigestWords& words, std::uint64_t s
     result.size = size;
 }
 
-// The scan's open tells only that it failed: asked again, as plainly as
-// possible, for a cause to report.
-DigestOutcome whyNotOpened(const char* path) {
-    const platform::ReadableFile probe = platform::calls.openReadable(path);
-    switch (probe.failure) {
-        case platform::OpenFailure::none:
-            // Readable, yet not to be held alone.
-            platform::calls.closeFile(probe.file);
-            return DigestOutcome::inUse;
+// Why the open refused the file, as it said. An open that failed without
+// saying why is the plain "cannot be opened".
+DigestOutcome notOpened(platform::OpenFailure failure) {
+    switch (failure) {
         case platform::OpenFailure::missing:
             return DigestOutcome::missing;
         case platform::OpenFailure::notRegularFile:
@@ -33,6 +28,7 @@ DigestOutcome whyNotOpened(const char* path) {
             return DigestOutcome::denied;
         case platform::OpenFailure::inUse:
             return DigestOutcome::inUse;
+        case platform::OpenFailure::none:
         case platform::OpenFailure::other:
             break;
     }
@@ -76,7 +72,7 @@ DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDige
     const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
     const platform::InputFile input =
         platform::calls.openInput(platform::invalidDirectory, unlisted, path);
-    if (input.file == platform::invalidFile) return whyNotOpened(path);
+    if (input.file == platform::invalidFile) return notOpened(input.failure);
     static DigestWorkspace workspace;
     DigestWords words{};
     // Digested here, on this thread: the line moves after each window.

@@ -27,9 +27,9 @@ enum class DigestOutcome : std::uint8_t {
 // Why a file gave no digest, as a message says it.
 const char* outcomeText(DigestOutcome outcome);
 
-// Digests one file as a scan reads it (the same exclusive hold, mapping and
-// guard, large files in windows), then releases it. The bytes digested so
-// far go to progress as they go (working), if given.
+// Digests one file as a scan reads it (the same hold against writers,
+// mapping and guard, large files in windows), then releases it. The bytes
+// digested so far go to progress as they go (working), if given.
 DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
                          ProgressLine* progress = nullptr);
 

@@ -19,11 +19,15 @@ namespace {
 
 constexpr const char* command = "scan";
 
-constexpr CommandOption options[] = {
-    {"algorithm", 'a', true}, {"full-path", 0, false}, {"recursive", 'r', false},
-    {"quiet", 'q', false},    {"jobs", 'j', true},
-};
 enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption, jobsOption };
+constexpr CommandOption options[] = {
+    {algorithmOption, "algorithm", 'a', true},
+    {fullPathOption, "full-path", 0, false},
+    {recursiveOption, "recursive", 'r', false},
+    {quietOption, "quiet", 'q', false},
+    {jobsOption, "jobs", 'j', true},
+};
+static_assert(optionsDistinct(options));
 
 void printHelp() {
     std::printf(
@@ -253,8 +257,8 @@ int scanCommand(int argc, char** argv) {
     std::vector<const char*> operands;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
-        [&](std::size_t option, const char* value) {
-            switch (option) {
+        [&](int option, const char* value) {
+            switch (static_cast<Option>(option)) {
                 case algorithmOption:
                     settings.entry = algorithmArgument(command, value);
                     if (settings.entry == nullptr) return false;

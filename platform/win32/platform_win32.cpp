@@ -2,11 +2,26 @@
 // with the NT calls of ntdll for what KERNEL32 cannot do: open a name
 // relative to a held directory, and enumerate through its handle.
 //
-// Share mode 0 on the listing and on every input: a file that someone else
-// holds is refused, and the listing cannot be read by its own scan.
+// Share mode 0 on the listing, so that its own scan cannot read it; inputs
+// share reading only, so that a file someone else holds or is writing is
+// refused while our own workers never refuse each other.
 //
 // Names are in the process code page, UTF-8 under the programs' manifest,
 // so that a name in any script comes and goes byte for byte as on Linux.
+//
+// Sections, in this order:
+//   Handles, refusals, wide names and the native calls
+//   Clock
+//   Held directories: opened, enumerated, descended into
+//   The listing: created, written, cut back
+//   Ending the process between listing writes
+//   Inputs: looked at, opened, read
+//   Mapped views, and the guard against lost pages
+//   Working directory, threads and processors
+//   How to read: rotational disks and the page cache
+//   Files by path, and standard input
+//   Errors, standard streams and names
+//   The table
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,7 +31,6 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +51,8 @@ extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR path);
 
 namespace kelvask::platform {
 namespace {
+
+// --- Handles, refusals, wide names and the native calls ------------------
 
 HANDLE toHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file));
@@ -72,27 +88,8 @@ void closeKeepingCause(HANDLE handle) {
 constexpr NTSTATUS objectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS accessDenied = static_cast<NTSTATUS>(0xC0000022);
 
-// A directory held open for a scan: its entries are enumerated through the
-// handle and opened relative to it, so renaming the directory or making its
-// path lead elsewhere meanwhile changes nothing. Held without delete
-// sharing, Windows itself refuses to rename or remove it.
-struct HeldDirectory {
-    volatile LONG busy;
-    HANDLE handle;
-    bool started;  // the first listing call restarts the scan
-    bool ended;
-    bool failed;   // ended on an error, not at the last entry
-    DWORD error;   // why it failed
-    bool inBatch;  // records left in batch, from offset next
-    ULONG next;
-    alignas(8) std::uint8_t batch[4096];
-};
-// One per level of a chain held while descending (a path of 260 bytes names
-// at most 130), and one for a scan of its own.
-HeldDirectory heldDirectories[132];
-
-HeldDirectory& heldOf(DirectoryHandle directory) {
-    return *reinterpret_cast<HeldDirectory*>(static_cast<std::intptr_t>(directory));
+void closeFile(FileHandle file) {
+    CloseHandle(toHandle(file));
 }
 
 // A name as an entry of one directory: no separator, no stream, not "." or
@@ -151,6 +148,8 @@ bool sameFile(HANDLE file, LONGLONG id) {
     return query(file, &internal, FileInternalInformation) && internal.IndexNumber.QuadPart == id;
 }
 
+// --- Clock ---------------------------------------------------------------
+
 std::uint32_t tickCount() {
     return GetTickCount();
 }
@@ -161,7 +160,232 @@ LocalTime localTime() {
     return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-bool truncateTo(FileHandle file, std::uint64_t length);
+// --- Held directories: opened, enumerated, descended into ----------------
+
+// A directory held open for a scan: its entries are enumerated through the
+// handle and opened relative to it, so renaming the directory or making its
+// path lead elsewhere meanwhile changes nothing. Held without delete
+// sharing, Windows itself refuses to rename or remove it.
+struct HeldDirectory {
+    volatile LONG busy;
+    HANDLE handle;
+    bool started;  // the first listing call restarts the scan
+    bool ended;
+    bool failed;   // ended on an error, not at the last entry
+    DWORD error;   // why it failed
+    bool inBatch;  // records left in batch, from offset next
+    ULONG next;
+    alignas(8) std::uint8_t batch[4096];
+};
+// One per level of a chain held while descending (a path of 260 bytes names
+// at most 130), and one for a scan of its own.
+HeldDirectory heldDirectories[132];
+
+HeldDirectory& heldOf(DirectoryHandle directory) {
+    return *reinterpret_cast<HeldDirectory*>(static_cast<std::intptr_t>(directory));
+}
+
+// The entry's name in the process code page. One longer than an entry
+// holds there (255 characters can take 765 bytes in UTF-8) could never be
+// named to be opened: it is shown as far as it fits, and never opened.
+void copyEntry(const FILE_DIRECTORY_INFORMATION& found, DirectoryEntry* entry) {
+    const ULONG attributes = found.FileAttributes;
+    entry->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0       ? EntryKind::file
+                  : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::linkToDirectory
+                                                                     : EntryKind::directory;
+    const WCHAR* const name = found.FileName;
+    int units = static_cast<int>(found.FileNameLength / sizeof(WCHAR));
+    constexpr int room = sizeof entry->name - 1;
+    int length = WideCharToMultiByte(CP_ACP, 0, name, units, entry->name, room, nullptr, nullptr);
+    if (length == 0 && units > 0) {
+        entry->kind = EntryKind::special;
+        do {
+            --units;
+            if (units > 0 && IS_HIGH_SURROGATE(name[units - 1])) --units;
+            length =
+                WideCharToMultiByte(CP_ACP, 0, name, units, entry->name, room, nullptr, nullptr);
+        } while (length == 0 && units > 0);
+    }
+    entry->name[length] = '\0';
+}
+
+constexpr ACCESS_MASK directoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// A directory that cannot be listed may still hold the listing.
+constexpr ACCESS_MASK unlistedDirectoryAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// No delete sharing: not renamed or removed while held.
+constexpr ULONG directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+DirectoryHandle hold(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    if (!query(handle, &tag, FileAttributeTagInformation)) {
+        closeKeepingCause(handle);
+        return invalidDirectory;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        return failWith(ERROR_DIRECTORY, invalidDirectory);
+    }
+    for (HeldDirectory& held : heldDirectories) {
+        if (InterlockedCompareExchange(&held.busy, 1, 0) != 0) continue;
+        held.handle = handle;
+        held.started = false;
+        held.ended = false;
+        held.failed = false;
+        held.error = ERROR_SUCCESS;
+        held.inBatch = false;
+        held.next = 0;
+        return DirectoryHandle{reinterpret_cast<std::intptr_t>(&held)};
+    }
+    CloseHandle(handle);
+    return failWith(ERROR_TOO_MANY_OPEN_FILES, invalidDirectory);
+}
+
+DirectoryHandle openDirectory(const char* directory) {
+    // With a separator: "C:" alone names the drive's current directory, and
+    // "" nothing, where the scan means the root.
+    char path[MAX_PATH + 2];
+    const std::size_t length = std::strlen(directory);
+    if (length + 2 > sizeof path) return failWith(ERROR_FILENAME_EXCED_RANGE, invalidDirectory);
+    std::memcpy(path, directory, length);
+    std::memcpy(path + length, "\\", 2);
+    const auto open = [&](ACCESS_MASK access) {
+        return CreateFileA(path, access | SYNCHRONIZE, directoryShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    HANDLE handle = open(directoryAccess);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = open(unlistedDirectoryAccess);
+    }
+    if (handle != INVALID_HANDLE_VALUE) return hold(handle);
+    // A file named with a separator after it is only an invalid name to
+    // Windows: said as what it is.
+    const DWORD error = GetLastError();
+    path[length] = '\0';
+    const DWORD attributes = length == 0 ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path);
+    const bool file =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return failWith(file ? DWORD{ERROR_DIRECTORY} : error, invalidDirectory);
+}
+
+NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
+    HeldDirectory& held = heldOf(directory);
+    if (!held.inBatch) {
+        if (held.ended)
+            return held.failed ? failWith(held.error, NextEntry::failed) : NextEntry::end;
+        IO_STATUS_BLOCK status{};
+        const NTSTATUS result = NtQueryDirectoryFile(
+            held.handle, nullptr, nullptr, nullptr, &status, held.batch, sizeof held.batch,
+            FileDirectoryInformation, FALSE, nullptr, held.started ? FALSE : TRUE);
+        held.started = true;
+        // The end is STATUS_NO_MORE_FILES (or, for a directory with nothing
+        // in it at all, STATUS_NO_SUCH_FILE); anything else, such as a
+        // directory held without the right to list it, is a failure.
+        if (!NT_SUCCESS(result) || status.Information == 0) {
+            held.ended = true;
+            constexpr auto noMoreFiles = static_cast<NTSTATUS>(0x80000006);
+            constexpr auto noSuchFile = static_cast<NTSTATUS>(0xC000000F);
+            held.failed = !NT_SUCCESS(result) && result != noMoreFiles && result != noSuchFile;
+            if (!held.failed) return NextEntry::end;
+            held.error = RtlNtStatusToDosError(result);
+            return failWith(held.error, NextEntry::failed);
+        }
+        held.inBatch = true;
+        held.next = 0;
+    }
+    const auto& found =
+        *reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(held.batch + held.next);
+    if (found.NextEntryOffset == 0) {
+        held.inBatch = false;
+    } else {
+        held.next += found.NextEntryOffset;
+    }
+    copyEntry(found, entry);
+    return NextEntry::entry;
+}
+
+// Wine follows a Unix link to a directory even when asked to open the
+// reparse point, and shows the handle as the directory it leads to; only a
+// listing of the parent marks the link. So the parent's listing must show,
+// under this name, a directory that is no link and is the one opened: a link
+// swapped in before the open, or swapped back out after it, does not pass.
+bool listedAsOpened(HANDLE parent, const WideName& name, HANDLE opened) {
+    FILE_INTERNAL_INFORMATION internal{};
+    if (!query(opened, &internal, FileInternalInformation)) return false;
+    // A handle's search pattern is fixed by its first listing: a fresh one.
+    HANDLE lookup = nullptr;
+    const WideName itself{};
+    if (!NT_SUCCESS(openRelative(parent, itself, FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE, &lookup))) {
+        return false;
+    }
+    union {
+        FILE_ID_BOTH_DIR_INFORMATION information;
+        std::uint8_t bytes[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + sizeof WideName::text];
+    } found{};
+    const USHORT bytes = static_cast<USHORT>(name.units * sizeof(WCHAR));
+    UNICODE_STRING pattern{bytes, bytes, const_cast<PWSTR>(name.text)};
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result =
+        NtQueryDirectoryFile(lookup, nullptr, nullptr, nullptr, &status, &found, sizeof found,
+                             FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+    CloseHandle(lookup);
+    const FILE_ID_BOTH_DIR_INFORMATION& entry = found.information;
+    // For a reparse point the listing gives its tag in place of the EA size.
+    return NT_SUCCESS(result) && entry.FileNameLength == bytes &&
+           CompareStringOrdinal(entry.FileName, name.units, name.text, name.units, TRUE) ==
+               CSTR_EQUAL &&
+           (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !isLink(entry.FileAttributes, entry.EaSize) &&
+           entry.FileId.QuadPart == internal.IndexNumber.QuadPart;
+}
+
+DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const char*) {
+    WideName wide;
+    if (parent == invalidDirectory) return failWith(ERROR_INVALID_HANDLE, invalidDirectory);
+    if (!isPlainName(name)) return failWith(ERROR_INVALID_NAME, invalidDirectory);
+    if (!toWide(name, &wide)) return failWith(ERROR_NO_UNICODE_TRANSLATION, invalidDirectory);
+    const HANDLE parentHandle = heldOf(parent).handle;
+    // The reparse point itself, if the name is one, rather than where it leads.
+    const auto open = [&](ACCESS_MASK access, HANDLE* handle) {
+        return openRelative(
+            parentHandle, wide, access, directoryShare, FILE_OPEN,
+            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
+    };
+    HANDLE handle = nullptr;
+    NTSTATUS opened = open(directoryAccess, &handle);
+    if (opened == accessDenied) opened = open(unlistedDirectoryAccess, &handle);
+    if (!NT_SUCCESS(opened)) return invalidDirectory;
+    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
+    if (!query(handle, &tag, FileAttributeTagInformation)) {
+        closeKeepingCause(handle);
+        return invalidDirectory;
+    }
+    // A link now, or no longer the directory listed under that name: what
+    // Windows says of a name that is no directory.
+    if (isLink(tag.FileAttributes, tag.ReparseTag) || !listedAsOpened(parentHandle, wide, handle)) {
+        CloseHandle(handle);
+        return failWith(ERROR_DIRECTORY, invalidDirectory);
+    }
+    return hold(handle);
+}
+
+void closeDirectory(DirectoryHandle directory) {
+    HeldDirectory& held = heldOf(directory);
+    CloseHandle(held.handle);
+    held.handle = nullptr;
+    InterlockedExchange(&held.busy, 0);
+}
+
+// --- The listing: created, written, cut back -----------------------------
+
+bool truncateTo(FileHandle file, std::uint64_t length) {
+    LONG high = static_cast<LONG>(length >> 32);
+    const DWORD low =
+        SetFilePointer(toHandle(file), static_cast<LONG>(length & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    return SetEndOfFile(toHandle(file)) != FALSE;
+}
 
 FileHandle createNewListing(HANDLE directory, const WideName& name) {
     HANDLE file = nullptr;
@@ -261,13 +485,25 @@ bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
     return whole;
 }
 
-bool truncateTo(FileHandle file, std::uint64_t length) {
-    LONG high = static_cast<LONG>(length >> 32);
-    const DWORD low =
-        SetFilePointer(toHandle(file), static_cast<LONG>(length & 0xFFFFFFFFu), &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
-    return SetEndOfFile(toHandle(file)) != FALSE;
+// --- Ending the process between listing writes ---------------------------
+
+[[noreturn]] void endProcess(int status) {
+    holdListingWrites();  // never let go: the process ends holding it
+    std::_Exit(status);
 }
+
+BOOL WINAPI endBetweenWrites(DWORD) {
+    holdListingWrites();  // never let go: the process ends holding it
+    return FALSE;         // the system's own handler goes on to end the process
+}
+
+// Ctrl+C that the parent disabled never reaches the handler, so it stays
+// ignored.
+void endOnRequestBetweenWrites() {
+    SetConsoleCtrlHandler(endBetweenWrites, TRUE);
+}
+
+// --- Inputs: looked at, opened, read -------------------------------------
 
 // An input opened and held: only a file on disk is read, whatever its name.
 OpenFailure failureOf(DWORD error) {
@@ -480,6 +716,8 @@ bool unchangedSinceOpened(const InputFile&) {
     return true;
 }
 
+// --- Mapped views, and the guard against lost pages ----------------------
+
 // Windows maps a view whole; pages fault in as they are read.
 bool mapView(FileHandle file, std::size_t size, MapUse, MappedView* view) {
     const HANDLE mapping =
@@ -537,202 +775,6 @@ void unmapView(MappedView* view) {
     if (view->data != nullptr) UnmapViewOfFile(view->data - view->lead);
     if (view->mapping != 0) CloseHandle(reinterpret_cast<HANDLE>(view->mapping));
     *view = MappedView{};
-}
-
-void closeFile(FileHandle file) {
-    CloseHandle(toHandle(file));
-}
-
-// The entry's name in the process code page. One longer than an entry
-// holds there (255 characters can take 765 bytes in UTF-8) could never be
-// named to be opened: it is shown as far as it fits, and never opened.
-void copyEntry(const FILE_DIRECTORY_INFORMATION& found, DirectoryEntry* entry) {
-    const ULONG attributes = found.FileAttributes;
-    entry->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0       ? EntryKind::file
-                  : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::linkToDirectory
-                                                                     : EntryKind::directory;
-    const WCHAR* const name = found.FileName;
-    int units = static_cast<int>(found.FileNameLength / sizeof(WCHAR));
-    constexpr int room = sizeof entry->name - 1;
-    int length = WideCharToMultiByte(CP_ACP, 0, name, units, entry->name, room, nullptr, nullptr);
-    if (length == 0 && units > 0) {
-        entry->kind = EntryKind::special;
-        do {
-            --units;
-            if (units > 0 && IS_HIGH_SURROGATE(name[units - 1])) --units;
-            length =
-                WideCharToMultiByte(CP_ACP, 0, name, units, entry->name, room, nullptr, nullptr);
-        } while (length == 0 && units > 0);
-    }
-    entry->name[length] = '\0';
-}
-
-constexpr ACCESS_MASK directoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-// A directory that cannot be listed may still hold the listing.
-constexpr ACCESS_MASK unlistedDirectoryAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-// No delete sharing: not renamed or removed while held.
-constexpr ULONG directoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-DirectoryHandle hold(HANDLE handle) {
-    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
-    if (!query(handle, &tag, FileAttributeTagInformation)) {
-        closeKeepingCause(handle);
-        return invalidDirectory;
-    }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        CloseHandle(handle);
-        return failWith(ERROR_DIRECTORY, invalidDirectory);
-    }
-    for (HeldDirectory& held : heldDirectories) {
-        if (InterlockedCompareExchange(&held.busy, 1, 0) != 0) continue;
-        held.handle = handle;
-        held.started = false;
-        held.ended = false;
-        held.failed = false;
-        held.error = ERROR_SUCCESS;
-        held.inBatch = false;
-        held.next = 0;
-        return DirectoryHandle{reinterpret_cast<std::intptr_t>(&held)};
-    }
-    CloseHandle(handle);
-    return failWith(ERROR_TOO_MANY_OPEN_FILES, invalidDirectory);
-}
-
-DirectoryHandle openDirectory(const char* directory) {
-    // With a separator: "C:" alone names the drive's current directory, and
-    // "" nothing, where the scan means the root.
-    char path[MAX_PATH + 2];
-    const std::size_t length = std::strlen(directory);
-    if (length + 2 > sizeof path) return failWith(ERROR_FILENAME_EXCED_RANGE, invalidDirectory);
-    std::memcpy(path, directory, length);
-    std::memcpy(path + length, "\\", 2);
-    const auto open = [&](ACCESS_MASK access) {
-        return CreateFileA(path, access | SYNCHRONIZE, directoryShare, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    };
-    HANDLE handle = open(directoryAccess);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        handle = open(unlistedDirectoryAccess);
-    }
-    if (handle != INVALID_HANDLE_VALUE) return hold(handle);
-    // A file named with a separator after it is only an invalid name to
-    // Windows: said as what it is.
-    const DWORD error = GetLastError();
-    path[length] = '\0';
-    const DWORD attributes = length == 0 ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path);
-    const bool file =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return failWith(file ? DWORD{ERROR_DIRECTORY} : error, invalidDirectory);
-}
-
-NextEntry nextEntry(DirectoryHandle directory, DirectoryEntry* entry) {
-    HeldDirectory& held = heldOf(directory);
-    if (!held.inBatch) {
-        if (held.ended)
-            return held.failed ? failWith(held.error, NextEntry::failed) : NextEntry::end;
-        IO_STATUS_BLOCK status{};
-        const NTSTATUS result = NtQueryDirectoryFile(
-            held.handle, nullptr, nullptr, nullptr, &status, held.batch, sizeof held.batch,
-            FileDirectoryInformation, FALSE, nullptr, held.started ? FALSE : TRUE);
-        held.started = true;
-        // The end is STATUS_NO_MORE_FILES (or, for a directory with nothing
-        // in it at all, STATUS_NO_SUCH_FILE); anything else, such as a
-        // directory held without the right to list it, is a failure.
-        if (!NT_SUCCESS(result) || status.Information == 0) {
-            held.ended = true;
-            constexpr auto noMoreFiles = static_cast<NTSTATUS>(0x80000006);
-            constexpr auto noSuchFile = static_cast<NTSTATUS>(0xC000000F);
-            held.failed = !NT_SUCCESS(result) && result != noMoreFiles && result != noSuchFile;
-            if (!held.failed) return NextEntry::end;
-            held.error = RtlNtStatusToDosError(result);
-            return failWith(held.error, NextEntry::failed);
-        }
-        held.inBatch = true;
-        held.next = 0;
-    }
-    const auto& found =
-        *reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(held.batch + held.next);
-    if (found.NextEntryOffset == 0) {
-        held.inBatch = false;
-    } else {
-        held.next += found.NextEntryOffset;
-    }
-    copyEntry(found, entry);
-    return NextEntry::entry;
-}
-
-// Wine follows a Unix link to a directory even when asked to open the
-// reparse point, and shows the handle as the directory it leads to; only a
-// listing of the parent marks the link. So the parent's listing must show,
-// under this name, a directory that is no link and is the one opened: a link
-// swapped in before the open, or swapped back out after it, does not pass.
-bool listedAsOpened(HANDLE parent, const WideName& name, HANDLE opened) {
-    FILE_INTERNAL_INFORMATION internal{};
-    if (!query(opened, &internal, FileInternalInformation)) return false;
-    // A handle's search pattern is fixed by its first listing: a fresh one.
-    HANDLE lookup = nullptr;
-    const WideName itself{};
-    if (!NT_SUCCESS(openRelative(parent, itself, FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE, &lookup))) {
-        return false;
-    }
-    union {
-        FILE_ID_BOTH_DIR_INFORMATION information;
-        std::uint8_t bytes[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + sizeof WideName::text];
-    } found{};
-    const USHORT bytes = static_cast<USHORT>(name.units * sizeof(WCHAR));
-    UNICODE_STRING pattern{bytes, bytes, const_cast<PWSTR>(name.text)};
-    IO_STATUS_BLOCK status{};
-    const NTSTATUS result =
-        NtQueryDirectoryFile(lookup, nullptr, nullptr, nullptr, &status, &found, sizeof found,
-                             FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
-    CloseHandle(lookup);
-    const FILE_ID_BOTH_DIR_INFORMATION& entry = found.information;
-    // For a reparse point the listing gives its tag in place of the EA size.
-    return NT_SUCCESS(result) && entry.FileNameLength == bytes &&
-           CompareStringOrdinal(entry.FileName, name.units, name.text, name.units, TRUE) ==
-               CSTR_EQUAL &&
-           (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           !isLink(entry.FileAttributes, entry.EaSize) &&
-           entry.FileId.QuadPart == internal.IndexNumber.QuadPart;
-}
-
-DirectoryHandle openSubdirectory(DirectoryHandle parent, const char* name, const char*) {
-    WideName wide;
-    if (parent == invalidDirectory) return failWith(ERROR_INVALID_HANDLE, invalidDirectory);
-    if (!isPlainName(name)) return failWith(ERROR_INVALID_NAME, invalidDirectory);
-    if (!toWide(name, &wide)) return failWith(ERROR_NO_UNICODE_TRANSLATION, invalidDirectory);
-    const HANDLE parentHandle = heldOf(parent).handle;
-    // The reparse point itself, if the name is one, rather than where it leads.
-    const auto open = [&](ACCESS_MASK access, HANDLE* handle) {
-        return openRelative(
-            parentHandle, wide, access, directoryShare, FILE_OPEN,
-            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
-    };
-    HANDLE handle = nullptr;
-    NTSTATUS opened = open(directoryAccess, &handle);
-    if (opened == accessDenied) opened = open(unlistedDirectoryAccess, &handle);
-    if (!NT_SUCCESS(opened)) return invalidDirectory;
-    FILE_ATTRIBUTE_TAG_INFORMATION tag{};
-    if (!query(handle, &tag, FileAttributeTagInformation)) {
-        closeKeepingCause(handle);
-        return invalidDirectory;
-    }
-    // A link now, or no longer the directory listed under that name: what
-    // Windows says of a name that is no directory.
-    if (isLink(tag.FileAttributes, tag.ReparseTag) || !listedAsOpened(parentHandle, wide, handle)) {
-        CloseHandle(handle);
-        return failWith(ERROR_DIRECTORY, invalidDirectory);
-    }
-    return hold(handle);
-}
-
-void closeDirectory(DirectoryHandle directory) {
-    HeldDirectory& held = heldOf(directory);
-    CloseHandle(held.handle);
-    held.handle = nullptr;
-    InterlockedExchange(&held.busy, 0);
 }
 
 // A page of a mapped view that cannot be read (network or removable media
@@ -829,6 +871,8 @@ Guarded runGuarded(void (*body)(void*), void* context) {
     return Guarded::finished;
 }
 
+// --- Working directory, threads and processors ---------------------------
+
 bool currentDirectory(char* buffer, std::size_t limit) {
     if (limit == 0) return false;
     const DWORD capacity = limit < 32768 ? static_cast<DWORD>(limit) : 32768;
@@ -896,6 +940,8 @@ int processorCount() {
     return count;
 }
 
+// --- How to read: rotational disks and the page cache --------------------
+
 // No seek-penalty query here: every volume is read as a solid-state one.
 bool readOneAtATime(DirectoryHandle) {
     return false;
@@ -905,6 +951,8 @@ bool readOneAtATime(DirectoryHandle) {
 Residence inputResidence(const InputFile&) {
     return Residence::mayNeedDisk;
 }
+
+// --- Files by path, and standard input -----------------------------------
 
 ReadableFile openReadable(const char* path) {
     const DWORD attributes = GetFileAttributesA(path);
@@ -960,6 +1008,18 @@ bool sameDirectory(DirectoryHandle directory, const char* path) {
     return same;
 }
 
+bool fileSize(const char* path, std::uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return failWith(ERROR_ACCESS_DENIED, false);  // what opening it as a file gives
+    }
+    *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+// --- Errors, standard streams and names ----------------------------------
+
 SystemError lastError() {
     return SystemError{GetLastError()};
 }
@@ -1010,31 +1070,7 @@ bool sameEntryName(const char* first, const char* second) {
     return lstrcmpiA(first, second) == 0;
 }
 
-bool fileSize(const char* path, std::uint64_t* size) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return failWith(ERROR_ACCESS_DENIED, false);  // what opening it as a file gives
-    }
-    *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
-}
-
-[[noreturn]] void endProcess(int status) {
-    holdListingWrites();  // never let go: the process ends holding it
-    std::_Exit(status);
-}
-
-BOOL WINAPI endBetweenWrites(DWORD) {
-    holdListingWrites();  // never let go: the process ends holding it
-    return FALSE;         // the system's own handler goes on to end the process
-}
-
-// Ctrl+C that the parent disabled never reaches the handler, so it stays
-// ignored.
-void endOnRequestBetweenWrites() {
-    SetConsoleCtrlHandler(endBetweenWrites, TRUE);
-}
+// --- The table -----------------------------------------------------------
 
 constexpr PlatformCalls win32Calls = {
     .tickCount = tickCount,

@@ -1018,17 +1018,20 @@ class Digest(Fixture):
         self.assertEqual(checked.returncode, 0, checked.stderr)
 
     def test_files_that_cannot_be_read_are_named_and_the_others_printed(self):
-        directory = self.make("d", {"abc": b"abc", "sub": None})
+        directory = self.make("d", {"abc": b"abc", "sub": None, "busy": b"busy"})
         os.mkfifo(os.path.join(directory, "fifo"))
-        result = run("digest", "-a", "md5", "abc", "missing", "sub", "fifo", "esc\x1b[2J", "abc",
-                     cwd=directory, timeout=10)
+        # A file another program is still writing counts as in use.
+        with open(os.path.join(directory, "busy"), "ab"):
+            result = run("digest", "-a", "md5", "abc", "missing", "sub", "fifo", "esc\x1b[2J",
+                         "busy", "abc", cwd=directory, timeout=10)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(lines(result.stdout), ["900150983cd24fb0d6963f7d28e17f72  abc"] * 2)
         self.assertEqual(lines(result.stderr), [
             "kelvask-cli: missing: No such file or directory",
             "kelvask-cli: sub: not a regular file",
             "kelvask-cli: fifo: not a regular file",
-            "kelvask-cli: \\esc\\x1B[2J: No such file or directory"])
+            "kelvask-cli: \\esc\\x1B[2J: No such file or directory",
+            "kelvask-cli: busy: in use by another program"])
         for args in (["digest"], ["digest", "-a", "ripemd128", "--tag", "abc"],
                      ["digest", "-a", "sha3", "abc"], ["digest", "--bogus", "abc"]):
             with self.subTest(args):

@@ -1,4 +1,4 @@
-// kelvask-cli scan in process, against the real POSIX layer, with faults and
+// kelvask-cli scan in process, against the real Linux layer, with faults and
 // a clock put in through the platform table.
 
 #include <fcntl.h>

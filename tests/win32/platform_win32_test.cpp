@@ -30,6 +30,8 @@ using platform::FileHandle;
 using platform::invalidFile;
 using test::TempDir;
 
+// --- Files, listings and directories -------------------------------------
+
 // The path alone, as kelvask-cli check opens the files of a listing.
 FileHandle openByPath(const std::string& path) {
     const platform::DirectoryEntry entry{platform::EntryKind::file, ""};
@@ -336,6 +338,8 @@ TEST(Win32Files, FailuresLeaveTheSystemsCause) {
     EXPECT_EQ(causeOf(listing == invalidFile), DWORD{ERROR_ACCESS_DENIED});
 }
 
+// --- Working directory and threads ---------------------------------------
+
 TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
     char expected[MAX_PATH];
     const DWORD length = GetCurrentDirectoryA(sizeof expected, expected);
@@ -368,6 +372,8 @@ TEST(Win32Process, StartThreadRunsEveryEntry) {
     EXPECT_EQ(ran.load(), 20);
     CloseHandle(release);
 }
+
+// --- The guard against lost pages ----------------------------------------
 
 void raisePageError(void*) {
 #if defined(__MMX__)

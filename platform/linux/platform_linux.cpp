@@ -1,4 +1,4 @@
-// POSIX stand-in for the kernel calls of the core.
+// The Linux implementation of the core's platform calls.
 //
 // Windows' share modes are emulated with non-blocking flocks held for as long
 // as a handle is open: the listing takes an exclusive one, so its own scan
@@ -11,6 +11,20 @@
 // it: every name is looked up relative to the directory opened at the start,
 // links are followed only when they belong to the user or root, and nothing is
 // opened before it is known to be a regular file.
+//
+// Sections, in this order:
+//   Descriptors, refusals and flocks
+//   Clock
+//   Held directories: opened, enumerated, descended into
+//   The listing: created, written, cut back
+//   Ending the process between listing writes
+//   Inputs: looked at, opened through trusted links, read
+//   Mapped views, and the guard against lost pages
+//   Working directory, threads and processors
+//   How to read: rotational disks and the page cache
+//   Files by path, and standard input
+//   Errors, standard streams and names
+//   The table
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,32 +55,7 @@
 namespace kelvask::platform {
 namespace {
 
-std::uint32_t tickCount() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                             static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
-}
-
-LocalTime localTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
-}
-
-bool lockWith(int fd, int operation) {
-    int result;
-    do result = flock(fd, operation | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-bool lockExclusive(int fd) {
-    return lockWith(fd, LOCK_EX);
-}
+// --- Descriptors, refusals and flocks ------------------------------------
 
 // A refusal of our own, given the cause the system would give nearest to it;
 // returns what a failed call returns.
@@ -91,6 +80,41 @@ FileHandle fromDescriptor(int fd) {
     return fd < 0 ? invalidFile : FileHandle{fd};
 }
 
+void closeFile(FileHandle file) {
+    close(toDescriptor(file));
+}
+
+bool lockWith(int fd, int operation) {
+    int result;
+    do result = flock(fd, operation | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool lockExclusive(int fd) {
+    return lockWith(fd, LOCK_EX);
+}
+
+// --- Clock ---------------------------------------------------------------
+
+std::uint32_t tickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                             static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+LocalTime localTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+// --- Held directories: opened, enumerated, descended into ----------------
+
 // A directory held for a scan: `at` names it whatever happens to its path;
 // the stream reads its entries (none if it cannot be read, though its files
 // may still be opened and created).
@@ -106,90 +130,6 @@ OpenDirectory openDirectories[132];
 
 OpenDirectory& held(DirectoryHandle directory) {
     return *reinterpret_cast<OpenDirectory*>(directory);
-}
-
-bool truncateTo(FileHandle file, std::uint64_t length) {
-    const int fd = toDescriptor(file);
-    return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
-           lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
-}
-
-// Held around every listing write. Invariant: while it is free, each listing
-// ends where its last whole write ended (a failed write is cut back before it
-// is let go). Whatever ends the process on purpose takes it first and keeps
-// it: endProcess, and the thread that waits for SIGINT, SIGTERM and SIGHUP
-// (every other thread blocks them). So no such ending cuts a write, which
-// Linux would otherwise end short between pages, and no write starts after
-// it. Only SIGKILL, or a crash, can still leave part of a write.
-std::mutex listingWrites;
-
-bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
-    const std::lock_guard<std::mutex> writing(listingWrites);
-    const char* const start = static_cast<const char*>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t written = write(toDescriptor(file), start + done, count - done);
-        if (written > 0) {
-            done += static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR) continue;
-        const int error = written == 0 ? EIO : errno;
-        const off_t end = lseek(toDescriptor(file), 0, SEEK_CUR);
-        if (done > 0 && end >= static_cast<off_t>(done)) {
-            truncateTo(file, static_cast<std::uint64_t>(end) - done);
-        }
-        return failWith(error, false);
-    }
-    return true;
-}
-
-[[noreturn]] void endProcess(int status) {
-    listingWrites.lock();  // never let go: the process ends holding it
-    std::_Exit(status);
-}
-
-[[noreturn]] void endOnSignal(sigset_t caught) {
-    int received = 0;
-    while (sigwait(&caught, &received) != 0) {
-    }
-    listingWrites.lock();  // never let go: the process ends holding it
-    // By the signal's own default action, so that the parent sees it in the
-    // exit status: raised on this thread, which blocks it, then let through.
-    signal(received, SIG_DFL);
-    raise(received);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, received);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    std::_Exit(128 + received);
-}
-
-void endOnRequestBetweenWrites() {
-    sigset_t caught;
-    sigemptyset(&caught);
-    bool any = false;
-    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-            sigaddset(&caught, ending);
-            any = true;
-        }
-    }
-    if (!any) return;
-    // Blocked before any other thread exists, so that every thread inherits
-    // the mask and only the waiting thread takes these signals: a fatal
-    // signal taken by any thread would end the whole process at once.
-    pthread_sigmask(SIG_BLOCK, &caught, nullptr);
-    try {
-        std::thread(endOnSignal, caught).detach();
-    } catch (const std::system_error&) {
-        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);  // at least they still end it
-    }
-}
-
-void closeFile(FileHandle file) {
-    close(toDescriptor(file));
 }
 
 // What a name is, as the enumeration tells it. Whoever owns it, a link to a
@@ -276,6 +216,8 @@ void closeDirectory(DirectoryHandle directory) {
     slot.busy = false;
 }
 
+// --- The listing: created, written, cut back -----------------------------
+
 FileHandle createNewListing(int at, const char* name) {
     // O_EXCL: whatever appeared at the name since it was looked at is
     // neither opened nor followed.
@@ -343,6 +285,90 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     closeKeepingCause(fd);
     return fresh;
 }
+
+bool truncateTo(FileHandle file, std::uint64_t length) {
+    const int fd = toDescriptor(file);
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+           lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
+}
+
+// Held around every listing write. Invariant: while it is free, each listing
+// ends where its last whole write ended (a failed write is cut back before it
+// is let go). Whatever ends the process on purpose takes it first and keeps
+// it: endProcess, and the thread that waits for SIGINT, SIGTERM and SIGHUP
+// (every other thread blocks them). So no such ending cuts a write, which
+// Linux would otherwise end short between pages, and no write starts after
+// it. Only SIGKILL, or a crash, can still leave part of a write.
+std::mutex listingWrites;
+
+bool writeAll(FileHandle file, const void* bytes, std::size_t count) {
+    const std::lock_guard<std::mutex> writing(listingWrites);
+    const char* const start = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t written = write(toDescriptor(file), start + done, count - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        const int error = written == 0 ? EIO : errno;
+        const off_t end = lseek(toDescriptor(file), 0, SEEK_CUR);
+        if (done > 0 && end >= static_cast<off_t>(done)) {
+            truncateTo(file, static_cast<std::uint64_t>(end) - done);
+        }
+        return failWith(error, false);
+    }
+    return true;
+}
+
+// --- Ending the process between listing writes ---------------------------
+
+[[noreturn]] void endProcess(int status) {
+    listingWrites.lock();  // never let go: the process ends holding it
+    std::_Exit(status);
+}
+
+[[noreturn]] void endOnSignal(sigset_t caught) {
+    int received = 0;
+    while (sigwait(&caught, &received) != 0) {
+    }
+    listingWrites.lock();  // never let go: the process ends holding it
+    // By the signal's own default action, so that the parent sees it in the
+    // exit status: raised on this thread, which blocks it, then let through.
+    signal(received, SIG_DFL);
+    raise(received);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, received);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::_Exit(128 + received);
+}
+
+void endOnRequestBetweenWrites() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    bool any = false;
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&caught, ending);
+            any = true;
+        }
+    }
+    if (!any) return;
+    // Blocked before any other thread exists, so that every thread inherits
+    // the mask and only the waiting thread takes these signals: a fatal
+    // signal taken by any thread would end the whole process at once.
+    pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    try {
+        std::thread(endOnSignal, caught).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);  // at least they still end it
+    }
+}
+
+// --- Inputs: looked at, opened through trusted links, read ---------------
 
 // Links are trusted only from the user running the scan and from root: any
 // other user could point one at a file only the scanning user may read, and
@@ -583,6 +609,8 @@ bool unchangedSinceOpened(const InputFile& input) {
            changeStampOf(info) == input.changeStamp;
 }
 
+// --- Mapped views, and the guard against lost pages ----------------------
+
 const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
 std::size_t pageFloor(std::size_t offset) {
@@ -708,6 +736,8 @@ Guarded runGuarded(void (*body)(void*), void* context) {
     return Guarded::finished;
 }
 
+// --- Working directory, threads and processors ---------------------------
+
 bool currentDirectory(char* buffer, std::size_t limit) {
     if (limit == 0) return false;
     if (getcwd(buffer, limit) == nullptr) {
@@ -771,6 +801,8 @@ int processorCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
+// --- How to read: rotational disks and the page cache --------------------
+
 // The block device under the directory says whether it is rotational; a
 // partition answers through the disk it is on. A file system with no block
 // device of its own (tmpfs, network, overlay) is taken as not rotational.
@@ -832,6 +864,8 @@ Residence inputResidence(const InputFile& input) {
     return all ? Residence::inMemory : Residence::mayNeedDisk;
 }
 
+// --- Files by path, and standard input -----------------------------------
+
 ReadableFile openReadable(const char* path) {
     // Asked before it is opened: opening a FIFO could release a writer
     // waiting on it, opening a device could have side effects.
@@ -876,6 +910,16 @@ bool sameDirectory(DirectoryHandle directory, const char* path) {
            stat(path[0] == '\0' ? "/" : path, &named) == 0 && S_ISDIR(named.st_mode) &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
+
+bool fileSize(const char* path, std::uint64_t* size) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return failWith(EINVAL, false);
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+// --- Errors, standard streams and names ----------------------------------
 
 SystemError lastError() {
     return SystemError{static_cast<std::uint32_t>(errno)};
@@ -924,15 +968,9 @@ bool sameEntryName(const char* first, const char* second) {
     return std::strcmp(first, second) == 0;
 }
 
-bool fileSize(const char* path, std::uint64_t* size) {
-    struct stat info {};
-    if (stat(path, &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return failWith(EINVAL, false);
-    *size = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
+// --- The table -----------------------------------------------------------
 
-constexpr PlatformCalls posixCalls = {
+constexpr PlatformCalls linuxCalls = {
     .tickCount = tickCount,
     .localTime = localTime,
     .createListing = createListing,
@@ -970,12 +1008,12 @@ constexpr PlatformCalls posixCalls = {
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
     .endProcess = endProcess,
 };
-static_assert(fillsEveryCall(posixCalls));
+static_assert(fillsEveryCall(linuxCalls));
 
 }  // namespace
 
 // Both constant-initialised, so usable from any static initialiser.
-const PlatformCalls nativeCalls = posixCalls;
-PlatformCalls calls = posixCalls;
+const PlatformCalls nativeCalls = linuxCalls;
+PlatformCalls calls = linuxCalls;
 
 }  // namespace kelvask::platform
