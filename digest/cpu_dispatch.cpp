@@ -191,6 +191,16 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
 // single-stream path for several streams (docs/performance.md). None yet.
 LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     LanePaths p{};
+#if defined(__x86_64__) || defined(__i386__)
+    if (f.avx2) {
+        p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
+        p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
+    }
+    if (f.avx512) {
+        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
+        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
+    }
+#endif
     return p;
 }
 
