@@ -195,10 +195,12 @@ LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     if (f.avx2) {
         p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
         p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
+        p.sha512.wide = p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2"};
     }
     if (f.avx512) {
         p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
         p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
+        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512"};
     }
 #endif
     return p;

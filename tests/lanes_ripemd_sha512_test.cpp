@@ -14,6 +14,7 @@
 #include "digest/cpu_dispatch.h"
 #include "digest/kernels.h"
 #include "digest/lanes.h"
+#include "digest/sha512_common.h"
 #include "digest_test_support.h"
 
 namespace kelvask {
@@ -44,6 +45,15 @@ const LaneCase<std::uint32_t> cases32[] = {
      ripemd160::compressBlocksPortable,
      64,
      {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0}},
+};
+
+const LaneCase<std::uint64_t> cases64[] = {
+    {"SHA-384", &LanePaths::sha512, sha384::compressBlocksPortable, 128,
+     std::vector<std::uint64_t>(sha512common::Sha384Variant::initialHash.begin(),
+                                sha512common::Sha384Variant::initialHash.end())},
+    {"SHA-512", &LanePaths::sha512, sha512::compressBlocksPortable, 128,
+     std::vector<std::uint64_t>(sha512common::Sha512Variant::initialHash.begin(),
+                                sha512common::Sha512Variant::initialHash.end())},
 };
 
 // One long run besides the short ones: the chaining state must carry from
@@ -115,6 +125,7 @@ class RipemdSha512Lanes : public ::testing::TestWithParam<IsaLevel> {};
 TEST_P(RipemdSha512Lanes, EveryLaneMatchesItsOwnStream) {
     KELVASK_FORCE_LEVEL_OR_SKIP(forced, GetParam());
     for (const auto& c : cases32) checkEveryPath(c, lanePaths());
+    for (const auto& c : cases64) checkEveryPath(c, lanePaths());
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RipemdSha512Lanes, ::testing::ValuesIn(test::allLevels),
@@ -136,13 +147,14 @@ TEST(RipemdSha512Lanes, EveryKernelIsChosenAtSomeLevel) {
         if (!forced.active()) continue;
         note("RIPEMD-128", lanePaths().ripemd128);
         note("RIPEMD-160", lanePaths().ripemd160);
+        note("SHA-512", lanePaths().sha512);
     }
     std::set<std::string> expected;
     if (cpuFeatures().avx2) {
-        expected.insert({"RIPEMD-128 avx2 x8", "RIPEMD-160 avx2 x8"});
+        expected.insert({"RIPEMD-128 avx2 x8", "RIPEMD-160 avx2 x8", "SHA-512 avx2 x4"});
     }
     if (cpuFeatures().avx512) {
-        expected.insert({"RIPEMD-128 avx512 x16", "RIPEMD-160 avx512 x16"});
+        expected.insert({"RIPEMD-128 avx512 x16", "RIPEMD-160 avx512 x16", "SHA-512 avx512 x8"});
     }
     EXPECT_EQ(chosen, expected);
 }
