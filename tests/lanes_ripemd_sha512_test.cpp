@@ -1,12 +1,14 @@
 // The lane kernels of RIPEMD-128, RIPEMD-160 and SHA-512 (run by SHA-384 too)
 // against the single-stream portable engines: every lane must end where its
-// own stream, compressed alone from the same state, ends.
+// own stream, compressed alone from the same state, ends. Also built into the
+// 32-bit Windows tests, where the kernels have eight vector registers.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,11 +49,30 @@ const LaneCase<std::uint32_t> cases32[] = {
      {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0}},
 };
 
+#if defined(__i386__)
+// 32-bit x86 has no 64-bit portable compression: its MMX engines digest whole
+// messages only. The single-stream AVX-512 kernel, which
+// tests/sha512_levels_test.cpp holds to them, stands in where there is one.
+bool haveSha512Reference() {
+    return cpuFeatures().avx512;
+}
+void sha512Reference(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count) {
+    x86::sha512CompressBlocksAvx512(state, blocks, count);
+}
+#else
+bool haveSha512Reference() {
+    return true;
+}
+void sha512Reference(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count) {
+    sha512::compressBlocksPortable(state, blocks, count);
+}
+#endif
+
 const LaneCase<std::uint64_t> cases64[] = {
-    {"SHA-384", &LanePaths::sha512, sha384::compressBlocksPortable, 128,
+    {"SHA-384", &LanePaths::sha512, sha512Reference, 128,
      std::vector<std::uint64_t>(sha512common::Sha384Variant::initialHash.begin(),
                                 sha512common::Sha384Variant::initialHash.end())},
-    {"SHA-512", &LanePaths::sha512, sha512::compressBlocksPortable, 128,
+    {"SHA-512", &LanePaths::sha512, sha512Reference, 128,
      std::vector<std::uint64_t>(sha512common::Sha512Variant::initialHash.begin(),
                                 sha512common::Sha512Variant::initialHash.end())},
 };
@@ -125,6 +146,10 @@ class RipemdSha512Lanes : public ::testing::TestWithParam<IsaLevel> {};
 TEST_P(RipemdSha512Lanes, EveryLaneMatchesItsOwnStream) {
     KELVASK_FORCE_LEVEL_OR_SKIP(forced, GetParam());
     for (const auto& c : cases32) checkEveryPath(c, lanePaths());
+    if (!haveSha512Reference()) {
+        std::printf("SHA-512 lanes not checked: no single-stream compression to compare with\n");
+        return;
+    }
     for (const auto& c : cases64) checkEveryPath(c, lanePaths());
 }
 
