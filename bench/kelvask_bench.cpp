@@ -276,6 +276,92 @@ void registerCrcSweep(const std::uint8_t* data) {
     }
 }
 
+// The lane kernels of RIPEMD-128, RIPEMD-160 and SHA-512 beside the
+// single-stream path at each level, all over the same 16 streams of 64 KiB
+// (in L2); MB/s over all the streams. A lane kernel runs them a call per as
+// many streams as it has lanes, the single-stream path a call per stream.
+template <class Word>
+struct LaneKernel {
+    const char* name;
+    void (*run)(Word* words, const std::uint8_t* const* blocks, std::size_t count);
+    unsigned lanes;
+    bool available;
+};
+
+template <class Word>
+void registerLaneRuns(const char* algorithm, std::size_t blockSize, std::size_t stateWords,
+                      kelvask::DigestPath<void (*)(Word*, const std::uint8_t*, std::size_t)>
+                          kelvask::DigestPaths::*single,
+                      std::vector<LaneKernel<Word>> kernels, const std::uint8_t* data) {
+    constexpr std::size_t streams = 16;
+    constexpr std::size_t streamSize = 64u << 10;
+    const std::size_t count = streamSize / blockSize;
+    const std::string dataset = "/16x64KiB";
+    for (const LaneKernel<Word>& kernel : kernels) {
+        if (!kernel.available) continue;
+        const std::string name = std::string(algorithm) + " lanes/" + kernel.name + " x" +
+                                 std::to_string(kernel.lanes) + dataset;
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            std::vector<Word> words(stateWords * kernel.lanes);
+            std::vector<const std::uint8_t*> blocks(kernel.lanes);
+            for (auto _ : state) {
+                for (std::size_t first = 0; first < streams; first += kernel.lanes) {
+                    for (unsigned l = 0; l < kernel.lanes; ++l) {
+                        blocks[l] = data + (first + l) * streamSize;
+                    }
+                    kernel.run(words.data(), blocks.data(), count);
+                }
+                benchmark::DoNotOptimize(words.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(
+                static_cast<std::int64_t>(state.iterations() * streams * streamSize));
+        })->Unit(benchmark::kMicrosecond);
+    }
+    for (kelvask::IsaLevel level :
+         {kelvask::IsaLevel::avx512, kelvask::IsaLevel::avx2, kelvask::IsaLevel::portable}) {
+        if (!kelvask::forceIsaLevel(level)) continue;
+        const auto path = kelvask::digestPaths().*single;
+        kelvask::restoreDefaultPaths();
+        if (path.run == nullptr) continue;
+        const std::string name = std::string(algorithm) + " lanes/one stream@" +
+                                 kelvask::isaLevelName(level) + " " + path.name + dataset;
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            std::vector<Word> words(stateWords);
+            for (auto _ : state) {
+                for (std::size_t i = 0; i < streams; ++i) {
+                    path.run(words.data(), data + i * streamSize, count);
+                }
+                benchmark::DoNotOptimize(words.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(
+                static_cast<std::int64_t>(state.iterations() * streams * streamSize));
+        })->Unit(benchmark::kMicrosecond);
+    }
+}
+
+void registerRipemdSha512Lanes([[maybe_unused]] const std::uint8_t* data) {
+#if defined(__x86_64__)
+    const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
+    registerLaneRuns<std::uint32_t>(
+        "RIPEMD-128", 64, 4, &kelvask::DigestPaths::ripemd128,
+        {{"avx512", kelvask::x86::ripemd128CompressLanesAvx512, 16, f.avx512},
+         {"avx2", kelvask::x86::ripemd128CompressLanesAvx2, 8, f.avx2}},
+        data);
+    registerLaneRuns<std::uint32_t>(
+        "RIPEMD-160", 64, 5, &kelvask::DigestPaths::ripemd160,
+        {{"avx512", kelvask::x86::ripemd160CompressLanesAvx512, 16, f.avx512},
+         {"avx2", kelvask::x86::ripemd160CompressLanesAvx2, 8, f.avx2}},
+        data);
+    registerLaneRuns<std::uint64_t>(
+        "SHA-512", 128, 8, &kelvask::DigestPaths::sha512,
+        {{"avx512", kelvask::x86::sha512CompressLanesAvx512, 8, f.avx512},
+         {"avx2", kelvask::x86::sha512CompressLanesAvx2, 4, f.avx2}},
+        data);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,6 +417,7 @@ int main(int argc, char** argv) {
         }
     }
     registerCrcSweep(cacheBuffer.data());
+    registerRipemdSha512Lanes(cacheBuffer.data());
 
     benchmark::AddCustomContext("kelvask_portable", kelvask::portableForced() ? "1" : "0");
     const kelvask::DigestPaths& paths = kelvask::digestPaths();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "core/algorithms/algorithm_table.h"
@@ -33,6 +34,92 @@ double sampleRate(const kelvask::AlgorithmEntry& entry, const std::vector<std::u
     const volatile std::uint32_t keep = sink;
     (void)keep;
     return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+// The lane kernels of RIPEMD-128, RIPEMD-160 and SHA-512 on each level, beside
+// the single-stream digest, all over the same 16 streams of 64 KiB: MB/s over
+// all the streams, best of as many samples.
+constexpr std::size_t laneStreams = 16;
+constexpr std::size_t laneStreamSize = 64u << 10;
+
+template <class Work>
+double bestRate(int repetitions, Work work) {
+    using Clock = std::chrono::steady_clock;
+    double best = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        std::size_t bytes = 0;
+        const Clock::time_point start = Clock::now();
+        double seconds = 0;
+        do {
+            work();
+            bytes += laneStreams * laneStreamSize;
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (seconds < 0.02);
+        const double rate = static_cast<double>(bytes) / seconds / 1e6;
+        if (rate > best) best = rate;
+    }
+    return best;
+}
+
+template <class Word>
+void printLaneRate(
+    int repetitions,
+    const kelvask::LanePath<void (*)(Word*, const std::uint8_t* const*, std::size_t)>& path,
+    std::size_t stateWords, std::size_t blockSize, const std::uint8_t* data) {
+    if (path.run == nullptr) {
+        std::printf(" - |");
+        return;
+    }
+    std::vector<Word> words(stateWords * path.lanes);
+    std::vector<const std::uint8_t*> blocks(path.lanes);
+    const double rate = bestRate(repetitions, [&] {
+        for (std::size_t first = 0; first < laneStreams; first += path.lanes) {
+            for (unsigned l = 0; l < path.lanes; ++l) {
+                blocks[l] = data + (first + l) * laneStreamSize;
+            }
+            path.run(words.data(), blocks.data(), laneStreamSize / blockSize);
+        }
+    });
+    const volatile Word keep = words[0];
+    (void)keep;
+    std::printf(" %.0f (%s x%u) |", rate, path.name, path.lanes);
+}
+
+void printLaneTable(int repetitions, const std::vector<kelvask::IsaLevel>& levels,
+                    const std::vector<std::uint8_t>& buffer) {
+    std::printf("\nLane kernels, 16 streams of 64 KiB, MB/s:\n\n");
+    std::printf("| Algorithm | level | one stream | wide | narrow |\n|---|---|---:|---:|---:|\n");
+    for (kelvask::IsaLevel level : levels) {
+        kelvask::forceIsaLevel(level);
+        const kelvask::LanePaths& lanes = kelvask::lanePaths();
+        for (const kelvask::AlgorithmEntry& entry : kelvask::algorithmTable) {
+            const std::string_view name = entry.displayName;
+            if (name != "RIPEMD-128" && name != "RIPEMD-160" && name != "SHA-512") continue;
+            const double single = bestRate(repetitions, [&] {
+                std::uint32_t sink = 0;
+                for (std::size_t i = 0; i < laneStreams; ++i) {
+                    sink ^=
+                        entry.digest(buffer.data() + i * laneStreamSize, laneStreamSize).words[0];
+                }
+                const volatile std::uint32_t keep = sink;
+                (void)keep;
+            });
+            std::printf("| %s | %s | %.0f |", entry.displayName, kelvask::isaLevelName(level),
+                        single);
+            if (name == "RIPEMD-128") {
+                printLaneRate(repetitions, lanes.ripemd128.wide, 4, 64, buffer.data());
+                printLaneRate(repetitions, lanes.ripemd128.narrow, 4, 64, buffer.data());
+            } else if (name == "RIPEMD-160") {
+                printLaneRate(repetitions, lanes.ripemd160.wide, 5, 64, buffer.data());
+                printLaneRate(repetitions, lanes.ripemd160.narrow, 5, 64, buffer.data());
+            } else {
+                printLaneRate(repetitions, lanes.sha512.wide, 8, 128, buffer.data());
+                printLaneRate(repetitions, lanes.sha512.narrow, 8, 128, buffer.data());
+            }
+            std::printf("\n");
+        }
+    }
+    kelvask::restoreDefaultPaths();
 }
 
 }  // namespace
@@ -88,5 +175,6 @@ int main(int argc, char** argv) {
                     p.sha384.name, p.sha512.name);
     }
     kelvask::restoreDefaultPaths();
+    printLaneTable(repetitions, levels, buffer);
     return 0;
 }

@@ -188,9 +188,28 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
 }
 
 // The lane forms, each taken only where it was measured faster than the
-// single-stream path for several streams (docs/performance.md). None yet.
+// single-stream path for several streams (docs/performance.md).
 LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     LanePaths p{};
+#if defined(__x86_64__) || defined(__i386__)
+    // RIPEMD-128, RIPEMD-160, SHA-512 over 16 streams of 64 KiB, GB/s of one
+    // core (bench/kelvask_bench.cpp, "lanes"): the best single stream 1.00,
+    // 0.63, 0.81 (0.80, 0.55, 0.78 without AVX-512); the AVX2 lanes 3.48,
+    // 2.45, 1.14; the AVX-512 lanes 7.51, 5.26, 2.81. On 32-bit x86 under
+    // Wine (bench/win32-throughput.sh), spilling: single stream 0.62, 0.30,
+    // 0.34 (0.57, 0.26, 0.06 on MMX without AVX-512); AVX2 lanes 1.76, 1.34,
+    // 0.55; AVX-512 lanes 3.32, 1.99, 1.26.
+    if (f.avx2) {
+        p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
+        p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
+        p.sha512.wide = p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2"};
+    }
+    if (f.avx512) {
+        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
+        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
+        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512"};
+    }
+#endif
     return p;
 }
 

@@ -66,6 +66,22 @@ void sha512CompressBlocksAvx2(std::uint64_t* state, const std::uint8_t* blocks, 
 void sha512CompressBlocksAvx512(std::uint64_t* state, const std::uint8_t* blocks,
                                 std::size_t count);
 
+// Lane forms (digest/lanes.h) of RIPEMD-128, RIPEMD-160 and SHA-512 (SHA-384's
+// too): 16 lanes (SHA-512: 8) with CpuFeatures::avx512, 8 (SHA-512: 4) with
+// CpuFeatures::avx2.
+void ripemd128CompressLanesAvx512(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                  std::size_t count);
+void ripemd160CompressLanesAvx512(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                  std::size_t count);
+void sha512CompressLanesAvx512(std::uint64_t* words, const std::uint8_t* const* blocks,
+                               std::size_t count);
+void ripemd128CompressLanesAvx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                std::size_t count);
+void ripemd160CompressLanesAvx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                std::size_t count);
+void sha512CompressLanesAvx2(std::uint64_t* words, const std::uint8_t* const* blocks,
+                             std::size_t count);
+
 }  // namespace x86
 #endif
 
