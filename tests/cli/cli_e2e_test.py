@@ -1101,6 +1101,14 @@ class Digest(Fixture):
                     result = run("digest", "-a", suffix, "-", input=chunk)
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, expected.encode() + b"  -\n", b""))
+        # No file: standard input, as every *sum tool reads it.
+        for args, tool in [([], ["sha256sum"]), (["-a", "md5"], ["md5sum"]),
+                           (["--tag"], ["sha256sum", "--tag"])]:
+            with self.subTest(args):
+                result = run("digest", *args, input=b"abc")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout,
+                                 subprocess.run(tool, input=b"abc", capture_output=True).stdout)
 
     def test_names_are_shown_on_a_terminal_and_kept_in_a_pipe(self):
         names = ["title\x1b]0;owned\x07", "back\\slash", "\\real\\x1B", "abc"]
@@ -1139,7 +1147,7 @@ class Digest(Fixture):
             "kelvask-cli: fifo: not a regular file",
             "kelvask-cli: \\esc\\x1B[2J: No such file or directory",
             "kelvask-cli: busy: in use by another program"])
-        for args in (["digest"], ["digest", "-a", "ripemd128", "--tag", "abc"],
+        for args in (["digest", "-c", "abc"], ["digest", "-a", "ripemd128", "--tag", "abc"],
                      ["digest", "-a", "sha3", "abc"], ["digest", "--bogus", "abc"]):
             with self.subTest(args):
                 usage = run(*args, cwd=directory)
