@@ -190,24 +190,13 @@ struct CheckSession final : CheckSink {
             listings.push_back(std::string(".") + platform::pathSeparator + "-");
             return;
         }
-        const platform::DirectoryHandle directory = platform::calls.openDirectory(path.c_str());
-        if (directory == platform::invalidDirectory) {
+        const std::size_t before = listings.size();
+        if (!findDirectoryListings(path, listings)) {
             listings.push_back(path);
             return;
         }
-        platform::calls.closeDirectory(directory);
-        std::string base = path;
-        if (!isPathSeparator(base.back())) base += platform::pathSeparator;
-        bool found = false;
-        for (const AlgorithmEntry& entry : algorithmTable) {
-            std::string candidate = base + entry.listingFileName;
-            const platform::ReadableFile file = platform::calls.openReadable(candidate.c_str());
-            if (file.file == platform::invalidFile) continue;
-            platform::calls.closeFile(file.file);
-            listings.push_back(std::move(candidate));
-            found = true;
-        }
-        if (!found) problems.push_back(shown(path) + ": no kelvask listing in this directory");
+        if (listings.size() == before)
+            problems.push_back(shown(path) + ": no kelvask listing in this directory");
     }
 
     void recordChecked(const RecordResult& result) override {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/algorithms/algorithm_table.h"
 #include "core/check/listing_check.h"
 #include "core/listing/listing_reader.h"
 #include "platform/platform.h"
@@ -89,6 +90,23 @@ ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
     }
     survey.bytesKnown = true;
     return survey;
+}
+
+bool findDirectoryListings(const std::string& path, std::vector<std::string>& listings) {
+    if (path.empty()) return false;
+    const platform::DirectoryHandle directory = platform::calls.openDirectory(path.c_str());
+    if (directory == platform::invalidDirectory) return false;
+    platform::calls.closeDirectory(directory);
+    std::string base = path;
+    if (!isPathSeparator(base.back())) base += platform::pathSeparator;
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        std::string candidate = base + entry.listingFileName;
+        const platform::ReadableFile file = platform::calls.openReadable(candidate.c_str());
+        if (file.file == platform::invalidFile) continue;
+        platform::calls.closeFile(file.file);
+        listings.push_back(std::move(candidate));
+    }
+    return true;
 }
 
 }  // namespace kelvask

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvask {
 
@@ -17,5 +19,11 @@ struct ListingSurvey {
 // name is looked at for its size; one that cannot be opened counts 0, as the
 // check reads nothing of it. Nothing is kept open.
 ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit);
+
+// A directory stands for its listings, as both the check window and
+// `kelvask-cli check DIR` take one: its kelvask.<suffix> files that open, in
+// the algorithms' order, are appended to listings. False when path is no
+// directory; it is then meant as a listing itself.
+bool findDirectoryListings(const std::string& path, std::vector<std::string>& listings);
 
 }  // namespace kelvask

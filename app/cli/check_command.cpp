@@ -11,6 +11,7 @@
 #include "app/cli/listing_file.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
+#include "app/listing_survey.h"
 #include "core/check/listing_check.h"
 #include "core/pipeline/digest_pipeline.h"
 
@@ -25,7 +26,10 @@ enum Option {
     newOption,
     algorithmOption,
     ignoreMissingOption,
-    jobsOption
+    jobsOption,
+    checkOption,
+    warnOption,
+    strictOption
 };
 constexpr CommandOption options[] = {
     {quietOption, "quiet", 'q', false},
@@ -34,6 +38,12 @@ constexpr CommandOption options[] = {
     {algorithmOption, "algorithm", 'a', true},
     {ignoreMissingOption, "ignore-missing", 0, false},
     {jobsOption, "jobs", 'j', true},
+    // sha256sum -c's, so that its scripts run unchanged: checking is what
+    // this command does, and a badly formatted line is always named and
+    // always fails the check.
+    {checkOption, "check", 'c', false},
+    {warnOption, "warn", 'w', false},
+    {strictOption, "strict", 0, false},
 };
 static_assert(optionsDistinct(options));
 
@@ -49,25 +59,28 @@ struct CheckSettings {
 void printHelp() {
     std::printf(
         "Usage: %s check [--quiet] [--status] [--new] [--ignore-missing] [-a ALGORITHM]\n"
-        "                   [-j N] LISTING...\n"
+        "                   [-j N] [LISTING|DIR]...\n"
         "Check the files of each listing against their recorded digests.\n"
         "\n"
         "A LISTING is a kelvask listing or a checksum file of other tools, read line\n"
         "by line: DIGEST  NAME lines (md5sum, sha256sum, ...), TAG (NAME) = DIGEST\n"
         "lines (--tag, cksum, rhash) and SFV lines; blank and # comment lines, PGP\n"
         "signing (not verified) and a byte-order mark are skipped, UTF-16 is read;\n"
-        "- is standard input. The algorithm comes from -a, a line's tag, the\n"
-        "listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or the digests'\n"
-        "length where one algorithm alone has it, which is said (32 and 40 hex\n"
-        "digits need -a or a name). A file of an algorithm kelvask lacks (B2SUMS,\n"
-        "BLAKE2b or SHA3-256 tags, ...) is refused. A bare name is looked up in the\n"
-        "listing's directory, a path as written. Prints NAME: OK, NAME: FAILED or\n"
-        "NAME: FAILED open or read for each record, the last after its cause on\n"
-        "standard error; a damaged listing is reported on standard error with its\n"
-        "line numbers and fails the check. The listing is only read.\n"
+        "- or none is standard input. A DIR stands for its kelvask.* listings, each\n"
+        "checked in turn, as the check window takes it. The algorithm comes from -a,\n"
+        "a line's tag, the listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or\n"
+        "the digests' length where one algorithm alone has it, which is said (32 and\n"
+        "40 hex digits need -a or a name). A file of an algorithm kelvask lacks\n"
+        "(B2SUMS, BLAKE2b or SHA3-256 tags, ...) is refused. A bare name is looked up\n"
+        "in the listing's directory, a path as written. Prints NAME: OK, NAME: FAILED\n"
+        "or NAME: FAILED open or read for each record, the last after its cause on\n"
+        "standard error. An improperly formatted line is always named on standard\n"
+        "error with its line number and fails the check, as sha256sum -c does with\n"
+        "--warn --strict. The listing is only read.\n"
         "\n"
         "  -q, --quiet                do not print the OK lines\n"
-        "      --status               print nothing; the exit status tells\n"
+        "      --status               print nothing; the exit status tells (it wins\n"
+        "                             over --quiet and --warn)\n"
         "      --new                  also fail for regular files in the listing's\n"
         "                             directory that have no record (NAME: NEW)\n"
         "      --ignore-missing       say nothing of listed files that do not exist;\n"
@@ -75,10 +88,14 @@ void printHelp() {
         "  -a, --algorithm ALGORITHM  %s\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
+        "  -c, --check, -w, --warn, --strict\n"
+        "                             accepted for sha256sum -c's scripts; they ask\n"
+        "                             for what check always does\n"
         "  -h, --help                 show this help\n"
         "\n"
-        "Exit status: 0 when every record matched, 1 otherwise, 2 on a usage error,\n"
-        "an unreadable listing, or one whose algorithm is not told or not supported.\n",
+        "Exit status: 0 when every record matched, 1 otherwise (improperly formatted\n"
+        "lines too), 2 on a usage error, an unreadable listing, one whose algorithm\n"
+        "is not told or not supported, or a DIR without a kelvask listing.\n",
         programName, algorithmNames(), maxDigestWorkers);
 }
 
@@ -248,23 +265,39 @@ int checkCommand(int argc, char** argv) {
                     break;
                 case jobsOption:
                     return jobsArgument(command, value, settings.workers);
+                case checkOption:
+                case warnOption:
+                case strictOption:
+                    break;
             }
             return true;
         },
         listings);
     if (parsed != runCommand) return parsed;
-    if (listings.empty()) {
-        usageError(command, "no listing given");
-        return exitTrouble;
-    }
+    // As sha256sum -c: no listing, standard input.
+    if (listings.empty()) listings.push_back("-");
 
     ProgressLine progress(!settings.status);
     int status = exitSuccess;
-    for (const char* listing : listings) {
-        progress.clear();
-        progress.beginPart();
-        CheckPrinter check(listing, settings, progress);
-        status = std::max(status, check.run());
+    std::vector<std::string> found;
+    for (const char* operand : listings) {
+        found.clear();
+        if (std::strcmp(operand, "-") == 0 || !findDirectoryListings(operand, found)) {
+            found.push_back(operand);
+        } else if (found.empty()) {
+            progress.clear();
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: no kelvask listing in this directory\n", programName,
+                         displayName(operand).c_str());
+            status = exitTrouble;
+            continue;
+        }
+        for (const std::string& listing : found) {
+            progress.clear();
+            progress.beginPart();
+            CheckPrinter check(listing.c_str(), settings, progress);
+            status = std::max(status, check.run());
+        }
     }
     return status;
 }

@@ -15,10 +15,12 @@ namespace {
 
 constexpr const char* command = "digest";
 
-enum Option { algorithmOption, tagOption };
+enum Option { algorithmOption, tagOption, checkOption };
 constexpr CommandOption options[] = {
     {algorithmOption, "algorithm", 'a', true},
     {tagOption, "tag", 0, false},
+    // sha256sum -c by habit: pointed to the command that checks.
+    {checkOption, "check", 'c', false},
 };
 static_assert(optionsDistinct(options));
 
@@ -30,12 +32,12 @@ const AlgorithmEntry* defaultAlgorithm() {
 
 void printHelp() {
     std::printf(
-        "Usage: %s digest [-a ALGORITHM] [--tag] FILE...\n"
-        "Print the digest of each FILE, or of standard input for -, in the lines of\n"
-        "coreutils' checkers: DIGEST  NAME, the digest in lower case; a name with a\n"
-        "backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r, and a\n"
-        "backslash first on the line), its other bytes kept. Files are read as a\n"
-        "scan reads them.\n"
+        "Usage: %s digest [-a ALGORITHM] [--tag] [FILE]...\n"
+        "Print the digest of each FILE, or of standard input for - or no FILE, in\n"
+        "the lines of coreutils' checkers: DIGEST  NAME, the digest in lower case; a\n"
+        "name with a backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r,\n"
+        "and a backslash first on the line), its other bytes kept. Files are read as\n"
+        "a scan reads them.\n"
         "\n"
         "  -a, --algorithm ALGORITHM  %s;\n"
         "                             sha256 unless given\n"
@@ -84,15 +86,17 @@ int digestCommand(int argc, char** argv) {
                 case tagOption:
                     tagged = true;
                     break;
+                case checkOption:
+                    usageError(command, "digest does not check; run '%s check LISTING'",
+                               programName);
+                    return false;
             }
             return true;
         },
         files);
     if (parsed != runCommand) return parsed;
-    if (files.empty()) {
-        usageError(command, "no file given (- for standard input)");
-        return exitTrouble;
-    }
+    // As every *sum tool.
+    if (files.empty()) files.push_back("-");
     if (tagged && entry->bsdTag == nullptr) {
         std::fprintf(stderr, "%s: %s has no tag that other checkers read; leave out --tag\n",
                      programName, entry->displayName);

@@ -587,6 +587,108 @@ class Check(Fixture):
         status = run("check", "--status", "--new", "-q", listing)
         self.assertEqual((status.returncode, status.stdout, status.stderr), (1, b"", b""))
 
+    def test_options_as_sha256sum_c_takes_them(self):
+        """Scripts written for sha256sum -c run unchanged: the same exit status
+        and verdict lines, the same causes and counts on standard error. An
+        improperly formatted line always fails here, as --strict has it."""
+        files = {"a": b"abc", "with space": b"s p", "c": b"ghi"}
+        sums = subprocess.run(["sha256sum", *files], cwd=self.make("sums", files),
+                              capture_output=True, check=True).stdout
+        c_only = b"".join(line + b"\n" for line in sums.splitlines() if line.endswith(b"  c"))
+
+        def change(name, data):
+            return lambda directory: write(os.path.join(directory, name), data)
+
+        def remove(name):
+            return lambda directory: os.remove(os.path.join(directory, name))
+
+        cases = [
+            # what, listing, change to the files
+            ("all OK", sums, None),
+            ("changed", sums, change("with space", b"S P")),
+            ("missing", sums, remove("c")),
+            ("only a missing file", c_only, remove("c")),
+            ("improperly formatted line", b"# fine\n" + sums + b"not a checksum line\n", None),
+            ("improperly formatted and changed", sums[:10] + b"\n" + sums,
+             change("a", b"ABC")),
+            ("nothing but improperly formatted lines", b"junk\n", None),
+        ]
+        option_sets = [[], ["--quiet"], ["--status"], ["--ignore-missing"], ["--strict"], ["-w"],
+                       ["--warn", "--strict"], ["--strict", "--status"],
+                       ["--strict", "--quiet", "--ignore-missing"], ["-c", "--quiet"]]
+
+        def compared(stderr, prefix):
+            """Causes and counts, without the program's name and the listing's;
+            the numbers of the lines named improperly formatted."""
+            kept, bad = [], set()
+            for line in lines(stderr):
+                line = line.removeprefix(prefix).removeprefix("SHA256SUMS: ")
+                number = re.match(r"(?:line )?(\d+): ", line)
+                if number:
+                    bad.add(int(number.group(1)))
+                elif "properly formatted" not in line:
+                    kept.append(line)
+            return sorted(kept), bad
+
+        for index, (what, listing, alter) in enumerate(cases):
+            directory = self.make("case%d" % index, files)
+            write(os.path.join(directory, "SHA256SUMS"), listing)
+            if alter is not None:
+                alter(directory)
+            bad_lines = what.startswith("improperly") or what.startswith("nothing")
+            for options in option_sets:
+                with self.subTest(what, options=options):
+                    theirs = subprocess.run(["sha256sum", "-c", *options, "SHA256SUMS"],
+                                            cwd=directory, capture_output=True)
+                    ours = run("check", *options, "SHA256SUMS", cwd=directory)
+                    strict = theirs.returncode if "--strict" in options or not bad_lines else 1
+                    self.assertEqual((ours.returncode, ours.stdout), (strict, theirs.stdout),
+                                     ours.stderr)
+                    if "--status" in options:
+                        # sha256sum still names a file it could not open.
+                        self.assertEqual(ours.stderr, b"")
+                        continue
+                    our_lines, our_bad = compared(ours.stderr, "kelvask-cli: ")
+                    their_lines, their_bad = compared(theirs.stderr, "sha256sum: ")
+                    # Where no line is a record, sha256sum says only that;
+                    # --ignore-missing adds here that no file was verified.
+                    if not what.startswith("nothing"):
+                        self.assertEqual(our_lines, their_lines)
+                    if "-w" in options or "--warn" in options:
+                        self.assertEqual(our_bad, their_bad)
+            # No listing named: standard input, as sha256sum -c reads it.
+            with self.subTest(what, stdin=True):
+                theirs = subprocess.run(["sha256sum", "-c"], input=listing, cwd=directory,
+                                        capture_output=True)
+                ours = run("check", input=listing, cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout),
+                                 (theirs.returncode if not bad_lines else 1, theirs.stdout))
+
+    def test_a_directory_stands_for_its_listings(self):
+        directory = self.original
+        self.scan(directory, "-a", "md5")
+        md5, sha256 = (os.path.join(directory, "kelvask." + suffix) for suffix in ("md5", "sha256"))
+        named = run("check", md5, sha256)
+        self.assertEqual(named.returncode, 0, named.stderr)
+        for given in (directory, directory + "/"):
+            with self.subTest(given):
+                # In the algorithms' order, each as if named.
+                whole = run("check", given)
+                self.assertEqual((whole.returncode, whole.stdout, whole.stderr),
+                                 (0, named.stdout, b""))
+        os.truncate(os.path.join(directory, "b"), 7)
+        changed = run("check", "-q", directory)
+        self.assertEqual((changed.returncode, lines(changed.stdout)), (1, ["b: FAILED"] * 2))
+        # A directory without a listing is said, and the others still checked.
+        empty = self.make("empty", {"f": b"not a listing", "kelvask.txt": b""})
+        os.mkdir(os.path.join(empty, "kelvask.sha1"))
+        for args, out in [([empty], []), ([empty, sha256], ["b: FAILED"])]:
+            with self.subTest(args):
+                result = run("check", "-q", *args)
+                self.assertEqual((result.returncode, lines(result.stdout)), (2, out))
+                self.assertEqual(lines(result.stderr)[0],
+                                 "kelvask-cli: %s: no kelvask listing in this directory" % empty)
+
     def test_files_that_cannot_be_read_are_named_with_their_cause(self):
         # As sha256sum -c: the cause on standard error, before the verdict.
         # A file another program is still writing counts as in use.
@@ -650,7 +752,7 @@ class Check(Fixture):
         for args in [["check", os.path.join(self.root, "missing.sha256")],
                      ["check", directory_listing],
                      ["check", good, os.path.join(self.root, "missing.sha256")],
-                     ["check"], ["check", "-a", "sha3", good], ["check", "--bogus", good]]:
+                     ["check", "-a", "sha3", good], ["check", "--bogus", good]]:
             with self.subTest(args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2, result.stderr)
@@ -786,12 +888,17 @@ class Check(Fixture):
     def test_a_listing_that_is_no_regular_file_is_refused_at_once(self):
         fifo = os.path.join(self.root, "kelvask.sha256")
         os.mkfifo(fifo)
-        for args in (["check", fifo], ["export", "-f", "bsd", fifo], ["check", self.root]):
+        for args in (["check", fifo], ["export", "-f", "bsd", fifo]):
             with self.subTest(args):
                 result = run(*args, timeout=10)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
                 self.assertEqual(result.stderr,
                                  b"kelvask-cli: %s: not a regular file\n" % args[-1].encode())
+        # Nor is it taken for the listing of its directory.
+        result = run("check", self.root, timeout=10)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (2, b"", b"kelvask-cli: %s: no kelvask listing in this directory\n"
+                          % self.root.encode()))
 
     def test_memory_does_not_grow_with_the_listing(self):
         small = os.path.join(self.root, "small.crc32")
@@ -994,6 +1101,14 @@ class Digest(Fixture):
                     result = run("digest", "-a", suffix, "-", input=chunk)
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, expected.encode() + b"  -\n", b""))
+        # No file: standard input, as every *sum tool reads it.
+        for args, tool in [([], ["sha256sum"]), (["-a", "md5"], ["md5sum"]),
+                           (["--tag"], ["sha256sum", "--tag"])]:
+            with self.subTest(args):
+                result = run("digest", *args, input=b"abc")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout,
+                                 subprocess.run(tool, input=b"abc", capture_output=True).stdout)
 
     def test_names_are_shown_on_a_terminal_and_kept_in_a_pipe(self):
         names = ["title\x1b]0;owned\x07", "back\\slash", "\\real\\x1B", "abc"]
@@ -1032,7 +1147,7 @@ class Digest(Fixture):
             "kelvask-cli: fifo: not a regular file",
             "kelvask-cli: \\esc\\x1B[2J: No such file or directory",
             "kelvask-cli: busy: in use by another program"])
-        for args in (["digest"], ["digest", "-a", "ripemd128", "--tag", "abc"],
+        for args in (["digest", "-c", "abc"], ["digest", "-a", "ripemd128", "--tag", "abc"],
                      ["digest", "-a", "sha3", "abc"], ["digest", "--bogus", "abc"]):
             with self.subTest(args):
                 usage = run(*args, cwd=directory)
