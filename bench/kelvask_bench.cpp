@@ -276,6 +276,95 @@ void registerCrcSweep(const std::uint8_t* data) {
     }
 }
 
+// ---- Lane kernels of MD5, SHA-1 and SHA-256 ----
+// Each kernel over 1 MiB in L2, split into one stream per lane, beside the
+// single-stream path of every level this processor has over the same bytes.
+// "GB/s" is of all lanes together, in 10^9 bytes per second. Registered at
+// start-up, as the BENCHMARK macros do, before the table's own entries.
+
+constexpr std::size_t laneBytes = 1u << 20;
+
+void laneCounter(benchmark::State& state) {
+    state.counters["GB/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(laneBytes) / 1e9,
+        benchmark::Counter::kIsRate);
+}
+
+bool registerMd5ShaLaneBenchmarks() {
+    using kelvask::BlockRun32;
+    using kelvask::DigestPath;
+    using kelvask::DigestPaths;
+    using kelvask::LaneRun32;
+    static const std::vector<std::uint8_t> data = randomBytes(laneBytes);
+    struct Algorithm {
+        const char* name;
+        unsigned words;
+        DigestPath<BlockRun32> DigestPaths::*single;
+    };
+    static const Algorithm algorithms[] = {
+        {"MD5", 4, &DigestPaths::md5},
+        {"SHA-1", 5, &DigestPaths::sha1},
+        {"SHA-256", 8, &DigestPaths::sha256},
+    };
+    struct Kernel {
+        const Algorithm* algorithm;
+        const char* name;
+        LaneRun32 run;
+        unsigned lanes;
+        bool available;
+    };
+    std::vector<Kernel> kernels;
+#if defined(__x86_64__) || defined(__i386__)
+    const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
+    kernels = {
+        {&algorithms[0], "avx512x16", kelvask::x86::md5Lanes16Avx512, 16, f.avx512},
+        {&algorithms[0], "avx512x32", kelvask::x86::md5Lanes32Avx512, 32, f.avx512},
+        {&algorithms[0], "avx2x8", kelvask::x86::md5Lanes8Avx2, 8, f.avx2},
+    };
+#endif
+    for (const Algorithm& algorithm : algorithms) {
+        std::string seen;  // the single-stream paths registered, by name
+        for (kelvask::IsaLevel level : {kelvask::IsaLevel::avx512, kelvask::IsaLevel::avx2,
+                                        kelvask::IsaLevel::sse4, kelvask::IsaLevel::portable}) {
+            if (!kelvask::forceIsaLevel(level)) continue;
+            const DigestPath<BlockRun32> path = kelvask::digestPaths().*algorithm.single;
+            if (seen.find(std::string(" ") + path.name + " ") != std::string::npos) continue;
+            seen += std::string(" ") + path.name + " ";
+            const std::string name = std::string(algorithm.name) + " lanes/single-" + path.name +
+                                     "/" + std::to_string(laneBytes >> 10) + "KiB";
+            benchmark::RegisterBenchmark(name.c_str(), [path](benchmark::State& state) {
+                std::uint32_t words[8] = {};
+                for (auto _ : state) {
+                    path.run(words, data.data(), laneBytes / 64);
+                    benchmark::DoNotOptimize(words);
+                }
+                laneCounter(state);
+            });
+        }
+        kelvask::restoreDefaultPaths();
+        for (const Kernel& kernel : kernels) {
+            if (kernel.algorithm != &algorithm || !kernel.available) continue;
+            const std::size_t stream = laneBytes / kernel.lanes;
+            const std::string name = std::string(algorithm.name) + " lanes/" + kernel.name + "/" +
+                                     std::to_string(kernel.lanes) + "x" +
+                                     std::to_string(stream >> 10) + "KiB";
+            benchmark::RegisterBenchmark(name.c_str(), [kernel, stream](benchmark::State& state) {
+                std::vector<std::uint32_t> words(kernel.algorithm->words * kernel.lanes);
+                std::vector<const std::uint8_t*> blocks(kernel.lanes);
+                for (unsigned l = 0; l < kernel.lanes; ++l) blocks[l] = data.data() + l * stream;
+                for (auto _ : state) {
+                    kernel.run(words.data(), blocks.data(), stream / 64);
+                    benchmark::DoNotOptimize(words.data());
+                }
+                laneCounter(state);
+            });
+        }
+    }
+    return true;
+}
+
+[[maybe_unused]] const bool md5ShaLaneBenchmarks = registerMd5ShaLaneBenchmarks();
+
 }  // namespace
 
 int main(int argc, char** argv) {
