@@ -72,6 +72,11 @@ void sha512CompressBlocksAvx512(std::uint64_t* state, const std::uint8_t* blocks
 void md5Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void md5Lanes32Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void md5Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
+void sha1Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
+void sha1Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
+void sha256Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
+                         std::size_t count);
+void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 
 }  // namespace x86
 #endif

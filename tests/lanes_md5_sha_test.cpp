@@ -113,7 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KernelCase{"md5_avx512x16", &md5Algorithm, x86::md5Lanes16Avx512, 16, &CpuFeatures::avx512},
         KernelCase{"md5_avx512x32", &md5Algorithm, x86::md5Lanes32Avx512, 32, &CpuFeatures::avx512},
-        KernelCase{"md5_avx2x8", &md5Algorithm, x86::md5Lanes8Avx2, 8, &CpuFeatures::avx2}),
+        KernelCase{"md5_avx2x8", &md5Algorithm, x86::md5Lanes8Avx2, 8, &CpuFeatures::avx2},
+        KernelCase{"sha1_avx512x16", &sha1Algorithm, x86::sha1Lanes16Avx512, 16,
+                   &CpuFeatures::avx512},
+        KernelCase{"sha1_avx2x8", &sha1Algorithm, x86::sha1Lanes8Avx2, 8, &CpuFeatures::avx2},
+        KernelCase{"sha256_avx512x16", &sha256Algorithm, x86::sha256Lanes16Avx512, 16,
+                   &CpuFeatures::avx512},
+        KernelCase{"sha256_avx2x8", &sha256Algorithm, x86::sha256Lanes8Avx2, 8,
+                   &CpuFeatures::avx2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #endif

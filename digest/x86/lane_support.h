@@ -70,8 +70,8 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void loadWords16(const std::uint8_t* c
     for (int l = 0; l < 16; ++l) x[l] = _mm512_loadu_si512(blocks[l] + offset);
     transpose16(x);
     if constexpr (order == WordOrder::big) {
-        const __m512i swap = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+        // Bytes 3, 2, 1, 0 of each word, and so on.
+        const __m512i swap = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
         for (int j = 0; j < 16; ++j) x[j] = _mm512_shuffle_epi8(x[j], swap);
     }
 }
