@@ -318,8 +318,8 @@ bool registerMd5ShaLaneBenchmarks() {
     const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
     kernels = {
         {&algorithms[0], "avx512x16", kelvask::x86::md5Lanes16Avx512, 16, f.avx512},
-        {&algorithms[0], "avx512x32", kelvask::x86::md5Lanes32Avx512, 32, f.avx512},
         {&algorithms[0], "avx2x8", kelvask::x86::md5Lanes8Avx2, 8, f.avx2},
+        {&algorithms[0], "avx2x16", kelvask::x86::md5Lanes16Avx2, 16, f.avx2},
         {&algorithms[1], "avx512x16", kelvask::x86::sha1Lanes16Avx512, 16, f.avx512},
         {&algorithms[1], "avx2x8", kelvask::x86::sha1Lanes8Avx2, 8, f.avx2},
         {&algorithms[2], "avx512x16", kelvask::x86::sha256Lanes16Avx512, 16, f.avx512},

@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kernels, LaneKernels,
     ::testing::Values(
         KernelCase{"md5_avx512x16", &md5Algorithm, x86::md5Lanes16Avx512, 16, &CpuFeatures::avx512},
-        KernelCase{"md5_avx512x32", &md5Algorithm, x86::md5Lanes32Avx512, 32, &CpuFeatures::avx512},
         KernelCase{"md5_avx2x8", &md5Algorithm, x86::md5Lanes8Avx2, 8, &CpuFeatures::avx2},
+        KernelCase{"md5_avx2x16", &md5Algorithm, x86::md5Lanes16Avx2, 16, &CpuFeatures::avx2},
         KernelCase{"sha1_avx512x16", &sha1Algorithm, x86::sha1Lanes16Avx512, 16,
                    &CpuFeatures::avx512},
         KernelCase{"sha1_avx2x8", &sha1Algorithm, x86::sha1Lanes8Avx2, 8, &CpuFeatures::avx2},
@@ -124,6 +124,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #endif
+
+std::string laneNames(const LaneChoice<LaneRun32>& choice) {
+    const auto name = [](const LanePath<LaneRun32>& path) {
+        return path.run == nullptr ? std::string("-") : path.name;
+    };
+    return name(choice.wide) + " " + name(choice.narrow);
+}
+
+// What each level chooses on a processor with everything, and with
+// everything but the SHA extensions, which beat SHA-256's AVX2 lanes.
+TEST(LaneDispatch, EachLevelChoosesItsKernels) {
+    const CpuFeatures all{true, true, true, true, true, true, true, true};
+    CpuFeatures noSha = all;
+    noSha.sha = false;
+    struct Expectation {
+        const CpuFeatures* features;
+        IsaLevel level;
+        const char* md5;
+        const char* sha1;
+        const char* sha256;
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    const Expectation expected[] = {
+        {&all, IsaLevel::portable, "- -", "- -", "- -"},
+        {&all, IsaLevel::sse4, "- -", "- -", "- -"},
+        {&all, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 -", "- -"},
+        {&all, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx2x8", "avx512x16 -"},
+        {&noSha, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 -", "avx2x8 -"},
+        {&noSha, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx2x8", "avx512x16 avx2x8"},
+    };
+#else
+    const Expectation expected[] = {{&all, IsaLevel::avx512, "- -", "- -", "- -"}};
+#endif
+    for (const Expectation& e : expected) {
+        const LanePaths paths = chooseLanePaths(featuresUpTo(*e.features, e.level));
+        SCOPED_TRACE(std::string(isaLevelName(e.level)) + (e.features->sha ? "" : " without SHA"));
+        EXPECT_EQ(laneNames(paths.md5), e.md5);
+        EXPECT_EQ(laneNames(paths.sha1), e.sha1);
+        EXPECT_EQ(laneNames(paths.sha256), e.sha256);
+    }
+}
 
 // What the dispatch hands out at each level this processor has.
 class LanePathLevels : public ::testing::TestWithParam<IsaLevel> {};

@@ -15,9 +15,11 @@
 
 namespace kelvask::x86 {
 
-// The round constants as an opaque address: GCC would build each from an
-// immediate through a general register and a broadcast, two operations on
-// the vector ports, where a broadcast load uses a load port only.
+// The round constants as an address the compiler cannot see through, taken
+// again for each block. Otherwise GCC builds each constant from an immediate
+// through a general register and a broadcast, two operations on the vector
+// ports where a broadcast load uses a load port only; or, with the registers
+// short, it hoists all of them out of the loop and spills them.
 inline const std::uint32_t* hideConstants(const std::uint32_t* table) {
     __asm__("" : "+r"(table));
     return table;

@@ -10,8 +10,12 @@
 #include "digest/x86/ternary.h"
 
 // MD5 on independent streams, one per 32-bit lane. Each step is still a serial
-// chain through b, now for all lanes at once; the message words are
-// transposed into memory once per block and each step reads its word there.
+// chain through b, now for all lanes at once. With AVX2 that chain (six
+// operations) bounds a set of 8 lanes, not the ports, so the 16-lane form
+// runs two sets side by side: 5.6 GB/s against 3.7 (bench/kelvask_bench.cpp,
+// "lanes"). With AVX-512 one set of 16 nearly fills the two 512-bit ports
+// already; two sets side by side measured 1-2% faster, not worth asking for
+// 32 streams at once, so only one set is offered.
 namespace kelvask::x86 {
 namespace {
 
@@ -97,12 +101,12 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void run16(std::uint32_t* words,
                                                      const std::uint8_t* const* blocks,
                                                      std::size_t count) {
     constexpr int lanes = 16 * sets;
-    const std::uint32_t* constants = hideConstants(additive);
     __m512i v[sets][4];
     for (int s = 0; s < sets; ++s) {
         for (int w = 0; w < 4; ++w) v[s][w] = _mm512_loadu_si512(words + w * lanes + 16 * s);
     }
     for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(additive);
         __m512i x[sets][16];
         for (int s = 0; s < sets; ++s)
             loadWords16<WordOrder::little>(blocks + 16 * s, 64 * n, x[s]);
@@ -166,11 +170,51 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void step8(__m256i (&v)[4], const __m256
     a = _mm256_add_epi32(b, rotated);
 }
 
-template <int... t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void steps8(__m256i (&v)[4], const __m256i* x,
+template <int t, int sets>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void stepSets8(__m256i (&v)[sets][4],
+                                                       const __m256i (&x)[sets][16],
+                                                       const std::uint32_t* constants) {
+    for (int s = 0; s < sets; ++s) step8<t>(v[s], x[s], constants);
+}
+
+template <int sets, int... t>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void steps8(__m256i (&v)[sets][4],
+                                                    const __m256i (&x)[sets][16],
                                                     const std::uint32_t* constants,
                                                     std::integer_sequence<int, t...>) {
-    (step8<t>(v, x, constants), ...);
+    (stepSets8<t, sets>(v, x, constants), ...);
+}
+
+template <int sets>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void run8(std::uint32_t* words,
+                                                  const std::uint8_t* const* blocks,
+                                                  std::size_t count) {
+    constexpr int lanes = 8 * sets;
+    __m256i v[sets][4];
+    for (int s = 0; s < sets; ++s) {
+        for (int w = 0; w < 4; ++w) {
+            v[s][w] =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + w * lanes + 8 * s));
+        }
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(additive);
+        __m256i x[sets][16];
+        for (int s = 0; s < sets; ++s) loadWords8<WordOrder::little>(blocks + 8 * s, 64 * n, x[s]);
+        __m256i start[sets][4];
+        for (int s = 0; s < sets; ++s) {
+            for (int w = 0; w < 4; ++w) start[s][w] = v[s][w];
+        }
+        steps8<sets>(v, x, constants, std::make_integer_sequence<int, 64>{});
+        for (int s = 0; s < sets; ++s) {
+            for (int w = 0; w < 4; ++w) v[s][w] = _mm256_add_epi32(v[s][w], start[s][w]);
+        }
+    }
+    for (int s = 0; s < sets; ++s) {
+        for (int w = 0; w < 4; ++w) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + w * lanes + 8 * s), v[s][w]);
+        }
+    }
 }
 
 }  // namespace
@@ -180,28 +224,14 @@ KELVASK_LANES_AVX512 void md5Lanes16Avx512(std::uint32_t* words, const std::uint
     run16<1>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX512 void md5Lanes32Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                           std::size_t count) {
-    run16<2>(words, blocks, count);
-}
-
 KELVASK_LANES_AVX2 void md5Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
                                       std::size_t count) {
-    const std::uint32_t* constants = hideConstants(additive);
-    __m256i v[4];
-    for (int w = 0; w < 4; ++w) {
-        v[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * w));
-    }
-    for (std::size_t n = 0; n < count; ++n) {
-        __m256i x[16];
-        loadWords8<WordOrder::little>(blocks, 64 * n, x);
-        const __m256i start[4] = {v[0], v[1], v[2], v[3]};
-        steps8(v, x, constants, std::make_integer_sequence<int, 64>{});
-        for (int w = 0; w < 4; ++w) v[w] = _mm256_add_epi32(v[w], start[w]);
-    }
-    for (int w = 0; w < 4; ++w) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 8 * w), v[w]);
-    }
+    run8<1>(words, blocks, count);
+}
+
+KELVASK_LANES_AVX2 void md5Lanes16Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                       std::size_t count) {
+    run8<2>(words, blocks, count);
 }
 
 }  // namespace kelvask::x86

@@ -155,10 +155,10 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void rounds8(__m256i (&v)[8], __m256i (&
 KELVASK_LANES_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
                                               const std::uint8_t* const* blocks,
                                               std::size_t count) {
-    const std::uint32_t* constants = hideConstants(roundConstant);
     __m512i v[8];
     for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_si512(words + 16 * i);
     for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(roundConstant);
         __m512i w[16];
         loadWords16<WordOrder::big>(blocks, 64 * n, w);
         __m512i start[8];
@@ -171,12 +171,12 @@ KELVASK_LANES_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
 
 KELVASK_LANES_AVX2 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
                                          std::size_t count) {
-    const std::uint32_t* constants = hideConstants(roundConstant);
     __m256i v[8];
     for (int i = 0; i < 8; ++i) {
         v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * i));
     }
     for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(roundConstant);
         __m256i w[16];
         loadWords8<WordOrder::big>(blocks, 64 * n, w);
         __m256i start[8];
