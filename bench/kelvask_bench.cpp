@@ -276,98 +276,89 @@ void registerCrcSweep(const std::uint8_t* data) {
     }
 }
 
-// ---- Lane kernels of MD5, SHA-1 and SHA-256 ----
-// Each kernel over 1 MiB in L2, split into one stream per lane, beside the
-// single-stream path of every level this processor has over the same bytes.
-// "GB/s" is of all lanes together, in 10^9 bytes per second. Registered at
-// start-up, as the BENCHMARK macros do, before the table's own entries.
+// The lane kernels beside the single-stream path at each level, all over
+// the same 16 streams of 64 KiB (in L2); MB/s over all the streams. A lane
+// kernel runs them a call per as many streams as it has lanes, the
+// single-stream path a call per stream.
+template <class Word>
+struct LaneKernel {
+    const char* name;
+    void (*run)(Word* words, const std::uint8_t* const* blocks, std::size_t count);
+    unsigned lanes;
+    bool available;
+};
 
-constexpr std::size_t laneBytes = 1u << 20;
-
-void laneCounter(benchmark::State& state) {
-    state.counters["GB/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(laneBytes) / 1e9,
-        benchmark::Counter::kIsRate);
+template <class Word>
+void registerLaneRuns(const char* algorithm, std::size_t blockSize, std::size_t stateWords,
+                      kelvask::DigestPath<void (*)(Word*, const std::uint8_t*, std::size_t)>
+                          kelvask::DigestPaths::*single,
+                      std::vector<LaneKernel<Word>> kernels, const std::uint8_t* data) {
+    constexpr std::size_t streams = 16;
+    constexpr std::size_t streamSize = 64u << 10;
+    const std::size_t count = streamSize / blockSize;
+    const std::string dataset = "/16x64KiB";
+    for (const LaneKernel<Word>& kernel : kernels) {
+        if (!kernel.available) continue;
+        const std::string name = std::string(algorithm) + " lanes/" + kernel.name + " x" +
+                                 std::to_string(kernel.lanes) + dataset;
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            std::vector<Word> words(stateWords * kernel.lanes);
+            std::vector<const std::uint8_t*> blocks(kernel.lanes);
+            for (auto _ : state) {
+                for (std::size_t first = 0; first < streams; first += kernel.lanes) {
+                    for (unsigned l = 0; l < kernel.lanes; ++l) {
+                        blocks[l] = data + (first + l) * streamSize;
+                    }
+                    kernel.run(words.data(), blocks.data(), count);
+                }
+                benchmark::DoNotOptimize(words.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(
+                static_cast<std::int64_t>(state.iterations() * streams * streamSize));
+        })->Unit(benchmark::kMicrosecond);
+    }
+    for (kelvask::IsaLevel level :
+         {kelvask::IsaLevel::avx512, kelvask::IsaLevel::avx2, kelvask::IsaLevel::portable}) {
+        if (!kelvask::forceIsaLevel(level)) continue;
+        const auto path = kelvask::digestPaths().*single;
+        kelvask::restoreDefaultPaths();
+        if (path.run == nullptr) continue;
+        const std::string name = std::string(algorithm) + " lanes/one stream@" +
+                                 kelvask::isaLevelName(level) + " " + path.name + dataset;
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            std::vector<Word> words(stateWords);
+            for (auto _ : state) {
+                for (std::size_t i = 0; i < streams; ++i) {
+                    path.run(words.data(), data + i * streamSize, count);
+                }
+                benchmark::DoNotOptimize(words.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(
+                static_cast<std::int64_t>(state.iterations() * streams * streamSize));
+        })->Unit(benchmark::kMicrosecond);
+    }
 }
 
-bool registerMd5ShaLaneBenchmarks() {
-    using kelvask::BlockRun32;
-    using kelvask::DigestPath;
-    using kelvask::DigestPaths;
-    using kelvask::LaneRun32;
-    static const std::vector<std::uint8_t> data = randomBytes(laneBytes);
-    struct Algorithm {
-        const char* name;
-        unsigned words;
-        DigestPath<BlockRun32> DigestPaths::*single;
-    };
-    static const Algorithm algorithms[] = {
-        {"MD5", 4, &DigestPaths::md5},
-        {"SHA-1", 5, &DigestPaths::sha1},
-        {"SHA-256", 8, &DigestPaths::sha256},
-    };
-    struct Kernel {
-        const Algorithm* algorithm;
-        const char* name;
-        LaneRun32 run;
-        unsigned lanes;
-        bool available;
-    };
-    std::vector<Kernel> kernels;
+void registerMd5ShaLanes([[maybe_unused]] const std::uint8_t* data) {
 #if defined(__x86_64__) || defined(__i386__)
     const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
-    kernels = {
-        {&algorithms[0], "avx512x16", kelvask::x86::md5Lanes16Avx512, 16, f.avx512},
-        {&algorithms[0], "avx2x8", kelvask::x86::md5Lanes8Avx2, 8, f.avx2},
-        {&algorithms[0], "avx2x16", kelvask::x86::md5Lanes16Avx2, 16, f.avx2},
-        {&algorithms[1], "avx512x16", kelvask::x86::sha1Lanes16Avx512, 16, f.avx512},
-        {&algorithms[1], "avx2x8", kelvask::x86::sha1Lanes8Avx2, 8, f.avx2},
-        {&algorithms[2], "avx512x16", kelvask::x86::sha256Lanes16Avx512, 16, f.avx512},
-        {&algorithms[2], "avx2x8", kelvask::x86::sha256Lanes8Avx2, 8, f.avx2},
-    };
+    registerLaneRuns<std::uint32_t>("MD5", 64, 4, &kelvask::DigestPaths::md5,
+                                    {{"avx512", kelvask::x86::md5Lanes16Avx512, 16, f.avx512},
+                                     {"avx2", kelvask::x86::md5Lanes16Avx2, 16, f.avx2},
+                                     {"avx2", kelvask::x86::md5Lanes8Avx2, 8, f.avx2}},
+                                    data);
+    registerLaneRuns<std::uint32_t>("SHA-1", 64, 5, &kelvask::DigestPaths::sha1,
+                                    {{"avx512", kelvask::x86::sha1Lanes16Avx512, 16, f.avx512},
+                                     {"avx2", kelvask::x86::sha1Lanes8Avx2, 8, f.avx2}},
+                                    data);
+    registerLaneRuns<std::uint32_t>("SHA-256", 64, 8, &kelvask::DigestPaths::sha256,
+                                    {{"avx512", kelvask::x86::sha256Lanes16Avx512, 16, f.avx512},
+                                     {"avx2", kelvask::x86::sha256Lanes8Avx2, 8, f.avx2}},
+                                    data);
 #endif
-    for (const Algorithm& algorithm : algorithms) {
-        std::string seen;  // the single-stream paths registered, by name
-        for (kelvask::IsaLevel level : {kelvask::IsaLevel::avx512, kelvask::IsaLevel::avx2,
-                                        kelvask::IsaLevel::sse4, kelvask::IsaLevel::portable}) {
-            if (!kelvask::forceIsaLevel(level)) continue;
-            const DigestPath<BlockRun32> path = kelvask::digestPaths().*algorithm.single;
-            if (seen.find(std::string(" ") + path.name + " ") != std::string::npos) continue;
-            seen += std::string(" ") + path.name + " ";
-            const std::string name = std::string(algorithm.name) + " lanes/single-" + path.name +
-                                     "/" + std::to_string(laneBytes >> 10) + "KiB";
-            benchmark::RegisterBenchmark(name.c_str(), [path](benchmark::State& state) {
-                std::uint32_t words[8] = {};
-                for (auto _ : state) {
-                    path.run(words, data.data(), laneBytes / 64);
-                    benchmark::DoNotOptimize(words);
-                }
-                laneCounter(state);
-            });
-        }
-        kelvask::restoreDefaultPaths();
-        for (const Kernel& kernel : kernels) {
-            if (kernel.algorithm != &algorithm || !kernel.available) continue;
-            const std::size_t stream = laneBytes / kernel.lanes;
-            const std::string name = std::string(algorithm.name) + " lanes/" + kernel.name + "/" +
-                                     std::to_string(kernel.lanes) + "x" +
-                                     std::to_string(stream >> 10) + "KiB";
-            benchmark::RegisterBenchmark(name.c_str(), [kernel, stream](benchmark::State& state) {
-                std::vector<std::uint32_t> words(kernel.algorithm->words * kernel.lanes);
-                std::vector<const std::uint8_t*> blocks(kernel.lanes);
-                for (unsigned l = 0; l < kernel.lanes; ++l) blocks[l] = data.data() + l * stream;
-                for (auto _ : state) {
-                    kernel.run(words.data(), blocks.data(), stream / 64);
-                    benchmark::DoNotOptimize(words.data());
-                }
-                laneCounter(state);
-            });
-        }
-    }
-    return true;
 }
-
-[[maybe_unused]] const bool md5ShaLaneBenchmarks = registerMd5ShaLaneBenchmarks();
 
 }  // namespace
 
@@ -424,6 +415,7 @@ int main(int argc, char** argv) {
         }
     }
     registerCrcSweep(cacheBuffer.data());
+    registerMd5ShaLanes(cacheBuffer.data());
 
     benchmark::AddCustomContext("kelvask_portable", kelvask::portableForced() ? "1" : "0");
     const kelvask::DigestPaths& paths = kelvask::digestPaths();

@@ -192,32 +192,25 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
 LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     LanePaths p{};
 #if defined(__x86_64__) || defined(__i386__)
-    // MD5, SHA-1 and SHA-256. GB/s over all lanes, 1 MiB in L2 split among
-    // them, against the single-stream path over the same bytes
-    // (bench/kelvask_bench.cpp, "lanes"; x86-64, then 32-bit under Wine):
-    //   MD5      avx512x16 11.2 / 5.8, avx2x16 5.6 / 2.4, avx2x8 3.7 / 2.1;
-    //            one stream 0.84 / 0.47 (avx512), 0.74 / 0.43 (portable)
-    //   SHA-1    avx512x16 7.2 / 2.5, avx2x8 3.3 / 1.7;
-    //            one stream 1.9 / 1.1 (sha-ni), 0.73 / 0.41 (portable)
-    //   SHA-256  avx512x16 3.6 / 1.7, avx2x8 1.5 / 0.71;
-    //            one stream 1.7 / 1.0 (sha-ni), 0.34 / 0.20 (portable)
-    // SHA-256's 8 AVX2 lanes lose to the SHA extensions on one stream.
-    if (f.avx512) {
-        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512x16"};
-        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512x16"};
-        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512x16"};
-    }
+    // MD5, SHA-1, SHA-256 over 16 streams of 64 KiB, GB/s of one core
+    // (bench/kelvask_bench.cpp, "lanes"): the best single stream 0.82, 1.86,
+    // 1.70 (0.73 for MD5 without AVX-512; 0.73 and 0.35 without the SHA
+    // extensions); the AVX2 lanes 3.71 (MD5 x8) and 5.43 (MD5 x16, two sets
+    // of 8 side by side), 3.32, 1.48; the AVX-512 lanes 11.1, 6.69, 3.56. On
+    // 32-bit x86 under Wine, spilling, the single stream as fast; the AVX2
+    // lanes 3.70 and 4.53, 2.98, 1.25; the AVX-512 lanes 9.37, 4.33, 2.90.
+    // SHA-256's AVX2 lanes lose to the SHA extensions on one stream, so they
+    // are taken only without them.
     if (f.avx2) {
-        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2x8"};
-        p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2x8"};
-        if (!f.sha) p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2x8"};
+        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2"};
+        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2"};
+        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2"};
+        if (!f.sha) p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2"};
     }
-    if (f.avx2 && !f.avx512) {
-        // The widest form is then of AVX2; only MD5 has two.
-        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2x16"};
-        p.sha1.wide = p.sha1.narrow;
-        p.sha256.wide = p.sha256.narrow;
-        p.sha1.narrow = p.sha256.narrow = {};
+    if (f.avx512) {
+        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512"};
+        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512"};
+        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512"};
     }
 #endif
     return p;

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string laneNames(const LaneChoice<LaneRun32>& choice) {
     const auto name = [](const LanePath<LaneRun32>& path) {
-        return path.run == nullptr ? std::string("-") : path.name;
+        return path.run == nullptr ? std::string("-")
+                                   : path.name + std::string("x") + std::to_string(path.lanes);
     };
     return name(choice.wide) + " " + name(choice.narrow);
 }
@@ -149,9 +150,9 @@ TEST(LaneDispatch, EachLevelChoosesItsKernels) {
     const Expectation expected[] = {
         {&all, IsaLevel::portable, "- -", "- -", "- -"},
         {&all, IsaLevel::sse4, "- -", "- -", "- -"},
-        {&all, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 -", "- -"},
+        {&all, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 avx2x8", "- -"},
         {&all, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx2x8", "avx512x16 -"},
-        {&noSha, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 -", "avx2x8 -"},
+        {&noSha, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 avx2x8", "avx2x8 avx2x8"},
         {&noSha, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx2x8", "avx512x16 avx2x8"},
     };
 #else
