@@ -276,10 +276,10 @@ void registerCrcSweep(const std::uint8_t* data) {
     }
 }
 
-// The lane kernels of RIPEMD-128, RIPEMD-160 and SHA-512 beside the
-// single-stream path at each level, all over the same 16 streams of 64 KiB
-// (in L2); MB/s over all the streams. A lane kernel runs them a call per as
-// many streams as it has lanes, the single-stream path a call per stream.
+// The lane kernels beside the single-stream path at each level, all over
+// the same 16 streams of 64 KiB (in L2); MB/s over all the streams. A lane
+// kernel runs them a call per as many streams as it has lanes, the
+// single-stream path a call per stream.
 template <class Word>
 struct LaneKernel {
     const char* name;
@@ -362,6 +362,25 @@ void registerRipemdSha512Lanes([[maybe_unused]] const std::uint8_t* data) {
 #endif
 }
 
+void registerMd5ShaLanes([[maybe_unused]] const std::uint8_t* data) {
+#if defined(__x86_64__) || defined(__i386__)
+    const kelvask::CpuFeatures& f = kelvask::cpuFeatures();
+    registerLaneRuns<std::uint32_t>("MD5", 64, 4, &kelvask::DigestPaths::md5,
+                                    {{"avx512", kelvask::x86::md5Lanes16Avx512, 16, f.avx512},
+                                     {"avx2", kelvask::x86::md5Lanes16Avx2, 16, f.avx2},
+                                     {"avx2", kelvask::x86::md5Lanes8Avx2, 8, f.avx2}},
+                                    data);
+    registerLaneRuns<std::uint32_t>("SHA-1", 64, 5, &kelvask::DigestPaths::sha1,
+                                    {{"avx512", kelvask::x86::sha1Lanes16Avx512, 16, f.avx512},
+                                     {"avx2", kelvask::x86::sha1Lanes8Avx2, 8, f.avx2}},
+                                    data);
+    registerLaneRuns<std::uint32_t>("SHA-256", 64, 8, &kelvask::DigestPaths::sha256,
+                                    {{"avx512", kelvask::x86::sha256Lanes16Avx512, 16, f.avx512},
+                                     {"avx2", kelvask::x86::sha256Lanes8Avx2, 8, f.avx2}},
+                                    data);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +437,7 @@ int main(int argc, char** argv) {
     }
     registerCrcSweep(cacheBuffer.data());
     registerRipemdSha512Lanes(cacheBuffer.data());
+    registerMd5ShaLanes(cacheBuffer.data());
 
     benchmark::AddCustomContext("kelvask_portable", kelvask::portableForced() ? "1" : "0");
     const kelvask::DigestPaths& paths = kelvask::digestPaths();

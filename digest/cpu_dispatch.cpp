@@ -199,15 +199,31 @@ LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     // Wine (bench/win32-throughput.sh), spilling: single stream 0.62, 0.30,
     // 0.34 (0.57, 0.26, 0.06 on MMX without AVX-512); AVX2 lanes 1.76, 1.34,
     // 0.55; AVX-512 lanes 3.32, 1.99, 1.26.
+    // MD5, SHA-1, SHA-256 over 16 streams of 64 KiB, GB/s of one core
+    // (bench/kelvask_bench.cpp, "lanes"): the best single stream 0.82, 1.86,
+    // 1.70 (0.73 for MD5 without AVX-512; 0.73 and 0.35 without the SHA
+    // extensions); the AVX2 lanes 3.71 (MD5 x8) and 5.43 (MD5 x16, two sets
+    // of 8 side by side), 3.32, 1.48; the AVX-512 lanes 11.1, 6.69, 3.56. On
+    // 32-bit x86 under Wine, spilling, the single stream as fast; the AVX2
+    // lanes 3.70 and 4.53, 2.98, 1.25; the AVX-512 lanes 9.37, 4.33, 2.90.
+    // SHA-256's AVX2 lanes lose to the SHA extensions on one stream, so they
+    // are taken only without them.
     if (f.avx2) {
         p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
         p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
         p.sha512.wide = p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2"};
+        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2"};
+        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2"};
+        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2"};
+        if (!f.sha) p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2"};
     }
     if (f.avx512) {
         p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
         p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
         p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512"};
+        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512"};
+        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512"};
+        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512"};
     }
 #endif
     return p;

@@ -1,0 +1,194 @@
+#include "digest/kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <utility>
+
+#include "digest/x86/lane_support.h"
+#include "digest/x86/ternary.h"
+
+// SHA-256 on independent streams, one per 32-bit lane. The schedule is kept as
+// a ring of its last 16 words, each new word made just before its round uses
+// it. With the lanes side by side there is work enough for every port, so the
+// rounds are written for the fewest operations, not the shortest chain.
+namespace kelvask::x86 {
+namespace {
+
+alignas(64) constexpr std::uint32_t roundConstant[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// Round t works on the eight words in rotated roles: a is word (0 - t) mod 8,
+// b the next one, and so on; it writes d and h, and the next round's a is
+// this round's h.
+template <int t, int role>
+constexpr int wordOf() {
+    return (role - t % 8 + 8) % 8;
+}
+
+// ---- AVX-512: 16 lanes ----
+
+constexpr int xor3 = ternaryImmediate([](unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; });
+constexpr int choose =
+    ternaryImmediate([](unsigned e, unsigned f, unsigned g) { return (e & f) ^ (~e & g); });
+constexpr int majority = ternaryImmediate(
+    [](unsigned a, unsigned b, unsigned c) { return (a & b) ^ (a & c) ^ (b & c); });
+
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANES_INLINE __m512i rotateRight(__m512i x) {
+    return _mm512_maskz_ror_epi32(all16, x, s);
+}
+
+// The unmasked shift passes GCC 12 an undefined source operand too.
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANES_INLINE __m512i shiftRight(__m512i x) {
+    return _mm512_maskz_srli_epi32(all16, x, s);
+}
+
+template <int t>
+KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void round16(__m512i (&v)[8], __m512i (&w)[16],
+                                                       const std::uint32_t* constants) {
+    if constexpr (t >= 16) {
+        const __m512i w15 = w[(t - 15) % 16];
+        const __m512i w2 = w[(t - 2) % 16];
+        const __m512i sigma0 = _mm512_ternarylogic_epi32(rotateRight<7>(w15), rotateRight<18>(w15),
+                                                         shiftRight<3>(w15), xor3);
+        const __m512i sigma1 = _mm512_ternarylogic_epi32(rotateRight<17>(w2), rotateRight<19>(w2),
+                                                         shiftRight<10>(w2), xor3);
+        w[t % 16] = _mm512_add_epi32(_mm512_add_epi32(w[t % 16], w[(t - 7) % 16]),
+                                     _mm512_add_epi32(sigma0, sigma1));
+    }
+    const __m512i a = v[wordOf<t, 0>()];
+    const __m512i b = v[wordOf<t, 1>()];
+    const __m512i c = v[wordOf<t, 2>()];
+    __m512i& d = v[wordOf<t, 3>()];
+    const __m512i e = v[wordOf<t, 4>()];
+    const __m512i f = v[wordOf<t, 5>()];
+    const __m512i g = v[wordOf<t, 6>()];
+    __m512i& h = v[wordOf<t, 7>()];
+    const __m512i early = _mm512_add_epi32(_mm512_add_epi32(h, w[t % 16]),
+                                           _mm512_set1_epi32(static_cast<int>(constants[t])));
+    const __m512i sigma1 =
+        _mm512_ternarylogic_epi32(rotateRight<6>(e), rotateRight<11>(e), rotateRight<25>(e), xor3);
+    const __m512i t1 = _mm512_add_epi32(
+        _mm512_add_epi32(early, _mm512_ternarylogic_epi32(e, f, g, choose)), sigma1);
+    const __m512i sigma0 =
+        _mm512_ternarylogic_epi32(rotateRight<2>(a), rotateRight<13>(a), rotateRight<22>(a), xor3);
+    const __m512i t2 = _mm512_add_epi32(sigma0, _mm512_ternarylogic_epi32(a, b, c, majority));
+    d = _mm512_add_epi32(d, t1);
+    h = _mm512_add_epi32(t1, t2);
+}
+
+template <int... t>
+KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void rounds16(__m512i (&v)[8], __m512i (&w)[16],
+                                                        const std::uint32_t* constants,
+                                                        std::integer_sequence<int, t...>) {
+    (round16<t>(v, w, constants), ...);
+}
+
+// ---- AVX2: 8 lanes ----
+
+template <int s>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i rotateRight8(__m256i x) {
+    return _mm256_or_si256(_mm256_srli_epi32(x, s), _mm256_slli_epi32(x, 32 - s));
+}
+
+template <int s1, int s2, int s3>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i rotationsXored8(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(rotateRight8<s1>(x), rotateRight8<s2>(x)),
+                            rotateRight8<s3>(x));
+}
+
+template <int s1, int s2, int s3>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i smallSigma8(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(rotateRight8<s1>(x), rotateRight8<s2>(x)),
+                            _mm256_srli_epi32(x, s3));
+}
+
+template <int t>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void round8(__m256i (&v)[8], __m256i (&w)[16],
+                                                    const std::uint32_t* constants) {
+    if constexpr (t >= 16) {
+        const __m256i sigma0 = smallSigma8<7, 18, 3>(w[(t - 15) % 16]);
+        const __m256i sigma1 = smallSigma8<17, 19, 10>(w[(t - 2) % 16]);
+        w[t % 16] = _mm256_add_epi32(_mm256_add_epi32(w[t % 16], w[(t - 7) % 16]),
+                                     _mm256_add_epi32(sigma0, sigma1));
+    }
+    const __m256i a = v[wordOf<t, 0>()];
+    const __m256i b = v[wordOf<t, 1>()];
+    const __m256i c = v[wordOf<t, 2>()];
+    __m256i& d = v[wordOf<t, 3>()];
+    const __m256i e = v[wordOf<t, 4>()];
+    const __m256i f = v[wordOf<t, 5>()];
+    const __m256i g = v[wordOf<t, 6>()];
+    __m256i& h = v[wordOf<t, 7>()];
+    const __m256i early = _mm256_add_epi32(_mm256_add_epi32(h, w[t % 16]),
+                                           _mm256_set1_epi32(static_cast<int>(constants[t])));
+    // Ch(e, f, g) = ((f ^ g) & e) ^ g; Maj(a, b, c) = ((a | b) & c) | (a & b).
+    const __m256i ch = _mm256_xor_si256(_mm256_and_si256(_mm256_xor_si256(f, g), e), g);
+    const __m256i t1 = _mm256_add_epi32(_mm256_add_epi32(early, ch), rotationsXored8<6, 11, 25>(e));
+    const __m256i maj =
+        _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(a, b), c), _mm256_and_si256(a, b));
+    const __m256i t2 = _mm256_add_epi32(rotationsXored8<2, 13, 22>(a), maj);
+    d = _mm256_add_epi32(d, t1);
+    h = _mm256_add_epi32(t1, t2);
+}
+
+template <int... t>
+KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void rounds8(__m256i (&v)[8], __m256i (&w)[16],
+                                                     const std::uint32_t* constants,
+                                                     std::integer_sequence<int, t...>) {
+    (round8<t>(v, w, constants), ...);
+}
+
+}  // namespace
+
+KELVASK_LANES_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
+                                              const std::uint8_t* const* blocks,
+                                              std::size_t count) {
+    __m512i v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_si512(words + 16 * i);
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(roundConstant);
+        __m512i w[16];
+        loadWords16<WordOrder::big>(blocks, 64 * n, w);
+        __m512i start[8];
+        for (int i = 0; i < 8; ++i) start[i] = v[i];
+        rounds16(v, w, constants, std::make_integer_sequence<int, 64>{});
+        for (int i = 0; i < 8; ++i) v[i] = _mm512_add_epi32(v[i], start[i]);
+    }
+    for (int i = 0; i < 8; ++i) _mm512_storeu_si512(words + 16 * i, v[i]);
+}
+
+KELVASK_LANES_AVX2 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                         std::size_t count) {
+    __m256i v[8];
+    for (int i = 0; i < 8; ++i) {
+        v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * i));
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(roundConstant);
+        __m256i w[16];
+        loadWords8<WordOrder::big>(blocks, 64 * n, w);
+        __m256i start[8];
+        for (int i = 0; i < 8; ++i) start[i] = v[i];
+        rounds8(v, w, constants, std::make_integer_sequence<int, 64>{});
+        for (int i = 0; i < 8; ++i) v[i] = _mm256_add_epi32(v[i], start[i]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 8 * i), v[i]);
+    }
+}
+
+}  // namespace kelvask::x86
+
+#endif
