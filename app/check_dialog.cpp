@@ -7,8 +7,8 @@
 
 #include "app/check_ids.h"
 #include "app/listing_survey.h"
+#include "app/shown_text.h"
 #include "core/check/listing_check.h"
-#include "core/listing/escaping.h"
 #include "core/listing/listing_reader.h"
 #include "platform/platform.h"
 
@@ -22,25 +22,6 @@ void addCount(std::string& text, std::uint64_t count, const char* one, const cha
     std::snprintf(number, sizeof number, "%" PRIu64 " ", count);
     text += number;
     text += count == 1 ? one : many;
-}
-
-// Decimal units, as the command line's progress line has them.
-std::string formatBytes(double bytes) {
-    static const char* const units[] = {"B", "kB", "MB", "GB", "TB"};
-    std::size_t unit = 0;
-    while (bytes >= 1000.0 && unit + 1 < std::size(units)) {
-        bytes /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
-std::string shown(std::string_view name) {
-    std::string text(displayCapacity(name.size()), '\0');
-    text.resize(escapeForDisplay(name, text.data()));
-    return text;
 }
 
 // The last component of a path, for the title.
@@ -104,10 +85,13 @@ std::string verdictText(const CheckTally& tally) {
         return text;
     }
     std::string text;
-    addCount(text, tally.failed, "FAILED", "FAILED");
-    addCount(text, tally.missing, "missing", "missing");
-    addCount(text, tally.unreadable, "unreadable", "unreadable");
-    addCount(text, tally.unlisted, "NEW", "NEW");
+    for (const auto& [count, state] : {std::pair{tally.failed, RecordState::failed},
+                                       std::pair{tally.missing, RecordState::missing},
+                                       std::pair{tally.unreadable, RecordState::unreadable},
+                                       std::pair{tally.unlisted, RecordState::unlisted}}) {
+        const char* const word = stateWords(state).window;
+        addCount(text, count, word, word);
+    }
     addCount(text, tally.badLines, "bad line", "bad lines");
     addCount(text, tally.listingsNotChecked, "listing not checked", "listings not checked");
     return text;
@@ -142,7 +126,7 @@ struct CheckSession final : CheckSink {
             post(CheckEvent::Kind::row, RowKind::listingError, problem);
 
         for (const std::string& listing : listings) {
-            listingShown = shown(listing);
+            listingShown = displayName(listing);
             if (listings.size() > 1)
                 post(CheckEvent::Kind::listingStarted, RowKind::listing, listingShown);
             badLines = 0;
@@ -207,11 +191,12 @@ struct CheckSession final : CheckSink {
             listings.push_back(std::move(candidate));
             found = true;
         }
-        if (!found) problems.push_back(shown(path) + ": no kelvask listing in this directory");
+        if (!found)
+            problems.push_back(displayName(path) + ": no kelvask listing in this directory");
     }
 
     void recordChecked(const RecordResult& result) override {
-        text = shown(result.name);
+        text = displayName(result.name);
         post(CheckEvent::Kind::row, rowKindOf(result.state), text, result.size);
     }
 
@@ -249,7 +234,7 @@ bool CheckDialog::open(std::vector<std::string> paths) {
     if (paths.empty()) return false;
     paths_ = std::move(paths);
     if (paths_.size() == 1) {
-        subject_ = shown(lastComponent(paths_.front()));
+        subject_ = displayName(lastComponent(paths_.front()));
     } else {
         subject_ = std::to_string(paths_.size()) + " listings";
     }
@@ -413,14 +398,14 @@ void CheckDialog::showProgress() {
 
     char text[160];
     const double seconds = elapsed / 1000.0;
-    const std::string rate = formatBytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
+    const ByteSize rate = byteSize(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
     // Totals where the listing could be counted beforehand.
     const std::string files = recordsPlanned_ != 0 ? " of " + std::to_string(recordsPlanned_) : "";
     const std::string ofBytes =
-        bytesKnown_ ? " of " + formatBytes(static_cast<double>(bytesPlanned_)) : "";
+        bytesKnown_ ? std::string(" of ") + byteSize(static_cast<double>(bytesPlanned_)).text : "";
     std::snprintf(text, sizeof text, "%" PRIu64 "%s files, %s%s, %.1f s, %s/s", filesDone_,
-                  files.c_str(), formatBytes(static_cast<double>(bytes)).c_str(), ofBytes.c_str(),
-                  seconds, rate.c_str());
+                  files.c_str(), byteSize(static_cast<double>(bytes)).text, ofBytes.c_str(),
+                  seconds, rate.text);
     controls_.setStatus(text);
 }
 
@@ -436,9 +421,8 @@ void CheckDialog::finish() {
     const std::uint64_t bytes = bytesDone_;
     char text[160];
     std::snprintf(text, sizeof text, "%" PRIu64 " %s, %s, checked in %.2f s (%s/s): ", filesDone_,
-                  filesDone_ == 1 ? "file" : "files",
-                  formatBytes(static_cast<double>(bytes)).c_str(), seconds,
-                  formatBytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0).c_str());
+                  filesDone_ == 1 ? "file" : "files", byteSize(static_cast<double>(bytes)).text,
+                  seconds, byteSize(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0).text);
     controls_.setStatus((text + verdict).c_str());
     controls_.setProgress(10000);
     controls_.setChecking(false);
