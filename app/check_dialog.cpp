@@ -283,7 +283,6 @@ void CheckDialog::start() {
     filesDone_ = 0;
     bytesDone_ = 0;
     elapsedMs_ = 0;
-    delivered_ = false;
     exitStatus_ = 1;
     checking_ = true;
     controls_.rowsReset();
@@ -301,23 +300,19 @@ void CheckDialog::start() {
     }
 }
 
-void CheckDialog::deliverResults() {
-    const bool ending = relay_.finishPosted();
-    const std::uint32_t now = platform::calls.tickCount();
-    if (!ending && delivered_ && now - lastBatchTick_ < batchIntervalMs) {
-        controls_.scheduleResults(batchIntervalMs - (now - lastBatchTick_));
-        return;
-    }
+void CheckDialog::deliver() {
+    relay_.deliver([this](const CheckBatch& batch) { show(batch); });
+}
+
+void CheckDialog::show(const CheckBatch& batch) {
     const std::size_t firstShown = rows_.shownCount();
     bool finished = false;
-    relay_.take([&](const CheckEvent& event) {
+    batch.forEach([&](const CheckEvent& event) {
         if (event.kind == CheckEvent::Kind::finished) finished = true;
         handle(event);
     });
     const std::size_t added = rows_.shownCount() - firstShown;
     if (added != 0) controls_.rowsAppended(firstShown, added);
-    delivered_ = true;
-    lastBatchTick_ = platform::calls.tickCount();
     if (finished) {
         finish();
     } else if (checking_) {
@@ -411,7 +406,6 @@ void CheckDialog::showProgress() {
 
 void CheckDialog::finish() {
     checking_ = false;
-    relay_.clearFinish();
     elapsedMs_ = platform::calls.tickCount() - startTick_;
     exitStatus_ = tally_.allOk() ? 0 : 1;
     const std::string verdict = verdictText(tally_);
@@ -482,7 +476,7 @@ void DeferredControls::attach(CheckControls& window, const CheckDialog& logic) {
     window.setChecking(checking_);
     // Rows and results that came meanwhile wait in the logic and the relay.
     if (logic.rows().shownCount() != 0) window.rowsReset();
-    if (wake) window.wakeForResults();
+    if (wake) window.wakeForDelivery();
 }
 
 void DeferredControls::setTitle(const char* title) {
@@ -547,16 +541,16 @@ bool DeferredControls::chooseListings(std::vector<std::string>& paths) {
     return window_ != nullptr && window_->chooseListings(paths);
 }
 
-void DeferredControls::wakeForResults() {
+void DeferredControls::wakeForDelivery() {
     std::lock_guard lock(mutex_);
     if (window_ != nullptr)
-        window_->wakeForResults();
+        window_->wakeForDelivery();
     else
         wakeWanted_ = true;
 }
 
-void DeferredControls::scheduleResults(std::uint32_t milliseconds) {
-    if (window_ != nullptr) window_->scheduleResults(milliseconds);
+void DeferredControls::scheduleDelivery(std::uint32_t milliseconds) {
+    if (window_ != nullptr) window_->scheduleDelivery(milliseconds);
 }
 
 void DeferredControls::endDialog(int exitStatus) {

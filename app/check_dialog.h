@@ -9,13 +9,14 @@
 
 #include "app/check_relay.h"
 #include "app/check_rows.h"
+#include "app/window_handoff.h"
 #include "core/check/listing_check.h"
 
 namespace kelvask {
 
 // The controls the check window's logic touches; each front end binds them to
-// its widgets. Every call but wakeForResults comes on the UI thread.
-class CheckControls {
+// its widgets. Every call but wakeForDelivery comes on the UI thread.
+class CheckControls : public WindowWake {
   public:
     virtual void setTitle(const char* title) = 0;
     // The line under the list: progress while a check runs, its summary after.
@@ -37,12 +38,6 @@ class CheckControls {
     // Modal picker of listings; false on cancel. Paths as the platform's
     // calls take them.
     virtual bool chooseListings(std::vector<std::string>& paths) = 0;
-    // From the check's thread: have the UI thread call
-    // CheckDialog::deliverResults soon. Must return without waiting for it.
-    virtual void wakeForResults() = 0;
-    // Have the UI thread call CheckDialog::deliverResults after about this
-    // long; replaces a call not yet made.
-    virtual void scheduleResults(std::uint32_t milliseconds) = 0;
     virtual void endDialog(int exitStatus) = 0;
 
   protected:
@@ -77,7 +72,6 @@ std::string verdictText(const CheckTally& tally);
 class CheckDialog {
   public:
     using CheckRunner = CheckResult (*)(const CheckRequest& request);
-    static constexpr std::uint32_t batchIntervalMs = 30;
     // Bad lines shown for one listing; the rest are counted. A binary file
     // taken for a listing would otherwise give a row for every line.
     static constexpr std::uint64_t shownBadLines = 1000;
@@ -98,7 +92,7 @@ class CheckDialog {
     // Escape, the close box, Close.
     void close();
     // UI thread, when woken or at the scheduled time.
-    void deliverResults();
+    void deliver();
 
     const CheckRows& rows() const { return rows_; }
     const CheckTally& tally() const { return tally_; }
@@ -117,6 +111,7 @@ class CheckDialog {
     void copySelection();
     void toggleProblemsOnly();
     void toggleReportNew();
+    void show(const CheckBatch& batch);
     void handle(const CheckEvent& event);
     void showProgress();
     void finish();
@@ -143,8 +138,6 @@ class CheckDialog {
     std::uint64_t bytesDone_ = 0;  // of listings already ended
     std::uint32_t startTick_ = 0;
     std::uint32_t elapsedMs_ = 0;
-    bool delivered_ = false;
-    std::uint32_t lastBatchTick_ = 0;
 };
 
 // Stands for a window that is not made yet, so that a check can start before
@@ -166,8 +159,8 @@ class DeferredControls final : public CheckControls {
     std::vector<std::size_t> selectedRows() override;
     void copyToClipboard(const std::string& text) override;
     bool chooseListings(std::vector<std::string>& paths) override;
-    void wakeForResults() override;
-    void scheduleResults(std::uint32_t milliseconds) override;
+    void wakeForDelivery() override;
+    void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;
 
   private:

@@ -1,7 +1,5 @@
 #include "app/check_relay.h"
 
-#include "app/check_dialog.h"
-
 namespace kelvask {
 
 void CheckRelay::post(const CheckEvent& event) {
@@ -17,24 +15,23 @@ void CheckRelay::post(const CheckEvent& event) {
     std::memcpy(pending_.data() + at, &head, sizeof head);
     if (!event.text.empty())
         std::memcpy(pending_.data() + at + sizeof head, event.text.data(), event.text.size());
-    const bool last = event.kind == CheckEvent::Kind::finished;
-    if (last) finishPosted_.store(true, std::memory_order_release);
-    // Woken under the lock: once the UI thread can take the end, this thread
-    // touches the window no more, and the window may go. The end always has
-    // a wake of its own, to be taken at once whatever the interval.
-    if (!wakeRequested_ || last) wake();
-    wakeRequested_ = true;
+    handOff_.added(event.kind == CheckEvent::Kind::finished);
 }
 
 void CheckRelay::setBytes(std::uint64_t bytes) {
     bytes_.store(bytes, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
-    if (!wakeRequested_) wake();
-    wakeRequested_ = true;
+    handOff_.added(false);
 }
 
-void CheckRelay::wake() {
-    controls_.wakeForResults();
+void CheckRelay::take() {
+    {
+        std::lock_guard lock(mutex_);
+        taken_.swap(pending_);
+        pending_.clear();
+        handOff_.taken();
+    }
+    roomMade_.notify_one();
 }
 
 }  // namespace kelvask

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "app/check_rows.h"
+#include "app/window_handoff.h"
 
 namespace kelvask {
-
-class CheckControls;
 
 // What the check's thread tells the window, in order.
 struct CheckEvent {
@@ -32,42 +31,51 @@ struct CheckEvent {
     std::string_view text;
 };
 
+// Events taken out of the relay together, oldest first. Valid only during
+// the call it is handed to.
+class CheckBatch {
+  public:
+    template <typename Visit>
+    void forEach(Visit&& visit) const;
+
+  private:
+    friend class CheckRelay;
+    explicit CheckBatch(const std::vector<char>& events) : events_(events) {}
+    const std::vector<char>& events_;
+};
+
 // Carries a check's events from its thread to the UI thread. The check
 // thread appends to one buffer and goes on, waiting only while it holds
-// `capacity` bytes; the UI thread takes the whole buffer at once, so a batch
-// of thousands of rows costs one lock and one wake. Bytes digested travel
-// apart, as a running count the UI reads when it likes.
+// `capacity` bytes; the UI thread takes the whole buffer at once, as the
+// hand-off paces it, so a batch of thousands of rows costs one lock and one
+// wake. Bytes digested travel apart, as a running count the UI reads when it
+// likes.
 class CheckRelay {
   public:
     // Room for some 90,000 rows: a check started before its window keeps going
     // while the window is made.
     static constexpr std::size_t capacity = std::size_t{4} << 20;
 
-    explicit CheckRelay(CheckControls& controls) : controls_(controls) {}
+    explicit CheckRelay(WindowWake& window) : handOff_(window) {}
 
     // Check thread.
     void post(const CheckEvent& event);
     void setBytes(std::uint64_t bytes);
 
-    // UI thread: every event posted so far, oldest first, to visit.
-    template <typename Visit>
-    void take(Visit&& visit) {
-        {
-            std::lock_guard lock(mutex_);
-            taken_.swap(pending_);
-            pending_.clear();
-            wakeRequested_ = false;
-        }
-        roomMade_.notify_one();
-        std::size_t at = 0;
-        while (at < taken_.size()) at = decode(at, visit);
+    // UI thread, when woken or at the scheduled time: hands every event
+    // posted so far to show(const CheckBatch&), unless the last batch was
+    // too recent.
+    template <typename Show>
+    void deliver(Show&& show) {
+        if (!handOff_.due()) return;
+        take();
+        show(CheckBatch(taken_));
+        handOff_.shown();
     }
-    // Whether the last event is waiting: the UI takes it without delay.
-    bool finishPosted() const { return finishPosted_.load(std::memory_order_acquire); }
-    void clearFinish() { finishPosted_.store(false, std::memory_order_relaxed); }
     std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   private:
+    friend class CheckBatch;
     struct Head {
         CheckEvent::Kind kind;
         RowKind row;
@@ -77,33 +85,34 @@ class CheckRelay {
         std::uint64_t bytes;
     };
 
-    template <typename Visit>
-    std::size_t decode(std::size_t at, Visit& visit) const {
-        Head head;
-        std::memcpy(&head, taken_.data() + at, sizeof head);
+    void take();
+
+    HandOff handOff_;
+    std::mutex mutex_;
+    std::condition_variable roomMade_;
+    std::vector<char> pending_;
+    std::atomic<std::uint64_t> bytes_{0};
+
+    // UI thread only.
+    std::vector<char> taken_;
+};
+
+template <typename Visit>
+void CheckBatch::forEach(Visit&& visit) const {
+    std::size_t at = 0;
+    while (at < events_.size()) {
+        CheckRelay::Head head;
+        std::memcpy(&head, events_.data() + at, sizeof head);
         CheckEvent event;
         event.kind = head.kind;
         event.row = head.row;
         event.bytesKnown = head.bytesKnown;
         event.count = head.count;
         event.bytes = head.bytes;
-        event.text = std::string_view(taken_.data() + at + sizeof head, head.length);
+        event.text = std::string_view(events_.data() + at + sizeof head, head.length);
         visit(event);
-        return at + sizeof head + head.length;
+        at += sizeof head + head.length;
     }
-
-    void wake();
-
-    CheckControls& controls_;
-    std::mutex mutex_;
-    std::condition_variable roomMade_;
-    std::vector<char> pending_;
-    bool wakeRequested_ = false;
-    std::atomic<bool> finishPosted_{false};
-    std::atomic<std::uint64_t> bytes_{0};
-
-    // UI thread only.
-    std::vector<char> taken_;
-};
+}
 
 }  // namespace kelvask

@@ -50,6 +50,12 @@ void MainDialog::close() {
     controls_.endDialog();
 }
 
+void MainDialog::deliver() {
+    const bool ended =
+        relay_.deliver([this](const ProgressBatch& lines) { controls_.addProgressLines(lines); });
+    if (ended) controls_.setStartEnabled(true);
+}
+
 void MainDialog::start() {
     controls_.resetProgressLog();
     const bool whole = controls_.getDirectoryText(workingDirectory_, workingDirectorySize);

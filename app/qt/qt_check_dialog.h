@@ -71,8 +71,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     std::vector<std::size_t> selectedRows() override;
     void copyToClipboard(const std::string& text) override;
     bool chooseListings(std::vector<std::string>& paths) override;
-    void wakeForResults() override;
-    void scheduleResults(std::uint32_t milliseconds) override;
+    void wakeForDelivery() override;
+    void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;
 
     // Logic of the window's own.
@@ -88,7 +88,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     std::unique_ptr<Owned> owned_;
     DeferredControls& controls_;
     CheckDialog& logic_;
-    QTimer resultsTimer_;
+    QTimer deliveryTimer_;
     ListingChooser chooser_ = chooseListingsWithDialog;
 
     ProgressLogView* list_ = nullptr;

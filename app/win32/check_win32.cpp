@@ -17,8 +17,8 @@ DeferredControls* deferred = nullptr;
 CheckDialog* logic = nullptr;
 
 // The check's wake-up call, and the timer that spaces its batches.
-constexpr UINT resultsMessage = WM_APP + 1;
-constexpr UINT_PTR resultsTimer = 1;
+constexpr UINT deliveryMessage = WM_APP + 1;
+constexpr UINT_PTR deliveryTimer = 1;
 
 HWND item(int id) {
     return GetDlgItem(window, id);
@@ -219,9 +219,9 @@ class Controls final : public CheckControls {
     }
     void copyToClipboard(const std::string& text) override;
     bool chooseListings(std::vector<std::string>& paths) override;
-    void wakeForResults() override { PostMessageA(window, resultsMessage, 0, 0); }
-    void scheduleResults(std::uint32_t milliseconds) override {
-        SetTimer(window, resultsTimer, milliseconds, nullptr);
+    void wakeForDelivery() override { PostMessageA(window, deliveryMessage, 0, 0); }
+    void scheduleDelivery(std::uint32_t milliseconds) override {
+        SetTimer(window, deliveryTimer, milliseconds, nullptr);
     }
     void endDialog(int exitStatus) override { EndDialog(window, exitStatus); }
 };
@@ -326,13 +326,13 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
                     return FALSE;
             }
         }
-        case resultsMessage:
-            logic->deliverResults();
+        case deliveryMessage:
+            logic->deliver();
             return TRUE;
         case WM_TIMER:
-            if (wParam != resultsTimer) return FALSE;
-            KillTimer(dialog, resultsTimer);
-            logic->deliverResults();
+            if (wParam != deliveryTimer) return FALSE;
+            KillTimer(dialog, deliveryTimer);
+            logic->deliver();
             return TRUE;
         case WM_SIZE:
             layOut(LOWORD(lParam), HIWORD(lParam));
