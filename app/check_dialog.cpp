@@ -6,10 +6,8 @@
 #include <string_view>
 
 #include "app/check_ids.h"
-#include "app/listing_survey.h"
 #include "app/shown_text.h"
 #include "core/check/listing_check.h"
-#include "core/listing/listing_reader.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -30,48 +28,6 @@ std::string lastComponent(std::string_view path) {
     std::size_t start = path.size();
     while (start > 0 && !isPathSeparator(path[start - 1])) --start;
     return start == path.size() ? std::string(path) : std::string(path.substr(start));
-}
-
-RowKind rowKindOf(RecordState state) {
-    switch (state) {
-        case RecordState::ok:
-            return RowKind::ok;
-        case RecordState::failed:
-            return RowKind::failed;
-        case RecordState::missing:
-            return RowKind::missing;
-        case RecordState::unreadable:
-            return RowKind::unreadable;
-        case RecordState::unlisted:
-            return RowKind::unlisted;
-    }
-    return RowKind::unreadable;
-}
-
-// Why a listing was not checked (whole), in a row's words.
-std::string listingProblem(const CheckResult& result) {
-    switch (result.end) {
-        case CheckEnd::checked:
-            return {};
-        case CheckEnd::listingNotOpened:
-            return openFailureText(result.listingFailure);
-        case CheckEnd::listingReadError:
-            return "read error; the records after it were not checked";
-        case CheckEnd::algorithmUnknown: {
-            // The reader's own words up to the advice for the command line.
-            std::string_view problem = result.problem;
-            problem = problem.substr(0, problem.find(';'));
-            std::string text(problem);
-            text += text.empty() ? "" : "; ";
-            text += "the file's name must tell which (such as SUMS.md5 or SUMS.sha1)";
-            return text;
-        }
-        case CheckEnd::algorithmUnsupported:
-            return result.problem;
-        case CheckEnd::directoryNotRead:
-            return "its directory cannot be read to find files without a record";
-    }
-    return "not checked";
 }
 
 }  // namespace
@@ -96,127 +52,6 @@ std::string verdictText(const CheckTally& tally) {
     addCount(text, tally.listingsNotChecked, "listing not checked", "listings not checked");
     return text;
 }
-
-// The check's own thread: finds the listings, measures them for the bar,
-// checks each in turn and tells the window everything through the relay.
-struct CheckSession final : CheckSink {
-    explicit CheckSession(CheckDialog& owner) : dialog(owner), relay(owner.relay_) {}
-
-    static void run(void* context) {
-        CheckSession session(*static_cast<CheckDialog*>(context));
-        session.runAll();
-    }
-
-    void runAll() {
-        std::vector<std::string> listings;
-        std::vector<std::string> problems;
-        for (const std::string& path : dialog.paths_) findListings(path, listings, problems);
-
-        CheckEvent plan;
-        plan.kind = CheckEvent::Kind::planned;
-        plan.bytesKnown = true;
-        for (const std::string& listing : listings) {
-            const ListingSurvey survey = surveyListing(listing.c_str(), CheckDialog::sizedRecords);
-            plan.count += survey.records;
-            plan.bytes += survey.bytes;
-            plan.bytesKnown = plan.bytesKnown && survey.bytesKnown;
-        }
-        relay.post(plan);
-        for (const std::string& problem : problems)
-            post(CheckEvent::Kind::row, RowKind::listingError, problem);
-
-        for (const std::string& listing : listings) {
-            listingShown = displayName(listing);
-            if (listings.size() > 1)
-                post(CheckEvent::Kind::listingStarted, RowKind::listing, listingShown);
-            badLines = 0;
-            CheckRequest request;
-            request.listing = listing.c_str();
-            request.reportUnlisted = dialog.reportNew_;
-            request.sink = this;
-            const CheckResult result = dialog.runner_(request);
-            relay.setBytes(0);
-            if (result.end != CheckEnd::checked) {
-                text = listingShown + ": " + listingProblem(result);
-                post(CheckEvent::Kind::row, RowKind::listingError, text);
-            } else {
-                const CheckNotes notes = checkNotes(result);
-                for (std::size_t i = 0; i < notes.count; ++i) {
-                    text = listingShown + ": " + notes.text[i];
-                    post(CheckEvent::Kind::row, RowKind::note, text);
-                }
-            }
-            const std::uint64_t hidden =
-                badLines > CheckDialog::shownBadLines ? badLines - CheckDialog::shownBadLines : 0;
-            post(CheckEvent::Kind::listingEnded, RowKind::ok, {}, result.counts.bytes, hidden);
-        }
-        post(CheckEvent::Kind::finished);
-    }
-
-    void post(CheckEvent::Kind kind, RowKind row = RowKind::ok, std::string_view shownText = {},
-              std::uint64_t bytes = 0, std::uint64_t count = 0) {
-        CheckEvent event;
-        event.kind = kind;
-        event.row = row;
-        event.text = shownText;
-        event.bytes = bytes;
-        event.count = count;
-        relay.post(event);
-    }
-
-    // A directory stands for its listings, in the algorithms' order; anything
-    // else is taken for a listing, and the check says what is wrong with it.
-    void findListings(const std::string& path, std::vector<std::string>& listings,
-                      std::vector<std::string>& problems) {
-        if (path.empty()) return;
-        // "-" would be standard input to the check.
-        if (path == "-") {
-            listings.push_back(std::string(".") + platform::pathSeparator + "-");
-            return;
-        }
-        const platform::DirectoryHandle directory = platform::calls.openDirectory(path.c_str());
-        if (directory == platform::invalidDirectory) {
-            listings.push_back(path);
-            return;
-        }
-        platform::calls.closeDirectory(directory);
-        std::string base = path;
-        if (!isPathSeparator(base.back())) base += platform::pathSeparator;
-        bool found = false;
-        for (const AlgorithmEntry& entry : algorithmTable) {
-            std::string candidate = base + entry.listingFileName;
-            const platform::ReadableFile file = platform::calls.openReadable(candidate.c_str());
-            if (file.file == platform::invalidFile) continue;
-            platform::calls.closeFile(file.file);
-            listings.push_back(std::move(candidate));
-            found = true;
-        }
-        if (!found)
-            problems.push_back(displayName(path) + ": no kelvask listing in this directory");
-    }
-
-    void recordChecked(const RecordResult& result) override {
-        text = displayName(result.name);
-        post(CheckEvent::Kind::row, rowKindOf(result.state), text, result.size);
-    }
-
-    void formatError(std::uint64_t line, const char* message) override {
-        if (++badLines > CheckDialog::shownBadLines) return;
-        char number[32];
-        std::snprintf(number, sizeof number, "line %" PRIu64 ": ", line);
-        text = number;
-        text += message;
-        post(CheckEvent::Kind::row, RowKind::badLine, text);
-    }
-
-    void working(std::uint64_t bytesDigested) override { relay.setBytes(bytesDigested); }
-
-    CheckDialog& dialog;
-    CheckRelay& relay;
-    std::string listingShown;
-    std::string text;
-    std::uint64_t badLines = 0;
-};
 
 void CheckDialog::initialise(std::vector<std::string> paths) {
     controls_.setProblemsOnlyChecked(rows_.problemsOnly());
@@ -291,7 +126,10 @@ void CheckDialog::start() {
     setTitle("Checking...");
     controls_.setStatus("Reading the listing...");
     startTick_ = platform::calls.tickCount();
-    if (!platform::calls.startThread(CheckSession::run, this, nullptr)) {
+    // The last check's thread is joined here; its end was shown, so it is
+    // done or all but.
+    session_ = std::make_unique<CheckSession>(CheckJob{paths_, reportNew_, runner_}, relay_);
+    if (!session_->start()) {
         // Without this the window would wait for a check that never runs.
         rows_.append(RowKind::listingError, "The check could not be started.");
         ++tally_.listingsNotChecked;
@@ -459,102 +297,6 @@ void CheckDialog::setTitle(const char* verdict) {
     }
     const std::string title = std::string(verdict) + " - " + subject_ + " - " KELVASK_CHECK_NAME;
     controls_.setTitle(title.c_str());
-}
-
-void DeferredControls::attach(CheckControls& window, const CheckDialog& logic) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        window_ = &window;
-        wake = wakeWanted_;
-    }
-    window.setTitle(title_.c_str());
-    window.setStatus(status_.c_str());
-    window.setProgress(progress_);
-    window.setProblemsOnlyChecked(problemsOnly_);
-    window.setReportNewChecked(reportNew_);
-    window.setChecking(checking_);
-    // Rows and results that came meanwhile wait in the logic and the relay.
-    if (logic.rows().shownCount() != 0) window.rowsReset();
-    if (wake) window.wakeForDelivery();
-}
-
-void DeferredControls::setTitle(const char* title) {
-    if (window_ != nullptr)
-        window_->setTitle(title);
-    else
-        title_ = title;
-}
-
-void DeferredControls::setStatus(const char* text) {
-    if (window_ != nullptr)
-        window_->setStatus(text);
-    else
-        status_ = text;
-}
-
-void DeferredControls::setProgress(int permyriad) {
-    if (window_ != nullptr)
-        window_->setProgress(permyriad);
-    else
-        progress_ = permyriad;
-}
-
-void DeferredControls::rowsReset() {
-    if (window_ != nullptr) window_->rowsReset();
-}
-
-void DeferredControls::rowsAppended(std::size_t first, std::size_t count) {
-    if (window_ != nullptr) window_->rowsAppended(first, count);
-}
-
-void DeferredControls::setChecking(bool checking) {
-    if (window_ != nullptr)
-        window_->setChecking(checking);
-    else
-        checking_ = checking;
-}
-
-void DeferredControls::setProblemsOnlyChecked(bool checked) {
-    if (window_ != nullptr)
-        window_->setProblemsOnlyChecked(checked);
-    else
-        problemsOnly_ = checked;
-}
-
-void DeferredControls::setReportNewChecked(bool checked) {
-    if (window_ != nullptr)
-        window_->setReportNewChecked(checked);
-    else
-        reportNew_ = checked;
-}
-
-std::vector<std::size_t> DeferredControls::selectedRows() {
-    return window_ != nullptr ? window_->selectedRows() : std::vector<std::size_t>();
-}
-
-void DeferredControls::copyToClipboard(const std::string& text) {
-    if (window_ != nullptr) window_->copyToClipboard(text);
-}
-
-bool DeferredControls::chooseListings(std::vector<std::string>& paths) {
-    return window_ != nullptr && window_->chooseListings(paths);
-}
-
-void DeferredControls::wakeForDelivery() {
-    std::lock_guard lock(mutex_);
-    if (window_ != nullptr)
-        window_->wakeForDelivery();
-    else
-        wakeWanted_ = true;
-}
-
-void DeferredControls::scheduleDelivery(std::uint32_t milliseconds) {
-    if (window_ != nullptr) window_->scheduleDelivery(milliseconds);
-}
-
-void DeferredControls::endDialog(int exitStatus) {
-    if (window_ != nullptr) window_->endDialog(exitStatus);
 }
 
 }  // namespace kelvask

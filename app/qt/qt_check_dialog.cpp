@@ -54,7 +54,7 @@ std::vector<std::string> encodedPaths(const QStringList& paths) {
 
 }  // namespace
 
-QtCheckDialog::QtCheckDialog(QWidget* parent, CheckDialog::CheckRunner runner)
+QtCheckDialog::QtCheckDialog(QWidget* parent, CheckRunner runner)
     : QtCheckDialog(std::make_unique<Owned>(runner), parent) {}
 
 QtCheckDialog::QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent)
@@ -75,7 +75,7 @@ QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWi
     connect(&deliveryTimer_, &QTimer::timeout, this, [this] { logic_.deliver(); });
     const QFontMetrics metrics(font());
     resize(metrics.averageCharWidth() * 90, metrics.height() * 28);
-    controls_.attach(*this, logic_);
+    controls_.attach(*this);
     if (logic_.hasSubject())
         list_->setFocus();
     else

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/check_dialog.h"
+#include "app/deferred_controls.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,7 +36,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
 
   public:
     // With logic of its own.
-    explicit QtCheckDialog(QWidget* parent = nullptr, CheckDialog::CheckRunner runner = runCheck);
+    explicit QtCheckDialog(QWidget* parent = nullptr, CheckRunner runner = runEngineCheck);
     // For logic made, and maybe a check started, before Qt was: `controls`
     // are the logic's, and the window attaches itself to them.
     QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent = nullptr);
@@ -77,7 +78,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
 
     // Logic of the window's own.
     struct Owned {
-        explicit Owned(CheckDialog::CheckRunner runner) : logic(controls, runner) {}
+        explicit Owned(CheckRunner runner) : logic(controls, runner) {}
         DeferredControls controls;
         CheckDialog logic;
     };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/check_ids.h"
+#include "app/deferred_controls.h"
 #include "app/resource_ids.h"
 
 namespace kelvask::win32 {
@@ -296,7 +297,7 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
             SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
             setUpList();
             noteLayout();
-            deferred->attach(controls, *logic);
+            deferred->attach(controls);
             SetFocus(item(logic->hasSubject() ? IDC_CHECK_LIST : IDC_OPEN));
             return FALSE;  // the focus is set
         }
@@ -350,8 +351,7 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
-int runCheckDialog(HINSTANCE instance, std::vector<std::string> paths,
-                   CheckDialog::CheckRunner runner) {
+int runCheckDialog(HINSTANCE instance, std::vector<std::string> paths, CheckRunner runner) {
     module = instance;
     // The check starts at once and runs while the window is made.
     static DeferredControls early;
