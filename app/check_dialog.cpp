@@ -32,24 +32,35 @@ std::string lastComponent(std::string_view path) {
 
 }  // namespace
 
-std::string verdictText(const CheckTally& tally) {
-    if (tally.allOk()) {
-        if (tally.ok == 0) return "No files to check";
+bool CheckTotals::allOk() const {
+    return records.failed == 0 && records.missing == 0 && records.unreadable == 0 &&
+           records.unlisted == 0 && records.formatErrors == 0 && listingsNotChecked == 0;
+}
+
+std::uint64_t CheckTotals::files() const {
+    return records.ok + records.failed + records.missing + records.unreadable;
+}
+
+std::string verdictText(const CheckTotals& totals) {
+    const CheckCounts& records = totals.records;
+    if (totals.allOk()) {
+        if (records.ok == 0) return "No files to check";
         char text[48];
-        std::snprintf(text, sizeof text, "All %" PRIu64 " %s OK", tally.ok,
-                      tally.ok == 1 ? "file" : "files");
+        std::snprintf(text, sizeof text, "All %" PRIu64 " %s OK", records.ok,
+                      records.ok == 1 ? "file" : "files");
         return text;
     }
     std::string text;
-    for (const auto& [count, state] : {std::pair{tally.failed, RecordState::failed},
-                                       std::pair{tally.missing, RecordState::missing},
-                                       std::pair{tally.unreadable, RecordState::unreadable},
-                                       std::pair{tally.unlisted, RecordState::unlisted}}) {
+    const auto addState = [&](std::uint64_t count, RecordState state) {
         const char* const word = stateWords(state).window;
         addCount(text, count, word, word);
-    }
-    addCount(text, tally.badLines, "bad line", "bad lines");
-    addCount(text, tally.listingsNotChecked, "listing not checked", "listings not checked");
+    };
+    addState(records.failed, RecordState::failed);
+    addState(records.missing, RecordState::missing);
+    addState(records.unreadable, RecordState::unreadable);
+    addState(records.unlisted, RecordState::unlisted);
+    addCount(text, records.formatErrors, "bad line", "bad lines");
+    addCount(text, totals.listingsNotChecked, "listing not checked", "listings not checked");
     return text;
 }
 
@@ -111,12 +122,9 @@ void CheckDialog::close() {
 
 void CheckDialog::start() {
     rows_.clear();
-    tally_ = {};
-    recordsPlanned_ = 0;
-    bytesPlanned_ = 0;
-    bytesKnown_ = false;
-    filesDone_ = 0;
-    bytesDone_ = 0;
+    totals_ = {};
+    plan_ = {};
+    filesShown_ = 0;
     elapsedMs_ = 0;
     exitStatus_ = 1;
     checking_ = true;
@@ -132,7 +140,7 @@ void CheckDialog::start() {
     if (!session_->start()) {
         // Without this the window would wait for a check that never runs.
         rows_.append(RowKind::listingError, "The check could not be started.");
-        ++tally_.listingsNotChecked;
+        ++totals_.listingsNotChecked;
         controls_.rowsAppended(0, 1);
         finish();
     }
@@ -161,54 +169,33 @@ void CheckDialog::show(const CheckBatch& batch) {
 void CheckDialog::handle(const CheckEvent& event) {
     switch (event.kind) {
         case CheckEvent::Kind::planned:
-            recordsPlanned_ = event.count;
-            bytesPlanned_ = event.bytes;
-            bytesKnown_ = event.bytesKnown;
+            plan_ = event.plan;
             break;
         case CheckEvent::Kind::listingStarted:
             rows_.append(RowKind::listing, event.text);
             break;
         case CheckEvent::Kind::row:
             rows_.append(event.row, event.text);
-            switch (event.row) {
-                case RowKind::ok:
-                    ++tally_.ok;
-                    break;
-                case RowKind::failed:
-                    ++tally_.failed;
-                    break;
-                case RowKind::missing:
-                    ++tally_.missing;
-                    break;
-                case RowKind::unreadable:
-                    ++tally_.unreadable;
-                    break;
-                case RowKind::unlisted:
-                    ++tally_.unlisted;
-                    break;
-                case RowKind::badLine:
-                    ++tally_.badLines;
-                    break;
-                case RowKind::listingError:
-                    ++tally_.listingsNotChecked;
-                    break;
-                case RowKind::listing:
-                case RowKind::note:
-                    break;
-            }
-            if (event.row != RowKind::badLine && event.row != RowKind::listingError &&
-                event.row != RowKind::unlisted && event.row != RowKind::note) {
-                ++filesDone_;
+            // The engine counts records; a listing it never had is counted
+            // here, one error row each.
+            if (event.row == RowKind::listingError) ++totals_.listingsNotChecked;
+            if (event.row == RowKind::ok || event.row == RowKind::failed ||
+                event.row == RowKind::missing || event.row == RowKind::unreadable) {
+                ++filesShown_;
             }
             break;
-        case CheckEvent::Kind::listingEnded:
-            bytesDone_ += event.bytes;
-            if (event.count != 0) {
-                tally_.badLines += event.count;
-                rows_.append(RowKind::badLine,
-                             "... and " + std::to_string(event.count) + " more bad lines");
-            }
+        case CheckEvent::Kind::listingEnded: {
+            CheckCounts& total = totals_.records;
+            total.ok += event.counts.ok;
+            total.failed += event.counts.failed;
+            total.missing += event.counts.missing;
+            total.unreadable += event.counts.unreadable;
+            total.unlisted += event.counts.unlisted;
+            total.formatErrors += event.counts.formatErrors;
+            total.bytes += event.counts.bytes;
+            filesShown_ = 0;
             break;
+        }
         case CheckEvent::Kind::finished:
             break;
     }
@@ -216,15 +203,15 @@ void CheckDialog::handle(const CheckEvent& event) {
 
 void CheckDialog::showProgress() {
     const std::uint32_t elapsed = platform::calls.tickCount() - startTick_;
-    const std::uint64_t bytes = bytesDone_ + relay_.bytes();
+    const std::uint64_t files = totals_.files() + filesShown_;
+    const std::uint64_t bytes = totals_.records.bytes + relay_.bytes();
     // Each file also costs its opening, worth some bytes of reading.
     constexpr std::uint64_t fileCost = 16 * 1024;
-    double done = static_cast<double>(filesDone_);
-    double total = static_cast<double>(recordsPlanned_);
-    if (bytesKnown_) {
-        done = static_cast<double>(bytes) + static_cast<double>(filesDone_ * fileCost);
-        total =
-            static_cast<double>(bytesPlanned_) + static_cast<double>(recordsPlanned_ * fileCost);
+    double done = static_cast<double>(files);
+    double total = static_cast<double>(plan_.records);
+    if (plan_.bytesKnown) {
+        done = static_cast<double>(bytes) + static_cast<double>(files * fileCost);
+        total = static_cast<double>(plan_.bytes) + static_cast<double>(plan_.records * fileCost);
     }
     const double fraction = total > 0 ? std::min(done / total, 1.0) : 0.0;
     controls_.setProgress(static_cast<int>(fraction * 9999.0));
@@ -233,11 +220,12 @@ void CheckDialog::showProgress() {
     const double seconds = elapsed / 1000.0;
     const ByteSize rate = byteSize(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
     // Totals where the listing could be counted beforehand.
-    const std::string files = recordsPlanned_ != 0 ? " of " + std::to_string(recordsPlanned_) : "";
+    const std::string ofFiles = plan_.records != 0 ? " of " + std::to_string(plan_.records) : "";
     const std::string ofBytes =
-        bytesKnown_ ? std::string(" of ") + byteSize(static_cast<double>(bytesPlanned_)).text : "";
-    std::snprintf(text, sizeof text, "%" PRIu64 "%s files, %s%s, %.1f s, %s/s", filesDone_,
-                  files.c_str(), byteSize(static_cast<double>(bytes)).text, ofBytes.c_str(),
+        plan_.bytesKnown ? std::string(" of ") + byteSize(static_cast<double>(plan_.bytes)).text
+                         : "";
+    std::snprintf(text, sizeof text, "%" PRIu64 "%s files, %s%s, %.1f s, %s/s", files,
+                  ofFiles.c_str(), byteSize(static_cast<double>(bytes)).text, ofBytes.c_str(),
                   seconds, rate.text);
     controls_.setStatus(text);
 }
@@ -245,16 +233,17 @@ void CheckDialog::showProgress() {
 void CheckDialog::finish() {
     checking_ = false;
     elapsedMs_ = platform::calls.tickCount() - startTick_;
-    exitStatus_ = tally_.allOk() ? 0 : 1;
-    const std::string verdict = verdictText(tally_);
+    exitStatus_ = totals_.allOk() ? 0 : 1;
+    const std::string verdict = verdictText(totals_);
     setTitle(verdict.c_str());
 
     const double seconds = elapsedMs_ / 1000.0;
-    const std::uint64_t bytes = bytesDone_;
+    const std::uint64_t files = totals_.files();
+    const std::uint64_t bytes = totals_.records.bytes;
     char text[160];
-    std::snprintf(text, sizeof text, "%" PRIu64 " %s, %s, checked in %.2f s (%s/s): ", filesDone_,
-                  filesDone_ == 1 ? "file" : "files", byteSize(static_cast<double>(bytes)).text,
-                  seconds, byteSize(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0).text);
+    std::snprintf(text, sizeof text, "%" PRIu64 " %s, %s, checked in %.2f s (%s/s): ", files,
+                  files == 1 ? "file" : "files", byteSize(static_cast<double>(bytes)).text, seconds,
+                  byteSize(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0).text);
     controls_.setStatus((text + verdict).c_str());
     controls_.setProgress(10000);
     controls_.setChecking(false);

@@ -12,26 +12,22 @@
 
 namespace kelvask {
 
-// Counts of one check, over all its listings.
-struct CheckTally {
-    std::uint64_t ok = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t missing = 0;
-    std::uint64_t unreadable = 0;
-    std::uint64_t unlisted = 0;
-    std::uint64_t badLines = 0;
-    std::uint64_t listingsNotChecked = 0;  // unreadable, or no listing where one was sought
+// What a check found over all its listings: the engine's counts of their
+// records, added up, and the listings that never reached it (unreadable, or
+// none where one was sought).
+struct CheckTotals {
+    CheckCounts records;
+    std::uint64_t listingsNotChecked = 0;
 
-    bool allOk() const {
-        return failed == 0 && missing == 0 && unreadable == 0 && unlisted == 0 && badLines == 0 &&
-               listingsNotChecked == 0;
-    }
+    bool allOk() const;
+    // Records whose files were looked at: every record but the unlisted.
+    std::uint64_t files() const;
 };
 
 // The verdict as the title shows it: "All N files OK", or each count that is
 // not zero ("2 FAILED, 1 missing, 1 unreadable, 3 NEW", then bad lines and
 // listings not checked).
-std::string verdictText(const CheckTally& tally);
+std::string verdictText(const CheckTotals& totals);
 
 // The check window's state and commands, written once for both front ends.
 // A check runs on a thread of its own (CheckSession), one at a time, over
@@ -54,7 +50,7 @@ class CheckDialog {
     void deliver();
 
     const CheckRows& rows() const { return rows_; }
-    const CheckTally& tally() const { return tally_; }
+    const CheckTotals& totals() const { return totals_; }
     bool checking() const { return checking_; }
     bool reportNew() const { return reportNew_; }
     // Whether there is something to check again.
@@ -83,15 +79,14 @@ class CheckDialog {
     std::vector<std::string> paths_;
     bool reportNew_ = false;
     CheckRows rows_;
-    CheckTally tally_;
+    CheckTotals totals_;  // of the listings ended
     bool checking_ = false;
     int exitStatus_ = 1;
     std::string subject_;  // what the title names
-    std::uint64_t recordsPlanned_ = 0;
-    std::uint64_t bytesPlanned_ = 0;
-    bool bytesKnown_ = false;
-    std::uint64_t filesDone_ = 0;
-    std::uint64_t bytesDone_ = 0;  // of listings already ended
+    CheckPlan plan_;
+    // Shown of the listing being checked, for the bar until the engine's
+    // counts come with its end.
+    std::uint64_t filesShown_ = 0;
     std::uint32_t startTick_ = 0;
     std::uint32_t elapsedMs_ = 0;
 };

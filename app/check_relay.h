@@ -11,24 +11,31 @@
 
 #include "app/check_rows.h"
 #include "app/window_handoff.h"
+#include "core/check/listing_check.h"
 
 namespace kelvask {
+
+// What a check's listings hold, found before it starts, for the bar.
+struct CheckPlan {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;  // the records' files' sizes, if known
+    bool bytesKnown = false;
+};
 
 // What the check's thread tells the window, in order.
 struct CheckEvent {
     enum class Kind : std::uint8_t {
-        planned,         // count: records of every listing; bytes: their sizes, if known
+        planned,         // plan
         listingStarted,  // text: the listing, as shown
-        row,             // row, text; bytes: digested for it
-        listingEnded,    // bytes: digested for the listing's records
+        row,             // row, text
+        listingEnded,    // counts: the engine's, of the listing's records
         finished,        // the last event of a check
     };
     Kind kind = Kind::row;
     RowKind row = RowKind::ok;
-    bool bytesKnown = false;
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
     std::string_view text;
+    CheckPlan plan;
+    CheckCounts counts;
 };
 
 // Events taken out of the relay together, oldest first. Valid only during
@@ -48,12 +55,13 @@ class CheckBatch {
 // thread appends to one buffer and goes on, waiting only while it holds
 // `capacity` bytes; the UI thread takes the whole buffer at once, as the
 // hand-off paces it, so a batch of thousands of rows costs one lock and one
-// wake. Bytes digested travel apart, as a running count the UI reads when it
-// likes.
+// wake. Each event is a head and its payload: the text, or the plan's or the
+// counts' bytes. Bytes digested travel apart, as a running count the UI
+// reads when it likes.
 class CheckRelay {
   public:
-    // Room for some 90,000 rows: a check started before its window keeps going
-    // while the window is made.
+    // Room for some 150,000 rows: a check started before its window keeps
+    // going while the window is made.
     static constexpr std::size_t capacity = std::size_t{4} << 20;
 
     explicit CheckRelay(WindowWake& window) : handOff_(window) {}
@@ -79,10 +87,7 @@ class CheckRelay {
     struct Head {
         CheckEvent::Kind kind;
         RowKind row;
-        bool bytesKnown;
-        std::uint32_t length;
-        std::uint64_t count;
-        std::uint64_t bytes;
+        std::uint32_t length;  // of the payload
     };
 
     void take();
@@ -103,13 +108,17 @@ void CheckBatch::forEach(Visit&& visit) const {
     while (at < events_.size()) {
         CheckRelay::Head head;
         std::memcpy(&head, events_.data() + at, sizeof head);
+        const char* const payload = events_.data() + at + sizeof head;
         CheckEvent event;
         event.kind = head.kind;
         event.row = head.row;
-        event.bytesKnown = head.bytesKnown;
-        event.count = head.count;
-        event.bytes = head.bytes;
-        event.text = std::string_view(events_.data() + at + sizeof head, head.length);
+        if (head.kind == CheckEvent::Kind::planned) {
+            std::memcpy(&event.plan, payload, sizeof event.plan);
+        } else if (head.kind == CheckEvent::Kind::listingEnded) {
+            std::memcpy(&event.counts, payload, sizeof event.counts);
+        } else {
+            event.text = std::string_view(payload, head.length);
+        }
         visit(event);
         at += sizeof head + head.length;
     }

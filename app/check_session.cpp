@@ -108,12 +108,12 @@ void CheckSession::runAll() {
 
     CheckEvent plan;
     plan.kind = CheckEvent::Kind::planned;
-    plan.bytesKnown = true;
+    plan.plan.bytesKnown = true;
     for (const std::string& listing : listings) {
         const ListingSurvey survey = surveyListing(listing.c_str(), sizedRecords);
-        plan.count += survey.records;
-        plan.bytes += survey.bytes;
-        plan.bytesKnown = plan.bytesKnown && survey.bytesKnown;
+        plan.plan.records += survey.records;
+        plan.plan.bytes += survey.bytes;
+        plan.plan.bytesKnown = plan.plan.bytesKnown && survey.bytesKnown;
     }
     relay_.post(plan);
     for (const std::string& problem : problems)
@@ -123,7 +123,7 @@ void CheckSession::runAll() {
         listingShown_ = displayName(listing);
         if (listings.size() > 1)
             post(CheckEvent::Kind::listingStarted, RowKind::listing, listingShown_);
-        badLines_ = 0;
+        badLinesShown_ = 0;
         CheckRequest request;
         request.listing = listing.c_str();
         request.reportUnlisted = job_.reportNew;
@@ -140,30 +140,35 @@ void CheckSession::runAll() {
                 post(CheckEvent::Kind::row, RowKind::note, text_);
             }
         }
-        const std::uint64_t hidden = badLines_ > shownBadLines ? badLines_ - shownBadLines : 0;
-        post(CheckEvent::Kind::listingEnded, RowKind::ok, {}, result.counts.bytes, hidden);
+        if (result.counts.formatErrors > badLinesShown_) {
+            const std::uint64_t more = result.counts.formatErrors - badLinesShown_;
+            text_ = "... and " + std::to_string(more) + " more bad lines";
+            post(CheckEvent::Kind::row, RowKind::badLine, text_);
+        }
+        CheckEvent ended;
+        ended.kind = CheckEvent::Kind::listingEnded;
+        ended.counts = result.counts;
+        relay_.post(ended);
     }
     post(CheckEvent::Kind::finished);
 }
 
-void CheckSession::post(CheckEvent::Kind kind, RowKind row, std::string_view shownText,
-                        std::uint64_t bytes, std::uint64_t count) {
+void CheckSession::post(CheckEvent::Kind kind, RowKind row, std::string_view shownText) {
     CheckEvent event;
     event.kind = kind;
     event.row = row;
     event.text = shownText;
-    event.bytes = bytes;
-    event.count = count;
     relay_.post(event);
 }
 
 void CheckSession::recordChecked(const RecordResult& result) {
     text_ = displayName(result.name);
-    post(CheckEvent::Kind::row, rowKindOf(result.state), text_, result.size);
+    post(CheckEvent::Kind::row, rowKindOf(result.state), text_);
 }
 
 void CheckSession::formatError(std::uint64_t line, const char* message) {
-    if (++badLines_ > shownBadLines) return;
+    if (badLinesShown_ == shownBadLines) return;
+    ++badLinesShown_;
     char number[32];
     std::snprintf(number, sizeof number, "line %" PRIu64 ": ", line);
     text_ = number;

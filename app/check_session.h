@@ -55,8 +55,7 @@ class CheckSession final : private CheckSink {
   private:
     static void run(void* session);
     void runAll();
-    void post(CheckEvent::Kind kind, RowKind row = RowKind::ok, std::string_view shownText = {},
-              std::uint64_t bytes = 0, std::uint64_t count = 0);
+    void post(CheckEvent::Kind kind, RowKind row = RowKind::ok, std::string_view shownText = {});
 
     void recordChecked(const RecordResult& result) override;
     void formatError(std::uint64_t line, const char* message) override;
@@ -70,7 +69,7 @@ class CheckSession final : private CheckSink {
     // The check's thread only.
     std::string listingShown_;
     std::string text_;
-    std::uint64_t badLines_ = 0;
+    std::uint64_t badLinesShown_ = 0;  // of the listing being checked
 };
 
 }  // namespace kelvask
