@@ -134,8 +134,10 @@ void CheckDialog::start() {
     setTitle("Checking...");
     controls_.setStatus("Reading the listing...");
     startTick_ = platform::calls.tickCount();
-    // The last check's thread is joined here; its end was shown, so it is
-    // done or all but.
+    // The last check's thread is joined here: its end was shown, so it is
+    // done or all but. This one is joined likewise, or when the dialog goes;
+    // the programs end the process under a check still running instead (see
+    // their main).
     session_ = std::make_unique<CheckSession>(CheckJob{paths_, reportNew_, runner_}, relay_);
     if (!session_->start()) {
         // Without this the window would wait for a check that never runs.

@@ -41,7 +41,9 @@ class DialogControls : public WindowWake {
 };
 
 // The dialog's state and commands, written once for every front end. One
-// instance per process, in static storage.
+// instance per process, in static storage: its scan's thread is detached
+// and uses it to the end (elsewhere, as in tests, let it go only with Start
+// enabled).
 class MainDialog {
   public:
     // Room for any folder the platform's browser can return, so one that is

@@ -117,8 +117,8 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
     fs::create_directory(dir / "sub");
 
     platform::calls.localTime = fixedTime;
-    // The scan thread is detached and may still be waking the controls after
-    // Start comes back: neither is ever destroyed, so both outlive it.
+    // The scan thread is detached and may still be on its way out after Start
+    // comes back: neither is ever destroyed, so both outlive it.
     static Controls& controls = *new Controls;
     static MainDialog& dialog = *new MainDialog(controls);
     dialog.initialise();
