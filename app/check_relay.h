@@ -10,100 +10,118 @@
 #include <vector>
 
 #include "app/check_rows.h"
+#include "app/window_handoff.h"
+#include "core/check/listing_check.h"
 
 namespace kelvask {
 
-class CheckControls;
+// What a check's listings hold, found before it starts, for the bar.
+struct CheckPlan {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;  // the records' files' sizes, if known
+    bool bytesKnown = false;
+};
 
 // What the check's thread tells the window, in order.
 struct CheckEvent {
     enum class Kind : std::uint8_t {
-        planned,         // count: records of every listing; bytes: their sizes, if known
+        planned,         // plan
         listingStarted,  // text: the listing, as shown
-        row,             // row, text; bytes: digested for it
-        listingEnded,    // bytes: digested for the listing's records
+        row,             // row, text
+        listingEnded,    // counts: the engine's, of the listing's records
         finished,        // the last event of a check
     };
     Kind kind = Kind::row;
     RowKind row = RowKind::ok;
-    bool bytesKnown = false;
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
     std::string_view text;
+    CheckPlan plan;
+    CheckCounts counts;
+};
+
+// Events taken out of the relay together, oldest first. Valid only during
+// the call it is handed to.
+class CheckBatch {
+  public:
+    template <typename Visit>
+    void forEach(Visit&& visit) const;
+
+  private:
+    friend class CheckRelay;
+    explicit CheckBatch(const std::vector<char>& events) : events_(events) {}
+    const std::vector<char>& events_;
 };
 
 // Carries a check's events from its thread to the UI thread. The check
 // thread appends to one buffer and goes on, waiting only while it holds
-// `capacity` bytes; the UI thread takes the whole buffer at once, so a batch
-// of thousands of rows costs one lock and one wake. Bytes digested travel
-// apart, as a running count the UI reads when it likes.
+// `capacity` bytes; the UI thread takes the whole buffer at once, as the
+// hand-off paces it, so a batch of thousands of rows costs one lock and one
+// wake. Each event is a head and its payload: the text, or the plan's or the
+// counts' bytes. Bytes digested travel apart, as a running count the UI
+// reads when it likes.
 class CheckRelay {
   public:
-    // Room for some 90,000 rows: a check started before its window keeps going
-    // while the window is made.
+    // Room for some 150,000 rows: a check started before its window keeps
+    // going while the window is made.
     static constexpr std::size_t capacity = std::size_t{4} << 20;
 
-    explicit CheckRelay(CheckControls& controls) : controls_(controls) {}
+    explicit CheckRelay(WindowWake& window) : handOff_(window) {}
 
     // Check thread.
     void post(const CheckEvent& event);
     void setBytes(std::uint64_t bytes);
 
-    // UI thread: every event posted so far, oldest first, to visit.
-    template <typename Visit>
-    void take(Visit&& visit) {
-        {
-            std::lock_guard lock(mutex_);
-            taken_.swap(pending_);
-            pending_.clear();
-            wakeRequested_ = false;
-        }
-        roomMade_.notify_one();
-        std::size_t at = 0;
-        while (at < taken_.size()) at = decode(at, visit);
+    // UI thread, when woken or at the scheduled time: hands every event
+    // posted so far to show(const CheckBatch&), unless the last batch was
+    // too recent.
+    template <typename Show>
+    void deliver(Show&& show) {
+        if (!handOff_.due()) return;
+        take();
+        show(CheckBatch(taken_));
+        handOff_.shown();
     }
-    // Whether the last event is waiting: the UI takes it without delay.
-    bool finishPosted() const { return finishPosted_.load(std::memory_order_acquire); }
-    void clearFinish() { finishPosted_.store(false, std::memory_order_relaxed); }
     std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   private:
+    friend class CheckBatch;
     struct Head {
         CheckEvent::Kind kind;
         RowKind row;
-        bool bytesKnown;
-        std::uint32_t length;
-        std::uint64_t count;
-        std::uint64_t bytes;
+        std::uint32_t length;  // of the payload
     };
 
-    template <typename Visit>
-    std::size_t decode(std::size_t at, Visit& visit) const {
-        Head head;
-        std::memcpy(&head, taken_.data() + at, sizeof head);
-        CheckEvent event;
-        event.kind = head.kind;
-        event.row = head.row;
-        event.bytesKnown = head.bytesKnown;
-        event.count = head.count;
-        event.bytes = head.bytes;
-        event.text = std::string_view(taken_.data() + at + sizeof head, head.length);
-        visit(event);
-        return at + sizeof head + head.length;
-    }
+    void take();
 
-    void wake();
-
-    CheckControls& controls_;
+    HandOff handOff_;
     std::mutex mutex_;
     std::condition_variable roomMade_;
     std::vector<char> pending_;
-    bool wakeRequested_ = false;
-    std::atomic<bool> finishPosted_{false};
     std::atomic<std::uint64_t> bytes_{0};
 
     // UI thread only.
     std::vector<char> taken_;
 };
+
+template <typename Visit>
+void CheckBatch::forEach(Visit&& visit) const {
+    std::size_t at = 0;
+    while (at < events_.size()) {
+        CheckRelay::Head head;
+        std::memcpy(&head, events_.data() + at, sizeof head);
+        const char* const payload = events_.data() + at + sizeof head;
+        CheckEvent event;
+        event.kind = head.kind;
+        event.row = head.row;
+        if (head.kind == CheckEvent::Kind::planned) {
+            std::memcpy(&event.plan, payload, sizeof event.plan);
+        } else if (head.kind == CheckEvent::Kind::listingEnded) {
+            std::memcpy(&event.counts, payload, sizeof event.counts);
+        } else {
+            event.text = std::string_view(payload, head.length);
+        }
+        visit(event);
+        at += sizeof head + head.length;
+    }
+}
 
 }  // namespace kelvask

@@ -1,19 +1,21 @@
 #include "app/check_rows.h"
 
+#include "app/shown_text.h"
+
 namespace kelvask {
 
 const char* rowStateText(RowKind kind) {
     switch (kind) {
         case RowKind::ok:
-            return "OK";
+            return stateWords(RecordState::ok).window;
         case RowKind::failed:
-            return "FAILED";
+            return stateWords(RecordState::failed).window;
         case RowKind::missing:
-            return "missing";
+            return stateWords(RecordState::missing).window;
         case RowKind::unreadable:
-            return "unreadable";
+            return stateWords(RecordState::unreadable).window;
         case RowKind::unlisted:
-            return "NEW";
+            return stateWords(RecordState::unlisted).window;
         case RowKind::badLine:
             return "bad line";
         case RowKind::listingError:

@@ -50,6 +50,12 @@ void MainDialog::close() {
     controls_.endDialog();
 }
 
+void MainDialog::deliver() {
+    const bool ended =
+        relay_.deliver([this](const ProgressBatch& lines) { controls_.addProgressLines(lines); });
+    if (ended) controls_.setStartEnabled(true);
+}
+
 void MainDialog::start() {
     controls_.resetProgressLog();
     const bool whole = controls_.getDirectoryText(workingDirectory_, workingDirectorySize);
@@ -76,6 +82,10 @@ void MainDialog::start() {
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);
+    // Detached, using request_ and relay_, which outlive it: Start comes back
+    // only once the scan's end is shown, and its end is its last act; the
+    // dialog is never let go, the program ending the process under a scan
+    // still running (see its main).
     if (!platform::calls.startThread(runScanThread, &request_, nullptr)) {
         // Without this, Start would stay disabled for good.
         controls_.addProgressLine("ERROR : Can't start the scan, aborted");

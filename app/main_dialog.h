@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "app/progress_relay.h"
+#include "app/window_handoff.h"
 #include "core/scan/scan_worker.h"
 
 namespace kelvask {
 
 // The controls the command logic touches. Each front end (Qt, Win32) binds
-// them to its widgets; every call but wakeForProgress comes on the UI thread.
-class DialogControls {
+// them to its widgets; every call but wakeForDelivery comes on the UI thread.
+class DialogControls : public WindowWake {
   public:
     virtual void setDirectoryText(const char* text) = 0;
     // Copies the edit's text and a NUL into buffer if they fit in limit
@@ -24,12 +25,6 @@ class DialogControls {
     virtual void addProgressLine(const char* line) = 0;
     // All of them, in order, as one change to the log.
     virtual void addProgressLines(const ProgressBatch& lines) = 0;
-    // From the worker's thread: have the UI thread call
-    // MainDialog::deliverProgress soon. Must return without waiting for it.
-    virtual void wakeForProgress() = 0;
-    // Have the UI thread call MainDialog::deliverProgress after about this
-    // long; replaces a call not yet made.
-    virtual void scheduleProgress(std::uint32_t milliseconds) = 0;
     virtual void setStartEnabled(bool enabled) = 0;
     virtual void setFullPathChecked(bool checked) = 0;
     virtual void showWaitCursor() = 0;
@@ -46,7 +41,9 @@ class DialogControls {
 };
 
 // The dialog's state and commands, written once for every front end. One
-// instance per process, in static storage.
+// instance per process, in static storage: its scan's thread is detached
+// and uses it to the end (elsewhere, as in tests, let it go only with Start
+// enabled).
 class MainDialog {
   public:
     // Room for any folder the platform's browser can return, so one that is
@@ -67,9 +64,7 @@ class MainDialog {
     void close();
     // UI thread, when the front end was woken or its scheduled time came.
     // Start comes back once the scan's last line is shown.
-    void deliverProgress() {
-        if (relay_.deliver()) controls_.setStartEnabled(true);
-    }
+    void deliver();
 
     const char* workingDirectory() const {
         return workingDirectory_;

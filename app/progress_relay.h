@@ -6,11 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/window_handoff.h"
 #include "core/scan/scan_worker.h"
 
 namespace kelvask {
-
-class DialogControls;
 
 // Lines taken out of the relay together, oldest first. Valid only during the
 // call it is handed to.
@@ -44,31 +43,48 @@ class ProgressBatch {
 };
 
 // The dialog's ProgressSink. The worker copies each line into a bounded
-// queue and goes on; the UI thread takes everything pending at most every
-// batchIntervalMs while lines keep coming, and at once when the scan has
-// ended, and hands it to the log in one change, so the window repaints per
-// batch rather than per line. The end of the scan travels behind the lines:
+// queue and goes on; the UI thread takes what is pending as the hand-off
+// paces it and shows it in one change, so that the window repaints per batch
+// rather than per line. The end of the scan travels behind the lines:
 // deliver says so once the last line is shown.
 class ProgressRelay final : public ProgressSink {
   public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
-    static constexpr std::uint32_t batchIntervalMs = 30;
     // The scan's lines are at most 519 bytes; anything longer is cut here.
     static constexpr std::size_t maxLineLength = 4095;
 
-    explicit ProgressRelay(DialogControls& controls) : controls_(controls) {}
+    explicit ProgressRelay(WindowWake& window) : handOff_(window) {}
 
     // Worker thread. Waits while the queue is full; never drops a line.
     void addProgressLine(const char* line) override;
     void scanFinished() override;
 
-    // UI thread, whenever the front end was asked to: delivers what is
-    // pending, or schedules itself if the last batch was too recent. True
-    // once the scan's end has been delivered, after its last line.
-    bool deliver();
+    // UI thread, whenever the front end was asked to: hands the lines
+    // pending to show(const ProgressBatch&), unless the last batch was too
+    // recent. True once the scan's end has been delivered, after its last
+    // line.
+    template <typename Show>
+    bool deliver(Show&& show) {
+        if (!handOff_.due()) return false;
+        const Pending pending = take();
+        if (pending.count != 0) show(ProgressBatch(storage_, pending.start, pending.count));
+        release(pending);
+        return pending.finished;
+    }
 
   private:
-    DialogControls& controls_;
+    struct Pending {
+        std::size_t start;
+        std::size_t end;
+        std::size_t count;
+        std::size_t bytes;  // padding included
+        bool finished;      // every line before the end is in this batch
+    };
+    Pending take();
+    // The lines of `pending` were shown: their room is free again.
+    void release(const Pending& pending);
+
+    HandOff handOff_;
 
     std::mutex mutex_;
     std::condition_variable roomMade_;
@@ -76,12 +92,6 @@ class ProgressRelay final : public ProgressSink {
     std::size_t tail_ = 0;  // where the next record goes
     std::size_t used_ = 0;  // bytes between them, padding included
     std::size_t lines_ = 0;
-    bool finished_ = false;
-    bool wakeRequested_ = false;
-
-    // UI thread only.
-    bool delivered_ = false;
-    std::uint32_t lastBatchTick_ = 0;
 
     char storage_[capacity];
 };

@@ -12,6 +12,7 @@
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "app/listing_survey.h"
+#include "app/shown_text.h"
 #include "core/check/listing_check.h"
 #include "core/pipeline/digest_pipeline.h"
 
@@ -171,24 +172,21 @@ class CheckPrinter final : public CheckSink {
     }
 
     void recordChecked(const RecordResult& result) override {
+        const char* const word = stateWords(result.state).commandLine;
         switch (result.state) {
             case RecordState::ok:
-                if (!settings_.quiet) verdict(result.name, "OK");
-                break;
-            case RecordState::failed:
-                verdict(result.name, "FAILED");
+                if (!settings_.quiet) verdict(result.name, word);
                 break;
             case RecordState::missing:
                 if (settings_.ignoreMissing) break;
-                cause(result);
-                verdict(result.name, "FAILED open or read");
-                break;
+                [[fallthrough]];
             case RecordState::unreadable:
                 cause(result);
-                verdict(result.name, "FAILED open or read");
+                verdict(result.name, word);
                 break;
+            case RecordState::failed:
             case RecordState::unlisted:
-                verdict(result.name, "NEW");
+                verdict(result.name, word);
                 break;
         }
         if (result.state != RecordState::unlisted) progress_.fileDone(result.size);

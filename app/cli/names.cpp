@@ -1,6 +1,7 @@
 #include "app/cli/names.h"
 
-#include "core/listing/escaping.h"
+#include <string>
+
 #include "platform/platform.h"
 
 namespace kelvask::cli {
@@ -58,12 +59,6 @@ void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::
         writeLowerHex(out, digest);
     }
     std::fputc('\n', out);
-}
-
-std::string displayName(std::string_view name) {
-    std::string shown(displayCapacity(name.size()), '\0');
-    shown.resize(escapeForDisplay(name, shown.data()));
-    return shown;
 }
 
 void writeDisplayName(std::FILE* out, std::string_view name) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 #include <string_view>
+
+#include "app/shown_text.h"
 
 namespace kelvask::cli {
 
@@ -19,10 +20,8 @@ SumsNames sumsNamesForOutput();
 void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::string_view digest,
                    SumsNames names);
 
-// A name as printed for people (`PATH:` lines, verdicts, messages): the
-// core's escapeForDisplay, so no name can drive the terminal, forge a line or
-// pass for another name.
-std::string displayName(std::string_view name);
+// A name as printed for people (`PATH:` lines, verdicts, messages), as
+// displayName shows it.
 void writeDisplayName(std::FILE* out, std::string_view name);
 
 }  // namespace kelvask::cli

@@ -1,5 +1,6 @@
 #include "app/cli/progress_line.h"
 
+#include "app/shown_text.h"
 #include "platform/platform.h"
 
 namespace kelvask::cli {
@@ -8,17 +9,6 @@ namespace {
 constexpr std::uint32_t redrawMilliseconds = 100;
 // Before this, a rate (and so the time left) says little.
 constexpr std::uint32_t estimateAfterMilliseconds = 1000;
-
-// Decimal units, as the performance tables use.
-void formatBytes(char* out, std::size_t size, double bytes) {
-    static const char* const units[] = {"B", "kB", "MB", "GB", "TB"};
-    std::size_t unit = 0;
-    while (bytes >= 1000.0 && unit + 1 < sizeof units / sizeof *units) {
-        bytes /= 1000.0;
-        ++unit;
-    }
-    std::snprintf(out, size, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-}
 
 // "m:ss", or "h:mm:ss" from an hour on.
 void formatDuration(char* out, std::size_t size, double seconds) {
@@ -71,30 +61,28 @@ void ProgressLine::draw(std::uint32_t now) {
     const std::uint32_t elapsed = now - start_;
     const double seconds = elapsed / 1000.0;
     const double rate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0.0;
-    char done[32];
-    char speed[32];
-    formatBytes(done, sizeof done, static_cast<double>(bytes_));
-    formatBytes(speed, sizeof speed, rate);
+    const ByteSize done = byteSize(static_cast<double>(bytes_));
+    const ByteSize speed = byteSize(rate);
     char text[160];
     int length =
         std::snprintf(text, sizeof text, "%llu %s, %s", static_cast<unsigned long long>(files_),
-                      files_ == 1 ? "file" : "files", done);
+                      files_ == 1 ? "file" : "files", done.text);
     if (totalKnown_) {
         // A file that grew since it was measured: the total was too small.
         const std::uint64_t total = total_ > bytes_ ? total_ : bytes_;
-        char all[32];
-        formatBytes(all, sizeof all, static_cast<double>(total));
+        const ByteSize all = byteSize(static_cast<double>(total));
         const unsigned percent =
             total == 0 ? 100u : static_cast<unsigned>(bytes_ * 100.0 / static_cast<double>(total));
-        length += std::snprintf(text + length, sizeof text - length, " of %s (%u%%)", all, percent);
-        length += std::snprintf(text + length, sizeof text - length, ", %s/s", speed);
+        length +=
+            std::snprintf(text + length, sizeof text - length, " of %s (%u%%)", all.text, percent);
+        length += std::snprintf(text + length, sizeof text - length, ", %s/s", speed.text);
         if (elapsed >= estimateAfterMilliseconds && rate > 0) {
             char left[32];
             formatDuration(left, sizeof left, static_cast<double>(total - bytes_) / rate);
             length += std::snprintf(text + length, sizeof text - length, ", %s left", left);
         }
     } else {
-        length += std::snprintf(text + length, sizeof text - length, ", %s/s", speed);
+        length += std::snprintf(text + length, sizeof text - length, ", %s/s", speed.text);
     }
     const std::size_t width = length > 0 ? static_cast<std::size_t>(length) : 0;
     // Blanks over what a longer earlier text left.

@@ -29,7 +29,7 @@ QString idName(int id) {
     return QString::number(id);
 }
 
-const QEvent::Type resultsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // The local files of a drag, if that is all it carries.
 QStringList localFiles(const QMimeData* data) {
@@ -54,7 +54,7 @@ std::vector<std::string> encodedPaths(const QStringList& paths) {
 
 }  // namespace
 
-QtCheckDialog::QtCheckDialog(QWidget* parent, CheckDialog::CheckRunner runner)
+QtCheckDialog::QtCheckDialog(QWidget* parent, CheckRunner runner)
     : QtCheckDialog(std::make_unique<Owned>(runner), parent) {}
 
 QtCheckDialog::QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent)
@@ -71,11 +71,11 @@ QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWi
     setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
     setAcceptDrops(true);
     buildControls();
-    resultsTimer_.setSingleShot(true);
-    connect(&resultsTimer_, &QTimer::timeout, this, [this] { logic_.deliverResults(); });
+    deliveryTimer_.setSingleShot(true);
+    connect(&deliveryTimer_, &QTimer::timeout, this, [this] { logic_.deliver(); });
     const QFontMetrics metrics(font());
     resize(metrics.averageCharWidth() * 90, metrics.height() * 28);
-    controls_.attach(*this, logic_);
+    controls_.attach(*this);
     if (logic_.hasSubject())
         list_->setFocus();
     else
@@ -203,8 +203,8 @@ void QtCheckDialog::closeEvent(QCloseEvent* event) {
 }
 
 bool QtCheckDialog::event(QEvent* event) {
-    if (event->type() == resultsEvent) {
-        logic_.deliverResults();
+    if (event->type() == deliveryEvent) {
+        logic_.deliver();
         return true;
     }
     return QDialog::event(event);
@@ -279,13 +279,13 @@ bool QtCheckDialog::chooseListings(std::vector<std::string>& paths) {
     return !paths.empty();
 }
 
-void QtCheckDialog::wakeForResults() {
+void QtCheckDialog::wakeForDelivery() {
     // Posted, never sent: the check's thread must not wait for this one.
-    QCoreApplication::postEvent(this, new QEvent(resultsEvent));
+    QCoreApplication::postEvent(this, new QEvent(deliveryEvent));
 }
 
-void QtCheckDialog::scheduleResults(std::uint32_t milliseconds) {
-    resultsTimer_.start(static_cast<int>(milliseconds));
+void QtCheckDialog::scheduleDelivery(std::uint32_t milliseconds) {
+    deliveryTimer_.start(static_cast<int>(milliseconds));
 }
 
 void QtCheckDialog::endDialog(int exitStatus) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/check_dialog.h"
+#include "app/deferred_controls.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,7 +36,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
 
   public:
     // With logic of its own.
-    explicit QtCheckDialog(QWidget* parent = nullptr, CheckDialog::CheckRunner runner = runCheck);
+    explicit QtCheckDialog(QWidget* parent = nullptr, CheckRunner runner = runEngineCheck);
     // For logic made, and maybe a check started, before Qt was: `controls`
     // are the logic's, and the window attaches itself to them.
     QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent = nullptr);
@@ -71,13 +72,13 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     std::vector<std::size_t> selectedRows() override;
     void copyToClipboard(const std::string& text) override;
     bool chooseListings(std::vector<std::string>& paths) override;
-    void wakeForResults() override;
-    void scheduleResults(std::uint32_t milliseconds) override;
+    void wakeForDelivery() override;
+    void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;
 
     // Logic of the window's own.
     struct Owned {
-        explicit Owned(CheckDialog::CheckRunner runner) : logic(controls, runner) {}
+        explicit Owned(CheckRunner runner) : logic(controls, runner) {}
         DeferredControls controls;
         CheckDialog logic;
     };
@@ -88,7 +89,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     std::unique_ptr<Owned> owned_;
     DeferredControls& controls_;
     CheckDialog& logic_;
-    QTimer resultsTimer_;
+    QTimer deliveryTimer_;
     ListingChooser chooser_ = chooseListingsWithDialog;
 
     ProgressLogView* list_ = nullptr;

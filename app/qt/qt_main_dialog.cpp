@@ -87,7 +87,7 @@ WaitCursor& waitCursor() {
     return cursor;
 }
 
-const QEvent::Type progressEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
 
@@ -104,8 +104,8 @@ QtMainDialog::QtMainDialog(QWidget* parent)
 
     buildMenu();
     buildControls();
-    progressTimer_.setSingleShot(true);
-    connect(&progressTimer_, &QTimer::timeout, this, [this] { logic_.deliverProgress(); });
+    deliveryTimer_.setSingleShot(true);
+    connect(&deliveryTimer_, &QTimer::timeout, this, [this] { logic_.deliver(); });
 
     const DialogUnits units(font);
     setFixedSize(units.x(clientWidthUnits), units.y(clientHeightUnits) + menuHeight_);
@@ -256,8 +256,8 @@ void QtMainDialog::closeEvent(QCloseEvent* event) {
 }
 
 bool QtMainDialog::event(QEvent* event) {
-    if (event->type() == progressEvent) {
-        logic_.deliverProgress();
+    if (event->type() == deliveryEvent) {
+        logic_.deliver();
         return true;
     }
     return QDialog::event(event);
@@ -299,13 +299,13 @@ void QtMainDialog::addProgressLines(const ProgressBatch& lines) {
     progressLines_->append(lines);
 }
 
-void QtMainDialog::wakeForProgress() {
+void QtMainDialog::wakeForDelivery() {
     // Posted, never sent: the worker must not wait for this thread.
-    QCoreApplication::postEvent(this, new QEvent(progressEvent));
+    QCoreApplication::postEvent(this, new QEvent(deliveryEvent));
 }
 
-void QtMainDialog::scheduleProgress(std::uint32_t milliseconds) {
-    progressTimer_.start(static_cast<int>(milliseconds));
+void QtMainDialog::scheduleDelivery(std::uint32_t milliseconds) {
+    deliveryTimer_.start(static_cast<int>(milliseconds));
 }
 
 void QtMainDialog::setStartEnabled(bool enabled) {

@@ -53,8 +53,8 @@ class QtMainDialog final : public QDialog, private DialogControls {
     void resetProgressLog() override;
     void addProgressLine(const char* line) override;
     void addProgressLines(const ProgressBatch& lines) override;
-    void wakeForProgress() override;
-    void scheduleProgress(std::uint32_t milliseconds) override;
+    void wakeForDelivery() override;
+    void scheduleDelivery(std::uint32_t milliseconds) override;
     void setStartEnabled(bool enabled) override;
     void setFullPathChecked(bool checked) override;
     void showWaitCursor() override;
@@ -67,7 +67,7 @@ class QtMainDialog final : public QDialog, private DialogControls {
     void buildControls();
 
     MainDialog logic_{*this};
-    QTimer progressTimer_;
+    QTimer deliveryTimer_;
     FolderChooser chooser_ = chooseFolderWithDialog;
     int menuHeight_ = 0;
 

@@ -12,5 +12,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::vector<std::string> paths;
     for (int i = 1; i < __argc; ++i) paths.emplace_back(__argv[i]);
     const int status = kelvask::win32::runCheckDialog(GetModuleHandleA(nullptr), std::move(paths));
+    // A check still running ends here with the process.
     ExitProcess(static_cast<UINT>(status));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/check_ids.h"
+#include "app/deferred_controls.h"
 #include "app/resource_ids.h"
 
 namespace kelvask::win32 {
@@ -17,8 +18,8 @@ DeferredControls* deferred = nullptr;
 CheckDialog* logic = nullptr;
 
 // The check's wake-up call, and the timer that spaces its batches.
-constexpr UINT resultsMessage = WM_APP + 1;
-constexpr UINT_PTR resultsTimer = 1;
+constexpr UINT deliveryMessage = WM_APP + 1;
+constexpr UINT_PTR deliveryTimer = 1;
 
 HWND item(int id) {
     return GetDlgItem(window, id);
@@ -219,9 +220,9 @@ class Controls final : public CheckControls {
     }
     void copyToClipboard(const std::string& text) override;
     bool chooseListings(std::vector<std::string>& paths) override;
-    void wakeForResults() override { PostMessageA(window, resultsMessage, 0, 0); }
-    void scheduleResults(std::uint32_t milliseconds) override {
-        SetTimer(window, resultsTimer, milliseconds, nullptr);
+    void wakeForDelivery() override { PostMessageA(window, deliveryMessage, 0, 0); }
+    void scheduleDelivery(std::uint32_t milliseconds) override {
+        SetTimer(window, deliveryTimer, milliseconds, nullptr);
     }
     void endDialog(int exitStatus) override { EndDialog(window, exitStatus); }
 };
@@ -296,7 +297,7 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
             SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
             setUpList();
             noteLayout();
-            deferred->attach(controls, *logic);
+            deferred->attach(controls);
             SetFocus(item(logic->hasSubject() ? IDC_CHECK_LIST : IDC_OPEN));
             return FALSE;  // the focus is set
         }
@@ -326,13 +327,13 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
                     return FALSE;
             }
         }
-        case resultsMessage:
-            logic->deliverResults();
+        case deliveryMessage:
+            logic->deliver();
             return TRUE;
         case WM_TIMER:
-            if (wParam != resultsTimer) return FALSE;
-            KillTimer(dialog, resultsTimer);
-            logic->deliverResults();
+            if (wParam != deliveryTimer) return FALSE;
+            KillTimer(dialog, deliveryTimer);
+            logic->deliver();
             return TRUE;
         case WM_SIZE:
             layOut(LOWORD(lParam), HIWORD(lParam));
@@ -350,8 +351,7 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
-int runCheckDialog(HINSTANCE instance, std::vector<std::string> paths,
-                   CheckDialog::CheckRunner runner) {
+int runCheckDialog(HINSTANCE instance, std::vector<std::string> paths, CheckRunner runner) {
     module = instance;
     // The check starts at once and runs while the window is made.
     static DeferredControls early;

@@ -17,6 +17,6 @@ namespace kelvask::win32 {
 
 // Runs the window modally on these paths; returns its exit status.
 int runCheckDialog(HINSTANCE module, std::vector<std::string> paths,
-                   CheckDialog::CheckRunner runner = runCheck);
+                   CheckRunner runner = runEngineCheck);
 
 }  // namespace kelvask::win32

@@ -13,8 +13,8 @@ HINSTANCE module = nullptr;
 HWND window = nullptr;
 
 // The worker's wake-up call, and the timer that spaces the log's batches.
-constexpr UINT progressMessage = WM_APP + 1;
-constexpr UINT_PTR progressTimer = 1;
+constexpr UINT deliveryMessage = WM_APP + 1;
+constexpr UINT_PTR deliveryTimer = 1;
 
 static_assert(sizeof(void*) != 4 || sizeof(MSGBOXPARAMSA) == 40);
 MSGBOXPARAMSA aboutParams = {
@@ -125,9 +125,9 @@ class Controls final : public DialogControls {
         // batch kept Wine's X11 driver and the X server busy.
         if (shown) InvalidateRect(log, nullptr, TRUE);
     }
-    void wakeForProgress() override { PostMessageA(window, progressMessage, 0, 0); }
-    void scheduleProgress(std::uint32_t milliseconds) override {
-        SetTimer(window, progressTimer, milliseconds, nullptr);
+    void wakeForDelivery() override { PostMessageA(window, deliveryMessage, 0, 0); }
+    void scheduleDelivery(std::uint32_t milliseconds) override {
+        SetTimer(window, deliveryTimer, milliseconds, nullptr);
     }
     void setStartEnabled(bool enabled) override {
         EnableWindow(GetDlgItem(window, IDC_START_BUTTON), enabled ? TRUE : FALSE);
@@ -192,13 +192,13 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         case WM_CLOSE:
             dialogState.close();
             return TRUE;
-        case progressMessage:
-            dialogState.deliverProgress();
+        case deliveryMessage:
+            dialogState.deliver();
             return TRUE;
         case WM_TIMER:
-            if (wParam != progressTimer) return FALSE;
-            KillTimer(dialog, progressTimer);
-            dialogState.deliverProgress();
+            if (wParam != deliveryTimer) return FALSE;
+            KillTimer(dialog, deliveryTimer);
+            dialogState.deliver();
             return TRUE;
         default:
             return FALSE;

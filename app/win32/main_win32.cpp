@@ -4,5 +4,7 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     kelvask::win32::runMainDialog(GetModuleHandleA(nullptr));
+    // A scan still running ends here with the process, wherever it is; the
+    // listing keeps what was written.
     ExitProcess(0);
 }

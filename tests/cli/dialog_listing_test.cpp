@@ -46,14 +46,14 @@ class Controls final : public DialogControls {
     void resetProgressLog() override {}
     void addProgressLine(const char*) override {}
     void addProgressLines(const ProgressBatch&) override {}
-    void wakeForProgress() override {
+    void wakeForDelivery() override {
         std::lock_guard lock(mutex_);
         woken_ = true;
         changed_.notify_all();
     }
-    void scheduleProgress(std::uint32_t milliseconds) override {
+    void scheduleDelivery(std::uint32_t milliseconds) override {
         delay_ = std::chrono::milliseconds(milliseconds);
-        wakeForProgress();
+        wakeForDelivery();
     }
     void setStartEnabled(bool enabled) override { startEnabled_ = enabled; }
     void setFullPathChecked(bool) override {}
@@ -71,7 +71,7 @@ class Controls final : public DialogControls {
                 woken_ = false;
             }
             std::this_thread::sleep_for(std::exchange(delay_, {}));
-            dialog.deliverProgress();
+            dialog.deliver();
         }
     }
 
@@ -117,8 +117,8 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
     fs::create_directory(dir / "sub");
 
     platform::calls.localTime = fixedTime;
-    // The scan thread is detached and may still be waking the controls after
-    // Start comes back: neither is ever destroyed, so both outlive it.
+    // The scan thread is detached and may still be on its way out after Start
+    // comes back: neither is ever destroyed, so both outlive it.
     static Controls& controls = *new Controls;
     static MainDialog& dialog = *new MainDialog(controls);
     dialog.initialise();

@@ -56,6 +56,7 @@ struct FakeEngine {
     std::vector<bool> reportUnlisted;
 } fake;
 
+// Tells what the engine would, and counts it as the engine does.
 CheckResult fakeRunCheck(const CheckRequest& request) {
     fake.listings.emplace_back(request.listing);
     fake.reportUnlisted.push_back(request.reportUnlisted);
@@ -65,20 +66,27 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
     result.problem = fake.problem;
     result.signatureNotVerified = fake.signatureNotVerified;
     if (fake.end == CheckEnd::listingNotOpened) return result;
-    for (const auto& [line, message] : fake.formatErrors)
+    CheckCounts& counts = result.counts;
+    for (const auto& [line, message] : fake.formatErrors) {
         request.sink->formatError(line, message.c_str());
-    for (const FakeRecord& record : fake.records) {
-        request.sink->recordChecked({record.name, record.state, record.size, 1, nullptr, nullptr});
-        result.counts.bytes += record.size;
+        ++counts.formatErrors;
     }
+    const auto tell = [&](std::string_view name, RecordState state, std::uint64_t size) {
+        request.sink->recordChecked({name, state, size, 1, nullptr, nullptr});
+        ++(state == RecordState::ok           ? counts.ok
+           : state == RecordState::failed     ? counts.failed
+           : state == RecordState::missing    ? counts.missing
+           : state == RecordState::unreadable ? counts.unreadable
+                                              : counts.unlisted);
+        counts.bytes += size;
+    };
+    for (const FakeRecord& record : fake.records) tell(record.name, record.state, record.size);
     for (int i = 0; i < fake.flood; ++i) {
         // Gone once the call returns: the relay must have copied it.
         const std::string name = "file-" + std::to_string(i);
-        request.sink->recordChecked(
-            {name, i % 1000 == 7 ? RecordState::failed : RecordState::ok, 10, 1, nullptr, nullptr});
+        tell(name, i % 1000 == 7 ? RecordState::failed : RecordState::ok, 10);
     }
-    if (request.reportUnlisted)
-        request.sink->recordChecked({"stray", RecordState::unlisted, 0, 0, nullptr, nullptr});
+    if (request.reportUnlisted) tell("stray", RecordState::unlisted, 0);
     return result;
 }
 
@@ -128,20 +136,20 @@ class QtCheckDialogTest : public ::testing::Test {
 
 TEST(CheckVerdict, SaysWhatTheCommandLineSays) {
     const struct {
-        CheckTally tally;
+        CheckTotals totals;
         const char* verdict;
     } cases[] = {
-        {{.ok = 3}, "All 3 files OK"},
-        {{.ok = 1}, "All 1 file OK"},
+        {{{.ok = 3}}, "All 3 files OK"},
+        {{{.ok = 1}}, "All 1 file OK"},
         {{}, "No files to check"},
-        {{.ok = 5, .failed = 2, .missing = 1, .unreadable = 1, .unlisted = 3},
+        {{{.ok = 5, .failed = 2, .missing = 1, .unreadable = 1, .unlisted = 3}},
          "2 FAILED, 1 missing, 1 unreadable, 3 NEW"},
-        {{.ok = 5, .unlisted = 1}, "1 NEW"},
-        {{.missing = 2, .badLines = 1}, "2 missing, 1 bad line"},
-        {{.badLines = 4, .listingsNotChecked = 1}, "4 bad lines, 1 listing not checked"},
-        {{.listingsNotChecked = 2}, "2 listings not checked"},
+        {{{.ok = 5, .unlisted = 1}}, "1 NEW"},
+        {{{.missing = 2, .formatErrors = 1}}, "2 missing, 1 bad line"},
+        {{{.formatErrors = 4}, 1}, "4 bad lines, 1 listing not checked"},
+        {{{}, 2}, "2 listings not checked"},
     };
-    for (const auto& each : cases) EXPECT_EQ(verdictText(each.tally), each.verdict);
+    for (const auto& each : cases) EXPECT_EQ(verdictText(each.totals), each.verdict);
 }
 
 // Every state in its row, failures easy to find, the verdict in the title,
@@ -265,6 +273,19 @@ TEST_F(QtCheckDialogTest, NotesAndRefusalsOfPublishedFiles) {
     check({"B2SUMS"});
     EXPECT_EQ(shownRows(), QStringList{"B2SUMS: unsupported algorithm BLAKE2b"});
     EXPECT_EQ(title(), "1 listing not checked - B2SUMS - Kelvask check");
+}
+
+// A listing of bad lines (a binary file, say) shows the first thousand and
+// counts the rest.
+TEST_F(QtCheckDialogTest, BadLinesPastTheFirstThousandAreCounted) {
+    for (std::uint64_t line = 1; line <= 1003; ++line)
+        fake.formatErrors.emplace_back(line, "not a record");
+    check({"noise.md5"});
+    const QStringList rows = shownRows();
+    ASSERT_EQ(rows.size(), 1001);
+    EXPECT_EQ(rows[999], "line 1000: not a record");
+    EXPECT_EQ(rows[1000], "... and 3 more bad lines");
+    EXPECT_EQ(title(), "1003 bad lines - noise.md5 - Kelvask check");
 }
 
 // Listings dropped on the window are checked; a drop during a check is

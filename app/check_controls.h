@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/window_handoff.h"
+
+namespace kelvask {
+
+// The controls the check window's logic touches; each front end binds them to
+// its widgets. Every call but wakeForDelivery comes on the UI thread.
+class CheckControls : public WindowWake {
+  public:
+    virtual void setTitle(const char* title) = 0;
+    // The line under the list: progress while a check runs, its summary after.
+    virtual void setStatus(const char* text) = 0;
+    // 0 to 10,000.
+    virtual void setProgress(int permyriad) = 0;
+    // The shown rows (CheckDialog::rows) changed as a whole: a new check, or
+    // the filter.
+    virtual void rowsReset() = 0;
+    // Shown rows [first, first + count) were added at the end, in one go.
+    virtual void rowsAppended(std::size_t first, std::size_t count) = 0;
+    // Open, Check again and the report-new box are usable only between checks.
+    virtual void setChecking(bool checking) = 0;
+    virtual void setProblemsOnlyChecked(bool checked) = 0;
+    virtual void setReportNewChecked(bool checked) = 0;
+    // Positions among the shown rows that are selected, in any order.
+    virtual std::vector<std::size_t> selectedRows() = 0;
+    virtual void copyToClipboard(const std::string& text) = 0;
+    // Modal picker of listings; false on cancel. Paths as the platform's
+    // calls take them.
+    virtual bool chooseListings(std::vector<std::string>& paths) = 0;
+    virtual void endDialog(int exitStatus) = 0;
+
+  protected:
+    ~CheckControls() = default;
+};
+
+}  // namespace kelvask

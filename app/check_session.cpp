@@ -1,0 +1,172 @@
+#include "app/check_session.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+#include "app/listing_survey.h"
+#include "app/shown_text.h"
+
+namespace kelvask {
+namespace {
+
+RowKind rowKindOf(RecordState state) {
+    switch (state) {
+        case RecordState::ok:
+            return RowKind::ok;
+        case RecordState::failed:
+            return RowKind::failed;
+        case RecordState::missing:
+            return RowKind::missing;
+        case RecordState::unreadable:
+            return RowKind::unreadable;
+        case RecordState::unlisted:
+            return RowKind::unlisted;
+    }
+    return RowKind::unreadable;
+}
+
+// Why a listing was not checked (whole), in a row's words.
+std::string listingProblem(const CheckResult& result) {
+    switch (result.end) {
+        case CheckEnd::checked:
+            return {};
+        case CheckEnd::listingNotOpened:
+            return openFailureText(result.listingFailure);
+        case CheckEnd::listingReadError:
+            return "read error; the records after it were not checked";
+        case CheckEnd::algorithmUnknown: {
+            // The reader's own words up to the advice for the command line.
+            std::string_view problem = result.problem;
+            problem = problem.substr(0, problem.find(';'));
+            std::string text(problem);
+            text += text.empty() ? "" : "; ";
+            text += "the file's name must tell which (such as SUMS.md5 or SUMS.sha1)";
+            return text;
+        }
+        case CheckEnd::algorithmUnsupported:
+            return result.problem;
+        case CheckEnd::directoryNotRead:
+            return "its directory cannot be read to find files without a record";
+    }
+    return "not checked";
+}
+
+// A directory stands for its listings, in the algorithms' order; anything
+// else is taken for a listing, and the check says what is wrong with it.
+void findListings(const std::string& path, std::vector<std::string>& listings,
+                  std::vector<std::string>& problems) {
+    if (path.empty()) return;
+    // "-" would be standard input to the check.
+    if (path == "-") {
+        listings.push_back(std::string(".") + platform::pathSeparator + "-");
+        return;
+    }
+    const std::size_t before = listings.size();
+    if (!findDirectoryListings(path, listings)) {
+        listings.push_back(path);
+        return;
+    }
+    if (listings.size() == before)
+        problems.push_back(displayName(path) + ": no kelvask listing in this directory");
+}
+
+}  // namespace
+
+CheckResult runEngineCheck(const CheckRequest& request) {
+    return runCheck(request);
+}
+
+CheckSession::~CheckSession() {
+    if (started_) platform::calls.joinThread(thread_);
+}
+
+bool CheckSession::start() {
+    started_ = platform::calls.startThread(run, this, &thread_);
+    return started_;
+}
+
+void CheckSession::run(void* session) {
+    static_cast<CheckSession*>(session)->runAll();
+}
+
+void CheckSession::runAll() {
+    std::vector<std::string> listings;
+    std::vector<std::string> problems;
+    for (const std::string& path : job_.paths) findListings(path, listings, problems);
+
+    CheckEvent plan;
+    plan.kind = CheckEvent::Kind::planned;
+    plan.plan.bytesKnown = true;
+    for (const std::string& listing : listings) {
+        const ListingSurvey survey = surveyListing(listing.c_str(), sizedRecords);
+        plan.plan.records += survey.records;
+        plan.plan.bytes += survey.bytes;
+        plan.plan.bytesKnown = plan.plan.bytesKnown && survey.bytesKnown;
+    }
+    relay_.post(plan);
+    for (const std::string& problem : problems)
+        post(CheckEvent::Kind::row, RowKind::listingError, problem);
+
+    for (const std::string& listing : listings) {
+        listingShown_ = displayName(listing);
+        if (listings.size() > 1)
+            post(CheckEvent::Kind::listingStarted, RowKind::listing, listingShown_);
+        badLinesShown_ = 0;
+        CheckRequest request;
+        request.listing = listing.c_str();
+        request.reportUnlisted = job_.reportNew;
+        request.sink = this;
+        const CheckResult result = job_.runner(request);
+        relay_.setBytes(0);
+        if (result.end != CheckEnd::checked) {
+            text_ = listingShown_ + ": " + listingProblem(result);
+            post(CheckEvent::Kind::row, RowKind::listingError, text_);
+        } else {
+            const CheckNotes notes = checkNotes(result);
+            for (std::size_t i = 0; i < notes.count; ++i) {
+                text_ = listingShown_ + ": " + notes.text[i];
+                post(CheckEvent::Kind::row, RowKind::note, text_);
+            }
+        }
+        if (result.counts.formatErrors > badLinesShown_) {
+            const std::uint64_t more = result.counts.formatErrors - badLinesShown_;
+            text_ = "... and " + std::to_string(more) + " more bad lines";
+            post(CheckEvent::Kind::row, RowKind::badLine, text_);
+        }
+        CheckEvent ended;
+        ended.kind = CheckEvent::Kind::listingEnded;
+        ended.counts = result.counts;
+        relay_.post(ended);
+    }
+    post(CheckEvent::Kind::finished);
+}
+
+void CheckSession::post(CheckEvent::Kind kind, RowKind row, std::string_view shownText) {
+    CheckEvent event;
+    event.kind = kind;
+    event.row = row;
+    event.text = shownText;
+    relay_.post(event);
+}
+
+void CheckSession::recordChecked(const RecordResult& result) {
+    text_ = displayName(result.name);
+    post(CheckEvent::Kind::row, rowKindOf(result.state), text_);
+}
+
+void CheckSession::formatError(std::uint64_t line, const char* message) {
+    if (badLinesShown_ == shownBadLines) return;
+    ++badLinesShown_;
+    char number[32];
+    std::snprintf(number, sizeof number, "line %" PRIu64 ": ", line);
+    text_ = number;
+    text_ += message;
+    post(CheckEvent::Kind::row, RowKind::badLine, text_);
+}
+
+void CheckSession::working(std::uint64_t bytesDigested) {
+    relay_.setBytes(bytesDigested);
+}
+
+}  // namespace kelvask
