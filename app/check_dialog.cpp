@@ -10,6 +10,7 @@
 #include "core/check/listing_check.h"
 #include "core/listing/escaping.h"
 #include "core/listing/listing_reader.h"
+#include "core/paths/path_parts.h"
 #include "platform/platform.h"
 
 namespace kelvask {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/algorithms/algorithm_names.h"
 #include "core/check/listing_check.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "core/algorithms/renderers.h"
 #include "digest/digest_words.h"
@@ -37,10 +36,6 @@ struct AlgorithmEntry {
 // index.
 using AlgorithmTable = std::array<AlgorithmEntry, 8>;
 extern const AlgorithmTable algorithmTable;
-
-// The entry for a name as users type it: its suffix or other name, in any
-// case ("sha256", "SHA1"). Null if there is none.
-const AlgorithmEntry* findAlgorithm(std::string_view name);
 
 struct DigestText {
     const char* text;

@@ -4,24 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/algorithms/algorithm_names.h"
+#include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
 
 namespace kelvask {
-
-bool isPathSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
-std::string_view directoryPrefix(std::string_view path) {
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (isPathSeparator(path[i - 1])) return path.substr(0, i);
-    }
-    return {};
-}
 
 namespace {
 
@@ -329,48 +316,6 @@ std::ptrdiff_t ListingInput::read(char* buffer, std::size_t capacity) {
                                      : platform::calls.readFile(file_, buffer, capacity);
     if (count < 0) readFailed_ = true;
     return count;
-}
-
-namespace {
-
-bool endsWithIgnoringCase(std::string_view name, std::string_view ending) {
-    if (name.size() < ending.size()) return false;
-    const std::string_view tail = name.substr(name.size() - ending.size());
-    return std::equal(tail.begin(), tail.end(), ending.begin(),
-                      [](char a, char b) { return (a | 0x20) == b; });
-}
-
-// The part of a listing's name that may tell its algorithm: the last
-// extension, else what comes before SUMS or SUM; a .txt or .asc extension is
-// only how the file is shown or signed.
-std::string_view algorithmWord(std::string_view path) {
-    std::string_view name = path.substr(directoryPrefix(path).size());
-    for (const std::string_view wrapper : {".txt", ".asc"}) {
-        if (name.size() > wrapper.size() && endsWithIgnoringCase(name, wrapper)) {
-            name.remove_suffix(wrapper.size());
-        }
-    }
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string_view::npos) return name.substr(dot + 1);
-    // As images and archives are published: SHA256SUMS, MD5SUMS, b2sum.txt.
-    for (const std::string_view ending : {"sums", "sum"}) {
-        if (name.size() > ending.size() && endsWithIgnoringCase(name, ending)) {
-            return name.substr(0, name.size() - ending.size());
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
-const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
-    const std::string_view word = algorithmWord(path);
-    return word.empty() ? nullptr : findAlgorithm(word);
-}
-
-const char* lackingAlgorithmNamedBy(std::string_view path) {
-    const std::string_view word = algorithmWord(path);
-    return word.empty() ? nullptr : lackingAlgorithmOfName(word);
 }
 
 CheckResult runCheck(const CheckRequest& request) {

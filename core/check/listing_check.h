@@ -128,19 +128,6 @@ CheckNotes checkNotes(const CheckResult& result);
 // check at a time: its state is static.
 CheckResult runCheck(const CheckRequest& request);
 
-// The algorithm a listing's file name tells: its last extension as a suffix
-// ("kelvask.sha256", "photos.md5") or a checksum file's usual name
-// ("SHA256SUMS", "sha256sum.txt"); null when it tells none. The second, the
-// name of an algorithm we lack that it tells ("B2SUMS", "x.sha3-256").
-const AlgorithmEntry* algorithmNamedBy(std::string_view path);
-const char* lackingAlgorithmNamedBy(std::string_view path);
-
-// Whether c ends a directory part of a path here ("/"; on Windows also "\\"
-// and ":"), and the directory part of a path with its last separator ("" for
-// a bare name), as the check finds the files a listing names.
-bool isPathSeparator(char c);
-std::string_view directoryPrefix(std::string_view path);
-
 // Why a listing or a listed file could not be opened, as both the command
 // line and the check window say it.
 const char* openFailureText(platform::OpenFailure failure);

@@ -24,13 +24,6 @@ enum class ListingFormat : std::uint8_t {
     sfv,      // `NAME CRC32` lines first
 };
 
-// The name of an algorithm that other tools' files use and that has no
-// engine here, by the tag of a `TAG (NAME) = DIGEST` line ("BLAKE2b-256"),
-// or by the word of a file's name that tells an algorithm ("b2" of "B2SUMS"
-// or "x.b2"); null for any other. Any case.
-const char* lackingAlgorithmOfTag(std::string_view tag);
-const char* lackingAlgorithmOfName(std::string_view word);
-
 // A record as read: a name and the digest the file gives for it.
 struct ListedDigest {
     std::string_view name;    // 1 byte or more, unescaped; no NUL
