@@ -8,6 +8,7 @@
 #include "app/check_ids.h"
 #include "app/listing_survey.h"
 #include "core/check/listing_check.h"
+#include "core/check/open_failure.h"
 #include "core/listing/escaping.h"
 #include "core/listing/listing_reader.h"
 #include "core/paths/path_parts.h"

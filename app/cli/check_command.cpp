@@ -12,6 +12,7 @@
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "core/check/listing_check.h"
+#include "core/check/open_failure.h"
 #include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
 

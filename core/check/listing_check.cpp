@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/algorithms/algorithm_names.h"
+#include "core/check/listing_input.h"
+#include "core/check/open_failure.h"
 #include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
 
@@ -299,25 +301,6 @@ bool findFurtherUnlisted(const CheckRequest& request) {
 
 }  // namespace
 
-ListingInput::ListingInput(const char* path) : standardInput_(std::strcmp(path, "-") == 0) {
-    if (standardInput_) return;
-    const platform::ReadableFile opened = platform::calls.openReadable(path);
-    file_ = opened.file;
-    failure_ = opened.failure;
-}
-
-ListingInput::~ListingInput() {
-    if (file_ != platform::invalidFile) platform::calls.closeFile(file_);
-}
-
-std::ptrdiff_t ListingInput::read(char* buffer, std::size_t capacity) {
-    const std::ptrdiff_t count = standardInput_
-                                     ? platform::calls.readStandardInput(buffer, capacity)
-                                     : platform::calls.readFile(file_, buffer, capacity);
-    if (count < 0) readFailed_ = true;
-    return count;
-}
-
 CheckResult runCheck(const CheckRequest& request) {
     check.request = &request;
     check.result = CheckResult{};
@@ -434,23 +417,6 @@ CheckNotes checkNotes(const CheckResult& result) {
         }
     }
     return notes;
-}
-
-const char* openFailureText(platform::OpenFailure failure) {
-    switch (failure) {
-        case platform::OpenFailure::missing:
-            return "No such file or directory";
-        case platform::OpenFailure::notRegularFile:
-            return "not a regular file";
-        case platform::OpenFailure::denied:
-            return "Permission denied";
-        case platform::OpenFailure::inUse:
-            return "in use by another program";
-        case platform::OpenFailure::none:
-        case platform::OpenFailure::other:
-            break;
-    }
-    return "cannot be opened";
 }
 
 }  // namespace kelvask

@@ -14,30 +14,6 @@
 // handed on in the listing's order.
 namespace kelvask {
 
-// A listing opened for reading through the platform: a regular file, never
-// waited on (a FIFO or device is refused unopened), or standard input for
-// "-".
-class ListingInput final : public ByteSource {
-  public:
-    explicit ListingInput(const char* path);
-    ~ListingInput();
-    ListingInput(const ListingInput&) = delete;
-    ListingInput& operator=(const ListingInput&) = delete;
-
-    bool isOpen() const { return standardInput_ || file_ != platform::invalidFile; }
-    // Why it could not be opened.
-    platform::OpenFailure failure() const { return failure_; }
-    bool readFailed() const { return readFailed_; }
-
-    std::ptrdiff_t read(char* buffer, std::size_t capacity) override;
-
-  private:
-    bool standardInput_;
-    platform::FileHandle file_ = platform::invalidFile;
-    platform::OpenFailure failure_ = platform::OpenFailure::none;
-    bool readFailed_ = false;
-};
-
 enum class RecordState : std::uint8_t {
     ok,          // the digest matches
     failed,      // it does not
@@ -102,7 +78,7 @@ struct CheckRequest {
 
 struct CheckResult {
     CheckEnd end = CheckEnd::checked;
-    platform::OpenFailure listingFailure = platform::OpenFailure::none;
+    platform::OpenFailure listingFailure = platform::OpenFailure::none;  // see openFailureText
     ListingFormat format = ListingFormat::undecided;
     CheckCounts counts;
     const char* problem = "";  // with algorithmUnknown and algorithmUnsupported: why
@@ -127,9 +103,5 @@ CheckNotes checkNotes(const CheckResult& result);
 // start, by the scan's rules; names with a directory part as written. One
 // check at a time: its state is static.
 CheckResult runCheck(const CheckRequest& request);
-
-// Why a listing or a listed file could not be opened, as both the command
-// line and the check window say it.
-const char* openFailureText(platform::OpenFailure failure);
 
 }  // namespace kelvask
