@@ -1,6 +1,5 @@
 #include "core/algorithms/algorithm_table.h"
 
-#include "core/scan/text_buffer.h"
 #include "digest/crc32.h"
 #include "digest/md5.h"
 #include "digest/ripemd128.h"
@@ -84,14 +83,5 @@ const AlgorithmTable algorithmTable = {{
      .sumTool = "sha512sum",
      .bsdTag = "SHA512"},
 }};
-
-DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
-                             std::size_t size) {
-    return renderDigestText(entry, entry.digest(data, size));
-}
-
-DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words) {
-    return DigestText{textBuffer, entry.renderDigest(words, textBuffer)};
-}
 
 }  // namespace kelvask

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 
 #include "core/algorithms/renderers.h"
 #include "digest/digest_words.h"
@@ -36,16 +35,5 @@ struct AlgorithmEntry {
 // index.
 using AlgorithmTable = std::array<AlgorithmEntry, 8>;
 extern const AlgorithmTable algorithmTable;
-
-struct DigestText {
-    const char* text;
-    std::size_t length;
-};
-
-// Digest of the range rendered into the scan's text buffer.
-DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
-                             std::size_t size);
-// Words of the entry's digest rendered into the scan's text buffer.
-DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words);
 
 }  // namespace kelvask

@@ -113,7 +113,7 @@ struct CheckState {
     struct Expected {
         std::uint64_t line;
         std::size_t length;
-        char digest[129];
+        char digest[digestTextSize];
     } expected[pipelineLookahead];
     std::size_t expectedFirst;
     std::size_t expectedCount;

@@ -48,7 +48,7 @@ struct PipelineItem {
     platform::OpenFailure failure;  // why it was not opened
     std::uint64_t size;             // once opened
     std::size_t textLength;
-    char text[129];
+    char text[digestTextSize];
 };
 
 // What runs the pipeline: where items come from and where they go. Every call

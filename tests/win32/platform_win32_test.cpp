@@ -677,9 +677,7 @@ TEST(Win32Scan, InputThatCannotBeMappedWholeIsReadInViews) {
     for (const std::size_t size : {1u, 8191u, 8192u, 8193u, 8192u + 112u, 65536u + 100u, 200000u}) {
         dir.write("f", bytes.substr(0, size));
         for (const AlgorithmEntry& entry : algorithmTable) {
-            const DigestText whole =
-                computeDigestText(entry, reinterpret_cast<const std::uint8_t*>(bytes.data()), size);
-            const std::string expected(whole.text, whole.length);
+            const std::string expected = test::hexOf(entry, bytes.substr(0, size));
             EXPECT_EQ(digestInViews(entry, dir / "f", 8192), expected)
                 << entry.displayName << " size " << size;
         }
