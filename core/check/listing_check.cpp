@@ -363,7 +363,7 @@ CheckResult runCheck(const CheckRequest& request) {
                        formatErrors);
     PipelineSettings settings;
     settings.entry = &algorithmTable[0];  // each record names its own
-    settings.workers = request.workers != 0 ? request.workers : defaultDigestWorkers();
+    settings.workers = request.workers;
     settings.readOneAtATime = check.directory != platform::invalidDirectory &&
                               platform::calls.readOneAtATime(check.directory);
     settings.limits = request.limits;

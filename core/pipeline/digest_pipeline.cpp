@@ -333,14 +333,17 @@ bool runParallel(PipelineClient& client) {
     }
 }
 
-}  // namespace
-
-unsigned defaultDigestWorkers() {
-    const int processors = platform::calls.processorCount();
-    if (processors < 1) return 1;
-    return static_cast<unsigned>(processors) < maxDigestWorkers ? static_cast<unsigned>(processors)
-                                                                : maxDigestWorkers;
+// The one place the workers asked for become the workers run.
+unsigned workerCount(unsigned asked) {
+    unsigned count = asked;
+    if (count == 0) {
+        const int processors = platform::calls.processorCount();
+        count = processors < 1 ? 1 : static_cast<unsigned>(processors);
+    }
+    return count < maxDigestWorkers ? count : maxDigestWorkers;
 }
+
+}  // namespace
 
 std::uint64_t pipelineBytesDigested() {
     return pipeline.bytesDigested.load(std::memory_order_relaxed);
@@ -360,8 +363,7 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.readFrontier = 0;
     for (std::uint32_t& done : pipeline.readDone) done = 0;
 
-    const unsigned wanted =
-        settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;
+    const unsigned wanted = workerCount(settings.workers);
     // Without a thread to spare, every digest is made here.
     pipeline.parallel = wanted > 1;
     if (!pipeline.parallel || startWorkers(wanted) == 0) {

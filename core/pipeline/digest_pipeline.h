@@ -12,10 +12,6 @@ namespace kelvask {
 // The most digest workers one pipeline runs: one per processor up to this.
 inline constexpr unsigned maxDigestWorkers = 16;
 
-// The processors this process may run on, at most maxDigestWorkers: the
-// workers a scan uses unless told otherwise.
-unsigned defaultDigestWorkers();
-
 // How far the workers may run ahead of the oldest input not yet handed on:
 // at most this many inputs, and inputs of at most this many bytes finished
 // ahead of it. A slow input holds up the order, never the digests behind it.
@@ -72,8 +68,10 @@ class PipelineClient {
 
 struct PipelineSettings {
     const AlgorithmEntry* entry = nullptr;
-    // Digest workers; 1 digests every input on the calling thread, in order.
-    unsigned workers = 1;
+    // Digest workers, at most maxDigestWorkers; 0 for one per processor the
+    // process may run on. 1 digests every input on the calling thread, in
+    // order.
+    unsigned workers = 0;
     // Inputs opened and read one at a time, in the order produced (a
     // rotational disk); their digests may still overlap.
     bool readOneAtATime = false;

@@ -312,7 +312,7 @@ void runScan(const ScanRequest& request) {
 
     PipelineSettings settings;
     settings.entry = request.entry;
-    settings.workers = request.workers != 0 ? request.workers : defaultDigestWorkers();
+    settings.workers = request.workers;
     settings.readOneAtATime = platform::calls.readOneAtATime(scan.directory);
     settings.limits = request.limits;
     ScanClient client(scan);
