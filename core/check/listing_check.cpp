@@ -200,7 +200,7 @@ class CheckClient final : public PipelineClient {
         const std::string_view name = record.name;
         const bool bare = directoryPrefix(name).empty();
         item.algorithm = record.entry;
-        item.note = 0;
+        item.nameStart = 0;
         // The name as the listing has it, for the result; a name no file
         // could have is not looked for.
         const bool fits =
@@ -229,7 +229,7 @@ class CheckClient final : public PipelineClient {
                 std::memcpy(item.path, check.prefix.data(), check.prefix.size());
                 std::memcpy(item.path + check.prefix.size(), name.data(), name.size());
                 item.path[check.prefix.size() + name.size()] = '\0';
-                item.note = static_cast<std::uint32_t>(check.prefix.size());
+                item.nameStart = check.prefix.size();
             }
         }
         return true;
@@ -240,7 +240,7 @@ class CheckClient final : public PipelineClient {
         check.expectedFirst = (check.expectedFirst + 1) % pipelineLookahead;
         --check.expectedCount;
         RecordResult result{};
-        result.name = std::string_view(item.path + item.note);
+        result.name = std::string_view(item.path + item.nameStart);
         result.line = expected.line;
         result.entry = item.algorithm;
         if (!item.digest) {

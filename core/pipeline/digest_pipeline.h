@@ -32,13 +32,15 @@ enum class ItemOutcome : std::uint8_t {
 // One input on its way through the pipeline: what the producer says of it,
 // and what came of it.
 struct PipelineItem {
-    // From the producer.
+    // From the producer, handed back untouched.
     bool digest;                          // false: handed on as it is, nothing opened
     platform::DirectoryHandle directory;  // entry is opened in it; invalid: by path
+    // What the enumeration said of the input (the scan tells the entries it
+    // does not digest apart by its kind).
     platform::DirectoryEntry entry;
     char path[itemPathSize];          // the same input named from the working directory
+    std::size_t nameStart;            // where in path the name the producer reports starts
     const AlgorithmEntry* algorithm;  // null: the pipeline's
-    std::uint32_t note;               // the producer's own, handed back untouched
     // From the worker.
     ItemOutcome outcome;
     platform::OpenFailure failure;  // why it was not opened

@@ -11,12 +11,6 @@
 namespace kelvask {
 namespace {
 
-// What the enumeration says of an entry, carried in the item's note.
-constexpr std::uint32_t fileEntry = 0;
-constexpr std::uint32_t directoryEntry = 1;
-constexpr std::uint32_t rejectedEntry = 2;  // never opened: its name would forge lines
-constexpr std::uint32_t directoryLinkEntry = 3;
-
 // Records wait here until several can go in one write; their progress lines
 // follow once that write has succeeded, so the log never claims a record the
 // listing lacks.
@@ -187,38 +181,29 @@ class ScanClient final : public PipelineClient {
             if (next != platform::NextEntry::entry) return false;
             const char* const name = item.entry.name;
             if (isDotEntry(name)) continue;
-            item.digest = false;
-            if (item.entry.kind == platform::EntryKind::directory) {
-                item.note = directoryEntry;
-                return true;
-            }
-            if (item.entry.kind == platform::EntryKind::linkToDirectory) {
-                item.note = directoryLinkEntry;
-                return true;
-            }
-            if (nameBreaksLines(name)) {
-                item.note = rejectedEntry;
-                return true;
-            }
-            item.digest = true;
+            // Directories are skipped, and a name that would forge lines is
+            // never opened; consume tells them apart by the entry's kind.
+            item.digest = item.entry.kind != platform::EntryKind::directory &&
+                          item.entry.kind != platform::EntryKind::linkToDirectory &&
+                          !nameBreaksLines(name);
+            if (!item.digest) return true;
             item.algorithm = nullptr;
             item.directory = scan_.directory;
             joinPath(item.path, request.workingDirectory, name);
-            item.note = fileEntry;
             return true;
         }
     }
 
     bool consume(const PipelineItem& item) override {
-        switch (item.note) {
-            case directoryEntry:
-                return queue(scan_, "skip directory...", item, EntryOutcome::skippedDirectory);
-            case directoryLinkEntry:
-                return queue(scan_, "skip directory...", item, EntryOutcome::skippedLink);
-            case rejectedEntry:
-                return queue(scan_, "fail...", item, EntryOutcome::failed);
-            default:
-                break;
+        if (!item.digest) {
+            switch (item.entry.kind) {
+                case platform::EntryKind::directory:
+                    return queue(scan_, "skip directory...", item, EntryOutcome::skippedDirectory);
+                case platform::EntryKind::linkToDirectory:
+                    return queue(scan_, "skip directory...", item, EntryOutcome::skippedLink);
+                default:
+                    return queue(scan_, "fail...", item, EntryOutcome::failed);
+            }
         }
         if (item.outcome == ItemOutcome::digested) {
             return queue(scan_, "adding...", item, EntryOutcome::added);
