@@ -117,6 +117,7 @@ struct CheckState {
     } expected[pipelineLookahead];
     std::size_t expectedFirst;
     std::size_t expectedCount;
+    DigestPipeline pipeline;
 };
 CheckState check;
 
@@ -265,7 +266,7 @@ class CheckClient final : public PipelineClient {
     }
 
     bool pause() override {
-        check.request->sink->working(pipelineBytesDigested());
+        check.request->sink->working(check.pipeline.bytesDigested());
         return true;
     }
 };
@@ -368,7 +369,7 @@ CheckResult runCheck(const CheckRequest& request) {
                               platform::calls.readOneAtATime(check.directory);
     settings.limits = request.limits;
     CheckClient client;
-    runPipeline(client, settings);
+    check.pipeline.run(client, settings);
     result.format = check.reader.format();
     result.guessed = check.reader.guessed();
     result.signatureNotVerified = check.reader.signedText();

@@ -44,6 +44,7 @@ struct ScanState {
     char batch[batchSize];
     char lines[linesSize];
     PendingLine pending[pendingLimit];
+    DigestPipeline pipeline;
 };
 ScanState scanState;
 
@@ -213,7 +214,7 @@ class ScanClient final : public PipelineClient {
 
     bool pause() override {
         if (!flush(scan_)) return false;
-        scan_.request->progress->scanWorking(pipelineBytesDigested());
+        scan_.request->progress->scanWorking(scan_.pipeline.bytesDigested());
         return true;
     }
 
@@ -301,7 +302,7 @@ void runScan(const ScanRequest& request) {
     settings.readOneAtATime = platform::calls.readOneAtATime(scan.directory);
     settings.limits = request.limits;
     ScanClient client(scan);
-    const bool whole = runPipeline(client, settings) && flush(scan);
+    const bool whole = scan.pipeline.run(client, settings) && flush(scan);
     if (!whole || scan.writeFailed) {
         stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
         return;
