@@ -6,13 +6,11 @@
 #include "platform/platform.h"
 
 namespace kelvask {
-namespace {
 
-void runScanThread(void* request) {
-    runScan(*static_cast<const ScanRequest*>(request));
+void MainDialog::runScanThread(void* dialog) {
+    MainDialog& self = *static_cast<MainDialog*>(dialog);
+    runScan(self.scan_, self.request_);
 }
-
-}  // namespace
 
 void MainDialog::initialise() {
     if (!platform::calls.currentDirectory(workingDirectory_, textLimit))
@@ -76,7 +74,7 @@ void MainDialog::start() {
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);
-    if (!platform::calls.startThread(runScanThread, &request_, nullptr)) {
+    if (!platform::calls.startThread(runScanThread, this, nullptr)) {
         // Without this, Start would stay disabled for good.
         controls_.addProgressLine("ERROR : Can't start the scan, aborted");
         controls_.setStartEnabled(true);

@@ -46,7 +46,8 @@ class DialogControls {
 };
 
 // The dialog's state and commands, written once for every front end. One
-// instance per process, in static storage.
+// instance per process, in static storage: it holds the scan's state, which
+// the scan's thread uses while it runs.
 class MainDialog {
   public:
     // Room for any folder the platform's browser can return, so one that is
@@ -85,12 +86,16 @@ class MainDialog {
     void start();
     void select();
     void toggleFullPath();
+    // The scan's thread, started with the dialog as its context: a stand-in
+    // for the scan finds the request through lastRequest.
+    static void runScanThread(void* dialog);
 
     DialogControls& controls_;
     ProgressRelay relay_;
     char workingDirectory_[workingDirectorySize] = {};
     std::atomic<std::uint32_t> fullPathOption_{0};
     ScanRequest request_ = {};
+    ScanState scan_;
 };
 
 }  // namespace kelvask

@@ -140,7 +140,7 @@ void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, W
 }
 
 Slot& slotAt(State& pipeline, std::uint32_t position) {
-    return pipeline.slots[position % ringSize];
+    return pipeline.ring[position % ringSize];
 }
 
 // Under the lock: whether a worker may take the next item now. The bytes

@@ -87,7 +87,7 @@ namespace pipeline_detail {
 
 // What a pipeline holds; only digest_pipeline.cpp touches it. One lock guards
 // every hand-off:
-// - `slots[p].done`, `published`, `claimed`, `kibAhead`, `finished`, the
+// - `ring[p].done`, `published`, `claimed`, `kibAhead`, `finished`, the
 //   read order and `coordinatorWaitsOn` change only under `lock`.
 // - An item's producer part is written by the coordinator before it is
 //   published (under the lock) and not touched again until it is consumed; its
@@ -122,7 +122,7 @@ struct State {
     std::condition_variable workChanged;    // workers: work to claim, or the end
     std::condition_variable itemDone;       // the coordinator: its item is done
     std::condition_variable frontierMoved;  // workers waiting their turn to read
-    Slot slots[pipelineLookahead];
+    Slot ring[pipelineLookahead];           // not `slots`: Qt defines that word away
     std::uint32_t work[pipelineLookahead];  // ring positions of the items to digest, in order
     std::uint32_t published;                // work items the workers may take
     std::uint32_t claimed;                  // work items taken

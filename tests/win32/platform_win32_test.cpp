@@ -486,6 +486,7 @@ std::vector<std::string> scan(const std::string& directory, const std::string& s
                               const std::atomic<std::uint32_t>& fullPath,
                               std::size_t digestWindow = defaultDigestWindow) {
     static ScanRequest request;
+    static ScanState state;
     test::CollectingSink sink;
     EXPECT_TRUE(setWorkingDirectory(request, directory.c_str()));
     request.entry = &test::entryFor(suffix);
@@ -494,7 +495,7 @@ std::vector<std::string> scan(const std::string& directory, const std::string& s
     request.limits.window = digestWindow;
     // Small inputs mapped too, so the mapped path is the one under test.
     request.limits.readLimit = 0;
-    runScan(request);
+    runScan(state, request);
     EXPECT_EQ(sink.finished, 1);
     return sink.lines;
 }
