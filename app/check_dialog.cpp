@@ -152,7 +152,9 @@ struct CheckSession final : CheckSink {
             request.listing = listing.c_str();
             request.reportUnlisted = dialog.reportNew_;
             request.sink = this;
-            const CheckResult result = dialog.runner_(request);
+            // Large, and the window's checks run one at a time, on this thread.
+            static CheckStateWithRoom<> state;
+            const CheckResult result = dialog.runner_(state, request);
             relay.setBytes(0);
             if (result.end != CheckEnd::checked) {
                 text = listingShown + ": " + listingProblem(result);

@@ -76,7 +76,7 @@ std::string verdictText(const CheckTally& tally);
 // window in batches.
 class CheckDialog {
   public:
-    using CheckRunner = CheckResult (*)(const CheckRequest& request);
+    using CheckRunner = CheckResult (*)(CheckState& state, const CheckRequest& request);
     static constexpr std::uint32_t batchIntervalMs = 30;
     // Bad lines shown for one listing; the rest are counted. A binary file
     // taken for a listing would otherwise give a row for every line.

@@ -90,14 +90,14 @@ class CheckPrinter final : public CheckSink {
           progress_(progress),
           formatErrors_(listing, settings.status, &progress) {}
 
-    int run() {
+    int run(CheckState& state) {
         CheckRequest request;
         request.listing = listing_;
         request.algorithm = settings_.entry;
         request.reportUnlisted = settings_.reportNew;
         request.workers = settings_.workers;
         request.sink = this;
-        const CheckResult result = runCheck(request);
+        const CheckResult result = runCheck(state, request);
         switch (result.end) {
             case CheckEnd::checked:
                 break;
@@ -255,13 +255,15 @@ int checkCommand(int argc, char** argv) {
         return exitTrouble;
     }
 
+    // Large, and one check at a time: each listing's in turn.
+    static CheckStateWithRoom<> state;
     ProgressLine progress(!settings.status);
     int status = exitSuccess;
     for (const char* listing : listings) {
         progress.clear();
         progress.beginPart();
         CheckPrinter check(listing, settings, progress);
-        status = std::max(status, check.run());
+        status = std::max(status, check.run(state));
     }
     return status;
 }

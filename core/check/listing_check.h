@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "core/algorithms/algorithm_table.h"
+#include "core/check/unlisted_names.h"
 #include "core/listing/listing_reader.h"
+#include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
 
@@ -13,6 +15,8 @@
 // it names: every record digested through the scan's pipeline, its result
 // handed on in the listing's order.
 namespace kelvask {
+
+class ListingInput;
 
 enum class RecordState : std::uint8_t {
     ok,          // the digest matches
@@ -81,7 +85,9 @@ struct CheckResult {
     platform::OpenFailure listingFailure = platform::OpenFailure::none;  // see openFailureText
     ListingFormat format = ListingFormat::undecided;
     CheckCounts counts;
-    const char* problem = "";  // with algorithmUnknown and algorithmUnsupported: why
+    // With algorithmUnknown and algorithmUnsupported: why. The text lies in
+    // the check's state, until its next check.
+    const char* problem = "";
     // The algorithm of untagged records when only their digests' length told
     // it, and how many records of that algorithm matched and did not.
     const AlgorithmEntry* guessed = nullptr;
@@ -98,10 +104,77 @@ struct CheckNotes {
 };
 CheckNotes checkNotes(const CheckResult& result);
 
+namespace check_detail {
+
+// What consume needs of a record in flight.
+struct Expected {
+    std::uint64_t line;
+    std::size_t length;
+    char digest[digestTextSize];
+};
+
+// What a check holds while it runs; only listing_check.cpp touches it.
+struct State {
+    explicit State(const UnlistedNames::Room& room) : unlisted(room) {}
+
+    const CheckRequest* request;
+    CheckResult result;
+    ListingReader reader;
+    ListingInput* source;
+    platform::DirectoryHandle directory;
+    std::string_view listingName;  // the listing's own name in its directory
+    std::string_view prefix;       // its directory part, as given
+    bool marking;                  // names recorded are marked in the table
+    // The directory part last met in a full path, and whether it is ours.
+    char lastPart[itemPathSize];
+    bool lastPartOurs;
+    char refusal[64];  // a listing refused by its name
+    // The records in flight, in order: at most the lookahead are.
+    Expected expected[pipelineLookahead];
+    std::size_t expectedFirst;
+    std::size_t expectedCount;
+    UnlistedNames unlisted;
+    DigestPipeline pipeline;
+};
+
+}  // namespace check_detail
+
+// Everything a check holds while it runs: the listing's reader, the records
+// in flight, the names beside the listing and the digest pipeline; about 18
+// MB and the room for unlisted names, most of it touched only as a check
+// needs it. Its owner makes a CheckStateWithRoom, keeps it in static storage
+// (a test may allocate it) and hands it to runCheck, one check at a time;
+// nothing in it is the owner's to read.
+class CheckState {
+  public:
+    CheckState(const CheckState&) = delete;
+    CheckState& operator=(const CheckState&) = delete;
+
+  protected:
+    explicit CheckState(const UnlistedNames::Room& room);  // touches none of the buffers
+    ~CheckState() = default;
+
+  private:
+    friend CheckResult runCheck(CheckState& state, const CheckRequest& request);
+    check_detail::State state_;
+};
+
+// A check's state with room for rounds of `roundNames` unlisted names of
+// `roundBytes` bytes in all: by default 131,072 names of 8 MiB, in one round
+// (about 9 MB); a directory with more takes further rounds, each reading the
+// listing again.
+template <std::size_t roundNames = std::size_t{1} << 17,
+          std::size_t roundBytes = std::size_t{8} << 20>
+class CheckStateWithRoom final : private UnlistedRoom<roundNames, roundBytes>, public CheckState {
+  public:
+    CheckStateWithRoom() : CheckState(this->room()) {}
+};
+
 // Checks one listing, start to end, on the calling thread and the pipeline's
 // workers. Bare names are opened in the listing's directory, held from the
-// start, by the scan's rules; names with a directory part as written. One
-// check at a time: its state is static.
-CheckResult runCheck(const CheckRequest& request);
+// start, by the scan's rules; names with a directory part as written. The
+// request and its sink must outlast the call; the state is this check's
+// alone until it returns.
+CheckResult runCheck(CheckState& state, const CheckRequest& request);
 
 }  // namespace kelvask

@@ -56,7 +56,7 @@ struct FakeEngine {
     std::vector<bool> reportUnlisted;
 } fake;
 
-CheckResult fakeRunCheck(const CheckRequest& request) {
+CheckResult fakeRunCheck(CheckState&, const CheckRequest& request) {
     fake.listings.emplace_back(request.listing);
     fake.reportUnlisted.push_back(request.reportUnlisted);
     CheckResult result;
