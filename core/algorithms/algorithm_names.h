@@ -9,7 +9,8 @@
 // and digest lengths of checksum files' lines, and by the names those files
 // are published under; and the algorithms other tools' files use that have
 // no engine here. The table itself is in algorithm_table.h. Names compare in
-// any ASCII case throughout.
+// any ASCII case throughout; the look-ups hold no state, so any thread may
+// make them.
 namespace kelvask {
 
 // The entry for a name as users type it: its suffix or other name ("sha256",

@@ -12,8 +12,8 @@
 #include "platform/platform.h"
 
 // Checking a listing, or a checksum file of another tool, against the files
-// it names: every record digested through the scan's pipeline, its result
-// handed on in the listing's order.
+// it names: every record digested through a digest pipeline, as the scan's
+// files are, its result handed on in the listing's order.
 namespace kelvask {
 
 class ListingInput;

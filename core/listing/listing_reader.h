@@ -75,6 +75,9 @@ enum class ReadResult : std::uint8_t {
 // user, who also rules out other tags), from `named` (the file's name), or
 // from the digest's length where one algorithm alone has it (a guess, see
 // guessed()).
+//
+// About 150 KB of buffers: its owner keeps it in static storage or inside a
+// larger state (the check's), and reads with it on one thread at a time.
 class ListingReader {
   public:
     // Record by record: start, then next until it returns false; the record's

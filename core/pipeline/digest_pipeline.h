@@ -141,7 +141,7 @@ struct State {
 }  // namespace pipeline_detail
 
 // The digest workers and the ring of inputs between them and the thread that
-// runs the pipeline (the coordinator). About 17 MB, most of it the workers'
+// runs the pipeline (the coordinator). About 18 MB, most of it the workers'
 // read buffers, which are touched only by workers that run: its owner keeps
 // it in static storage (a test may allocate it), and hands it to one run at a
 // time.

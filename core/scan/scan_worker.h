@@ -38,8 +38,9 @@ struct StopCause {
     bool atListing;               // the call was on the listing; else on the directory itself
 };
 
-// Where a scan reports. addProgressLine must have copied the line before it
-// returns; scanFinished comes exactly once, as the scan's last act.
+// Where a scan reports; every call comes on the thread that runs the scan.
+// addProgressLine must have copied the line before it returns; scanFinished
+// comes exactly once, as the scan's last act.
 class ProgressSink {
   public:
     virtual void addProgressLine(const char* line) = 0;
