@@ -8,6 +8,7 @@
 #include "app/check_ids.h"
 #include "app/shown_text.h"
 #include "core/check/listing_check.h"
+#include "core/paths/path_parts.h"
 #include "platform/platform.h"
 
 namespace kelvask {

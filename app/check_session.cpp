@@ -6,6 +6,7 @@
 
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
+#include "core/check/open_failure.h"
 
 namespace kelvask {
 namespace {
@@ -74,7 +75,10 @@ void findListings(const std::string& path, std::vector<std::string>& listings,
 }  // namespace
 
 CheckResult runEngineCheck(const CheckRequest& request) {
-    return runCheck(request);
+    // One check at a time in a window, on its check thread: the state (the
+    // room for unlisted names among it, several MB) is kept for the process.
+    static CheckStateWithRoom<> state;
+    return runCheck(state, request);
 }
 
 CheckSession::~CheckSession() {

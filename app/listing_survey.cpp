@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/algorithms/algorithm_table.h"
-#include "core/check/listing_check.h"
+#include "core/algorithms/algorithm_names.h"
 #include "core/listing/listing_reader.h"
+#include "core/paths/path_parts.h"
 #include "platform/platform.h"
 
 namespace kelvask {

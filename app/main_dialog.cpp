@@ -6,13 +6,11 @@
 #include "platform/platform.h"
 
 namespace kelvask {
-namespace {
 
-void runScanThread(void* request) {
-    runScan(*static_cast<const ScanRequest*>(request));
+void MainDialog::runScanThread(void* dialog) {
+    MainDialog& self = *static_cast<MainDialog*>(dialog);
+    runScan(self.scan_, self.request_);
 }
-
-}  // namespace
 
 void MainDialog::initialise() {
     if (!platform::calls.currentDirectory(workingDirectory_, textLimit))
@@ -82,11 +80,10 @@ void MainDialog::start() {
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);
-    // Detached, using request_ and relay_, which outlive it: Start comes back
-    // only once the scan's end is shown, and its end is its last act; the
-    // dialog is never let go, the program ending the process under a scan
-    // still running (see its main).
-    if (!platform::calls.startThread(runScanThread, &request_, nullptr)) {
+    // Detached, using this dialog (its scan state, request_ and relay_), which outlives it: Start
+    // comes back only once the scan's end is shown, and its end is its last act; the dialog is
+    // never let go, the program ending the process under a scan still running (see its main).
+    if (!platform::calls.startThread(runScanThread, this, nullptr)) {
         // Without this, Start would stay disabled for good.
         controls_.addProgressLine("ERROR : Can't start the scan, aborted");
         controls_.setStartEnabled(true);

@@ -41,8 +41,8 @@ class DialogControls : public WindowWake {
 };
 
 // The dialog's state and commands, written once for every front end. One
-// instance per process, in static storage: its scan's thread is detached
-// and uses it to the end (elsewhere, as in tests, let it go only with Start
+// instance per process, in static storage: it holds the scan's state; its scan's thread is
+// detached and uses it to the end (elsewhere, as in tests, let it go only with Start
 // enabled).
 class MainDialog {
   public:
@@ -80,12 +80,16 @@ class MainDialog {
     void start();
     void select();
     void toggleFullPath();
+    // The scan's thread, started with the dialog as its context: a stand-in
+    // for the scan finds the request through lastRequest.
+    static void runScanThread(void* dialog);
 
     DialogControls& controls_;
     ProgressRelay relay_;
     char workingDirectory_[workingDirectorySize] = {};
     std::atomic<std::uint32_t> fullPathOption_{0};
     ScanRequest request_ = {};
+    ScanState scan_;
 };
 
 }  // namespace kelvask

@@ -195,7 +195,7 @@ TEST(BlockFrame, NoHeapAllocation) {
         for (std::size_t size : {std::size_t{0}, std::size_t{55}, std::size_t{200}, input.size()}) {
             allocationCount = 0;
             countingAllocations = true;
-            const DigestText text = computeDigestText(entry, input.data(), size);
+            const test::DigestText text = test::computeDigestText(entry, input.data(), size);
             countingAllocations = false;
             EXPECT_EQ(allocationCount.load(), 0) << entry.displayName << " size " << size;
             EXPECT_GT(text.length, 0u);

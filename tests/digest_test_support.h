@@ -77,7 +77,20 @@ class ForcedPaths {
     if (!forced.active())                             \
     GTEST_SKIP() << "processor lacks the " << ::kelvask::isaLevelName(level) << " level"
 
-// The digest as the listing would show it.
+// A digest as the listing would show it, in the caller's storage: nothing
+// allocated, so tests that count allocations can use it.
+struct DigestText {
+    char text[digestTextSize];
+    std::size_t length;
+};
+
+inline DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
+                                    std::size_t size) {
+    DigestText out;
+    out.length = entry.renderDigest(entry.digest(data, size), out.text);
+    return out;
+}
+
 inline std::string hexOf(const AlgorithmEntry& entry, const std::uint8_t* data, std::size_t size) {
     const DigestText text = computeDigestText(entry, data, size);
     return std::string(text.text, text.length);

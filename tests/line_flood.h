@@ -4,12 +4,13 @@
 #include <string>
 #include <thread>
 
-#include "core/scan/scan_worker.h"
+#include "app/main_dialog.h"
 
 namespace kelvask::test {
 
 // Stands in for a scan behind the dialog's Start: a thread of its own sends
-// numbered lines of varying length through the request's sink, then the end.
+// numbered lines of varying length through the dialog's request's sink, then
+// the end.
 // Put floodStartThread into platform::calls.startThread; join the thread
 // once Start is back.
 struct LineFlood {
@@ -32,7 +33,7 @@ struct LineFlood {
 inline LineFlood flood;
 
 inline bool floodStartThread(void (*)(void*), void* context, platform::ThreadHandle*) {
-    ProgressSink* sink = static_cast<const ScanRequest*>(context)->progress;
+    ProgressSink* sink = static_cast<const MainDialog*>(context)->lastRequest().progress;
     flood.thread = std::thread([sink] {
         for (int i = 0; i < flood.lines; ++i) {
             // Gone as soon as the call returns: the relay must have copied it.

@@ -5,15 +5,19 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/algorithms/algorithm_names.h"
 #include "core/check/listing_check.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
@@ -24,6 +28,7 @@ namespace kelvask {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::writeFile;
 
 struct Seen {
@@ -86,10 +91,11 @@ class ListingCheck : public ::testing::Test {
         request.reportUnlisted = reportUnlisted;
         request.workers = workers;
         request.sink = &sink;
-        EXPECT_EQ(runCheck(request).end, CheckEnd::checked);
+        EXPECT_EQ(runCheck(state, request).end, CheckEnd::checked);
         return sink;
     }
 
+    static inline CheckStateWithRoom<> state;
     fs::path dir;
     fs::path outside;
     fs::path returnTo;  // the working directory, when a test has left it
@@ -138,7 +144,76 @@ TEST_F(ListingCheck, DirectoryThatCannotBeReadForUnlistedFilesFailsTheCheck) {
     request.listing = listing.c_str();
     request.reportUnlisted = true;
     request.sink = &sink;
-    EXPECT_EQ(runCheck(request).end, CheckEnd::directoryNotRead);
+    EXPECT_EQ(runCheck(state, request).end, CheckEnd::directoryNotRead);
+}
+
+// A directory with more names than a round holds is gone through in rounds,
+// each reading the listing again: every file without a record is reported
+// once, after the records, whether a round ran out of names or of bytes, and
+// a listed file met in a later round is still known as listed. Standard
+// input cannot be read again, so there the check fails rather than miss any.
+TEST_F(ListingCheck, UnlistedFilesBeyondOneRoundAreFoundInFurtherRounds) {
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<Seen> expected;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "listed" + std::to_string(i);
+        writeFile(dir / name, name);
+        records.emplace_back(name, sha256(name));
+        expected.push_back({name, RecordState::ok});
+    }
+    writeListing(records);
+    std::vector<std::string> unlisted;
+    for (int i = 0; i < 7; ++i) unlisted.push_back("new" + std::to_string(i));
+    // One of these fills most of a round of 300 bytes.
+    for (char c : {'x', 'y', 'z'}) unlisted.push_back(std::string(200, c));
+    std::sort(unlisted.begin(), unlisted.end());
+    for (const std::string& name : unlisted) {
+        writeFile(dir / name, "no record");
+        expected.push_back({name, RecordState::unlisted});
+    }
+    // The unlisted ones in name order: the rounds follow the enumeration's.
+    const auto byName = [](std::vector<Seen> seen) {
+        std::sort(seen.begin() + 5, seen.end(),
+                  [](const Seen& a, const Seen& b) { return a.name < b.name; });
+        return seen;
+    };
+
+    const auto fewNames = std::make_unique<CheckStateWithRoom<2, 4096>>();
+    const auto fewBytes = std::make_unique<CheckStateWithRoom<64, 300>>();
+    const std::string listing = (dir / "kelvask.sha256").string();
+    for (CheckState* small :
+         {static_cast<CheckState*>(fewNames.get()), static_cast<CheckState*>(fewBytes.get())}) {
+        for (const unsigned workers : {1u, 2u}) {
+            CollectingCheck sink;
+            CheckRequest request;
+            request.listing = listing.c_str();
+            request.reportUnlisted = true;
+            request.workers = workers;
+            request.sink = &sink;
+            EXPECT_EQ(runCheck(*small, request).end, CheckEnd::checked);
+            EXPECT_EQ(byName(sink.results), expected) << workers << " workers";
+        }
+    }
+
+    static std::string text;
+    static std::size_t given;
+    text = readFile(dir / "kelvask.sha256");
+    given = 0;
+    platform::calls.readStandardInput = [](void* buffer, std::size_t capacity) {
+        const std::size_t count = std::min(capacity, text.size() - given);
+        std::memcpy(buffer, text.data() + given, count);
+        given += count;
+        return static_cast<std::ptrdiff_t>(count);
+    };
+    returnTo = fs::current_path();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    CollectingCheck sink;
+    CheckRequest request;
+    request.listing = "-";
+    request.algorithm = &test::entryFor("sha256");
+    request.reportUnlisted = true;
+    request.sink = &sink;
+    EXPECT_EQ(runCheck(*fewNames, request).end, CheckEnd::directoryNotRead);
 }
 
 // A name in the listing is opened in the listing's directory by the scan's
@@ -321,7 +396,7 @@ TEST_F(ListingCheck, PublishedFilesSayHowTheAlgorithmWasToldOrAreRefused) {
         CheckRequest request;
         request.listing = listing.c_str();
         request.sink = &sink;
-        const CheckResult result = runCheck(request);
+        const CheckResult result = runCheck(state, request);
         std::vector<RecordState> states;
         for (const Seen& seen : sink.results) states.push_back(seen.state);
         EXPECT_EQ(states, c.states) << c.name;

@@ -594,7 +594,7 @@ TEST(DisplayEscape, NoTwoNamesShowAlikeAndNoneDrivesTheTerminal) {
 TEST(AlgorithmTable, RowsAgreeWithWhatTheyRender) {
     std::size_t sfvRows = 0;
     for (const AlgorithmEntry& entry : algorithmTable) {
-        EXPECT_EQ(computeDigestText(entry, nullptr, 0).length, entry.digestLength)
+        EXPECT_EQ(test::computeDigestText(entry, nullptr, 0).length, entry.digestLength)
             << entry.displayName;
         EXPECT_EQ(std::string(entry.listingFileName), std::string("kelvask.") + entry.suffix);
         // Every *sum tool's line can also be written tagged.

@@ -62,7 +62,7 @@ class ScanTest : public ::testing::Test {
         request.limits = limits;
         request.workers = workers;
         request.heldDirectory = heldDirectory;
-        runScan(request);
+        runScan(scanState, request);
         EXPECT_EQ(sink.finished, 1);
         return sink;
     }
@@ -108,6 +108,7 @@ class ScanTest : public ::testing::Test {
     unsigned workers = 0;  // one per processor, as the programs run
     platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
     static inline ScanRequest requestStorage;
+    static inline ScanState scanState;
 };
 
 // A writer waiting in open() on a FIFO until someone opens it for reading:

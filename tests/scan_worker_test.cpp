@@ -22,7 +22,6 @@
 #include "core/algorithms/algorithm_table.h"
 #include "core/listing/listing_format.h"
 #include "core/scan/scan_worker.h"
-#include "core/scan/text_buffer.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
@@ -309,7 +308,7 @@ TEST_F(ScanTest, PathsUseOneSeparatorAndEmptyDirectoryMeansRoot) {
     ScanRequest& request = requestStorage;
     request.workingDirectory[0] = '\0';
     sink = CollectingSink{};
-    runScan(request);
+    runScan(scanState, request);
     EXPECT_EQ(seen,
               (std::vector<std::string>{"/", "//kelvask.ripemd160", "", "/kelvask.ripemd160"}));
     EXPECT_EQ(sink.lines.at(1), "********** Done :)");
@@ -468,8 +467,13 @@ TEST_F(ScanTest, WorkingDirectoryLongerThan258BytesIsRefused) {
 
 TEST(ListingFormat, HeaderIs77BytesFromTheLocalTime) {
     PlatformGuard guard;
-    EXPECT_EQ(formatListingHeader(), 77u);
-    EXPECT_STREQ(textBuffer, header20040203);
+    char text[520];
+    EXPECT_EQ(formatListingHeader(text), 77u);
+    EXPECT_STREQ(text, header20040203);
+    // Cut to fit a shorter buffer, and NUL-terminated.
+    char shorter[8];
+    EXPECT_EQ(formatListingHeader(shorter), 7u);
+    EXPECT_STREQ(shorter, "//\r\n// ");
 }
 
 TEST(ListingFormat, TimingLineIsRightAcrossTheTickWrap) {
@@ -488,8 +492,9 @@ TEST(ListingFormat, TimingLineIsRightAcrossTheTickWrap) {
         static std::uint32_t now;
         now = c.now;
         platform::calls.tickCount = [] { return now; };
-        formatTimingLine(c.start);
-        EXPECT_STREQ(textBuffer, c.text);
+        char text[520];
+        EXPECT_EQ(formatTimingLine(text, c.start), std::strlen(c.text));
+        EXPECT_STREQ(text, c.text);
     }
 }
 

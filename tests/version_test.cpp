@@ -7,7 +7,6 @@
 
 #include "app/resource_ids.h"
 #include "core/listing/listing_format.h"
-#include "core/scan/text_buffer.h"
 #include "kelvask_version.h"
 
 namespace kelvask {
@@ -17,7 +16,8 @@ TEST(VersionTexts, CaptionAndListingHeaderShowTheProjectVersion) {
     EXPECT_EQ(std::string(KELVASK_CAPTION).rfind("Kelvask v" KELVASK_VERSION " - ", 0), 0u)
         << KELVASK_CAPTION;
 
-    const std::string header(textBuffer, formatListingHeader());
+    char text[520];
+    const std::string header(text, formatListingHeader(text));
     EXPECT_NE(header.find("// This file was created by kelvask v" KELVASK_VERSION "\r\n"),
               std::string::npos)
         << header;

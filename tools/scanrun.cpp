@@ -37,6 +37,7 @@ int usage() {
 PrintingSink sink;
 std::atomic<std::uint32_t> fullPathOption{0};
 kelvask::ScanRequest request;
+kelvask::ScanState scanState;
 // Lines for a file or a pipe leave in large blocks, so that a scan of many
 // small files does not wait on its own log; a terminal still sees each line.
 char outputBuffer[1 << 16];
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     request.entry = &kelvask::algorithmTable[static_cast<std::size_t>(index)];
     request.fullPathOption = &fullPathOption;
     request.progress = &sink;
-    kelvask::runScan(request);
+    kelvask::runScan(scanState, request);
     std::fflush(stdout);
     return sink.finished ? 0 : 1;
 }

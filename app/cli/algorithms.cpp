@@ -5,7 +5,7 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/names.h"
-#include "core/check/listing_check.h"
+#include "core/algorithms/algorithm_names.h"
 
 namespace kelvask::cli {
 

@@ -14,6 +14,8 @@
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
 #include "core/check/listing_check.h"
+#include "core/check/open_failure.h"
+#include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
 
 namespace kelvask::cli {
@@ -111,14 +113,14 @@ class CheckPrinter final : public CheckSink {
           progress_(progress),
           formatErrors_(listing, settings.status, &progress) {}
 
-    int run() {
+    int run(CheckState& state) {
         CheckRequest request;
         request.listing = listing_;
         request.algorithm = settings_.entry;
         request.reportUnlisted = settings_.reportNew;
         request.workers = settings_.workers;
         request.sink = this;
-        const CheckResult result = runCheck(request);
+        const CheckResult result = runCheck(state, request);
         switch (result.end) {
             case CheckEnd::checked:
                 break;
@@ -275,6 +277,8 @@ int checkCommand(int argc, char** argv) {
     // As sha256sum -c: no listing, standard input.
     if (listings.empty()) listings.push_back("-");
 
+    // Large, and one check at a time: each listing's in turn.
+    static CheckStateWithRoom<> state;
     ProgressLine progress(!settings.status);
     int status = exitSuccess;
     std::vector<std::string> found;
@@ -294,7 +298,7 @@ int checkCommand(int argc, char** argv) {
             progress.clear();
             progress.beginPart();
             CheckPrinter check(listing.c_str(), settings, progress);
-            status = std::max(status, check.run());
+            status = std::max(status, check.run(state));
         }
     }
     return status;

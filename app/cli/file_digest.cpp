@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/cli/listing_file.h"
+#include "core/check/open_failure.h"
 #include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
 

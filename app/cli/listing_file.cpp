@@ -5,6 +5,7 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/names.h"
+#include "core/check/open_failure.h"
 
 namespace kelvask::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/cli/progress_line.h"
-#include "core/check/listing_check.h"
+#include "core/check/listing_input.h"
 #include "core/listing/listing_reader.h"
 #include "platform/platform.h"
 

@@ -172,8 +172,6 @@ struct ScanSettings {
     unsigned workers = 0;  // one per processor
 };
 
-ScanRequest request;
-
 // The sub-directories of a held directory that its scan never enumerated
 // (its listing could not be created), listed through the same handle.
 std::vector<std::string> subdirectoriesOf(platform::DirectoryHandle held,
@@ -198,12 +196,13 @@ std::vector<std::string> subdirectoriesOf(platform::DirectoryHandle held,
 
 // Scans one directory, held open as `held`; with no handle the scan opens
 // the path itself and reports why it cannot.
-int scanDirectory(platform::DirectoryHandle held, const std::string& directory,
+int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::string& directory,
                   ScanSettings& settings, PrintingSink& sink, bool first) {
     if (settings.recursive && !settings.quiet) {
         std::printf("%s%s:\n", first ? "" : "\n", displayName(shownPath(directory)).c_str());
     }
     sink.begin(settings.recursive && held != platform::invalidDirectory);
+    ScanRequest request{};
     if (!setWorkingDirectory(request, directory.c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
@@ -216,7 +215,7 @@ int scanDirectory(platform::DirectoryHandle held, const std::string& directory,
     request.progress = &sink;
     request.heldDirectory = held;
     request.workers = settings.workers;
-    runScan(request);
+    runScan(state, request);
     sink.reportStop(directory);
     return sink.status();
 }
@@ -226,9 +225,9 @@ int scanDirectory(platform::DirectoryHandle held, const std::string& directory,
 // directory renamed meanwhile is still the one scanned, one swapped for a
 // link is not followed. One scan at a time: a directory's scan is over
 // before its sub-directories are entered.
-int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanSettings& settings,
-             PrintingSink& sink, bool first) {
-    int status = scanDirectory(held, directory, settings, sink, first);
+int scanTree(ScanState& state, platform::DirectoryHandle held, const std::string& directory,
+             ScanSettings& settings, PrintingSink& sink, bool first) {
+    int status = scanDirectory(state, held, directory, settings, sink, first);
     if (!settings.recursive) return status;
 
     std::vector<std::string> subdirectories = sink.takeSubdirectories();
@@ -244,7 +243,7 @@ int scanTree(platform::DirectoryHandle held, const std::string& directory, ScanS
             status = std::max(status, exitTrouble);
             continue;
         }
-        status = std::max(status, scanTree(child, path, settings, sink, false));
+        status = std::max(status, scanTree(state, child, path, settings, sink, false));
         platform::calls.closeDirectory(child);
     }
     return status;
@@ -291,18 +290,20 @@ int scanCommand(int argc, char** argv) {
     // As the window hands a directory over: one trailing separator dropped.
     if (directory.back() == platform::pathSeparator) directory.pop_back();
 
+    // Large, and one scan at a time: each directory's in turn.
+    static ScanState state;
     ProgressLine progress(true);
     PrintingSink sink(*settings.entry, settings.quiet, progress);
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
     if (top != platform::invalidDirectory) {
-        const int status = scanTree(top, directory, settings, sink, true);
+        const int status = scanTree(state, top, directory, settings, sink, true);
         platform::calls.closeDirectory(top);
         return status;
     }
     // The scan tries the path again, to report in its own words. Should it
     // find the directory after all, there is no handle to descend from.
     const platform::SystemError cause = platform::calls.lastError();
-    int status = scanDirectory(platform::invalidDirectory, directory, settings, sink, true);
+    int status = scanDirectory(state, platform::invalidDirectory, directory, settings, sink, true);
     if (settings.recursive && !sink.stopped()) {
         reportCause(shownPath(directory), "sub-directories not scanned: ", cause);
         status = exitTrouble;

@@ -1,6 +1,5 @@
 #include "core/algorithms/algorithm_table.h"
 
-#include "core/scan/text_buffer.h"
 #include "digest/crc32.h"
 #include "digest/md5.h"
 #include "digest/ripemd128.h"
@@ -84,36 +83,5 @@ const AlgorithmTable algorithmTable = {{
      .sumTool = "sha512sum",
      .bsdTag = "SHA512"},
 }};
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-    if (b == nullptr || a.size() != std::char_traits<char>::length(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-const AlgorithmEntry* findAlgorithm(std::string_view name) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (equalsIgnoringCase(name, entry.suffix) || equalsIgnoringCase(name, entry.otherName)) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
-                             std::size_t size) {
-    return renderDigestText(entry, entry.digest(data, size));
-}
-
-DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words) {
-    return DigestText{textBuffer, entry.renderDigest(words, textBuffer)};
-}
 
 }  // namespace kelvask

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <string_view>
 
 #include "core/algorithms/renderers.h"
 #include "digest/digest_words.h"
@@ -37,20 +35,5 @@ struct AlgorithmEntry {
 // index.
 using AlgorithmTable = std::array<AlgorithmEntry, 8>;
 extern const AlgorithmTable algorithmTable;
-
-// The entry for a name as users type it: its suffix or other name, in any
-// case ("sha256", "SHA1"). Null if there is none.
-const AlgorithmEntry* findAlgorithm(std::string_view name);
-
-struct DigestText {
-    const char* text;
-    std::size_t length;
-};
-
-// Digest of the range rendered into the scan's text buffer.
-DigestText computeDigestText(const AlgorithmEntry& entry, const std::uint8_t* data,
-                             std::size_t size);
-// Words of the entry's digest rendered into the scan's text buffer.
-DigestText renderDigestText(const AlgorithmEntry& entry, const DigestWords& words);
 
 }  // namespace kelvask

@@ -6,6 +6,9 @@
 
 namespace kelvask {
 
+// Room for the longest digest text: 16 words and the NUL.
+inline constexpr std::size_t digestTextSize = 16 * 8 + 1;
+
 // Writes the words as "%08X" each, no separators, NUL-terminated; returns
 // the length (8 per word).
 using DigestRenderer = std::size_t (*)(const DigestWords& words, char* out);

@@ -5,38 +5,18 @@
 #include <string_view>
 
 #include "core/algorithms/algorithm_table.h"
+#include "core/check/unlisted_names.h"
 #include "core/listing/listing_reader.h"
+#include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
 
 // Checking a listing, or a checksum file of another tool, against the files
-// it names: every record digested through the scan's pipeline, its result
-// handed on in the listing's order.
+// it names: every record digested through a digest pipeline, as the scan's
+// files are, its result handed on in the listing's order.
 namespace kelvask {
 
-// A listing opened for reading through the platform: a regular file, never
-// waited on (a FIFO or device is refused unopened), or standard input for
-// "-".
-class ListingInput final : public ByteSource {
-  public:
-    explicit ListingInput(const char* path);
-    ~ListingInput();
-    ListingInput(const ListingInput&) = delete;
-    ListingInput& operator=(const ListingInput&) = delete;
-
-    bool isOpen() const { return standardInput_ || file_ != platform::invalidFile; }
-    // Why it could not be opened.
-    platform::OpenFailure failure() const { return failure_; }
-    bool readFailed() const { return readFailed_; }
-
-    std::ptrdiff_t read(char* buffer, std::size_t capacity) override;
-
-  private:
-    bool standardInput_;
-    platform::FileHandle file_ = platform::invalidFile;
-    platform::OpenFailure failure_ = platform::OpenFailure::none;
-    bool readFailed_ = false;
-};
+class ListingInput;
 
 enum class RecordState : std::uint8_t {
     ok,          // the digest matches
@@ -102,10 +82,12 @@ struct CheckRequest {
 
 struct CheckResult {
     CheckEnd end = CheckEnd::checked;
-    platform::OpenFailure listingFailure = platform::OpenFailure::none;
+    platform::OpenFailure listingFailure = platform::OpenFailure::none;  // see openFailureText
     ListingFormat format = ListingFormat::undecided;
     CheckCounts counts;
-    const char* problem = "";  // with algorithmUnknown and algorithmUnsupported: why
+    // With algorithmUnknown and algorithmUnsupported: why. The text lies in
+    // the check's state, until its next check.
+    const char* problem = "";
     // The algorithm of untagged records when only their digests' length told
     // it, and how many records of that algorithm matched and did not.
     const AlgorithmEntry* guessed = nullptr;
@@ -122,27 +104,77 @@ struct CheckNotes {
 };
 CheckNotes checkNotes(const CheckResult& result);
 
+namespace check_detail {
+
+// What consume needs of a record in flight.
+struct Expected {
+    std::uint64_t line;
+    std::size_t length;
+    char digest[digestTextSize];
+};
+
+// What a check holds while it runs; only listing_check.cpp touches it.
+struct State {
+    explicit State(const UnlistedNames::Room& room) : unlisted(room) {}
+
+    const CheckRequest* request;
+    CheckResult result;
+    ListingReader reader;
+    ListingInput* source;
+    platform::DirectoryHandle directory;
+    std::string_view listingName;  // the listing's own name in its directory
+    std::string_view prefix;       // its directory part, as given
+    bool marking;                  // names recorded are marked in the table
+    // The directory part last met in a full path, and whether it is ours.
+    char lastPart[itemPathSize];
+    bool lastPartOurs;
+    char refusal[64];  // a listing refused by its name
+    // The records in flight, in order: at most the lookahead are.
+    Expected expected[pipelineLookahead];
+    std::size_t expectedFirst;
+    std::size_t expectedCount;
+    UnlistedNames unlisted;
+    DigestPipeline pipeline;
+};
+
+}  // namespace check_detail
+
+// Everything a check holds while it runs: the listing's reader, the records
+// in flight, the names beside the listing and the digest pipeline; about 18
+// MB and the room for unlisted names, most of it touched only as a check
+// needs it. Its owner makes a CheckStateWithRoom, keeps it in static storage
+// (a test may allocate it) and hands it to runCheck, one check at a time;
+// nothing in it is the owner's to read.
+class CheckState {
+  public:
+    CheckState(const CheckState&) = delete;
+    CheckState& operator=(const CheckState&) = delete;
+
+  protected:
+    explicit CheckState(const UnlistedNames::Room& room);  // touches none of the buffers
+    ~CheckState() = default;
+
+  private:
+    friend CheckResult runCheck(CheckState& state, const CheckRequest& request);
+    check_detail::State state_;
+};
+
+// A check's state with room for rounds of `roundNames` unlisted names of
+// `roundBytes` bytes in all: by default 131,072 names of 8 MiB, in one round
+// (about 9 MB); a directory with more takes further rounds, each reading the
+// listing again.
+template <std::size_t roundNames = std::size_t{1} << 17,
+          std::size_t roundBytes = std::size_t{8} << 20>
+class CheckStateWithRoom final : private UnlistedRoom<roundNames, roundBytes>, public CheckState {
+  public:
+    CheckStateWithRoom() : CheckState(this->room()) {}
+};
+
 // Checks one listing, start to end, on the calling thread and the pipeline's
 // workers. Bare names are opened in the listing's directory, held from the
-// start, by the scan's rules; names with a directory part as written. One
-// check at a time: its state is static.
-CheckResult runCheck(const CheckRequest& request);
-
-// The algorithm a listing's file name tells: its last extension as a suffix
-// ("kelvask.sha256", "photos.md5") or a checksum file's usual name
-// ("SHA256SUMS", "sha256sum.txt"); null when it tells none. The second, the
-// name of an algorithm we lack that it tells ("B2SUMS", "x.sha3-256").
-const AlgorithmEntry* algorithmNamedBy(std::string_view path);
-const char* lackingAlgorithmNamedBy(std::string_view path);
-
-// Whether c ends a directory part of a path here ("/"; on Windows also "\\"
-// and ":"), and the directory part of a path with its last separator ("" for
-// a bare name), as the check finds the files a listing names.
-bool isPathSeparator(char c);
-std::string_view directoryPrefix(std::string_view path);
-
-// Why a listing or a listed file could not be opened, as both the command
-// line and the check window say it.
-const char* openFailureText(platform::OpenFailure failure);
+// start, by the scan's rules; names with a directory part as written. The
+// request and its sink must outlast the call; the state is this check's
+// alone until it returns.
+CheckResult runCheck(CheckState& state, const CheckRequest& request);
 
 }  // namespace kelvask

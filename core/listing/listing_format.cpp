@@ -3,25 +3,35 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/scan/text_buffer.h"
 #include "platform/platform.h"
 
 namespace kelvask {
 
-std::size_t formatListingHeader() {
-    const platform::LocalTime now = platform::calls.localTime();
-    const int length = std::snprintf(
-        textBuffer, textBufferSize, "//\r\n%s\r\n// (%02d/%02d/%04d %02d:%02d:%02d)\r\n//\r\n",
-        listingCreatorLine.data(), now.month, now.day, now.year, now.hour, now.minute, now.second);
-    return length > 0 ? static_cast<std::size_t>(length) : 0;
+namespace {
+
+// What snprintf wrote into a buffer of `room` bytes, its NUL left out.
+std::size_t written(int length, std::size_t room) {
+    if (length <= 0 || room == 0) return 0;
+    const auto wanted = static_cast<std::size_t>(length);
+    return wanted < room ? wanted : room - 1;
 }
 
-std::size_t formatTimingLine(std::uint32_t startTick) {
+}  // namespace
+
+std::size_t formatListingHeader(std::span<char> out) {
+    const platform::LocalTime now = platform::calls.localTime();
+    const int length = std::snprintf(
+        out.data(), out.size(), "//\r\n%s\r\n// (%02d/%02d/%04d %02d:%02d:%02d)\r\n//\r\n",
+        listingCreatorLine.data(), now.month, now.day, now.year, now.hour, now.minute, now.second);
+    return written(length, out.size());
+}
+
+std::size_t formatTimingLine(std::span<char> out, std::uint32_t startTick) {
     const std::uint32_t elapsed = platform::calls.tickCount() - startTick;
     const int length =
-        std::snprintf(textBuffer, textBufferSize, "********** Computation time : %u.%03u seconds",
+        std::snprintf(out.data(), out.size(), "********** Computation time : %u.%03u seconds",
                       static_cast<unsigned>(elapsed / 1000), static_cast<unsigned>(elapsed % 1000));
-    return length > 0 ? static_cast<std::size_t>(length) : 0;
+    return written(length, out.size());
 }
 
 }  // namespace kelvask

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-#include "core/scan/text_buffer.h"
 #include "kelvask_version.h"
 
 // What a scan writes into the checksum listing, beside the records: the
@@ -15,12 +15,13 @@ namespace kelvask {
 inline constexpr std::string_view listingCreatorLine =
     "// This file was created by kelvask v" KELVASK_VERSION;
 
-// Formats the four-line listing header from the local time into the text
-// buffer; returns its length (77 bytes for a four-digit year).
-std::size_t formatListingHeader();
+// Formats the four-line listing header from the local time into out;
+// returns its length (77 bytes for a four-digit year). Cut to fit, NUL
+// included, if out is shorter: the scan's text buffer never is.
+std::size_t formatListingHeader(std::span<char> out);
 
-// Formats "********** Computation time : S.MMM seconds" into the text buffer,
-// measured from startTick across the 32-bit wrap.
-std::size_t formatTimingLine(std::uint32_t startTick);
+// Formats "********** Computation time : S.MMM seconds" into out, measured
+// from startTick across the 32-bit wrap; returns its length, as above.
+std::size_t formatTimingLine(std::span<char> out, std::uint32_t startTick);
 
 }  // namespace kelvask

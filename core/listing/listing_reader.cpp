@@ -3,11 +3,11 @@
 
 #include "core/listing/listing_reader.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/algorithms/algorithm_names.h"
 #include "core/listing/listing_format.h"
 
 namespace kelvask {
@@ -32,22 +32,6 @@ bool isDigit(char c) {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-    return b != nullptr && equalsIgnoringCase(a, std::string_view(b));
 }
 
 std::string_view trimmedLeft(std::string_view text) {
@@ -77,95 +61,6 @@ bool isDateLine(std::string_view line) {
            date[5] == '/' && digitsAt(6, space - 6) && digitsAt(space + 1, 2) &&
            date[space + 3] == ':' && digitsAt(space + 4, 2) && date[space + 6] == ':' &&
            digitsAt(space + 7, 2);
-}
-
-bool someAlgorithmHasLength(std::size_t length) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (entry.digestLength == length) return true;
-    }
-    return false;
-}
-
-const AlgorithmEntry* algorithmOfTag(std::string_view tag) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (equalsIgnoringCase(tag, entry.bsdTag) || equalsIgnoringCase(tag, entry.otherBsdTag)) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// Algorithms of other tools' files that have no engine here: the tags their
-// lines carry and the words their files' names carry, in any case. A
-// trailing '*' stands for a length in bits, after a '-' or not
-// ("BLAKE2b-256", "EDON-R512").
-struct LackingAlgorithm {
-    const char* name;
-    const char* tags[5];
-    const char* names[5];
-};
-
-constexpr LackingAlgorithm lackingAlgorithms[] = {
-    {"BLAKE2b",
-     {"BLAKE2b", "BLAKE2b*", "BLAKE2", "BLAKE2bp"},
-     {"b2", "blake2b", "blake2b*", "blake2", "blake2bp"}},
-    {"BLAKE2s", {"BLAKE2s", "BLAKE2s*", "BLAKE2sp"}, {"b2s", "blake2s", "blake2s*", "blake2sp"}},
-    {"BLAKE3", {"BLAKE3"}, {"b3", "blake3"}},
-    {"SHA-224", {"SHA224", "SHA2-224"}, {"sha224"}},
-    {"SHA-512/224", {"SHA512/224", "SHA512t224", "SHA512-224"}, {"sha512t224", "sha512-224"}},
-    {"SHA-512/256", {"SHA512/256", "SHA512t256", "SHA512-256"}, {"sha512t256", "sha512-256"}},
-    {"SHA3-224", {"SHA3-224"}, {"sha3-224"}},
-    {"SHA3-256", {"SHA3-256"}, {"sha3-256"}},
-    {"SHA3-384", {"SHA3-384"}, {"sha3-384"}},
-    {"SHA3-512", {"SHA3-512"}, {"sha3-512"}},
-    {"SHA-3", {"SHA3"}, {"sha3"}},
-    {"SHAKE128", {"SHAKE128"}, {"shake128"}},
-    {"SHAKE256", {"SHAKE256"}, {"shake256"}},
-    {"Keccak", {"KECCAK*"}, {"keccak", "keccak*"}},
-    {"SM3", {"SM3"}, {"sm3"}},
-    {"MD4", {"MD4"}, {"md4"}},
-    {"MD2", {"MD2"}, {"md2"}},
-    {"RIPEMD-256", {"RMD256", "RIPEMD256", "RIPEMD-256"}, {"rmd256", "ripemd256"}},
-    {"RIPEMD-320", {"RMD320", "RIPEMD320", "RIPEMD-320"}, {"rmd320", "ripemd320"}},
-    {"CRC-32C", {"CRC32C"}, {"crc32c"}},
-    {"CRC-64", {"CRC64", "CRC64NVME"}, {"crc64"}},
-    {"xxHash", {"XXH32", "XXH64", "XXH3", "XXH128"}, {"xxh32", "xxh64", "xxh3", "xxh128"}},
-    {"Tiger", {"TIGER", "TIGER2", "TTH"}, {"tiger", "tth"}},
-    {"Whirlpool", {"WHIRLPOOL"}, {"whirlpool"}},
-    {"GOST", {"GOST", "GOST94", "GOST12*", "STREEBOG*"}, {"gost", "gost94", "streebog*"}},
-    {"Snefru", {"SNEFRU*"}, {"snefru*"}},
-    {"EDON-R", {"EDON-R*"}, {"edonr*"}},
-    {"HAS-160", {"HAS-160", "HAS160"}, {"has160"}},
-    {"ED2K", {"ED2K"}, {"ed2k"}},
-    {"AICH", {"AICH"}, {"aich"}},
-};
-
-bool fitsPattern(std::string_view word, std::string_view pattern) {
-    if (!pattern.ends_with('*')) return equalsIgnoringCase(word, pattern);
-    pattern.remove_suffix(1);
-    if (word.size() <= pattern.size() ||
-        !equalsIgnoringCase(word.substr(0, pattern.size()), pattern)) {
-        return false;
-    }
-    std::string_view bits = word.substr(pattern.size());
-    if (bits.front() == '-') bits.remove_prefix(1);
-    return !bits.empty() && std::all_of(bits.begin(), bits.end(), isDigit);
-}
-
-const char* lackingAlgorithm(std::string_view word, bool byTag) {
-    for (const LackingAlgorithm& algorithm : lackingAlgorithms) {
-        for (const char* pattern : byTag ? algorithm.tags : algorithm.names) {
-            if (pattern != nullptr && fitsPattern(word, pattern)) return algorithm.name;
-        }
-    }
-    return nullptr;
-}
-
-const AlgorithmEntry* sfvAlgorithm() {
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (entry.sfv) return &entry;
-    }
-    return nullptr;
 }
 
 // The fields of one line of another tool's file.
@@ -342,14 +237,6 @@ std::size_t encodeUtf8(std::uint32_t code, char* out) {
 constexpr std::uint32_t replacementCharacter = 0xFFFD;
 
 }  // namespace
-
-const char* lackingAlgorithmOfTag(std::string_view tag) {
-    return lackingAlgorithm(tag, true);
-}
-
-const char* lackingAlgorithmOfName(std::string_view word) {
-    return lackingAlgorithm(word, false);
-}
 
 void ListingReader::start(const AlgorithmEntry* given, const AlgorithmEntry* named,
                           ListingVisitor& visitor) {
@@ -755,7 +642,7 @@ void ListingReader::headerLine(std::string_view line, bool valid) {
 
 bool ListingReader::isDigest(std::string_view line) const {
     const bool length = entry_ != nullptr ? line.size() == entry_->digestLength
-                                          : someAlgorithmHasLength(line.size());
+                                          : algorithmsOfLength(line.size()).count != 0;
     return length && allHex(line);
 }
 
@@ -879,17 +766,12 @@ void ListingReader::sumsLine(std::string_view line) {
 
 const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, std::size_t length) {
     if (entry_ != nullptr) return entry_;
-    const AlgorithmEntry* only = nullptr;
-    std::size_t count = 0;
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (entry.digestLength != length) continue;
-        only = &entry;
-        ++count;
-    }
+    const AlgorithmsOfLength found = algorithmsOfLength(length);
+    const std::size_t count = found.count;
     if (count == 1) {
-        entry_ = only;
-        guessed_ = only;
-        return only;
+        entry_ = found.only;
+        guessed_ = found.only;
+        return found.only;
     }
     if (count == 0) {
         error(lineNumber_, "digest of `%s` has %u characters, expected %s", shown(name),
@@ -940,7 +822,7 @@ void ListingReader::badDigest() {
         error(heldLine_, "digest of `%s` has %u characters, expected %s", name,
               static_cast<unsigned>(line.size()), expectedLength());
     } else if (entry_ != nullptr ? line.size() == entry_->digestLength
-                                 : someAlgorithmHasLength(line.size())) {
+                                 : algorithmsOfLength(line.size()).count != 0) {
         error(heldLine_, "digest of `%s` has a character that is not hexadecimal", name);
     } else {
         error(heldLine_,

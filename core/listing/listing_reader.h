@@ -24,13 +24,6 @@ enum class ListingFormat : std::uint8_t {
     sfv,      // `NAME CRC32` lines first
 };
 
-// The name of an algorithm that other tools' files use and that has no
-// engine here, by the tag of a `TAG (NAME) = DIGEST` line ("BLAKE2b-256"),
-// or by the word of a file's name that tells an algorithm ("b2" of "B2SUMS"
-// or "x.b2"); null for any other. Any case.
-const char* lackingAlgorithmOfTag(std::string_view tag);
-const char* lackingAlgorithmOfName(std::string_view word);
-
 // A record as read: a name and the digest the file gives for it.
 struct ListedDigest {
     std::string_view name;    // 1 byte or more, unescaped; no NUL
@@ -82,6 +75,9 @@ enum class ReadResult : std::uint8_t {
 // user, who also rules out other tags), from `named` (the file's name), or
 // from the digest's length where one algorithm alone has it (a guess, see
 // guessed()).
+//
+// About 150 KB of buffers: its owner keeps it in static storage or inside a
+// larger state (the check's), and reads with it on one thread at a time.
 class ListingReader {
   public:
     // Record by record: start, then next until it returns false; the record's

@@ -8,21 +8,17 @@
 namespace kelvask {
 namespace {
 
+using pipeline_detail::Slot;
+using pipeline_detail::State;
+using pipeline_detail::Worker;
+
 // One producer and writer (the thread that runs the pipeline, the
 // coordinator) and K digest workers, as in a parallel compressor: items go
 // into a ring in the order produced, workers take the ones to digest in that
 // order, and the coordinator hands each on in order once it is done.
 //
-// One lock guards every hand-off; each waiter has its own condition:
-// - `slots[p].done`, `published`, `claimed`, `kibAhead`, `finished`, the
-//   read order and `coordinatorWaitsOn` change only under `lock`.
-// - An item's producer part is written by the coordinator before it is
-//   published (under the lock) and not touched again until it is consumed; its
-//   worker part is written by the one worker that claimed it before it is
-//   marked done (under the lock), and read by the coordinator only after it
-//   saw it done. So the items themselves need no lock.
-// - `stop` is also read without the lock, between the windows of a large
-//   input; it only ever goes from 0 to 1.
+// One lock guards every hand-off (see pipeline_detail::State for what it
+// guards); each waiter has its own condition.
 // Every wait re-checks its condition under the lock, so a notification is
 // never needed for correctness of the state, only to end a wait early;
 // the coordinator's waits time out anyway, to let the client show progress.
@@ -41,45 +37,6 @@ constexpr std::uint32_t pauseMilliseconds = 25;
 // Lookahead in bytes, counted in KiB.
 constexpr std::uint32_t lookaheadKiB = static_cast<std::uint32_t>(pipelineLookaheadBytes >> 10);
 
-struct Slot {
-    bool done;  // under the lock
-    PipelineItem item;
-};
-
-struct alignas(64) Worker {
-    platform::ThreadHandle thread;  // zero while none runs
-    DigestWorkspace workspace;
-};
-
-struct Pipeline {
-    const PipelineSettings* settings;
-    PipelineClient* client;
-    std::uint32_t lastPause;  // when the client last paused, inline
-    bool parallel;
-    std::atomic<std::uint64_t> bytesDigested;
-    std::atomic<std::uint32_t> stop;  // the client stopped: give up
-
-    std::mutex lock;
-    std::condition_variable workChanged;    // workers: work to claim, or the end
-    std::condition_variable itemDone;       // the coordinator: its item is done
-    std::condition_variable frontierMoved;  // workers waiting their turn to read
-    Slot slots[ringSize];
-    std::uint32_t work[ringSize];  // ring positions of the items to digest, in order
-    std::uint32_t published;       // work items the workers may take
-    std::uint32_t claimed;         // work items taken
-    std::uint32_t kibAhead;        // digested, not yet handed on
-    std::uint32_t coordinatorWaitsOn;
-    bool coordinatorWaiting;
-    bool finished;  // nothing more will be published
-    // Reading in order: every work item before the frontier has been read;
-    // readDone holds work number + 1 of each read at or past it.
-    std::uint32_t readFrontier;
-    std::uint32_t readDone[ringSize];
-
-    Worker workers[maxDigestWorkers];
-};
-Pipeline pipeline;
-
 using Guard = std::unique_lock<std::mutex>;
 
 std::uint32_t kibOf(const PipelineItem& item) {
@@ -88,7 +45,7 @@ std::uint32_t kibOf(const PipelineItem& item) {
     return kib > lookaheadKiB ? lookaheadKiB : static_cast<std::uint32_t>(kib);
 }
 
-bool stopping() {
+bool stopping(const State& pipeline) {
     return pipeline.stop.load(std::memory_order_acquire) != 0;
 }
 
@@ -97,6 +54,7 @@ bool stopping() {
 // has been read. Inputs already in memory move no head and are read at once;
 // the digests of what was read go on beside the reading either way.
 struct Turn {
+    State* pipeline;
     bool ordered;
     std::uint32_t number;
     bool finished;
@@ -104,15 +62,17 @@ struct Turn {
 
 void waitForTurn(const Turn& turn) {
     if (turn.finished) return;
+    State& pipeline = *turn.pipeline;
     Guard guard(pipeline.lock);
-    pipeline.frontierMoved.wait(guard,
-                                [&] { return pipeline.readFrontier == turn.number || stopping(); });
+    pipeline.frontierMoved.wait(
+        guard, [&] { return pipeline.readFrontier == turn.number || stopping(pipeline); });
 }
 
 void finishReading(void* context) {
     Turn& turn = *static_cast<Turn*>(context);
     if (!turn.ordered || turn.finished) return;
     turn.finished = true;
+    State& pipeline = *turn.pipeline;
     Guard guard(pipeline.lock);
     pipeline.readDone[turn.number % ringSize] = turn.number + 1;
     const std::uint32_t before = pipeline.readFrontier;
@@ -124,7 +84,8 @@ void finishReading(void* context) {
 
 // Between the windows of a large input digested inline: the client's pause,
 // every few milliseconds; a stop it asks for gives the input up.
-void pauseInline(void*) {
+void pauseInline(void* context) {
+    State& pipeline = *static_cast<Turn*>(context)->pipeline;
     const std::uint32_t now = platform::calls.tickCount();
     if (now - pipeline.lastPause < pauseMilliseconds) return;
     pipeline.lastPause = now;
@@ -135,10 +96,11 @@ void pauseInline(void*) {
 // `self` is the worker doing it, null inline. Workers never refuse each
 // other an input: the platform's hold on an input is shared among readers,
 // so a file met under two names is read by both.
-void digestItem(PipelineItem& item, std::uint32_t workNumber, Worker* self, bool ordered) {
+void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, Worker* self,
+                bool ordered) {
     const PipelineSettings& settings = *pipeline.settings;
     const AlgorithmEntry& entry = item.algorithm != nullptr ? *item.algorithm : *settings.entry;
-    Turn turn{ordered, workNumber, false};
+    Turn turn{&pipeline, ordered, workNumber, false};
     item.size = 0;
     item.textLength = 0;
     const platform::InputFile input =
@@ -177,30 +139,31 @@ void digestItem(PipelineItem& item, std::uint32_t workNumber, Worker* self, bool
     item.outcome = ItemOutcome::digested;
 }
 
-Slot& slotAt(std::uint32_t position) {
-    return pipeline.slots[position % ringSize];
+Slot& slotAt(State& pipeline, std::uint32_t position) {
+    return pipeline.ring[position % ringSize];
 }
 
 // Under the lock: whether a worker may take the next item now. The bytes
 // finished ahead of the oldest unfinished item bound how far they run.
-bool mayClaim() {
+bool mayClaim(const State& pipeline) {
     return pipeline.claimed != pipeline.published && pipeline.kibAhead < lookaheadKiB;
 }
 
 void runWorker(void* context) {
     Worker* const self = static_cast<Worker*>(context);
+    State& pipeline = *self->pipeline;
     Guard guard(pipeline.lock);
     for (;;) {
-        pipeline.workChanged.wait(guard, [] {
-            return mayClaim() || stopping() ||
+        pipeline.workChanged.wait(guard, [&] {
+            return mayClaim(pipeline) || stopping(pipeline) ||
                    (pipeline.finished && pipeline.claimed == pipeline.published);
         });
-        if (stopping() || !mayClaim()) return;
+        if (stopping(pipeline) || !mayClaim(pipeline)) return;
         const std::uint32_t number = pipeline.claimed++;
         const std::uint32_t position = pipeline.work[number % ringSize];
-        Slot& slot = slotAt(position);
+        Slot& slot = slotAt(pipeline, position);
         guard.unlock();
-        digestItem(slot.item, number, self, pipeline.settings->readOneAtATime);
+        digestItem(pipeline, slot.item, number, self, pipeline.settings->readOneAtATime);
         const std::uint32_t kib = kibOf(slot.item);
         guard.lock();
         slot.done = true;
@@ -217,12 +180,12 @@ void runWorker(void* context) {
 // Every item on the calling thread, one after the other. The client pauses
 // before each input large enough to take a while, and every few
 // milliseconds, so that its output keeps moving.
-bool runInline(PipelineClient& client) {
-    PipelineItem& item = slotAt(0).item;
+bool runInline(State& pipeline, PipelineClient& client) {
+    PipelineItem& item = slotAt(pipeline, 0).item;
     pipeline.lastPause = platform::calls.tickCount();
     while (client.produce(item)) {
-        if (item.digest) digestItem(item, 0, nullptr, false);
-        if (stopping() || !client.consume(item)) return false;
+        if (item.digest) digestItem(pipeline, item, 0, nullptr, false);
+        if (stopping(pipeline) || !client.consume(item)) return false;
         const std::uint32_t now = platform::calls.tickCount();
         const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
         if (large || now - pipeline.lastPause >= pauseMilliseconds) {
@@ -233,9 +196,12 @@ bool runInline(PipelineClient& client) {
     return true;
 }
 
-unsigned startWorkers(unsigned wanted) {
+unsigned startWorkers(State& pipeline, unsigned wanted) {
     unsigned started = 0;
-    for (Worker& worker : pipeline.workers) worker.thread = {};
+    for (Worker& worker : pipeline.workers) {
+        worker.pipeline = &pipeline;
+        worker.thread = {};
+    }
     for (; started < wanted; ++started) {
         Worker& worker = pipeline.workers[started];
         if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) break;
@@ -243,7 +209,7 @@ unsigned startWorkers(unsigned wanted) {
     return started;
 }
 
-void stopWorkers(bool giveUp) {
+void stopWorkers(State& pipeline, bool giveUp) {
     {
         const Guard guard(pipeline.lock);
         if (giveUp) pipeline.stop.store(1, std::memory_order_release);
@@ -261,7 +227,7 @@ void stopWorkers(bool giveUp) {
     }
 }
 
-bool runParallel(PipelineClient& client) {
+bool runParallel(State& pipeline, PipelineClient& client) {
     std::uint32_t produced = 0;
     std::uint32_t consumed = 0;
     std::uint32_t workProduced = 0;
@@ -271,7 +237,7 @@ bool runParallel(PipelineClient& client) {
         const std::uint32_t workBefore = workProduced;
         const std::uint32_t firstProduced = produced;
         while (more && produced - consumed < ringSize) {
-            Slot& slot = slotAt(produced);
+            Slot& slot = slotAt(pipeline, produced);
             if (!client.produce(slot.item)) {
                 more = false;
                 break;
@@ -286,7 +252,7 @@ bool runParallel(PipelineClient& client) {
         Guard guard(pipeline.lock);
         // An item that needs no digest is done as soon as it is produced.
         for (std::uint32_t p = firstProduced; p != produced; ++p) {
-            slotAt(p).done = !slotAt(p).item.digest;
+            slotAt(pipeline, p).done = !slotAt(pipeline, p).item.digest;
         }
         if (workProduced != workBefore) {
             pipeline.published = workProduced;
@@ -294,13 +260,13 @@ bool runParallel(PipelineClient& client) {
         }
         // What is done, in order, from here; handed on without the lock.
         std::uint32_t ready = consumed;
-        while (ready != produced && slotAt(ready).done) ++ready;
+        while (ready != produced && slotAt(pipeline, ready).done) ++ready;
         guard.unlock();
 
         const bool handedOn = consumed != ready;
         std::uint32_t kibHandedOn = 0;
         for (; consumed != ready; ++consumed) {
-            const PipelineItem& item = slotAt(consumed).item;
+            const PipelineItem& item = slotAt(pipeline, consumed).item;
             kibHandedOn += kibOf(item);
             if (!client.consume(item)) return false;
         }
@@ -322,31 +288,36 @@ bool runParallel(PipelineClient& client) {
         const std::uint32_t inFlight = produced - consumed;
         const std::uint32_t batch = inFlight < consumeBatch ? inFlight : consumeBatch;
         std::uint32_t target = consumed + batch - 1;
-        if (slotAt(target).done || pipeline.kibAhead >= lookaheadKiB / 2) target = consumed;
+        if (slotAt(pipeline, target).done || pipeline.kibAhead >= lookaheadKiB / 2)
+            target = consumed;
         pipeline.coordinatorWaitsOn = target;
         pipeline.coordinatorWaiting = true;
         pipeline.itemDone.wait_for(guard, coordinatorTimeout, [&] {
-            return slotAt(target).done ||
-                   (pipeline.kibAhead >= lookaheadKiB && slotAt(consumed).done);
+            return slotAt(pipeline, target).done ||
+                   (pipeline.kibAhead >= lookaheadKiB && slotAt(pipeline, consumed).done);
         });
         pipeline.coordinatorWaiting = false;
     }
 }
 
+// The one place the workers asked for become the workers run.
+unsigned workerCount(unsigned asked) {
+    unsigned count = asked;
+    if (count == 0) {
+        const int processors = platform::calls.processorCount();
+        count = processors < 1 ? 1 : static_cast<unsigned>(processors);
+    }
+    return count < maxDigestWorkers ? count : maxDigestWorkers;
+}
+
 }  // namespace
 
-unsigned defaultDigestWorkers() {
-    const int processors = platform::calls.processorCount();
-    if (processors < 1) return 1;
-    return static_cast<unsigned>(processors) < maxDigestWorkers ? static_cast<unsigned>(processors)
-                                                                : maxDigestWorkers;
+std::uint64_t DigestPipeline::bytesDigested() const {
+    return state_.bytesDigested.load(std::memory_order_relaxed);
 }
 
-std::uint64_t pipelineBytesDigested() {
-    return pipeline.bytesDigested.load(std::memory_order_relaxed);
-}
-
-bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
+bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& settings) {
+    State& pipeline = state_;
     pipeline.settings = &settings;
     pipeline.client = &client;
     pipeline.bytesDigested.store(0, std::memory_order_relaxed);
@@ -360,16 +331,15 @@ bool runPipeline(PipelineClient& client, const PipelineSettings& settings) {
     pipeline.readFrontier = 0;
     for (std::uint32_t& done : pipeline.readDone) done = 0;
 
-    const unsigned wanted =
-        settings.workers < maxDigestWorkers ? settings.workers : maxDigestWorkers;
+    const unsigned wanted = workerCount(settings.workers);
     // Without a thread to spare, every digest is made here.
     pipeline.parallel = wanted > 1;
-    if (!pipeline.parallel || startWorkers(wanted) == 0) {
+    if (!pipeline.parallel || startWorkers(pipeline, wanted) == 0) {
         pipeline.parallel = false;
-        return runInline(client);
+        return runInline(pipeline, client);
     }
-    const bool whole = runParallel(client);
-    stopWorkers(!whole);
+    const bool whole = runParallel(pipeline, client);
+    stopWorkers(pipeline, !whole);
     return whole;
 }
 

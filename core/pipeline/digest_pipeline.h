@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/input_digest.h"
@@ -11,10 +14,6 @@ namespace kelvask {
 
 // The most digest workers one pipeline runs: one per processor up to this.
 inline constexpr unsigned maxDigestWorkers = 16;
-
-// The processors this process may run on, at most maxDigestWorkers: the
-// workers a scan uses unless told otherwise.
-unsigned defaultDigestWorkers();
 
 // How far the workers may run ahead of the oldest input not yet handed on:
 // at most this many inputs, and inputs of at most this many bytes finished
@@ -36,19 +35,21 @@ enum class ItemOutcome : std::uint8_t {
 // One input on its way through the pipeline: what the producer says of it,
 // and what came of it.
 struct PipelineItem {
-    // From the producer.
+    // From the producer, handed back untouched.
     bool digest;                          // false: handed on as it is, nothing opened
     platform::DirectoryHandle directory;  // entry is opened in it; invalid: by path
+    // What the enumeration said of the input (the scan tells the entries it
+    // does not digest apart by its kind).
     platform::DirectoryEntry entry;
     char path[itemPathSize];          // the same input named from the working directory
+    std::size_t nameStart;            // where in path the name the producer reports starts
     const AlgorithmEntry* algorithm;  // null: the pipeline's
-    std::uint32_t note;               // the producer's own, handed back untouched
     // From the worker.
     ItemOutcome outcome;
     platform::OpenFailure failure;  // why it was not opened
     std::uint64_t size;             // once opened
     std::size_t textLength;
-    char text[129];
+    char text[digestTextSize];
 };
 
 // What runs the pipeline: where items come from and where they go. Every call
@@ -72,21 +73,96 @@ class PipelineClient {
 
 struct PipelineSettings {
     const AlgorithmEntry* entry = nullptr;
-    // Digest workers; 1 digests every input on the calling thread, in order.
-    unsigned workers = 1;
+    // Digest workers, at most maxDigestWorkers; 0 for one per processor the
+    // process may run on. 1 digests every input on the calling thread, in
+    // order.
+    unsigned workers = 0;
     // Inputs opened and read one at a time, in the order produced (a
     // rotational disk); their digests may still overlap.
     bool readOneAtATime = false;
     DigestLimits limits;
 };
 
-// Runs every item the client produces through the digest workers and hands
-// each to consume in the order produced. Returns false if the client stopped
-// it. One pipeline at a time: its state is static.
-bool runPipeline(PipelineClient& client, const PipelineSettings& settings);
+namespace pipeline_detail {
 
-// Bytes the running pipeline has digested so far, of inputs not yet finished
-// too; for progress shown while a large input is digested.
-std::uint64_t pipelineBytesDigested();
+// What a pipeline holds; only digest_pipeline.cpp touches it. One lock guards
+// every hand-off:
+// - `ring[p].done`, `published`, `claimed`, `kibAhead`, `finished`, the
+//   read order and `coordinatorWaitsOn` change only under `lock`.
+// - An item's producer part is written by the coordinator before it is
+//   published (under the lock) and not touched again until it is consumed; its
+//   worker part is written by the one worker that claimed it before it is
+//   marked done (under the lock), and read by the coordinator only after it
+//   saw it done. So the items themselves need no lock.
+// - `stop` is also read without the lock, between the windows of a large
+//   input; it only ever goes from 0 to 1.
+
+struct Slot {
+    bool done;  // under the lock
+    PipelineItem item;
+};
+
+struct State;
+
+struct alignas(64) Worker {
+    State* pipeline;
+    platform::ThreadHandle thread;  // zero while none runs
+    DigestWorkspace workspace;
+};
+
+struct State {
+    const PipelineSettings* settings;
+    PipelineClient* client;
+    std::uint32_t lastPause;  // when the client last paused, inline
+    bool parallel;
+    std::atomic<std::uint64_t> bytesDigested;
+    std::atomic<std::uint32_t> stop;  // the client stopped: give up
+
+    std::mutex lock;
+    std::condition_variable workChanged;    // workers: work to claim, or the end
+    std::condition_variable itemDone;       // the coordinator: its item is done
+    std::condition_variable frontierMoved;  // workers waiting their turn to read
+    Slot ring[pipelineLookahead];           // not `slots`: Qt defines that word away
+    std::uint32_t work[pipelineLookahead];  // ring positions of the items to digest, in order
+    std::uint32_t published;                // work items the workers may take
+    std::uint32_t claimed;                  // work items taken
+    std::uint32_t kibAhead;                 // digested, not yet handed on
+    std::uint32_t coordinatorWaitsOn;
+    bool coordinatorWaiting;
+    bool finished;  // nothing more will be published
+    // Reading in order: every work item before the frontier has been read;
+    // readDone holds work number + 1 of each read at or past it.
+    std::uint32_t readFrontier;
+    std::uint32_t readDone[pipelineLookahead];
+
+    Worker workers[maxDigestWorkers];
+};
+
+}  // namespace pipeline_detail
+
+// The digest workers and the ring of inputs between them and the thread that
+// runs the pipeline (the coordinator). About 18 MB, most of it the workers'
+// read buffers, which are touched only by workers that run: its owner keeps
+// it in static storage (a test may allocate it), and hands it to one run at a
+// time.
+class DigestPipeline {
+  public:
+    DigestPipeline() = default;
+    DigestPipeline(const DigestPipeline&) = delete;
+    DigestPipeline& operator=(const DigestPipeline&) = delete;
+
+    // Runs every item the client produces through the digest workers and
+    // hands each to consume in the order produced, on the calling thread.
+    // Returns false if the client stopped it. Every worker has ended when it
+    // returns.
+    bool run(PipelineClient& client, const PipelineSettings& settings);
+
+    // Bytes the run under way has digested so far, of inputs not yet
+    // finished too; for the progress the client shows from pause.
+    std::uint64_t bytesDigested() const;
+
+  private:
+    pipeline_detail::State state_;
+};
 
 }  // namespace kelvask

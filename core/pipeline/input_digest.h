@@ -45,8 +45,9 @@ struct DigestControl {
 };
 
 // What one digest worker holds: the state of the guarded digest of a mapped
-// input, and the buffer a small input is read into. Each worker has its own,
-// in static storage.
+// input, and the buffer a small input is read into (1 MiB). Each worker has
+// its own, in its pipeline; whoever digests outside one keeps its own in
+// static storage. Used by one thread at a time.
 struct DigestWorkspace {
     struct MappedJob {
         const AlgorithmEntry* entry;

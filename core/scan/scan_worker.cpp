@@ -5,65 +5,28 @@
 #include "core/listing/listing_format.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
-#include "core/scan/text_buffer.h"
 #include "platform/platform.h"
 
 namespace kelvask {
 namespace {
 
-// What the enumeration says of an entry, carried in the item's note.
-constexpr std::uint32_t fileEntry = 0;
-constexpr std::uint32_t directoryEntry = 1;
-constexpr std::uint32_t rejectedEntry = 2;  // never opened: its name would forge lines
-constexpr std::uint32_t directoryLinkEntry = 3;
-
-// Records wait here until several can go in one write; their progress lines
-// follow once that write has succeeded, so the log never claims a record the
-// listing lacks.
-constexpr std::size_t batchSize = std::size_t{64} << 10;
-constexpr std::size_t linesSize = std::size_t{64} << 10;
-constexpr std::size_t pendingLimit = 1024;
-
-struct PendingLine {
-    std::size_t line;         // where its text starts in lines
-    std::size_t name;         // where the name starts in lines
-    std::size_t recordStart;  // its record in the batch: [start, end)
-    std::size_t recordEnd;
-    EntryOutcome outcome;
-    std::uint64_t size;
-};
-
-// One scan at a time: everything it holds lives here, in static storage.
-struct ScanState {
-    const ScanRequest* request = nullptr;
-    std::uint32_t startTick = 0;
-    platform::FileHandle listing = platform::invalidFile;
-    std::uint64_t listingLength = 0;  // bytes written, to cut a broken write back
-    platform::DirectoryHandle directory = platform::invalidDirectory;
-    bool ownsDirectory = false;
-    bool enumerationFailed = false;
-    bool writeFailed = false;
-    StopCause cause{};  // of the last call that failed
-    std::size_t batchLength = 0;
-    std::size_t linesLength = 0;
-    std::size_t pendingCount = 0;
-    char batch[batchSize];
-    char lines[linesSize];
-    PendingLine pending[pendingLimit];
-};
-ScanState scanState;
+using Scan = scan_detail::State;
+using scan_detail::batchSize;
+using scan_detail::linesSize;
+using scan_detail::pendingLimit;
+using scan_detail::PendingLine;
 
 // Taken at once, before any other call can change it.
-void noteFailure(ScanState& scan, bool atListing) {
+void noteFailure(Scan& scan, bool atListing) {
     scan.cause = StopCause{platform::calls.lastError(), atListing};
 }
 
-void report(const ScanState& scan, const char* prefix, const char* name = "") {
+void report(Scan& scan, const char* prefix, const char* name = "") {
     const std::size_t prefixLength = std::strlen(prefix);
     const std::size_t nameLength = std::strlen(name);
-    std::memcpy(textBuffer, prefix, prefixLength);
-    std::memcpy(textBuffer + prefixLength, name, nameLength + 1);
-    scan.request->progress->addProgressLine(textBuffer);
+    std::memcpy(scan.text, prefix, prefixLength);
+    std::memcpy(scan.text + prefixLength, name, nameLength + 1);
+    scan.request->progress->addProgressLine(scan.text);
 }
 
 // dir + separator + name into out; the lengths are bounded by the request
@@ -75,7 +38,7 @@ void joinPath(char* out, const char* directory, const char* name) {
     std::strcpy(out + directoryLength + 1, name);
 }
 
-bool writeListing(ScanState& scan, const void* bytes, std::size_t count) {
+bool writeListing(Scan& scan, const void* bytes, std::size_t count) {
     if (!platform::calls.writeAll(scan.listing, bytes, count)) {
         noteFailure(scan, true);
         // A write cut short may have left part of a record.
@@ -95,13 +58,13 @@ bool nameBreaksLines(const char* name) {
     return std::strpbrk(name, "\r\n") != nullptr;
 }
 
-void emit(ScanState& scan, const PendingLine& pending) {
+void emit(Scan& scan, const PendingLine& pending) {
     ProgressSink& progress = *scan.request->progress;
     progress.entryReported(EntryReport{scan.lines + pending.name, pending.outcome, pending.size});
     progress.addProgressLine(scan.lines + pending.line);
 }
 
-void clearBatch(ScanState& scan) {
+void clearBatch(Scan& scan) {
     scan.batchLength = 0;
     scan.linesLength = 0;
     scan.pendingCount = 0;
@@ -110,7 +73,7 @@ void clearBatch(ScanState& scan) {
 // Writes the batch, then reports its lines. When the one write fails, the
 // records go again one write each, so the listing keeps every record that
 // fits and the log stops exactly where the listing does.
-bool flush(ScanState& scan) {
+bool flush(Scan& scan) {
     if (scan.batchLength != 0 && !writeListing(scan, scan.batch, scan.batchLength)) {
         for (std::size_t i = 0; i < scan.pendingCount; ++i) {
             const PendingLine& pending = scan.pending[i];
@@ -138,7 +101,7 @@ void appendLine(char* to, std::size_t& length, const char* text, std::size_t tex
 }
 
 // Queues an entry's line, and its record if it has one.
-bool queue(ScanState& scan, const char* prefix, const PipelineItem& item, EntryOutcome outcome) {
+bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcome outcome) {
     const char* const name = item.entry.name;
     const std::size_t prefixLength = std::strlen(prefix);
     const std::size_t nameLength = std::strlen(name);
@@ -173,7 +136,7 @@ bool queue(ScanState& scan, const char* prefix, const PipelineItem& item, EntryO
 // The scan's side of the pipeline: entries in, records and lines out.
 class ScanClient final : public PipelineClient {
   public:
-    explicit ScanClient(ScanState& scan) : scan_(scan) {}
+    explicit ScanClient(Scan& scan) : scan_(scan) {}
 
     bool produce(PipelineItem& item) override {
         const ScanRequest& request = *scan_.request;
@@ -187,38 +150,29 @@ class ScanClient final : public PipelineClient {
             if (next != platform::NextEntry::entry) return false;
             const char* const name = item.entry.name;
             if (isDotEntry(name)) continue;
-            item.digest = false;
-            if (item.entry.kind == platform::EntryKind::directory) {
-                item.note = directoryEntry;
-                return true;
-            }
-            if (item.entry.kind == platform::EntryKind::linkToDirectory) {
-                item.note = directoryLinkEntry;
-                return true;
-            }
-            if (nameBreaksLines(name)) {
-                item.note = rejectedEntry;
-                return true;
-            }
-            item.digest = true;
+            // Directories are skipped, and a name that would forge lines is
+            // never opened; consume tells them apart by the entry's kind.
+            item.digest = item.entry.kind != platform::EntryKind::directory &&
+                          item.entry.kind != platform::EntryKind::linkToDirectory &&
+                          !nameBreaksLines(name);
+            if (!item.digest) return true;
             item.algorithm = nullptr;
             item.directory = scan_.directory;
             joinPath(item.path, request.workingDirectory, name);
-            item.note = fileEntry;
             return true;
         }
     }
 
     bool consume(const PipelineItem& item) override {
-        switch (item.note) {
-            case directoryEntry:
-                return queue(scan_, "skip directory...", item, EntryOutcome::skippedDirectory);
-            case directoryLinkEntry:
-                return queue(scan_, "skip directory...", item, EntryOutcome::skippedLink);
-            case rejectedEntry:
-                return queue(scan_, "fail...", item, EntryOutcome::failed);
-            default:
-                break;
+        if (!item.digest) {
+            switch (item.entry.kind) {
+                case platform::EntryKind::directory:
+                    return queue(scan_, "skip directory...", item, EntryOutcome::skippedDirectory);
+                case platform::EntryKind::linkToDirectory:
+                    return queue(scan_, "skip directory...", item, EntryOutcome::skippedLink);
+                default:
+                    return queue(scan_, "fail...", item, EntryOutcome::failed);
+            }
         }
         if (item.outcome == ItemOutcome::digested) {
             return queue(scan_, "adding...", item, EntryOutcome::added);
@@ -228,15 +182,15 @@ class ScanClient final : public PipelineClient {
 
     bool pause() override {
         if (!flush(scan_)) return false;
-        scan_.request->progress->scanWorking(pipelineBytesDigested());
+        scan_.request->progress->scanWorking(scan_.pipeline.bytesDigested());
         return true;
     }
 
   private:
-    ScanState& scan_;
+    Scan& scan_;
 };
 
-void releaseDirectory(ScanState& scan) {
+void releaseDirectory(Scan& scan) {
     if (scan.ownsDirectory && scan.directory != platform::invalidDirectory) {
         platform::calls.closeDirectory(scan.directory);
     }
@@ -244,13 +198,13 @@ void releaseDirectory(ScanState& scan) {
     scan.directory = platform::invalidDirectory;
 }
 
-void closeListing(ScanState& scan) {
+void closeListing(Scan& scan) {
     releaseDirectory(scan);
     platform::calls.closeFile(scan.listing);
     scan.listing = platform::invalidFile;
 }
 
-void stopEarly(ScanState& scan, ScanStop why, const char* line) {
+void stopEarly(Scan& scan, ScanStop why, const char* line) {
     closeListing(scan);
     scan.request->progress->scanStopped(why, scan.cause);
     report(scan, line);
@@ -266,8 +220,10 @@ bool setWorkingDirectory(ScanRequest& request, const char* text) {
     return true;
 }
 
-void runScan(const ScanRequest& request) {
-    ScanState& scan = scanState;
+ScanState::ScanState() = default;
+
+void runScan(ScanState& state, const ScanRequest& request) {
+    Scan& scan = state.state_;
     scan.request = &request;
     scan.startTick = platform::calls.tickCount();
     scan.listing = platform::invalidFile;
@@ -291,8 +247,8 @@ void runScan(const ScanRequest& request) {
     }
     if (scan.directory != platform::invalidDirectory) {
         const char* const name = request.entry->listingFileName;
-        joinPath(textBuffer, directory, name);
-        scan.listing = platform::calls.createListing(scan.directory, name, textBuffer);
+        joinPath(scan.text, directory, name);
+        scan.listing = platform::calls.createListing(scan.directory, name, scan.text);
         if (scan.listing == platform::invalidFile) noteFailure(scan, true);
     }
     if (scan.listing == platform::invalidFile) {
@@ -303,8 +259,8 @@ void runScan(const ScanRequest& request) {
         return;
     }
 
-    const std::size_t headerLength = formatListingHeader();
-    if (!writeListing(scan, textBuffer, headerLength)) {
+    const std::size_t headerLength = formatListingHeader(scan.text);
+    if (!writeListing(scan, scan.text, headerLength)) {
         stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
         return;
     }
@@ -312,11 +268,11 @@ void runScan(const ScanRequest& request) {
 
     PipelineSettings settings;
     settings.entry = request.entry;
-    settings.workers = request.workers != 0 ? request.workers : defaultDigestWorkers();
+    settings.workers = request.workers;
     settings.readOneAtATime = platform::calls.readOneAtATime(scan.directory);
     settings.limits = request.limits;
     ScanClient client(scan);
-    const bool whole = runPipeline(client, settings) && flush(scan);
+    const bool whole = scan.pipeline.run(client, settings) && flush(scan);
     if (!whole || scan.writeFailed) {
         stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
         return;
@@ -328,8 +284,8 @@ void runScan(const ScanRequest& request) {
 
     closeListing(scan);
     report(scan, "********** Done :)");
-    formatTimingLine(scan.startTick);
-    request.progress->addProgressLine(textBuffer);
+    formatTimingLine(scan.text, scan.startTick);
+    request.progress->addProgressLine(scan.text);
     request.progress->scanFinished();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
 
@@ -37,8 +38,9 @@ struct StopCause {
     bool atListing;               // the call was on the listing; else on the directory itself
 };
 
-// Where a scan reports. addProgressLine must have copied the line before it
-// returns; scanFinished comes exactly once, as the scan's last act.
+// Where a scan reports; every call comes on the thread that runs the scan.
+// addProgressLine must have copied the line before it returns; scanFinished
+// comes exactly once, as the scan's last act.
 class ProgressSink {
   public:
     virtual void addProgressLine(const char* line) = 0;
@@ -78,8 +80,72 @@ struct ScanRequest {
 // Copies text into the request's directory; false if it is too long.
 bool setWorkingDirectory(ScanRequest& request, const char* text);
 
-// The body of the worker thread: writes the entry's listing into the working
-// directory, one record per regular file, and reports through progress.
-void runScan(const ScanRequest& request);
+namespace scan_detail {
+
+// Records wait here until several can go in one write; their progress lines
+// follow once that write has succeeded, so the log never claims a record the
+// listing lacks.
+inline constexpr std::size_t batchSize = std::size_t{64} << 10;
+inline constexpr std::size_t linesSize = std::size_t{64} << 10;
+inline constexpr std::size_t pendingLimit = 1024;
+
+// The scan's one text buffer: listing path, header, progress lines and the
+// timing line take turns in it. 520 bytes hold a 258-byte directory, a
+// separator, a 259-byte name and the NUL.
+inline constexpr std::size_t textSize = 520;
+
+struct PendingLine {
+    std::size_t line;         // where its text starts in lines
+    std::size_t name;         // where the name starts in lines
+    std::size_t recordStart;  // its record in the batch: [start, end)
+    std::size_t recordEnd;
+    EntryOutcome outcome;
+    std::uint64_t size;
+};
+
+// What a scan holds while it runs; only scan_worker.cpp touches it.
+struct State {
+    const ScanRequest* request = nullptr;
+    std::uint32_t startTick = 0;
+    platform::FileHandle listing = platform::invalidFile;
+    std::uint64_t listingLength = 0;  // bytes written, to cut a broken write back
+    platform::DirectoryHandle directory = platform::invalidDirectory;
+    bool ownsDirectory = false;
+    bool enumerationFailed = false;
+    bool writeFailed = false;
+    StopCause cause{};  // of the last call that failed
+    std::size_t batchLength = 0;
+    std::size_t linesLength = 0;
+    std::size_t pendingCount = 0;
+    char batch[batchSize];
+    char lines[linesSize];
+    PendingLine pending[pendingLimit];
+    char text[textSize];
+    DigestPipeline pipeline;
+};
+
+}  // namespace scan_detail
+
+// Everything a scan holds while it runs: the records and lines waiting for a
+// write, its text buffer and its digest pipeline; about 18 MB, most of it
+// touched only as a scan needs it. Its owner keeps it in static storage (a
+// test may allocate it) and hands it to runScan, one scan at a time; nothing
+// in it is the owner's to read, and nothing in it outlives the scan.
+class ScanState {
+  public:
+    ScanState();  // touches none of the buffers
+    ScanState(const ScanState&) = delete;
+    ScanState& operator=(const ScanState&) = delete;
+
+  private:
+    friend void runScan(ScanState& state, const ScanRequest& request);
+    scan_detail::State state_;
+};
+
+// The body of the scan's thread: writes the entry's listing into the working
+// directory, one record per regular file, and reports through progress, all
+// on the calling thread and the pipeline's workers. The request and the sink
+// must outlast the call; the state is this scan's alone until it returns.
+void runScan(ScanState& state, const ScanRequest& request);
 
 }  // namespace kelvask

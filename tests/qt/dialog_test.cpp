@@ -64,7 +64,7 @@ struct FakeStarts {
 bool fakeStartThread(void (*)(void*), void* context, platform::ThreadHandle*) {
     if (fakeStarts.fail) return false;
     ++fakeStarts.count;
-    fakeStarts.request = *static_cast<const ScanRequest*>(context);
+    fakeStarts.request = static_cast<const MainDialog*>(context)->lastRequest();
     fakeStarts.request.progress->scanFinished();
     return true;
 }

@@ -492,6 +492,7 @@ std::vector<std::string> scan(const std::string& directory, const std::string& s
                               const std::atomic<std::uint32_t>& fullPath,
                               std::size_t digestWindow = defaultDigestWindow) {
     static ScanRequest request;
+    static ScanState state;
     test::CollectingSink sink;
     EXPECT_TRUE(setWorkingDirectory(request, directory.c_str()));
     request.entry = &test::entryFor(suffix);
@@ -500,7 +501,7 @@ std::vector<std::string> scan(const std::string& directory, const std::string& s
     request.limits.window = digestWindow;
     // Small inputs mapped too, so the mapped path is the one under test.
     request.limits.readLimit = 0;
-    runScan(request);
+    runScan(state, request);
     EXPECT_EQ(sink.finished, 1);
     return sink.lines;
 }
@@ -683,9 +684,7 @@ TEST(Win32Scan, InputThatCannotBeMappedWholeIsReadInViews) {
     for (const std::size_t size : {1u, 8191u, 8192u, 8193u, 8192u + 112u, 65536u + 100u, 200000u}) {
         dir.write("f", bytes.substr(0, size));
         for (const AlgorithmEntry& entry : algorithmTable) {
-            const DigestText whole =
-                computeDigestText(entry, reinterpret_cast<const std::uint8_t*>(bytes.data()), size);
-            const std::string expected(whole.text, whole.length);
+            const std::string expected = test::hexOf(entry, bytes.substr(0, size));
             EXPECT_EQ(digestInViews(entry, dir / "f", 8192), expected)
                 << entry.displayName << " size " << size;
         }

@@ -1,0 +1,177 @@
+#include "core/algorithms/algorithm_names.h"
+
+#include <algorithm>
+
+#include "core/paths/path_parts.h"
+
+namespace kelvask {
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A name the table leaves out (null) equals none.
+bool equalsIgnoringCase(std::string_view a, const char* b) {
+    return b != nullptr && equalsIgnoringCase(a, std::string_view(b));
+}
+
+bool endsWithIgnoringCase(std::string_view name, std::string_view ending) {
+    return name.size() >= ending.size() &&
+           equalsIgnoringCase(name.substr(name.size() - ending.size()), ending);
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Algorithms of other tools' files that have no engine here: the tags their
+// lines carry and the words their files' names carry. A trailing '*' stands
+// for a length in bits, after a '-' or not ("BLAKE2b-256", "EDON-R512").
+struct LackingAlgorithm {
+    const char* name;
+    const char* tags[5];
+    const char* names[5];
+};
+
+constexpr LackingAlgorithm lackingAlgorithms[] = {
+    {"BLAKE2b",
+     {"BLAKE2b", "BLAKE2b*", "BLAKE2", "BLAKE2bp"},
+     {"b2", "blake2b", "blake2b*", "blake2", "blake2bp"}},
+    {"BLAKE2s", {"BLAKE2s", "BLAKE2s*", "BLAKE2sp"}, {"b2s", "blake2s", "blake2s*", "blake2sp"}},
+    {"BLAKE3", {"BLAKE3"}, {"b3", "blake3"}},
+    {"SHA-224", {"SHA224", "SHA2-224"}, {"sha224"}},
+    {"SHA-512/224", {"SHA512/224", "SHA512t224", "SHA512-224"}, {"sha512t224", "sha512-224"}},
+    {"SHA-512/256", {"SHA512/256", "SHA512t256", "SHA512-256"}, {"sha512t256", "sha512-256"}},
+    {"SHA3-224", {"SHA3-224"}, {"sha3-224"}},
+    {"SHA3-256", {"SHA3-256"}, {"sha3-256"}},
+    {"SHA3-384", {"SHA3-384"}, {"sha3-384"}},
+    {"SHA3-512", {"SHA3-512"}, {"sha3-512"}},
+    {"SHA-3", {"SHA3"}, {"sha3"}},
+    {"SHAKE128", {"SHAKE128"}, {"shake128"}},
+    {"SHAKE256", {"SHAKE256"}, {"shake256"}},
+    {"Keccak", {"KECCAK*"}, {"keccak", "keccak*"}},
+    {"SM3", {"SM3"}, {"sm3"}},
+    {"MD4", {"MD4"}, {"md4"}},
+    {"MD2", {"MD2"}, {"md2"}},
+    {"RIPEMD-256", {"RMD256", "RIPEMD256", "RIPEMD-256"}, {"rmd256", "ripemd256"}},
+    {"RIPEMD-320", {"RMD320", "RIPEMD320", "RIPEMD-320"}, {"rmd320", "ripemd320"}},
+    {"CRC-32C", {"CRC32C"}, {"crc32c"}},
+    {"CRC-64", {"CRC64", "CRC64NVME"}, {"crc64"}},
+    {"xxHash", {"XXH32", "XXH64", "XXH3", "XXH128"}, {"xxh32", "xxh64", "xxh3", "xxh128"}},
+    {"Tiger", {"TIGER", "TIGER2", "TTH"}, {"tiger", "tth"}},
+    {"Whirlpool", {"WHIRLPOOL"}, {"whirlpool"}},
+    {"GOST", {"GOST", "GOST94", "GOST12*", "STREEBOG*"}, {"gost", "gost94", "streebog*"}},
+    {"Snefru", {"SNEFRU*"}, {"snefru*"}},
+    {"EDON-R", {"EDON-R*"}, {"edonr*"}},
+    {"HAS-160", {"HAS-160", "HAS160"}, {"has160"}},
+    {"ED2K", {"ED2K"}, {"ed2k"}},
+    {"AICH", {"AICH"}, {"aich"}},
+};
+
+bool fitsPattern(std::string_view word, std::string_view pattern) {
+    if (!pattern.ends_with('*')) return equalsIgnoringCase(word, pattern);
+    pattern.remove_suffix(1);
+    if (word.size() <= pattern.size() ||
+        !equalsIgnoringCase(word.substr(0, pattern.size()), pattern)) {
+        return false;
+    }
+    std::string_view bits = word.substr(pattern.size());
+    if (bits.front() == '-') bits.remove_prefix(1);
+    return !bits.empty() && std::all_of(bits.begin(), bits.end(), isDigit);
+}
+
+const char* lackingAlgorithm(std::string_view word, bool byTag) {
+    for (const LackingAlgorithm& algorithm : lackingAlgorithms) {
+        for (const char* pattern : byTag ? algorithm.tags : algorithm.names) {
+            if (pattern != nullptr && fitsPattern(word, pattern)) return algorithm.name;
+        }
+    }
+    return nullptr;
+}
+
+// The part of a listing's name that may tell its algorithm: the last
+// extension, else what comes before SUMS or SUM; a .txt or .asc extension is
+// only how the file is shown or signed.
+std::string_view algorithmWord(std::string_view path) {
+    std::string_view name = path.substr(directoryPrefix(path).size());
+    for (const std::string_view wrapper : {".txt", ".asc"}) {
+        if (name.size() > wrapper.size() && endsWithIgnoringCase(name, wrapper)) {
+            name.remove_suffix(wrapper.size());
+        }
+    }
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string_view::npos) return name.substr(dot + 1);
+    // As images and archives are published: SHA256SUMS, MD5SUMS, b2sum.txt.
+    for (const std::string_view ending : {"sums", "sum"}) {
+        if (name.size() > ending.size() && endsWithIgnoringCase(name, ending)) {
+            return name.substr(0, name.size() - ending.size());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+const AlgorithmEntry* findAlgorithm(std::string_view name) {
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        if (equalsIgnoringCase(name, entry.suffix) || equalsIgnoringCase(name, entry.otherName)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const AlgorithmEntry* algorithmOfTag(std::string_view tag) {
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        if (equalsIgnoringCase(tag, entry.bsdTag) || equalsIgnoringCase(tag, entry.otherBsdTag)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const AlgorithmEntry* sfvAlgorithm() {
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        if (entry.sfv) return &entry;
+    }
+    return nullptr;
+}
+
+AlgorithmsOfLength algorithmsOfLength(std::size_t digestLength) {
+    AlgorithmsOfLength found{0, nullptr};
+    for (const AlgorithmEntry& entry : algorithmTable) {
+        if (entry.digestLength != digestLength) continue;
+        found.only = found.count == 0 ? &entry : nullptr;
+        ++found.count;
+    }
+    return found;
+}
+
+const char* lackingAlgorithmOfTag(std::string_view tag) {
+    return lackingAlgorithm(tag, true);
+}
+
+const char* lackingAlgorithmOfName(std::string_view word) {
+    return lackingAlgorithm(word, false);
+}
+
+const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
+    const std::string_view word = algorithmWord(path);
+    return word.empty() ? nullptr : findAlgorithm(word);
+}
+
+const char* lackingAlgorithmNamedBy(std::string_view path) {
+    const std::string_view word = algorithmWord(path);
+    return word.empty() ? nullptr : lackingAlgorithmOfName(word);
+}
+
+}  // namespace kelvask

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/algorithms/algorithm_table.h"
+
+// Every way an algorithm is looked up: by the names users type, by the tags
+// and digest lengths of checksum files' lines, and by the names those files
+// are published under; and the algorithms other tools' files use that have
+// no engine here. The table itself is in algorithm_table.h. Names compare in
+// any ASCII case throughout; the look-ups hold no state, so any thread may
+// make them.
+namespace kelvask {
+
+// The entry for a name as users type it: its suffix or other name ("sha256",
+// "SHA1"). Null if there is none.
+const AlgorithmEntry* findAlgorithm(std::string_view name);
+
+// The entry of a `TAG (NAME) = DIGEST` line's tag ("SHA256", "RMD160"); null
+// if no entry has it.
+const AlgorithmEntry* algorithmOfTag(std::string_view tag);
+
+// The entry whose digests SFV files carry.
+const AlgorithmEntry* sfvAlgorithm();
+
+// The entries whose digests have this many hex digits: how many there are,
+// and the one when there is exactly one.
+struct AlgorithmsOfLength {
+    std::size_t count;
+    const AlgorithmEntry* only;
+};
+AlgorithmsOfLength algorithmsOfLength(std::size_t digestLength);
+
+// The name of an algorithm that other tools' files use and that has no
+// engine here, by the tag of a `TAG (NAME) = DIGEST` line ("BLAKE2b-256"),
+// or by the word of a file's name that tells an algorithm ("b2" of "B2SUMS"
+// or "x.b2"); null for any other.
+const char* lackingAlgorithmOfTag(std::string_view tag);
+const char* lackingAlgorithmOfName(std::string_view word);
+
+// The algorithm a listing's file name tells, its directory part left out: its
+// last extension as a suffix ("kelvask.sha256", "photos.md5") or a checksum
+// file's usual name ("SHA256SUMS", "sha256sum.txt"); null when it tells none.
+// The second, the name of an algorithm we lack that it tells ("B2SUMS",
+// "x.sha3-256").
+const AlgorithmEntry* algorithmNamedBy(std::string_view path);
+const char* lackingAlgorithmNamedBy(std::string_view path);
+
+}  // namespace kelvask

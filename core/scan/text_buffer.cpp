@@ -1,7 +1,0 @@
-#include "core/scan/text_buffer.h"
-
-namespace kelvask {
-
-char textBuffer[textBufferSize];
-
-}  // namespace kelvask
