@@ -253,22 +253,44 @@ bool digestInLanesWith(LaneAlgorithm algorithm, const LanePath<LaneRun64>& path,
     return false;
 }
 
+namespace {
+
+// The wide form for as many inputs as it has lanes, the narrow one for half
+// as many as its own; fewer inputs than that are digested faster one at a
+// time (a lane kernel costs about as much as its lanes' worth of single
+// streams over four to eight streams, so half-empty lanes give it away).
+template <class Run>
+const LanePath<Run>* laneFor(const LaneChoice<Run>& choice, std::size_t count) {
+    if (choice.wide.run != nullptr && count >= choice.wide.lanes) return &choice.wide;
+    if (choice.narrow.run != nullptr && 2 * count >= choice.narrow.lanes) return &choice.narrow;
+    return nullptr;
+}
+
+template <class Run>
+bool digestThrough(LaneAlgorithm algorithm, const LaneChoice<Run>& choice, const LaneJob* jobs,
+                   std::size_t count) {
+    const LanePath<Run>* path = laneFor(choice, count);
+    return path != nullptr && digestInLanesWith(algorithm, *path, jobs, count);
+}
+
+}  // namespace
+
 bool digestInLanes(LaneAlgorithm algorithm, const LaneJob* jobs, std::size_t count) {
     const LanePaths& paths = lanePaths();
     switch (algorithm) {
         case LaneAlgorithm::md5:
-            return digestInLanesWith(algorithm, paths.md5.wide, jobs, count);
+            return digestThrough(algorithm, paths.md5, jobs, count);
         case LaneAlgorithm::ripemd128:
-            return digestInLanesWith(algorithm, paths.ripemd128.wide, jobs, count);
+            return digestThrough(algorithm, paths.ripemd128, jobs, count);
         case LaneAlgorithm::ripemd160:
-            return digestInLanesWith(algorithm, paths.ripemd160.wide, jobs, count);
+            return digestThrough(algorithm, paths.ripemd160, jobs, count);
         case LaneAlgorithm::sha1:
-            return digestInLanesWith(algorithm, paths.sha1.wide, jobs, count);
+            return digestThrough(algorithm, paths.sha1, jobs, count);
         case LaneAlgorithm::sha256:
-            return digestInLanesWith(algorithm, paths.sha256.wide, jobs, count);
+            return digestThrough(algorithm, paths.sha256, jobs, count);
         case LaneAlgorithm::sha384:
         case LaneAlgorithm::sha512:
-            return digestInLanesWith(algorithm, paths.sha512.wide, jobs, count);
+            return digestThrough(algorithm, paths.sha512, jobs, count);
     }
     return false;
 }

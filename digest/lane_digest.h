@@ -28,6 +28,13 @@ enum class LaneAlgorithm : std::uint8_t { md5, ripemd128, ripemd160, sha1, sha25
 // of the algorithm (lanePaths()): the caller then digests one at a time.
 bool digestInLanes(LaneAlgorithm algorithm, const LaneJob* jobs, std::size_t count);
 
+// digestInLanes for one algorithm, as a table of algorithms holds it.
+using DigestMany = bool (*)(const LaneJob* jobs, std::size_t count);
+template <LaneAlgorithm algorithm>
+bool digestManyIn(const LaneJob* jobs, std::size_t count) {
+    return digestInLanes(algorithm, jobs, count);
+}
+
 // The same through a given kernel, for tests and measurements; `lanes` at
 // most 32.
 bool digestInLanesWith(LaneAlgorithm algorithm, const LanePath<LaneRun32>& path,

@@ -69,7 +69,8 @@ class ParallelScan : public test::ScanTest {
 TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
     // Empty, small, about the size up to which inputs are read rather than
     // mapped, larger than the window; a file held elsewhere, a FIFO, a
-    // directory, and a file that changes while it is digested.
+    // directory, and a file that changes while it is digested. At 1, 2 and 8
+    // workers, and so with and without several inputs in the lanes at once.
     std::vector<std::pair<std::string, std::string>> files = {{"empty", ""}};
     std::uint64_t seed = 1;
     for (const std::size_t size : {1ul, 55ul, 4096ul, defaultReadLimit - 1, defaultReadLimit,
@@ -77,6 +78,15 @@ TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
         files.emplace_back("f" + std::to_string(size), bytesOf(size, seed++));
     }
     for (int i = 0; i < 40; ++i) files.emplace_back("s" + std::to_string(i), bytesOf(300, seed++));
+    // Every size across the first blocks, digested together in the lanes,
+    // and either side of the largest input that joins them.
+    for (std::size_t size = 0; size <= 1100; size += 1) {
+        files.emplace_back("z" + std::to_string(size), bytesOf(size, seed++));
+    }
+    for (const std::size_t size : {(std::size_t{64} << 10) - 1, std::size_t{64} << 10,
+                                   (std::size_t{64} << 10) + 1}) {
+        files.emplace_back("g" + std::to_string(size), bytesOf(size, seed++));
+    }
     for (const auto& [name, content] : files) writeFile(dir / name, content);
     writeFile(dir / "held", "held under an exclusive lock");
     const int holder = open((dir / "held").c_str(), O_RDONLY);

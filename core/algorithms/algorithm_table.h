@@ -5,6 +5,7 @@
 
 #include "core/algorithms/renderers.h"
 #include "digest/digest_words.h"
+#include "digest/lane_digest.h"
 #include "digest/windowed_digest.h"
 
 namespace kelvask {
@@ -17,6 +18,9 @@ struct AlgorithmEntry {
     // The same digest over a range fed in windows, for inputs read a part
     // at a time; the caller holds its state in a DigestContext.
     const WindowedDigest* windowed;
+    // Many whole inputs at once, in the lanes of the vector unit; false when
+    // the processor has no lane form, and null for an engine without one.
+    DigestMany digestMany = nullptr;
 
     // What the command line and other checkers know the algorithm by.
     const char* suffix;               // of listingFileName, and the value of -a

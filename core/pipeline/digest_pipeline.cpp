@@ -96,22 +96,31 @@ void pauseInline(void* context) {
 // `self` is the worker doing it, null inline. Workers never refuse each
 // other an input: the platform's hold on an input is shared among readers,
 // so a file met under two names is read by both.
-void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, Worker* self,
-                bool ordered) {
-    const PipelineSettings& settings = *pipeline.settings;
-    const AlgorithmEntry& entry = item.algorithm != nullptr ? *item.algorithm : *settings.entry;
-    Turn turn{&pipeline, ordered, workNumber, false};
+const AlgorithmEntry& entryOf(const State& pipeline, const PipelineItem& item) {
+    return item.algorithm != nullptr ? *item.algorithm : *pipeline.settings->entry;
+}
+
+// Opens the item's input and fills in what the open tells; false, the item
+// done, if it could not be opened.
+bool openItem(PipelineItem& item, platform::InputFile& input) {
     item.size = 0;
     item.textLength = 0;
-    const platform::InputFile input =
-        platform::calls.openInput(item.directory, item.entry, item.path);
+    input = platform::calls.openInput(item.directory, item.entry, item.path);
     item.failure = input.failure;
     if (input.file == platform::invalidFile) {
-        finishReading(&turn);
         item.outcome = ItemOutcome::notOpened;
-        return;
+        return false;
     }
     item.size = input.size;
+    return true;
+}
+
+// Reads and digests an input opened for the item, one stream, and closes it.
+void digestOpened(State& pipeline, PipelineItem& item, const platform::InputFile& input, Turn& turn,
+                  Worker* self) {
+    const PipelineSettings& settings = *pipeline.settings;
+    const AlgorithmEntry& entry = entryOf(pipeline, item);
+    const bool ordered = turn.ordered;
     if (ordered) {
         if (platform::calls.inputResidence(input) == platform::Residence::inMemory) {
             finishReading(&turn);
@@ -139,6 +148,99 @@ void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, W
     item.outcome = ItemOutcome::digested;
 }
 
+void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, Worker* self,
+                bool ordered) {
+    Turn turn{&pipeline, ordered, workNumber, false};
+    platform::InputFile input;
+    if (!openItem(item, input)) {
+        finishReading(&turn);
+        return;
+    }
+    digestOpened(pipeline, item, input, turn, self);
+}
+
+// Inputs up to this size are read one after the other into the worker's
+// buffer and then digested together, in the lanes of the vector unit where
+// the processor has them: a directory of small files is many short streams,
+// and one stream is bound by its dependency chain. Larger inputs go one at a
+// time, as they take long enough to keep a core busy on their own.
+constexpr std::size_t laneInputLimit = std::size_t{64} << 10;
+
+// Several items of one worker: the small inputs among them read into the
+// worker's buffer, checked for changes and closed, then digested together;
+// the others one by one in between. The buffer holds one group at a time,
+// so a group is digested before a large input, an input of another
+// algorithm or one that no longer fits.
+void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
+                 std::uint32_t firstNumber, Worker* self, bool ordered) {
+    DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
+    const std::size_t smallLimit = pipeline.settings->limits.readLimit < laneInputLimit
+                                       ? pipeline.settings->limits.readLimit
+                                       : laneInputLimit;
+    LaneJob jobs[maxDigestBatch];
+    DigestWords words[maxDigestBatch];
+    PipelineItem* grouped[maxDigestBatch];
+    unsigned jobCount = 0;
+    std::size_t used = 0;
+    const AlgorithmEntry* groupEntry = nullptr;
+
+    const auto digestGroup = [&] {
+        if (jobCount == 0) return;
+        if (groupEntry->digestMany == nullptr || !groupEntry->digestMany(jobs, jobCount)) {
+            for (unsigned i = 0; i < jobCount; ++i) {
+                words[i] = groupEntry->digest(jobs[i].data, jobs[i].size);
+            }
+        }
+        for (unsigned i = 0; i < jobCount; ++i) {
+            PipelineItem& item = *grouped[i];
+            item.textLength = groupEntry->renderDigest(words[i], item.text);
+            item.outcome = ItemOutcome::digested;
+        }
+        jobCount = 0;
+        used = 0;
+    };
+
+    for (unsigned i = 0; i < count && !stopping(pipeline); ++i) {
+        PipelineItem& item = *items[i];
+        Turn turn{&pipeline, ordered, firstNumber + i, false};
+        platform::InputFile input;
+        if (!openItem(item, input)) {
+            finishReading(&turn);
+            continue;
+        }
+        const AlgorithmEntry& entry = entryOf(pipeline, item);
+        if (input.size > smallLimit) {
+            digestGroup();
+            digestOpened(pipeline, item, input, turn, self);
+            continue;
+        }
+        if (ordered && platform::calls.inputResidence(input) != platform::Residence::inMemory) {
+            waitForTurn(turn);
+        }
+        const auto size = static_cast<std::size_t>(input.size);
+        if (&entry != groupEntry || used + size > sizeof workspace.buffer) digestGroup();
+        groupEntry = &entry;
+        std::uint8_t* const at = workspace.buffer + used;
+        // As a single input is read: refused if it changed while it was read.
+        const bool read = (size == 0 || platform::calls.readInput(input, at, size)) &&
+                          platform::calls.unchangedSinceOpened(input);
+        finishReading(&turn);
+        platform::calls.closeFile(input.file);
+        if (!read) {
+            item.outcome = ItemOutcome::notRead;
+            continue;
+        }
+        pipeline.bytesDigested.fetch_add(size, std::memory_order_relaxed);
+        jobs[jobCount] = LaneJob{size == 0 ? nullptr : at, size, &words[jobCount]};
+        grouped[jobCount] = &item;
+        ++jobCount;
+        // Each input from a cache line of its own.
+        used += (size + 63) & ~std::size_t{63};
+    }
+    // Items left when a stop came are never handed on.
+    digestGroup();
+}
+
 Slot& slotAt(State& pipeline, std::uint32_t position) {
     return pipeline.ring[position % ringSize];
 }
@@ -159,19 +261,37 @@ void runWorker(void* context) {
                    (pipeline.finished && pipeline.claimed == pipeline.published);
         });
         if (stopping(pipeline) || !mayClaim(pipeline)) return;
-        const std::uint32_t number = pipeline.claimed++;
-        const std::uint32_t position = pipeline.work[number % ringSize];
-        Slot& slot = slotAt(pipeline, position);
+        // Several items at once, for the lanes, but no more than a fair share
+        // of what waits, so that every worker has some. Read in order, the
+        // items of a batch follow each other, so the order holds.
+        const std::uint32_t waiting = pipeline.published - pipeline.claimed;
+        const std::uint32_t share = (waiting + pipeline.running - 1) / pipeline.running;
+        const std::uint32_t take = share < maxDigestBatch ? share : maxDigestBatch;
+        const std::uint32_t first = pipeline.claimed;
+        pipeline.claimed += take;
         guard.unlock();
-        digestItem(pipeline, slot.item, number, self, pipeline.settings->readOneAtATime);
-        const std::uint32_t kib = kibOf(slot.item);
+        PipelineItem* items[maxDigestBatch];
+        for (std::uint32_t i = 0; i < take; ++i) {
+            items[i] = &slotAt(pipeline, pipeline.work[(first + i) % ringSize]).item;
+        }
+        if (take == 1) {
+            digestItem(pipeline, *items[0], first, self, pipeline.settings->readOneAtATime);
+        } else {
+            digestBatch(pipeline, items, take, first, self, pipeline.settings->readOneAtATime);
+        }
+        std::uint32_t kib = 0;
+        for (std::uint32_t i = 0; i < take; ++i) kib += kibOf(*items[i]);
         guard.lock();
-        slot.done = true;
+        bool awaited = false;
+        for (std::uint32_t i = 0; i < take; ++i) {
+            const std::uint32_t position = pipeline.work[(first + i) % ringSize];
+            slotAt(pipeline, position).done = true;
+            awaited = awaited || position == pipeline.coordinatorWaitsOn;
+        }
         pipeline.kibAhead += kib;
         // The coordinator wakes for the item it waits on, or when the bytes
         // done ahead hold the workers back and only it can free them.
-        if (pipeline.coordinatorWaiting &&
-            (position == pipeline.coordinatorWaitsOn || pipeline.kibAhead >= lookaheadKiB)) {
+        if (pipeline.coordinatorWaiting && (awaited || pipeline.kibAhead >= lookaheadKiB)) {
             pipeline.itemDone.notify_one();
         }
     }
@@ -181,16 +301,36 @@ void runWorker(void* context) {
 // before each input large enough to take a while, and every few
 // milliseconds, so that its output keeps moving.
 bool runInline(State& pipeline, PipelineClient& client) {
-    PipelineItem& item = slotAt(pipeline, 0).item;
     pipeline.lastPause = platform::calls.tickCount();
-    while (client.produce(item)) {
-        if (item.digest) digestItem(pipeline, item, 0, nullptr, false);
-        if (stopping(pipeline) || !client.consume(item)) return false;
-        const std::uint32_t now = platform::calls.tickCount();
-        const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
-        if (large || now - pipeline.lastPause >= pauseMilliseconds) {
-            pipeline.lastPause = now;
-            if (!client.pause()) return false;
+    // A few items at a time, so that small inputs share the lanes here too
+    // (one thread reads them in order anyway).
+    for (bool more = true; more;) {
+        PipelineItem* items[maxDigestBatch];
+        unsigned produced = 0;
+        unsigned toDigest = 0;
+        while (produced < maxDigestBatch) {
+            PipelineItem& item = slotAt(pipeline, produced).item;
+            if (!client.produce(item)) {
+                more = false;
+                break;
+            }
+            ++produced;
+            if (item.digest) items[toDigest++] = &item;
+        }
+        if (toDigest == 1) {
+            digestItem(pipeline, *items[0], 0, nullptr, false);
+        } else if (toDigest > 1) {
+            digestBatch(pipeline, items, toDigest, 0, nullptr, false);
+        }
+        for (unsigned i = 0; i < produced; ++i) {
+            const PipelineItem& item = slotAt(pipeline, i).item;
+            if (stopping(pipeline) || !client.consume(item)) return false;
+            const std::uint32_t now = platform::calls.tickCount();
+            const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
+            if (large || now - pipeline.lastPause >= pauseMilliseconds) {
+                pipeline.lastPause = now;
+                if (!client.pause()) return false;
+            }
         }
     }
     return true;
@@ -202,9 +342,15 @@ unsigned startWorkers(State& pipeline, unsigned wanted) {
         worker.pipeline = &pipeline;
         worker.thread = {};
     }
+    // Known to every worker before any starts: they share out the work by it.
+    pipeline.running = wanted;
     for (; started < wanted; ++started) {
         Worker& worker = pipeline.workers[started];
         if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) break;
+    }
+    if (started != wanted) {
+        const Guard guard(pipeline.lock);
+        pipeline.running = started;
     }
     return started;
 }

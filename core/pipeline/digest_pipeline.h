@@ -8,6 +8,7 @@
 
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/input_digest.h"
+#include "digest/lanes.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -20,6 +21,10 @@ inline constexpr unsigned maxDigestWorkers = 16;
 // ahead of it. A slow input holds up the order, never the digests behind it.
 inline constexpr std::size_t pipelineLookahead = 256;
 inline constexpr std::uint64_t pipelineLookaheadBytes = std::uint64_t{256} << 20;
+
+// The most items a worker takes at once: two inputs for each of the widest
+// lane kernel's lanes, so that a lane whose input ends takes the next at once.
+inline constexpr std::uint32_t maxDigestBatch = 2 * maxLanes;
 
 // Room for any path an item names: a 258-byte directory, a separator, a
 // 259-byte name and the NUL; or a name read from a checksum file, whose
@@ -129,7 +134,8 @@ struct State {
     std::uint32_t kibAhead;                 // digested, not yet handed on
     std::uint32_t coordinatorWaitsOn;
     bool coordinatorWaiting;
-    bool finished;  // nothing more will be published
+    bool finished;     // nothing more will be published
+    unsigned running;  // workers started, under the lock
     // Reading in order: every work item before the frontier has been read;
     // readDone holds work number + 1 of each read at or past it.
     std::uint32_t readFrontier;
