@@ -34,6 +34,16 @@ class CheckControls : public WindowWake {
     virtual bool chooseListings(std::vector<std::string>& paths) = 0;
     virtual void endDialog(int exitStatus) = 0;
 
+    // One file verified against a digest the user enters (on), in place of
+    // a check's rows (off). On: the digest field, emptied, takes the keyboard.
+    virtual void setDigestMode(bool on) = 0;
+    // The algorithms the entered digest may be of, the one in use selected;
+    // none while nothing entered can be a digest. A choice with several only.
+    virtual void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) = 0;
+    // What is known of the file: its name, its size, the digests made;
+    // lines end in LF.
+    virtual void setDigestDetail(const char* text) = 0;
+
   protected:
     ~CheckControls() = default;
 };

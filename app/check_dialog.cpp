@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/check_ids.h"
+#include "app/listing_survey.h"
 #include "app/shown_text.h"
 #include "core/check/listing_check.h"
 #include "core/paths/path_parts.h"
@@ -71,7 +72,9 @@ void CheckDialog::initialise(std::vector<std::string> paths) {
     controls_.setChecking(false);
     controls_.setProgress(0);
     setTitle(nullptr);
-    controls_.setStatus("Open a listing or a checksum file to check its files.");
+    controls_.setStatus(
+        "Open a listing or a checksum file to check its files, or another file to verify its "
+        "digest.");
     if (!paths.empty()) open(std::move(paths));
 }
 
@@ -79,14 +82,32 @@ bool CheckDialog::open(std::vector<std::string> paths) {
     if (checking_) return false;
     paths.erase(std::remove(paths.begin(), paths.end(), std::string()), paths.end());
     if (paths.empty()) return false;
+    const bool verify = paths.size() == 1 && isFileToVerify(paths.front());
+    const bool wasVerifying = digest_ != nullptr;
+    // Its digest under way, if any, is stopped here.
+    digest_.reset();
     paths_ = std::move(paths);
     if (paths_.size() == 1) {
         subject_ = displayName(lastComponent(paths_.front()));
     } else {
         subject_ = std::to_string(paths_.size()) + " listings";
     }
+    if (verify) {
+        digest_ = std::make_unique<DigestVerify>(controls_, paths_.front(), subject_);
+        digest_->begin();
+        return true;
+    }
+    if (wasVerifying) controls_.setDigestMode(false);
     start();
     return true;
+}
+
+void CheckDialog::digestEntered(std::string_view text) {
+    if (digest_ != nullptr) digest_->entered(text);
+}
+
+void CheckDialog::digestChosen(std::size_t index) {
+    if (digest_ != nullptr) digest_->chosen(index);
 }
 
 void CheckDialog::command(int id) {
@@ -101,7 +122,11 @@ void CheckDialog::command(int id) {
             break;
         }
         case IDC_CHECK_AGAIN:
-            if (!checking_ && !paths_.empty()) start();
+            if (digest_ != nullptr) {
+                digest_->again();
+            } else if (!checking_ && !paths_.empty()) {
+                start();
+            }
             break;
         case IDC_COPY:
             copySelection();
@@ -118,7 +143,7 @@ void CheckDialog::command(int id) {
 }
 
 void CheckDialog::close() {
-    controls_.endDialog(exitStatus_);
+    controls_.endDialog(exitStatus());
 }
 
 void CheckDialog::start() {
@@ -150,6 +175,11 @@ void CheckDialog::start() {
 }
 
 void CheckDialog::deliver() {
+    // No check runs beside it: Open waits for a check's end.
+    if (digest_ != nullptr) {
+        digest_->deliver();
+        return;
+    }
     relay_.deliver([this](const CheckBatch& batch) { show(batch); });
 }
 

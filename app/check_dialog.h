@@ -9,6 +9,7 @@
 #include "app/check_relay.h"
 #include "app/check_rows.h"
 #include "app/check_session.h"
+#include "app/digest_verify.h"
 
 namespace kelvask {
 
@@ -41,23 +42,30 @@ class CheckDialog {
 
     // The paths the program was started with; checks them if there are any.
     void initialise(std::vector<std::string> paths);
-    // Checks these (dropped, or chosen); refused while a check runs.
+    // Checks these (dropped, or chosen); refused while a check runs. One
+    // file that is no listing is verified against a digest entered instead.
     bool open(std::vector<std::string> paths);
     void command(int id);
     // Escape, the close box, Close.
     void close();
     // UI thread, when woken or at the scheduled time.
     void deliver();
+    // The digest field's text, as the user left it; the algorithm chosen,
+    // as an index into the names last shown.
+    void digestEntered(std::string_view text);
+    void digestChosen(std::size_t index);
 
     const CheckRows& rows() const { return rows_; }
     const CheckTotals& totals() const { return totals_; }
     bool checking() const { return checking_; }
     bool reportNew() const { return reportNew_; }
+    // A file verified against a digest, rather than listings checked.
+    bool digestMode() const { return digest_ != nullptr; }
     // Whether there is something to check again.
     bool hasSubject() const { return !paths_.empty(); }
-    // 0 when the last check found every record OK, 1 otherwise (also
-    // before any check has ended).
-    int exitStatus() const { return exitStatus_; }
+    // 0 when the last check found every record OK, or the file's digest is
+    // the one entered; 1 otherwise (also before any check has ended).
+    int exitStatus() const { return digest_ != nullptr ? digest_->exitStatus() : exitStatus_; }
 
   private:
     void start();
@@ -89,6 +97,9 @@ class CheckDialog {
     std::uint64_t filesShown_ = 0;
     std::uint32_t startTick_ = 0;
     std::uint32_t elapsedMs_ = 0;
+
+    // In digest mode; goes first, joining its digest's thread.
+    std::unique_ptr<DigestVerify> digest_;
 };
 
 }  // namespace kelvask

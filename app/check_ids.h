@@ -13,10 +13,16 @@
 #define IDC_OPEN 5105
 #define IDC_CHECK_AGAIN 5106
 #define IDC_COPY 5107
+/* The file verified against a digest. */
+#define IDC_FILES_LABEL 5108
+#define IDC_DIGEST_LABEL 5109
+#define IDC_DIGEST_EDIT 5110
+#define IDC_DIGEST_ALGORITHM 5111
+#define IDC_DIGEST_DETAIL 5112
 /* The Close button is IDCANCEL (2), so that Escape closes the window. */
 #define IDC_CHECK_CLOSE 2
 
 #define KELVASK_CHECK_NAME "Kelvask check"
-#define KELVASK_CHECK_OPEN_TITLE "Open a listing or checksum file"
+#define KELVASK_CHECK_OPEN_TITLE "Open a listing, a checksum file or a file to verify"
 
 #endif

@@ -15,6 +15,11 @@ void DeferredControls::attach(CheckControls& window) {
     window.setProblemsOnlyChecked(problemsOnly_);
     window.setReportNewChecked(reportNew_);
     window.setChecking(checking_);
+    if (digestMode_) {
+        window.setDigestMode(true);
+        window.setDigestChoice(digestChoice_, digestSelected_);
+        window.setDigestDetail(digestDetail_.c_str());
+    }
     // Rows and results that came meanwhile wait in the logic and the relay.
     if (rowsChanged_) window.rowsReset();
     if (wake) window.wakeForDelivery();
@@ -102,6 +107,30 @@ void DeferredControls::scheduleDelivery(std::uint32_t milliseconds) {
 
 void DeferredControls::endDialog(int exitStatus) {
     if (window_ != nullptr) window_->endDialog(exitStatus);
+}
+
+void DeferredControls::setDigestMode(bool on) {
+    if (window_ != nullptr)
+        window_->setDigestMode(on);
+    else
+        digestMode_ = on;
+}
+
+void DeferredControls::setDigestChoice(const std::vector<const char*>& names,
+                                       std::size_t selected) {
+    if (window_ != nullptr) {
+        window_->setDigestChoice(names, selected);
+    } else {
+        digestChoice_ = names;
+        digestSelected_ = selected;
+    }
+}
+
+void DeferredControls::setDigestDetail(const char* text) {
+    if (window_ != nullptr)
+        window_->setDigestDetail(text);
+    else
+        digestDetail_ = text;
 }
 
 }  // namespace kelvask

@@ -32,6 +32,9 @@ class DeferredControls final : public CheckControls {
     void wakeForDelivery() override;
     void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;
+    void setDigestMode(bool on) override;
+    void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
+    void setDigestDetail(const char* text) override;
 
   private:
     std::mutex mutex_;  // the window, against the check's wakes
@@ -46,6 +49,10 @@ class DeferredControls final : public CheckControls {
     bool problemsOnly_ = false;
     bool reportNew_ = false;
     bool rowsChanged_ = false;
+    bool digestMode_ = false;
+    std::vector<const char*> digestChoice_;
+    std::size_t digestSelected_ = 0;
+    std::string digestDetail_;
 };
 
 }  // namespace kelvask

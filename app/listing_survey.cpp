@@ -1,5 +1,8 @@
 #include "app/listing_survey.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,31 @@ class Quiet final : public ListingVisitor {
     void formatError(std::uint64_t, const char*) override {}
 };
 
+// The first bytes of a file, read again as a listing.
+class HeadBytes final : public ByteSource {
+  public:
+    explicit HeadBytes(std::string_view bytes) : rest_(bytes) {}
+
+    std::ptrdiff_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t count = std::min(capacity, rest_.size());
+        std::memcpy(buffer, rest_.data(), count);
+        rest_.remove_prefix(count);
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+  private:
+    std::string_view rest_;
+};
+
+class Counting final : public ListingVisitor {
+  public:
+    void record(const ListedDigest&) override { ++records; }
+    void formatError(std::uint64_t, const char*) override { ++errors; }
+
+    std::uint64_t records = 0;
+    std::uint64_t errors = 0;
+};
+
 }  // namespace
 
 ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
@@ -90,6 +118,47 @@ ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
     }
     survey.bytesKnown = true;
     return survey;
+}
+
+bool isFileToVerify(const std::string& path) {
+    if (path.empty() || path == "-") return false;
+    if (algorithmNamedBy(path) != nullptr || lackingAlgorithmNamedBy(path) != nullptr) return false;
+    const platform::ReadableFile file = platform::calls.openReadable(path.c_str());
+    if (file.file == platform::invalidFile) return false;
+    // Room for a header and many records: every listing gives one early.
+    std::string head(std::size_t{64} << 10, '\0');
+    std::size_t size = 0;
+    bool readFailed = false;
+    while (size < head.size()) {
+        const std::ptrdiff_t got =
+            platform::calls.readFile(file.file, head.data() + size, head.size() - size);
+        if (got <= 0) {
+            readFailed = got < 0;
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    platform::calls.closeFile(file.file);
+    if (readFailed) return false;
+    head.resize(size);
+
+    // No text holds a NUL, but UTF-16, which the reader takes too.
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
+    const bool utf16 =
+        size >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF));
+    if (!utf16 && head.find('\0') != std::string::npos) return true;
+
+    const auto reader = std::make_unique<ListingReader>();
+    Counting counting;
+    HeadBytes source(head);
+    const ReadResult result = reader->read(source, nullptr, nullptr, counting);
+    // Records whose algorithm nothing tells are records all the same.
+    if (counting.records > 0 || result == ReadResult::algorithmUnknown ||
+        result == ReadResult::algorithmUnsupported) {
+        return false;
+    }
+    // A listing of an empty directory: its header alone.
+    return reader->format() != ListingFormat::kelvask || counting.errors != 0;
 }
 
 bool findDirectoryListings(const std::string& path, std::vector<std::string>& listings) {

@@ -26,4 +26,10 @@ ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit);
 // directory; it is then meant as a listing itself.
 bool findDirectoryListings(const std::string& path, std::vector<std::string>& listings);
 
+// Whether a path is a file to verify against a digest rather than a listing
+// or a checksum file: a regular file whose name tells no algorithm and whose
+// first bytes are binary, or give the reader no record and no header. Anything
+// that cannot be read is left to the check, which says why.
+bool isFileToVerify(const std::string& path);
+
 }  // namespace kelvask

@@ -15,7 +15,8 @@
 #   4. drive_kelvask_check.exe starts kelvask-check.exe on listings written by
 #      kelvask.exe, kelvask-cli.exe and on Linux (by the Qt main window when
 #      build/debug holds it, with the window probe), with files changed,
-#      removed and added since, and reads what it shows by control id; the
+#      removed and added since, and reads what it shows by control id; and on
+#      an image, whose digest it pastes or types into the window; the
 #      native Qt kelvask-check, when build/debug holds it, checks the listings
 #      the Windows programs wrote (tests/win32/check_windows.py).
 # Needs (Debian 12): cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
@@ -76,21 +79,63 @@ QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWi
     const QFontMetrics metrics(font());
     resize(metrics.averageCharWidth() * 90, metrics.height() * 28);
     controls_.attach(*this);
-    if (logic_.hasSubject())
-        list_->setFocus();
-    else
-        open_->setFocus();
+    focusFirst();
 }
 
 QtCheckDialog::~QtCheckDialog() = default;
 
 void QtCheckDialog::begin(std::vector<std::string> paths) {
-    const bool empty = paths.empty();
     logic_.initialise(std::move(paths));
-    if (empty)
-        open_->setFocus();
-    else
+    focusFirst();
+}
+
+void QtCheckDialog::focusFirst() {
+    if (logic_.digestMode())
+        digestEdit_->setFocus();
+    else if (logic_.hasSubject())
         list_->setFocus();
+    else
+        open_->setFocus();
+}
+
+QWidget* QtCheckDialog::buildDigestPanel() {
+    auto* panel = new QWidget(this);
+    panel->setVisible(false);
+
+    digestEdit_ = new QLineEdit(panel);
+    digestEdit_->setObjectName(idName(IDC_DIGEST_EDIT));
+    digestEdit_->setPlaceholderText(QStringLiteral("the digest published for the file"));
+    // The user's edits only: the logic empties the field itself.
+    connect(digestEdit_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { logic_.digestEntered(text.toUtf8().toStdString()); });
+    auto* label = new QLabel(QStringLiteral("&Digest:"), panel);
+    label->setObjectName(idName(IDC_DIGEST_LABEL));
+    label->setBuddy(digestEdit_);
+
+    algorithm_ = new QComboBox(panel);
+    algorithm_->setObjectName(idName(IDC_DIGEST_ALGORITHM));
+    algorithm_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    algorithm_->setEnabled(false);
+    connect(algorithm_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0) logic_.digestChosen(static_cast<std::size_t>(index));
+    });
+
+    digestDetail_ = new QPlainTextEdit(panel);
+    digestDetail_->setObjectName(idName(IDC_DIGEST_DETAIL));
+    digestDetail_->setReadOnly(true);
+    digestDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+    digestDetail_->setTabChangesFocus(true);
+
+    auto* entry = new QHBoxLayout;
+    entry->addWidget(label);
+    entry->addWidget(digestEdit_, 1);
+    entry->addWidget(algorithm_);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(entry);
+    layout->addWidget(digestDetail_, 1);
+    return panel;
 }
 
 void QtCheckDialog::buildControls() {
@@ -152,17 +197,23 @@ void QtCheckDialog::buildControls() {
     buttons->addStretch();
     buttons->addWidget(close_);
     // Alt+F takes the keyboard to the list, wherever it is.
-    auto* label = new QLabel(QStringLiteral("&Files:"), this);
-    label->setBuddy(list_);
+    filesLabel_ = new QLabel(QStringLiteral("&Files:"), this);
+    filesLabel_->setObjectName(idName(IDC_FILES_LABEL));
+    filesLabel_->setBuddy(list_);
+    digestPanel_ = buildDigestPanel();
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
+    layout->addWidget(digestPanel_, 1);
+    layout->addWidget(filesLabel_);
     layout->addWidget(list_, 1);
     layout->addWidget(progress_);
     layout->addWidget(status_);
     layout->addLayout(boxes);
     layout->addLayout(buttons);
 
+    setTabOrder(digestEdit_, algorithm_);
+    setTabOrder(algorithm_, digestDetail_);
+    setTabOrder(digestDetail_, list_);
     setTabOrder(list_, problemsOnly_);
     setTabOrder(problemsOnly_, reportNew_);
     setTabOrder(reportNew_, open_);
@@ -219,7 +270,7 @@ void QtCheckDialog::dropEvent(QDropEvent* event) {
     const QStringList files = localFiles(event->mimeData());
     if (files.isEmpty() || !logic_.open(encodedPaths(files))) return;
     event->acceptProposedAction();
-    list_->setFocus();
+    focusFirst();
 }
 
 void QtCheckDialog::setTitle(const char* title) {
@@ -290,6 +341,30 @@ void QtCheckDialog::scheduleDelivery(std::uint32_t milliseconds) {
 
 void QtCheckDialog::endDialog(int exitStatus) {
     done(exitStatus);
+}
+
+void QtCheckDialog::setDigestMode(bool on) {
+    // The check's own controls give way to the digest's.
+    for (QWidget* widget : {static_cast<QWidget*>(filesLabel_), static_cast<QWidget*>(list_),
+                            static_cast<QWidget*>(problemsOnly_), static_cast<QWidget*>(reportNew_),
+                            static_cast<QWidget*>(copy_)}) {
+        widget->setVisible(!on);
+    }
+    digestPanel_->setVisible(on);
+    if (!on) return;
+    digestEdit_->clear();
+    digestEdit_->setFocus();
+}
+
+void QtCheckDialog::setDigestChoice(const std::vector<const char*>& names, std::size_t selected) {
+    algorithm_->clear();
+    for (const char* name : names) algorithm_->addItem(QString::fromUtf8(name));
+    if (selected < names.size()) algorithm_->setCurrentIndex(static_cast<int>(selected));
+    algorithm_->setEnabled(names.size() > 1);
+}
+
+void QtCheckDialog::setDigestDetail(const char* text) {
+    digestDetail_->setPlainText(QFile::decodeName(text));
 }
 
 }  // namespace kelvask

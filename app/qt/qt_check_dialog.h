@@ -12,7 +12,10 @@
 #include "app/deferred_controls.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -75,6 +78,9 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     void wakeForDelivery() override;
     void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;
+    void setDigestMode(bool on) override;
+    void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
+    void setDigestDetail(const char* text) override;
 
     // Logic of the window's own.
     struct Owned {
@@ -85,6 +91,9 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent);
 
     void buildControls();
+    QWidget* buildDigestPanel();
+    // Where the keyboard starts: the digest field, the rows, or Open.
+    void focusFirst();
 
     std::unique_ptr<Owned> owned_;
     DeferredControls& controls_;
@@ -102,6 +111,13 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QPushButton* checkAgain_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* close_ = nullptr;
+    QLabel* filesLabel_ = nullptr;
+
+    // Digest mode.
+    QWidget* digestPanel_ = nullptr;
+    QLineEdit* digestEdit_ = nullptr;
+    QComboBox* algorithm_ = nullptr;
+    QPlainTextEdit* digestDetail_ = nullptr;
 };
 
 }  // namespace kelvask

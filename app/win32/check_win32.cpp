@@ -33,6 +33,9 @@ struct Anchor {
 };
 Anchor anchors[] = {
     {IDC_CHECK_LIST, true, true, false, false, {}},
+    {IDC_DIGEST_EDIT, true, false, false, false, {}},
+    {IDC_DIGEST_ALGORITHM, false, false, true, false, {}},
+    {IDC_DIGEST_DETAIL, true, true, false, false, {}},
     {IDC_CHECK_PROGRESS, true, false, false, true, {}},
     {IDC_CHECK_STATUS, true, false, false, true, {}},
     {IDC_PROBLEMS_ONLY, false, false, false, true, {}},
@@ -170,6 +173,18 @@ bool listKey(const NMLVKEYDOWN& key) {
     return false;
 }
 
+// Set while the window writes the digest field itself, so that its change
+// is not taken for the user's.
+bool fillingDigest = false;
+
+void digestEdited() {
+    const HWND edit = item(IDC_DIGEST_EDIT);
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(edit)) + 1, '\0');
+    text.resize(
+        static_cast<std::size_t>(GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
+    logic->digestEntered(text);
+}
+
 class Controls final : public CheckControls {
   public:
     void setTitle(const char* title) override { SetWindowTextA(window, title); }
@@ -225,7 +240,50 @@ class Controls final : public CheckControls {
         SetTimer(window, deliveryTimer, milliseconds, nullptr);
     }
     void endDialog(int exitStatus) override { EndDialog(window, exitStatus); }
+    void setDigestMode(bool on) override;
+    void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
+    void setDigestDetail(const char* text) override;
 };
+
+void Controls::setDigestMode(bool on) {
+    const HWND focus = GetFocus();
+    // The check's own controls give way to the digest's.
+    for (const int id :
+         {IDC_FILES_LABEL, IDC_CHECK_LIST, IDC_PROBLEMS_ONLY, IDC_REPORT_NEW, IDC_COPY})
+        ShowWindow(item(id), on ? SW_HIDE : SW_SHOW);
+    for (const int id :
+         {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_ALGORITHM, IDC_DIGEST_DETAIL})
+        ShowWindow(item(id), on ? SW_SHOW : SW_HIDE);
+    if (on) {
+        fillingDigest = true;
+        SetDlgItemTextA(window, IDC_DIGEST_EDIT, "");
+        fillingDigest = false;
+        SetFocus(item(IDC_DIGEST_EDIT));
+    } else if (focus != nullptr && !IsWindowVisible(focus)) {
+        // A hidden control would keep the keyboard.
+        SetFocus(item(IDC_CHECK_LIST));
+    }
+}
+
+void Controls::setDigestChoice(const std::vector<const char*>& names, std::size_t selected) {
+    const HWND choice = item(IDC_DIGEST_ALGORITHM);
+    SendMessageA(choice, CB_RESETCONTENT, 0, 0);
+    for (const char* name : names)
+        SendMessageA(choice, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    if (selected < names.size()) SendMessageA(choice, CB_SETCURSEL, selected, 0);
+    const bool enabled = names.size() > 1;
+    if (!enabled && GetFocus() == choice) SetFocus(item(IDC_DIGEST_EDIT));
+    EnableWindow(choice, enabled ? TRUE : FALSE);
+}
+
+void Controls::setDigestDetail(const char* text) {
+    std::string lines;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n') lines += '\r';
+        lines += *c;
+    }
+    SetDlgItemTextA(window, IDC_DIGEST_DETAIL, lines.c_str());
+}
 
 void Controls::copyToClipboard(const std::string& text) {
     // Lines end in CR LF on Windows; the text goes as UTF-16, from which
@@ -261,9 +319,10 @@ bool Controls::chooseListings(std::vector<std::string>& paths) {
     OPENFILENAMEA open{};
     open.lStructSize = sizeof open;
     open.hwndOwner = window;
+    // Any file: one that is no listing is verified against a digest.
     open.lpstrFilter =
-        "Listings and checksum files\0kelvask.*;*.md5;*.sha1;*.sha256;*.sha384;*.sha512;"
-        "*.sfv;*SUMS\0All files\0*.*\0";
+        "All files\0*.*\0Listings and checksum files\0kelvask.*;*.md5;*.sha1;*.sha256;"
+        "*.sha384;*.sha512;*.sfv;*SUMS\0";
     open.lpstrFile = chosen;
     open.nMaxFile = sizeof chosen;
     open.lpstrTitle = KELVASK_CHECK_OPEN_TITLE;
@@ -298,12 +357,31 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
             setUpList();
             noteLayout();
             deferred->attach(controls);
-            SetFocus(item(logic->hasSubject() ? IDC_CHECK_LIST : IDC_OPEN));
+            SetFocus(item(logic->digestMode()   ? IDC_DIGEST_EDIT
+                          : logic->hasSubject() ? IDC_CHECK_LIST
+                                                : IDC_OPEN));
             return FALSE;  // the focus is set
         }
         case WM_COMMAND:
-            // Enter is IDOK: nothing.
-            if (LOWORD(wParam) != IDOK) logic->command(LOWORD(wParam));
+            switch (LOWORD(wParam)) {
+                case IDOK:  // Enter: nothing
+                    break;
+                case IDC_DIGEST_EDIT:
+                    if (HIWORD(wParam) == EN_CHANGE && !fillingDigest) digestEdited();
+                    break;
+                case IDC_DIGEST_ALGORITHM:
+                    if (HIWORD(wParam) == CBN_SELCHANGE) {
+                        const LRESULT chosen =
+                            SendMessageA(item(IDC_DIGEST_ALGORITHM), CB_GETCURSEL, 0, 0);
+                        if (chosen >= 0) logic->digestChosen(static_cast<std::size_t>(chosen));
+                    }
+                    break;
+                case IDC_DIGEST_DETAIL:
+                    break;
+                default:
+                    logic->command(LOWORD(wParam));
+                    break;
+            }
             return TRUE;
         case WM_CLOSE:
             logic->close();

@@ -7,12 +7,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include "app/check_ids.h"
+#include "app/digest_verify.h"
+#include "app/listing_survey.h"
 #include "app/qt/qt_check_dialog.h"
 #include "tests/qt/wait_for.h"
 
@@ -352,6 +358,230 @@ TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
     control<QCheckBox>(IDC_PROBLEMS_ONLY)->click();
     EXPECT_EQ(model->rowCount(), 200);
     EXPECT_EQ(model->index(1, 0).data().toString(), "file-1007");
+}
+
+// Files verified against a digest: written here, their digests from Qt's
+// own hashes or published test vectors.
+class QtDigestTest : public QtCheckDialogTest {
+  protected:
+    std::string write(const char* name, const QByteArray& content) {
+        const QString path = dir_.path() + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return QFile::encodeName(path).toStdString();
+    }
+    QLineEdit* edit() { return control<QLineEdit>(IDC_DIGEST_EDIT); }
+    QComboBox* choice() { return control<QComboBox>(IDC_DIGEST_ALGORITHM); }
+    QString detail() { return control<QPlainTextEdit>(IDC_DIGEST_DETAIL)->toPlainText(); }
+    // Ctrl+V in the digest field, as from a web page.
+    void paste(const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    }
+    bool titled(const QString& verdict, const char* name) {
+        const QString expected = verdict + " - " + name + " - Kelvask check";
+        return waitFor([&] { return title() == expected; });
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
+    using Kind = EnteredDigest::Kind;
+    const std::string sha256(64, 'a');
+    const struct {
+        std::string text;
+        Kind kind;
+        std::vector<const char*> candidates;
+    } cases[] = {
+        {"", Kind::empty, {}},
+        {" \t\r\n", Kind::empty, {}},
+        {"  " + sha256 + "\n", Kind::digest, {"SHA-256"}},
+        {"SHA256:" + sha256, Kind::digest, {"SHA-256"}},
+        {"sha-256: " + sha256, Kind::digest, {"SHA-256"}},
+        {"sha256:", Kind::empty, {}},
+        {"0123456789abcdefABCDEF0123456789", Kind::digest, {"MD5", "RIPEMD-128"}},
+        {std::string(40, 'F'), Kind::digest, {"RIPEMD-160", "SHA-160 (sha-1)"}},
+        // A prefix settles what the length alone does not.
+        {"sha1:" + std::string(40, 'f'), Kind::digest, {"SHA-160 (sha-1)"}},
+        {"RIPEMD-160:" + std::string(40, 'f'), Kind::digest, {"RIPEMD-160"}},
+        {"md5:" + sha256, Kind::lengthNotNamed, {}},
+        {"blake2b:" + sha256, Kind::notOurs, {}},
+        {"https://example.org/" + sha256, Kind::notOurs, {}},
+        {std::string(63, 'a') + "g", Kind::notHex, {}},
+        {std::string(31, 'a') + " a", Kind::notHex, {}},
+        {std::string(36, '0'), Kind::noSuchLength, {}},
+    };
+    for (const auto& each : cases) {
+        const EnteredDigest entered = readEnteredDigest(each.text);
+        EXPECT_EQ(entered.kind, each.kind) << each.text;
+        std::vector<std::string> names;
+        for (const AlgorithmEntry* entry : entered.candidates)
+            names.emplace_back(entry->displayName);
+        EXPECT_EQ(names, std::vector<std::string>(each.candidates.begin(), each.candidates.end()))
+            << each.text;
+    }
+    EXPECT_EQ(readEnteredDigest("  sha256:" + std::string(64, 'c')).hex, std::string(64, 'C'));
+}
+
+// Which files open as listings, as before, and which are verified.
+TEST(FileToVerify, ListingsStayListings) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto file = [&](const char* name, const QByteArray& content) {
+        QFile out(dir.path() + "/" + name);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return QFile::encodeName(out.fileName()).toStdString();
+    };
+    const QByteArray sha = QByteArray(64, 'a');
+    const QByteArray md5Line = QByteArray(32, 'b') + "  a.iso\n";
+    QByteArray utf16("\xFF\xFE", 2);
+    for (const char c : QByteArray(sha + "  a.iso\r\n")) utf16 += QByteArray(1, c) + '\0';
+    const struct {
+        std::string path;
+        bool verify;
+    } cases[] = {
+        {file("image.iso", QByteArray("CD001\0\0\x01", 8) + QByteArray(70000, 'x')), true},
+        {file("notes.txt", "Some words.\nMore words, no digest.\n"), true},
+        {file("empty", ""), true},
+        {file("text.dat", QByteArray(200000, 'y')), true},
+        // The name tells: whatever the content.
+        {file("SHA256SUMS", QByteArray("\0\0\0", 3)), false},
+        {file("photos.md5", "not a listing\n"), false},
+        {file("B2SUMS", "x"), false},
+        // The content tells.
+        {file("hashes.txt", sha + "  a.iso\n" + sha + " *b.iso\n"), false},
+        {file("sums", md5Line), false},  // no algorithm told, a listing still
+        {file("tagged", "SHA256 (a.iso) = " + sha + "\n"), false},
+        {file("crc.lst", "a.iso 0123ABCD\n"), false},
+        {file("utf16", utf16), false},
+        {file("listing",
+              "//\r\n// This file was created by kelvask v1.50\r\n"
+              "// (01/02/2024 03:04:05)\r\n//\r\n"),
+         false},
+        // Left to the check, which says what is wrong.
+        {QFile::encodeName(dir.path()).toStdString(), false},
+        {QFile::encodeName(dir.path() + "/gone.iso").toStdString(), false},
+        {"-", false},
+    };
+    for (const auto& each : cases) EXPECT_EQ(isFileToVerify(each.path), each.verify) << each.path;
+}
+
+// The commonest check: a digest copied from the web page pasted with Ctrl+V,
+// then a wrong one typed over it; Escape ends with the verdict's status.
+TEST_F(QtDigestTest, PastedDigestRightThenWrongByKeyboardAlone) {
+    QByteArray content("\0\x01\x02 an image", 11);
+    content += QByteArray(3 << 20, 'z');  // some windows of digest
+    const std::string path = write("download.iso", content);
+    check({path});
+    ASSERT_TRUE(dialog_->logic().digestMode());
+    EXPECT_EQ(QApplication::focusWidget(), edit());
+    EXPECT_EQ(title(), "Awaiting digest - download.iso - Kelvask check");
+    EXPECT_FALSE(list()->isVisibleTo(dialog_.get()));
+    EXPECT_FALSE(choice()->isEnabled());
+
+    const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    paste("  sha256:" + sha256.toUpper() + " \n");
+    ASSERT_TRUE(titled("Digest OK", "download.iso"));
+    EXPECT_EQ(dialog_->logic().exitStatus(), 0);
+    EXPECT_EQ(choice()->currentText(), "SHA-256");
+    EXPECT_TRUE(detail().contains("SHA-256: " + sha256)) << detail().toStdString();
+    EXPECT_TRUE(detail().contains("3.1 MB (3145739 bytes)")) << detail().toStdString();
+
+    // One digit off, typed over it key by key.
+    QByteArray wrong = sha256;
+    wrong[10] = wrong[10] == '0' ? '1' : '0';
+    QTest::keyClick(edit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit(), QString::fromLatin1(wrong));
+    ASSERT_TRUE(titled("Digest FAILED", "download.iso"));
+    EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+    EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
+              "The file's SHA-256 digest is not the one entered.");
+
+    QSignalSpy finished(dialog_.get(), &QDialog::finished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.front().front().toInt(), 1);
+}
+
+// 32 and 40 hex digits fit two algorithms each: the one published most is
+// taken first, the other tried before a FAILED, and the choice is offered.
+TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
+    check({write("abc.dat", "abc")});
+    ASSERT_TRUE(dialog_->logic().digestMode());
+
+    // RIPEMD-128 of "abc": MD5 differs, so RIPEMD-128 is made and matches.
+    paste("c14a12199c66e4ba84636b0f69144c77");
+    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    EXPECT_TRUE(choice()->isEnabled());
+    ASSERT_EQ(choice()->count(), 2);
+    EXPECT_EQ(choice()->itemText(0), "MD5");
+    EXPECT_EQ(choice()->currentText(), "RIPEMD-128");
+
+    // MD5 chosen from the keyboard: that digest alone counts.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), choice());
+    QTest::keyClick(choice(), Qt::Key_Up);
+    ASSERT_TRUE(titled("Digest FAILED", "abc.dat"));
+    EXPECT_EQ(choice()->currentText(), "MD5");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+    // Another digest of that length keeps the choice.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), edit());
+    paste("900150983CD24FB0D6963F7D28E17F72");
+    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+
+    // SHA-1 is taken before RIPEMD-160, which is then not made at all.
+    paste("a9993e364706816aba3e25717850c26c9cd0d89d");
+    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    EXPECT_EQ(choice()->currentText(), "SHA-160 (sha-1)");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 0);
+    EXPECT_TRUE(detail().contains("SHA-160 (sha-1): a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_FALSE(detail().contains("RIPEMD-160")) << detail().toStdString();
+}
+
+// SHA-256 is begun at once; a digest of another algorithm entered meanwhile
+// stops it and is made instead.
+TEST_F(QtDigestTest, DigestNotNeededIsStopped) {
+    const std::string path = write("zeros.img", "");
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(path), qint64{128} << 20));
+    check({path});
+    paste("00000000");
+    ASSERT_TRUE(
+        waitFor([&] { return title() == "Digest FAILED - zeros.img - Kelvask check"; }, 120000));
+    EXPECT_EQ(control<QProgressBar>(IDC_CHECK_PROGRESS)->value(), 10000);
+    EXPECT_TRUE(detail().contains("CRC-32: ")) << detail().toStdString();
+    EXPECT_FALSE(detail().contains("SHA-256")) << detail().toStdString();
+}
+
+// A file dropped is verified; a listing dropped after it is checked as ever.
+TEST_F(QtDigestTest, DropsSwitchBetweenTheModes) {
+    fake.records = {{"a", RecordState::ok, 1}};
+    check({});
+    const auto drop = [&](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog_.get(), &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog_.get(), &event);
+    };
+    drop(QString::fromStdString(write("setup.exe", QByteArray("MZ\0\0", 4))));
+    ASSERT_TRUE(dialog_->logic().digestMode());
+    EXPECT_TRUE(titled("Awaiting digest", "setup.exe"));
+    EXPECT_EQ(QApplication::focusWidget(), edit());
+    EXPECT_TRUE(fake.listings.empty());
+
+    drop("/data/SHA256SUMS");
+    ASSERT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }));
+    EXPECT_FALSE(dialog_->logic().digestMode());
+    EXPECT_EQ(fake.listings, std::vector<std::string>{"/data/SHA256SUMS"});
+    EXPECT_EQ(title(), "All 1 file OK - SHA256SUMS - Kelvask check");
+    EXPECT_TRUE(list()->isVisibleTo(dialog_.get()));
+    EXPECT_FALSE(edit()->isVisibleTo(dialog_.get()));
 }
 
 }  // namespace

@@ -10,12 +10,15 @@ every state, put the verdict in its title and end with exit status 1; from
 the keyboard: problems only, the report of files without a record and a
 check again, rows selected and copied, Escape. An untouched directory, given
 as a directory, ends with "All N files OK" and status 0; one opened with Open
-and the file picker is checked too. Nothing may be written outside the
-directories. Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
+and the file picker is checked too. A file that is no listing is verified
+against a digest pasted (right), typed (wrong) or of a length two algorithms
+share (the choice taken from the keyboard). Nothing may be written outside
+the directories. Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
 
 Also a module: check_listing() runs the window on one listing for
 tools/win32-test.sh, which checks listings the Windows programs wrote.
 """
+import hashlib
 import os
 import re
 import shutil
@@ -169,6 +172,56 @@ def drive_open(program, plugins, listing, env):
         window.kill()
 
 
+def digest_verdict(window, subject):
+    """The next title that is a digest's verdict, without the subject and
+    program name; None if none came."""
+    pattern = r"title 4850 (Digest OK|Digest FAILED|File not read) - %s%s" % (
+        re.escape(subject), re.escape(TITLE_END))
+    title = window.wait_for(pattern, 60)
+    return None if title is None else re.fullmatch(pattern, title).group(1)
+
+
+def drive_digest(program, plugins, root, env):
+    """A downloaded image and the digest published for it, by keyboard."""
+    image = os.path.join(root, "download.iso")
+    data = b"\0" * 32768 + os.urandom(3 << 20)  # as an ISO image begins
+    with open(image, "wb") as out:
+        out.write(data)
+    sha256 = hashlib.sha256(data).hexdigest()
+    wrong = sha256[:-1] + ("0" if sha256[-1] != "0" else "1")
+    md5 = hashlib.md5(data).hexdigest()
+
+    def run(what, enter, verdict, code, choose=None):
+        window = Window(program, plugins, root, env, [image])
+        try:
+            check(window.wait_for(r"shown 4850 ltr Awaiting digest - download\.iso%s" %
+                                  re.escape(TITLE_END), 20) is not None and
+                  window.wait_for(r"focus 5110", 20) is not None,
+                  "%s: the image is no listing, the digest field has the keyboard" % what)
+            enter(window)
+            shown = digest_verdict(window, "download.iso")
+            if choose is not None:
+                check(shown == "Digest OK", "%s: %s" % (what, shown), str(shown))
+                window.keys(*choose)
+                shown = digest_verdict(window, "download.iso")
+            check(shown == verdict, "%s: %s" % (what, verdict), str(shown))
+            window.keys("Escape")
+            status = ended(window)
+            check(status == code, "%s: Escape, exit status %d" % (what, code), str(status))
+        finally:
+            window.kill()
+
+    def paste(text):
+        return lambda window: window.send("clip " + text, "key Ctrl+V")
+
+    run("SHA-256 pasted as copied, prefix and blanks around it",
+        paste("  sha256:%s " % sha256.upper()), "Digest OK", 0)
+    run("a wrong SHA-256 typed", lambda window: window.send("text " + wrong), "Digest FAILED", 1)
+    # MD5 first; Tab, Down: RIPEMD-128, which the image's MD5 is not.
+    run("an MD5 pasted, then RIPEMD-128 chosen", paste(md5), "Digest FAILED", 1,
+        choose=("Tab", "Down"))
+
+
 def main():
     program, kelvask, cli, plugins = sys.argv[1:5]
     with tempfile.TemporaryDirectory(prefix="kelvask-check-window-") as root:
@@ -211,6 +264,7 @@ def main():
             window.kill()
 
         drive_open(program, plugins, os.path.join(pristine, "kelvask.sha256"), env)
+        drive_digest(program, plugins, root, env)
 
         written = [os.path.join(base, name) for top in (home, runtime, temp)
                    for base, dirs, files in os.walk(top) for name in dirs + files]

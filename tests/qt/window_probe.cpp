@@ -18,8 +18,9 @@
 // Commands: "key <sequence>" (QKeySequence text such as Tab, Alt+H, Return),
 // "text <characters>", "lines [objectName]" (the rows of that list, 5002 if
 // none is named; a row's accessible text where its model gives one),
-// "clipboard" (the clipboard's text, a line each). Keys go where the
-// keyboard would send them.
+// "clipboard" (the clipboard's text, a line each), "clip <text>" (puts the
+// text on the clipboard, as copied elsewhere). Keys go where the keyboard
+// would send them.
 
 #include <unistd.h>
 
@@ -153,6 +154,8 @@ class Probe final : public QObject {
             reportLines(argument.isEmpty() ? QStringLiteral("5002") : argument);
         } else if (verb == "clipboard") {
             reportClipboard();
+        } else if (verb == "clip") {
+            QGuiApplication::clipboard()->setText(argument);
         }
     }
 

@@ -15,10 +15,14 @@ directory.
 kelvask-check.exe must show each record's state, the verdict in its title,
 the problems alone, the file without a record once asked, and end with exit
 status 1 (0 for the untouched one); expectations come from Python's hashlib.
+A downloaded image, no listing, is verified against the digest published
+for it: pasted (right), typed (wrong), and of the length MD5 and RIPEMD-128
+share, RIPEMD-128 then chosen from the keyboard.
 When NATIVE_BUILD holds kelvask-check and the probe, the Qt check window
 checks the listings the Windows programs wrote too.
 Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
 """
+import hashlib
 import os
 import shutil
 import stat
@@ -163,6 +167,23 @@ def main():
     case_arguments = ["%s|%s\\check\\%s\\%s|new" % (name, windows_root, name, listing)
                       for name, (_, listing, _) in cases.items() if name != "untouched"]
     case_arguments.append("untouched|%s\\check\\untouched" % windows_root)
+    data = b"\0" * 32768 + os.urandom(3 << 20)  # as an ISO image begins
+    with open(os.path.join(base, "download.iso"), "wb") as out:
+        out.write(data)
+    sha256 = hashlib.sha256(data).hexdigest()
+    wrong = sha256[:-1] + ("0" if sha256[-1] != "0" else "1")
+    image_path = "%s\\check\\download.iso" % windows_root
+    digest_cases = {
+        # name: (what, how it is entered, verdict, verdict after the choice, exit status)
+        "digest-pasted": ("its SHA-256 pasted", "paste=  sha256:%s " % sha256.upper(),
+                          "Digest OK", None, "0"),
+        "digest-typed": ("a wrong SHA-256 typed", "type=" + wrong, "Digest FAILED", None, "1"),
+        "digest-chosen": ("its MD5 pasted, then RIPEMD-128 chosen",
+                          "paste=%s|choose" % hashlib.md5(data).hexdigest(), "Digest OK",
+                          "Digest FAILED", "1"),
+    }
+    case_arguments += ["%s|%s|%s" % (name, image_path, case[1])
+                       for name, case in digest_cases.items()]
     results_path = os.path.join(base, "results.txt")
     subprocess.run(["wine", driver, check_exe, "%s\\check\\results.txt" % windows_root,
                     *case_arguments], stdin=subprocess.DEVNULL, timeout=600)
@@ -190,6 +211,16 @@ def main():
               what + ": the file without a record, once asked",
               "%r %r" % (first(result, "verdict-new"), result.get("problem-new")))
         check(first(result, "exit") == "1", what + ": exit status 1", repr(first(result, "exit")))
+
+    for name, (entered, _, expected, chosen, code) in digest_cases.items():
+        result = results.get(name, {})
+        what = "kelvask-check.exe on an image, " + entered
+        check(first(result, "focus") == "digest" and
+              first(result, "awaiting") == "Awaiting digest",
+              what + ": the digest field has the keyboard, a digest is awaited", repr(result))
+        check(first(result, "verdict") == expected and
+              first(result, "verdict-chosen") == chosen and first(result, "exit") == code,
+              "%s: %s, exit status %s" % (what, chosen or expected, code), repr(result))
 
     # The Qt check window on what the Windows programs wrote.
     program = os.path.join(native, "app", "qt", "kelvask-check") if native else ""

@@ -21,6 +21,15 @@
 // "Check again"; then the exit status after Escape. RESULTS gets, in UTF-8:
 //   case NAME / verdict V / row R... / problems N / problem R... /
 //   [verdict-new V / problem-new R...] / exit CODE
+//
+// CASE NAME|PATH|paste=TEXT or NAME|PATH|type=TEXT, either with |choose,
+// is a file verified against a digest, by keys sent to the control that has
+// the keyboard: whether that is the digest field, the title's verdict before
+// anything is entered, then TEXT put on the clipboard and Ctrl+V, or typed;
+// the verdict; with "choose", Tab and Down to the next algorithm of that
+// length and the verdict then; the exit status after Escape:
+//   case NAME / focus digest|other / awaiting V / verdict V /
+//   [verdict-chosen V] / exit CODE
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -31,6 +40,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,8 +80,8 @@ struct Program {
     HWND item(int id) const { return GetDlgItem(dialog, id); }
     void click(int id) const { SendMessageW(item(id), BM_CLICK, 0, 0); }
 
-    // The verdict in the title once a check is over and it differs from
-    // `previous`; empty if none came in time.
+    // The verdict in the title once a check or a digest is over and it
+    // differs from `previous`; empty if none came in time.
     std::string verdict(const std::string& subject, const std::string& previous) const {
         const std::string end = " - " + subject + titleEnd;
         // Each look is a request to the Wine server, which the check's own
@@ -82,7 +92,9 @@ struct Program {
             if (title.size() > end.size() &&
                 title.compare(title.size() - end.size(), end.size(), end) == 0) {
                 const std::string verdict = title.substr(0, title.size() - end.size());
-                if (verdict != "Checking..." && verdict != previous) return verdict;
+                const bool underWay = verdict == "Checking..." || verdict == "Digesting..." ||
+                                      verdict == "Awaiting digest";
+                if (!underWay && verdict != previous) return verdict;
             }
             Sleep(5);
         }
@@ -141,6 +153,89 @@ std::string lastPart(const std::string& path) {
     return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
+// The control that has the keyboard in the program's window.
+HWND focused(const Program& program) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(program.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+bool waitForFocus(const Program& program, int id) {
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (focused(program) == program.item(id)) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+void setClipboard(const std::string& text) {
+    const std::wstring wide = widen(text);
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+    auto* copy = memory != nullptr ? static_cast<wchar_t*>(GlobalLock(memory)) : nullptr;
+    if (copy != nullptr) {
+        std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
+// Keys as the keyboard gives them to the focused control: its characters
+// (Ctrl+V is the character 0x16), or a key the dialog manager may take.
+void typeInto(HWND control, const std::wstring& characters) {
+    for (const wchar_t c : characters) PostMessageW(control, WM_CHAR, c, 1);
+}
+void press(HWND control, UINT key) {
+    PostMessageW(control, WM_KEYDOWN, key, 1);
+    PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+}
+
+void runDigestCase(const std::string& exe, const std::vector<std::string>& fields, FILE* out) {
+    const std::string& path = fields[1];
+    const std::string& how = fields[2];
+    const bool choose = fields.size() > 3 && fields[3] == "choose";
+    Program program;
+    if (!launch(exe, path, &program)) {
+        std::fprintf(out, "exit not-started\n");
+        return;
+    }
+    const std::string subject = lastPart(path);
+    const HWND edit = program.item(IDC_DIGEST_EDIT);
+    std::fprintf(out, "focus %s\n", waitForFocus(program, IDC_DIGEST_EDIT) ? "digest" : "other");
+    const std::string title = windowText(program.dialog);
+    std::fprintf(out, "awaiting %s\n", title.substr(0, title.find(" - ")).c_str());
+    if (how.rfind("paste=", 0) == 0) {
+        setClipboard(how.substr(6));
+        typeInto(edit, L"\x16");
+    } else {
+        typeInto(edit, widen(how.substr(how.find('=') + 1)));
+    }
+    const std::string verdict = program.verdict(subject, "");
+    std::fprintf(out, "verdict %s\n", verdict.c_str());
+    HWND keyboard = edit;
+    if (choose) {
+        press(edit, VK_TAB);
+        if (waitForFocus(program, IDC_DIGEST_ALGORITHM)) {
+            keyboard = program.item(IDC_DIGEST_ALGORITHM);
+            press(keyboard, VK_DOWN);
+        }
+        std::fprintf(out, "verdict-chosen %s\n", program.verdict(subject, verdict).c_str());
+    }
+    press(keyboard, VK_ESCAPE);
+    DWORD exitCode = 99;
+    if (WaitForSingleObject(program.process.hProcess, 15000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(program.process.hProcess, &exitCode);
+        std::fprintf(out, "exit %lu\n", exitCode);
+    } else {
+        TerminateProcess(program.process.hProcess, 99);
+        std::fprintf(out, "exit still-running\n");
+    }
+    CloseHandle(program.process.hThread);
+    CloseHandle(program.process.hProcess);
+}
+
 void runCase(const std::string& exe, const std::string& given, FILE* out) {
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -151,6 +246,10 @@ void runCase(const std::string& exe, const std::string& given, FILE* out) {
     const std::string& path = fields.size() > 1 ? fields[1] : std::string();
     const bool reportNew = fields.size() > 2 && fields[2] == "new";
     std::fprintf(out, "case %s\n", name.c_str());
+    if (fields.size() > 2 && fields[2].find('=') != std::string::npos) {
+        runDigestCase(exe, fields, out);
+        return;
+    }
 
     Program program;
     if (!launch(exe, path, &program)) {
