@@ -217,9 +217,15 @@ def main():
                            cwd=directory)
     check(status == 0 and out == "%s  abc\n%s  -\n" % (sha256, sha256) and not err,
           "kelvask-cli.exe digests a file and standard input", "%d %r %r" % (status, out, err))
-    status, out, err = cli(exe, "check", windows_root + "\\alg1")
-    check(status == 2 and not out and err.rstrip().endswith(": not a regular file"),
-          "kelvask-cli.exe refuses a directory as listing", "%d %r %r" % (status, out, err))
+    # A directory stands for its own listings, as in the check window.
+    listed = os.path.join(directory, "listed")
+    os.makedirs(listed, exist_ok=True)
+    with open(os.path.join(listed, "abc"), "wb") as out:
+        out.write(b"abc")
+    scanned, _, _ = cli(exe, "scan", "-q", "-a", "sha256", windows_root + "\\alg1\\listed")
+    status, out, err = cli(exe, "check", windows_root + "\\alg1\\listed")
+    check(scanned == 0 and status == 0 and out.splitlines() == ["abc: OK"] and not err,
+          "kelvask-cli.exe checks a directory's listing", "%d %d %r %r" % (scanned, status, out, err))
     return 1 if check_listings.failures else 0
 
 
