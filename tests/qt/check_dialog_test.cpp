@@ -72,7 +72,7 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
         ++counts.formatErrors;
     }
     const auto tell = [&](std::string_view name, RecordState state, std::uint64_t size) {
-        request.sink->recordChecked({name, state, size, 1, nullptr, nullptr});
+        request.sink->recordChecked({name, state, size, 1, nullptr, nullptr, {}, {}});
         ++(state == RecordState::ok           ? counts.ok
            : state == RecordState::failed     ? counts.failed
            : state == RecordState::missing    ? counts.missing
