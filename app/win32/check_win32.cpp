@@ -45,6 +45,7 @@ Anchor anchors[] = {
 SIZE firstClient{};
 SIZE smallestWindow{};
 int stateColumnWidth = 0;
+int fittedWidth = -1;  // the list's client width the columns were last fitted to
 
 void noteLayout() {
     RECT client{};
@@ -59,13 +60,23 @@ void noteLayout() {
     }
 }
 
+// The name takes what the state leaves of the list's client width, which
+// its vertical scroll bar narrows once the rows outgrow it: the columns
+// never overflow, so no horizontal scroll bar shows.
 void fitColumns() {
     const HWND list = item(IDC_CHECK_LIST);
     RECT client{};
     GetClientRect(list, &client);
+    fittedWidth = client.right;
     const int nameWidth = client.right - stateColumnWidth;
     SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(nameWidth > 40 ? nameWidth : 40, 0));
     SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(stateColumnWidth, 0));
+}
+
+void refitColumns() {
+    RECT client{};
+    GetClientRect(item(IDC_CHECK_LIST), &client);
+    if (client.right != fittedWidth) fitColumns();
 }
 
 void layOut(int width, int height) {
@@ -184,6 +195,7 @@ class Controls final : public CheckControls {
         SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
                      reinterpret_cast<LPARAM>(&state));
         SendMessageA(list, LVM_SETITEMCOUNT, logic->rows().shownCount(), 0);
+        refitColumns();
         InvalidateRect(list, nullptr, TRUE);
     }
     void rowsAppended(std::size_t, std::size_t) override {
@@ -191,6 +203,7 @@ class Controls final : public CheckControls {
         // rows are in sight.
         SendMessageA(item(IDC_CHECK_LIST), LVM_SETITEMCOUNT, logic->rows().shownCount(),
                      LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+        refitColumns();
     }
     void setChecking(bool checking) override {
         const HWND focus = GetFocus();
