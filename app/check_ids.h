@@ -13,6 +13,8 @@
 #define IDC_OPEN 5105
 #define IDC_CHECK_AGAIN 5106
 #define IDC_COPY 5107
+#define IDC_CHECK_DETAIL 5110
+#define IDC_CHECK_DETAIL_LABEL 5111
 /* The Close button is IDCANCEL (2), so that Escape closes the window. */
 #define IDC_CHECK_CLOSE 2
 

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -63,6 +64,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
   private:
     void setTitle(const char* title) override;
     void setStatus(const char* text) override;
+    void setDetail(const char* text) override;
     void setProgress(int permyriad) override;
     void rowsReset() override;
     void rowsAppended(std::size_t first, std::size_t count) override;
@@ -85,6 +87,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent);
 
     void buildControls();
+    // F8, Shift+F8: the next or previous problem becomes the current row.
+    void goToProblem(bool forward);
 
     std::unique_ptr<Owned> owned_;
     DeferredControls& controls_;
@@ -96,6 +100,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     CheckRowsModel* model_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
+    QPlainTextEdit* detail_ = nullptr;
     QCheckBox* problemsOnly_ = nullptr;
     QCheckBox* reportNew_ = nullptr;
     QPushButton* open_ = nullptr;
