@@ -15,6 +15,8 @@ class CheckControls : public WindowWake {
     virtual void setTitle(const char* title) = 0;
     // The line under the list: progress while a check runs, its summary after.
     virtual void setStatus(const char* text) = 0;
+    // What the selected row tells, a line each ('\n' between them).
+    virtual void setDetail(const char* text) = 0;
     // 0 to 10,000.
     virtual void setProgress(int permyriad) = 0;
     // The shown rows (CheckDialog::rows) changed as a whole: a new check, or

@@ -8,6 +8,7 @@
 #include "app/check_ids.h"
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
+#include "core/algorithms/algorithm_table.h"
 #include "core/check/listing_check.h"
 #include "core/paths/path_parts.h"
 #include "platform/platform.h"
@@ -63,6 +64,21 @@ std::string verdictText(const CheckTotals& totals) {
     addState(records.unlisted, RecordState::unlisted);
     addCount(text, records.formatErrors, "bad line", "bad lines");
     addCount(text, totals.listingsNotChecked, "listing not checked", "listings not checked");
+    return text;
+}
+
+std::string algorithmsText(std::uint32_t used, std::uint32_t guessed) {
+    std::string text;
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < algorithmTable.size(); ++i) left += (used >> i) & 1;
+    for (std::size_t i = 0; i < algorithmTable.size(); ++i) {
+        if (((used >> i) & 1) == 0) continue;
+        --left;
+        text += algorithmTable[i].displayName;
+        if (((guessed >> i) & 1) != 0) text += " (guessed from the digest length)";
+        if (left > 1) text += ", ";
+        if (left == 1) text += " and ";
+    }
     return text;
 }
 
@@ -149,12 +165,15 @@ void CheckDialog::close() {
 void CheckDialog::start() {
     rows_.clear();
     totals_ = {};
+    algorithmsUsed_ = 0;
+    algorithmsGuessed_ = 0;
     plan_ = {};
     filesShown_ = 0;
     elapsedMs_ = 0;
     exitStatus_ = 1;
     checking_ = true;
     controls_.rowsReset();
+    controls_.setDetail("");
     controls_.setChecking(true);
     controls_.setProgress(0);
     setTitle("Checking...");
@@ -208,7 +227,8 @@ void CheckDialog::handle(const CheckEvent& event) {
             rows_.append(RowKind::listing, event.text);
             break;
         case CheckEvent::Kind::row:
-            rows_.append(event.row, event.text);
+            rows_.append(event.row, event.text, event.algorithm, event.detail);
+            if (event.algorithm < algorithmTable.size()) algorithmsUsed_ |= 1u << event.algorithm;
             // The engine counts records; a listing it never had is counted
             // here, one error row each.
             if (event.row == RowKind::listingError) ++totals_.listingsNotChecked;
@@ -226,6 +246,8 @@ void CheckDialog::handle(const CheckEvent& event) {
             total.unlisted += event.counts.unlisted;
             total.formatErrors += event.counts.formatErrors;
             total.bytes += event.counts.bytes;
+            if (event.algorithm < algorithmTable.size())
+                algorithmsGuessed_ |= 1u << event.algorithm;
             filesShown_ = 0;
             break;
         }
@@ -274,10 +296,14 @@ void CheckDialog::finish() {
     const std::uint64_t files = totals_.files();
     const std::uint64_t bytes = totals_.records.bytes;
     char text[160];
-    std::snprintf(text, sizeof text, "%" PRIu64 " %s, %s, checked in %.2f s (%s/s): ", files,
-                  files == 1 ? "file" : "files", byteSize(static_cast<double>(bytes)).text, seconds,
+    std::snprintf(text, sizeof text, "%" PRIu64 " %s, %s, checked", files,
+                  files == 1 ? "file" : "files", byteSize(static_cast<double>(bytes)).text);
+    std::string summary = text;
+    const std::string algorithms = algorithmsText(algorithmsUsed_, algorithmsGuessed_);
+    if (!algorithms.empty()) summary += " with " + algorithms;
+    std::snprintf(text, sizeof text, " in %.2f s (%s/s): ", seconds,
                   byteSize(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0).text);
-    controls_.setStatus((text + verdict).c_str());
+    controls_.setStatus((summary + text + verdict).c_str());
     controls_.setProgress(10000);
     controls_.setChecking(false);
 }
@@ -304,6 +330,12 @@ void CheckDialog::toggleProblemsOnly() {
     rows_.setProblemsOnly(!rows_.problemsOnly());
     controls_.setProblemsOnlyChecked(rows_.problemsOnly());
     controls_.rowsReset();
+    controls_.setDetail("");
+}
+
+void CheckDialog::rowFocused(std::size_t position) {
+    controls_.setDetail(
+        position < rows_.shownCount() ? rows_.detailText(rows_.shownRow(position)).c_str() : "");
 }
 
 void CheckDialog::toggleReportNew() {

@@ -30,6 +30,11 @@ struct CheckTotals {
 // listings not checked).
 std::string verdictText(const CheckTotals& totals);
 
+// The algorithms a check's records had, as the summary names them ("SHA-256",
+// "CRC-32 and MD5"), the one told by the digests' length alone said to be
+// guessed; bits by table index. Empty when there were none.
+std::string algorithmsText(std::uint32_t used, std::uint32_t guessed);
+
 // The check window's state and commands, written once for both front ends.
 // A check runs on a thread of its own (CheckSession), one at a time, over
 // the listings it was given; its rows reach the window in batches. The
@@ -54,6 +59,9 @@ class CheckDialog {
     // as an index into the names last shown.
     void digestEntered(std::string_view text);
     void digestChosen(std::size_t index);
+    // The list's current row moved to this shown position (npos: none);
+    // its detail is shown.
+    void rowFocused(std::size_t position);
 
     const CheckRows& rows() const { return rows_; }
     const CheckTotals& totals() const { return totals_; }
@@ -87,7 +95,9 @@ class CheckDialog {
     std::vector<std::string> paths_;
     bool reportNew_ = false;
     CheckRows rows_;
-    CheckTotals totals_;  // of the listings ended
+    CheckTotals totals_;                   // of the listings ended
+    std::uint32_t algorithmsUsed_ = 0;     // bits by table index
+    std::uint32_t algorithmsGuessed_ = 0;  // likewise
     bool checking_ = false;
     int exitStatus_ = 1;
     std::string subject_;  // what the title names

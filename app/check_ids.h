@@ -19,6 +19,9 @@
 #define IDC_DIGEST_EDIT 5110
 #define IDC_DIGEST_ALGORITHM 5111
 #define IDC_DIGEST_DETAIL 5112
+/* The selected row's detail. */
+#define IDC_CHECK_DETAIL 5113
+#define IDC_CHECK_DETAIL_LABEL 5114
 /* The Close button is IDCANCEL (2), so that Escape closes the window. */
 #define IDC_CHECK_CLOSE 2
 

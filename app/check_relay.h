@@ -34,6 +34,10 @@ struct CheckEvent {
     Kind kind = Kind::row;
     RowKind row = RowKind::ok;
     std::string_view text;
+    // row: the record's algorithm; listingEnded: the one its digests' length
+    // told, if that alone did.
+    std::uint8_t algorithm = noAlgorithm;
+    RowDetail detail;  // row
     CheckPlan plan;
     CheckCounts counts;
 };
@@ -55,9 +59,9 @@ class CheckBatch {
 // thread appends to one buffer and goes on, waiting only while it holds
 // `capacity` bytes; the UI thread takes the whole buffer at once, as the
 // hand-off paces it, so a batch of thousands of rows costs one lock and one
-// wake. Each event is a head and its payload: the text, or the plan's or the
-// counts' bytes. Bytes digested travel apart, as a running count the UI
-// reads when it likes.
+// wake. Each event is a head and its payload: the text and the row's detail,
+// or the plan's or the counts' bytes. Bytes digested travel apart, as a
+// running count the UI reads when it likes.
 class CheckRelay {
   public:
     // Room for some 150,000 rows: a check started before its window keeps
@@ -87,7 +91,13 @@ class CheckRelay {
     struct Head {
         CheckEvent::Kind kind;
         RowKind row;
-        std::uint32_t length;  // of the payload
+        std::uint8_t algorithm;
+        // Of the detail's parts, after the text; a digest has at most 128
+        // characters.
+        std::uint8_t expectedLength;
+        std::uint8_t foundLength;
+        std::uint16_t causeLength;
+        std::uint32_t length;  // of the whole payload
     };
 
     void take();
@@ -112,12 +122,21 @@ void CheckBatch::forEach(Visit&& visit) const {
         CheckEvent event;
         event.kind = head.kind;
         event.row = head.row;
+        event.algorithm = head.algorithm;
         if (head.kind == CheckEvent::Kind::planned) {
             std::memcpy(&event.plan, payload, sizeof event.plan);
         } else if (head.kind == CheckEvent::Kind::listingEnded) {
             std::memcpy(&event.counts, payload, sizeof event.counts);
         } else {
-            event.text = std::string_view(payload, head.length);
+            const std::size_t details =
+                std::size_t{head.causeLength} + head.expectedLength + head.foundLength;
+            const char* part = payload + (head.length - details);
+            event.text = std::string_view(payload, head.length - details);
+            event.detail.cause = std::string_view(part, head.causeLength);
+            part += head.causeLength;
+            event.detail.expected = std::string_view(part, head.expectedLength);
+            part += head.expectedLength;
+            event.detail.found = std::string_view(part, head.foundLength);
         }
         visit(event);
         at += sizeof head + head.length;

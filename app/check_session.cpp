@@ -6,10 +6,18 @@
 
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
+#include "core/algorithms/algorithm_table.h"
 #include "core/check/open_failure.h"
 
 namespace kelvask {
 namespace {
+
+std::uint8_t algorithmIndex(const AlgorithmEntry* entry) {
+    for (std::size_t i = 0; i < algorithmTable.size(); ++i) {
+        if (&algorithmTable[i] == entry) return static_cast<std::uint8_t>(i);
+    }
+    return noAlgorithm;
+}
 
 RowKind rowKindOf(RecordState state) {
     switch (state) {
@@ -141,6 +149,7 @@ void CheckSession::runAll() {
         CheckEvent ended;
         ended.kind = CheckEvent::Kind::listingEnded;
         ended.counts = result.counts;
+        ended.algorithm = algorithmIndex(result.guessed);
         relay_.post(ended);
     }
     post(CheckEvent::Kind::finished);
@@ -156,7 +165,18 @@ void CheckSession::post(CheckEvent::Kind kind, RowKind row, std::string_view sho
 
 void CheckSession::recordChecked(const RecordResult& result) {
     text_ = displayName(result.name);
-    post(CheckEvent::Kind::row, rowKindOf(result.state), text_);
+    CheckEvent event;
+    event.kind = CheckEvent::Kind::row;
+    event.row = rowKindOf(result.state);
+    event.text = text_;
+    event.algorithm = algorithmIndex(result.entry);
+    // An OK row keeps no detail (see CheckRows::append).
+    if (result.state != RecordState::ok) {
+        if (result.cause != nullptr) event.detail.cause = result.cause;
+        event.detail.expected = result.expected;
+        event.detail.found = result.found;
+    }
+    relay_.post(event);
 }
 
 void CheckSession::formatError(std::uint64_t line, const char* message) {

@@ -39,6 +39,11 @@ void DeferredControls::setStatus(const char* text) {
         status_ = text;
 }
 
+// Nothing is selected before the window is.
+void DeferredControls::setDetail(const char* text) {
+    if (window_ != nullptr) window_->setDetail(text);
+}
+
 void DeferredControls::setProgress(int permyriad) {
     if (window_ != nullptr)
         window_->setProgress(permyriad);

@@ -20,6 +20,7 @@ class DeferredControls final : public CheckControls {
 
     void setTitle(const char* title) override;
     void setStatus(const char* text) override;
+    void setDetail(const char* text) override;
     void setProgress(int permyriad) override;
     void rowsReset() override;
     void rowsAppended(std::size_t first, std::size_t count) override;

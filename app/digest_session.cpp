@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/check/listing_check.h"
+#include "core/check/open_failure.h"
 #include "core/pipeline/input_digest.h"
 
 namespace kelvask {

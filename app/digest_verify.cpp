@@ -6,6 +6,7 @@
 
 #include "app/check_ids.h"
 #include "app/shown_text.h"
+#include "core/algorithms/algorithm_names.h"
 #include "core/listing/listing_reader.h"
 #include "platform/platform.h"
 

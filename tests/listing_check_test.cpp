@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,9 +41,11 @@ class CollectingCheck final : public CheckSink {
   public:
     void recordChecked(const RecordResult& result) override {
         results.push_back({std::string(result.name), result.state});
+        digests.emplace_back(result.expected, result.found);
     }
     void formatError(std::uint64_t line, const char*) override { errorLines.push_back(line); }
     std::vector<Seen> results;
+    std::vector<std::pair<std::string, std::string>> digests;  // expected, found
     std::vector<std::uint64_t> errorLines;
 };
 
@@ -126,6 +129,33 @@ TEST_F(ListingCheck, ResultsComeInTheListingsOrderAtEveryWorkerCount) {
     expected.push_back({"new one", RecordState::unlisted});
     for (const unsigned workers : {1u, 2u, 8u}) {
         EXPECT_EQ(check(workers, true).results, expected) << workers << " workers";
+    }
+}
+
+// What a window shows of a record beyond its state: the digest as the
+// listing has it (here in lower case, as sha256sum writes it) and, for a file
+// that was digested, the file's; at every worker count, so each result's
+// digests are its own record's.
+TEST_F(ListingCheck, ResultsCarryTheListedDigestAndTheFilesOwn) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    writeFile(dir / "same", "abc");
+    writeFile(dir / "changed", "after");
+    writeListing(
+        {{"same", lower(sha256("abc"))}, {"changed", sha256("before")}, {"gone", sha256("gone")}});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {lower(sha256("abc")), sha256("abc")},
+        {sha256("before"), sha256("after")},
+        {sha256("gone"), ""},
+    };
+    for (const unsigned workers : {1u, 4u}) {
+        const CollectingCheck sink = check(workers);
+        EXPECT_EQ(sink.results, (std::vector<Seen>{{"same", RecordState::ok},
+                                                   {"changed", RecordState::failed},
+                                                   {"gone", RecordState::missing}}));
+        EXPECT_EQ(sink.digests, expected) << workers << " workers";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -77,7 +79,8 @@ QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWi
     deliveryTimer_.setSingleShot(true);
     connect(&deliveryTimer_, &QTimer::timeout, this, [this] { logic_.deliver(); });
     const QFontMetrics metrics(font());
-    resize(metrics.averageCharWidth() * 90, metrics.height() * 28);
+    // Room for a SHA-256 digest on one line of the detail.
+    resize(metrics.averageCharWidth() * 100, metrics.height() * 32);
     controls_.attach(*this);
     focusFirst();
 }
@@ -150,6 +153,32 @@ void QtCheckDialog::buildControls() {
     // Copy takes every selected row, not the current one alone as the view's
     // own Ctrl+C would.
     list_->installEventFilter(this);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                logic_.rowFocused(current.isValid() ? static_cast<std::size_t>(current.row())
+                                                    : CheckRows::npos);
+            });
+
+    // Read-only, yet a tab stop: a digest can be selected and copied from it.
+    detail_ = new QPlainTextEdit(this);
+    detail_->setObjectName(idName(IDC_CHECK_DETAIL));
+    detail_->setReadOnly(true);
+    detail_->setTabChangesFocus(true);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A digest goes on beside its label, wrapped only where the line ends.
+    detail_->setWordWrapMode(QTextOption::WrapAnywhere);
+    detail_->setPlaceholderText(
+        QStringLiteral("Select a row for its detail; F8 goes to the next problem."));
+    // Fixed-width, so that the two digests of a failed file line up.
+    detail_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics detailMetrics(detail_->font());
+    detail_->setFixedHeight(detailMetrics.lineSpacing() * 4 +
+                            static_cast<int>(2 * detail_->document()->documentMargin()) +
+                            2 * detail_->frameWidth());
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this);
+    connect(previous, &QShortcut::activated, this, [this] { goToProblem(false); });
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F8), this);
+    connect(next, &QShortcut::activated, this, [this] { goToProblem(true); });
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(idName(IDC_CHECK_PROGRESS));
@@ -160,8 +189,10 @@ void QtCheckDialog::buildControls() {
     status_->setObjectName(idName(IDC_CHECK_STATUS));
     status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long line (a path, a reason) is cut rather than widening the window.
+    // A long line (a path, a reason) is cut rather than widening the window,
+    // and the summary takes a second line when it needs one.
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setWordWrap(true);
 
     auto checkBox = [this](const char* text, int id) {
         auto* box = new QCheckBox(QString::fromLatin1(text), this);
@@ -201,11 +232,15 @@ void QtCheckDialog::buildControls() {
     filesLabel_->setObjectName(idName(IDC_FILES_LABEL));
     filesLabel_->setBuddy(list_);
     digestPanel_ = buildDigestPanel();
+    detailLabel_ = new QLabel(QStringLiteral("&Detail:"), this);
+    detailLabel_->setBuddy(detail_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(digestPanel_, 1);
     layout->addWidget(filesLabel_);
     layout->addWidget(list_, 1);
+    layout->addWidget(detailLabel_);
+    layout->addWidget(detail_);
     layout->addWidget(progress_);
     layout->addWidget(status_);
     layout->addLayout(boxes);
@@ -214,7 +249,8 @@ void QtCheckDialog::buildControls() {
     setTabOrder(digestEdit_, algorithm_);
     setTabOrder(algorithm_, digestDetail_);
     setTabOrder(digestDetail_, list_);
-    setTabOrder(list_, problemsOnly_);
+    setTabOrder(list_, detail_);
+    setTabOrder(detail_, problemsOnly_);
     setTabOrder(problemsOnly_, reportNew_);
     setTabOrder(reportNew_, open_);
     setTabOrder(open_, checkAgain_);
@@ -279,6 +315,19 @@ void QtCheckDialog::setTitle(const char* title) {
 
 void QtCheckDialog::setStatus(const char* text) {
     status_->setText(QFile::decodeName(text));
+}
+
+void QtCheckDialog::setDetail(const char* text) {
+    detail_->setPlainText(QFile::decodeName(text));
+}
+
+void QtCheckDialog::goToProblem(bool forward) {
+    const QModelIndex current = list_->currentIndex();
+    const std::size_t found = logic_.rows().nextProblem(
+        current.isValid() ? static_cast<std::size_t>(current.row()) : CheckRows::npos, forward);
+    if (found == CheckRows::npos || found >= static_cast<std::size_t>(model_->rowCount())) return;
+    list_->setFocus();
+    list_->setCurrentIndex(model_->index(static_cast<int>(found), 0));
 }
 
 void QtCheckDialog::setProgress(int permyriad) {
@@ -346,6 +395,7 @@ void QtCheckDialog::endDialog(int exitStatus) {
 void QtCheckDialog::setDigestMode(bool on) {
     // The check's own controls give way to the digest's.
     for (QWidget* widget : {static_cast<QWidget*>(filesLabel_), static_cast<QWidget*>(list_),
+                            static_cast<QWidget*>(detailLabel_), static_cast<QWidget*>(detail_),
                             static_cast<QWidget*>(problemsOnly_), static_cast<QWidget*>(reportNew_),
                             static_cast<QWidget*>(copy_)}) {
         widget->setVisible(!on);

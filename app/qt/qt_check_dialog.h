@@ -66,6 +66,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
   private:
     void setTitle(const char* title) override;
     void setStatus(const char* text) override;
+    void setDetail(const char* text) override;
     void setProgress(int permyriad) override;
     void rowsReset() override;
     void rowsAppended(std::size_t first, std::size_t count) override;
@@ -94,6 +95,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QWidget* buildDigestPanel();
     // Where the keyboard starts: the digest field, the rows, or Open.
     void focusFirst();
+    // F8, Shift+F8: the next or previous problem becomes the current row.
+    void goToProblem(bool forward);
 
     std::unique_ptr<Owned> owned_;
     DeferredControls& controls_;
@@ -105,6 +108,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     CheckRowsModel* model_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
+    QPlainTextEdit* detail_ = nullptr;
+    QLabel* detailLabel_ = nullptr;
     QCheckBox* problemsOnly_ = nullptr;
     QCheckBox* reportNew_ = nullptr;
     QPushButton* open_ = nullptr;

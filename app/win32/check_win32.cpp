@@ -16,6 +16,9 @@ HINSTANCE module = nullptr;
 HWND window = nullptr;
 DeferredControls* deferred = nullptr;
 CheckDialog* logic = nullptr;
+HHOOK keyHook = nullptr;
+HFONT boldFont = nullptr;   // of the problems' rows
+HFONT fixedFont = nullptr;  // of the detail, so that its two digests line up
 
 // The check's wake-up call, and the timer that spaces its batches.
 constexpr UINT deliveryMessage = WM_APP + 1;
@@ -36,6 +39,8 @@ Anchor anchors[] = {
     {IDC_DIGEST_EDIT, true, false, false, false, {}},
     {IDC_DIGEST_ALGORITHM, false, false, true, false, {}},
     {IDC_DIGEST_DETAIL, true, true, false, false, {}},
+    {IDC_CHECK_DETAIL_LABEL, false, false, false, true, {}},
+    {IDC_CHECK_DETAIL, true, false, false, true, {}},
     {IDC_CHECK_PROGRESS, true, false, false, true, {}},
     {IDC_CHECK_STATUS, true, false, false, true, {}},
     {IDC_PROBLEMS_ONLY, false, false, false, true, {}},
@@ -48,6 +53,7 @@ Anchor anchors[] = {
 SIZE firstClient{};
 SIZE smallestWindow{};
 int stateColumnWidth = 0;
+int fittedWidth = -1;  // the list's client width the columns were last fitted to
 
 void noteLayout() {
     RECT client{};
@@ -62,13 +68,23 @@ void noteLayout() {
     }
 }
 
+// The name takes what the state leaves of the list's client width, which
+// its vertical scroll bar narrows once the rows outgrow it: the columns
+// never overflow, so no horizontal scroll bar shows.
 void fitColumns() {
     const HWND list = item(IDC_CHECK_LIST);
     RECT client{};
     GetClientRect(list, &client);
+    fittedWidth = client.right;
     const int nameWidth = client.right - stateColumnWidth;
     SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(nameWidth > 40 ? nameWidth : 40, 0));
     SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(stateColumnWidth, 0));
+}
+
+void refitColumns() {
+    RECT client{};
+    GetClientRect(item(IDC_CHECK_LIST), &client);
+    if (client.right != fittedWidth) fitColumns();
 }
 
 void layOut(int width, int height) {
@@ -92,9 +108,95 @@ void layOut(int width, int height) {
     InvalidateRect(window, nullptr, TRUE);
 }
 
+// The images of the marks, in RowMark's order from ok: Windows has a stock
+// icon for each but OK, which gets the menus' check mark, in green.
+HIMAGELIST makeMarks() {
+    const int width = GetSystemMetrics(SM_CXSMICON);
+    const int height = GetSystemMetrics(SM_CYSMICON);
+    const HIMAGELIST marks = ImageList_Create(width, height, ILC_COLOR32 | ILC_MASK, 4, 0);
+    if (marks == nullptr) return nullptr;
+    const HDC screen = GetDC(nullptr);
+    const HDC maskDc = CreateCompatibleDC(screen);
+    const HDC imageDc = CreateCompatibleDC(screen);
+    // The mask: the glyph black (shown) on white (clear).
+    const HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+    const HBITMAP image = CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ oldMask = SelectObject(maskDc, mask);
+    const HGDIOBJ oldImage = SelectObject(imageDc, image);
+    RECT area{0, 0, width, height};
+    DrawFrameControl(maskDc, &area, DFC_MENU, DFCS_MENUCHECK);
+    // Its black bits become the text colour, the white ones the background.
+    SetTextColor(imageDc, RGB(0x00, 0x80, 0x00));
+    SetBkColor(imageDc, RGB(0, 0, 0));
+    BitBlt(imageDc, 0, 0, width, height, maskDc, 0, 0, SRCCOPY);
+    SelectObject(maskDc, oldMask);
+    SelectObject(imageDc, oldImage);
+    ImageList_Add(marks, image, mask);
+    DeleteObject(image);
+    DeleteObject(mask);
+    DeleteDC(imageDc);
+    DeleteDC(maskDc);
+    ReleaseDC(nullptr, screen);
+
+    // IDI_ERROR, IDI_WARNING, IDI_INFORMATION.
+    for (const WORD stock : {WORD{32513}, WORD{32515}, WORD{32516}}) {
+        auto* icon = static_cast<HICON>(
+            LoadImageA(nullptr, MAKEINTRESOURCEA(stock), IMAGE_ICON, width, height, LR_SHARED));
+        if (icon == nullptr) icon = LoadIconA(nullptr, MAKEINTRESOURCEA(stock));
+        ImageList_AddIcon(marks, icon);
+    }
+    return marks;
+}
+
+int markImage(RowKind kind) {
+    const RowMark mark = rowMark(kind);
+    return mark == RowMark::none ? I_IMAGENONE : static_cast<int>(mark) - 1;
+}
+
+// In high contrast the system's own colours stay; looked up at each paint.
+bool highContrast = false;
+
+bool highContrastOn() {
+    HIGHCONTRASTA contrast{sizeof contrast, 0, nullptr};
+    return SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+// The colour of a state word, if it has one of its own.
+COLORREF markColour(RowKind kind) {
+    if (highContrast) return CLR_NONE;
+    switch (rowMark(kind)) {
+        case RowMark::error:
+            return RGB(0xC0, 0x00, 0x00);
+        case RowMark::warning:
+            return RGB(0x9A, 0x58, 0x00);
+        default:
+            return CLR_NONE;
+    }
+}
+
+HFONT derivedFont(HWND control, bool bold, bool fixed) {
+    auto* base = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+    LOGFONTA font{};
+    if (base == nullptr || GetObjectA(base, sizeof font, &font) == 0) return nullptr;
+    if (bold) font.lfWeight = FW_BOLD;
+    if (fixed) {
+        font.lfWidth = 0;
+        font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+        std::strcpy(font.lfFaceName, "Courier New");
+    }
+    return CreateFontIndirectA(&font);
+}
+
 void setUpList() {
     const HWND list = item(IDC_CHECK_LIST);
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    // The list view destroys it with itself.
+    SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(makeMarks()));
+    boldFont = derivedFont(list, true, false);
+    fixedFont = derivedFont(item(IDC_CHECK_DETAIL), false, true);
+    if (fixedFont != nullptr)
+        SendMessageA(item(IDC_CHECK_DETAIL), WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont), 0);
     stateColumnWidth = static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0,
                                                      reinterpret_cast<LPARAM>("unreadable"))) +
                        2 * GetSystemMetrics(SM_CXEDGE) + 16;
@@ -126,6 +228,12 @@ void copyCell(std::string_view text, char* out, int capacity) {
     out[length] = '\0';
 }
 
+// The kind of the row shown at a position; a listing's row beyond the end.
+RowKind kindAt(std::size_t position) {
+    const CheckRows& rows = logic->rows();
+    return position < rows.shownCount() ? rows.kind(rows.shownRow(position)) : RowKind::listing;
+}
+
 std::string_view cellText(int position, int column) {
     const CheckRows& rows = logic->rows();
     if (position < 0 || static_cast<std::size_t>(position) >= rows.shownCount()) return {};
@@ -133,13 +241,21 @@ std::string_view cellText(int position, int column) {
     return column == 0 ? rows.text(row) : std::string_view(rowStateText(rows.kind(row)));
 }
 
+template <typename Item>
+void fillImage(Item& cell) {
+    if ((cell.mask & LVIF_IMAGE) != 0 && cell.iSubItem == 0 && cell.iItem >= 0)
+        cell.iImage = markImage(kindAt(static_cast<std::size_t>(cell.iItem)));
+}
+
 void fillCell(NMLVDISPINFOA& info) {
+    fillImage(info.item);
     if ((info.item.mask & LVIF_TEXT) == 0) return;
     copyCell(cellText(info.item.iItem, info.item.iSubItem), info.item.pszText,
              info.item.cchTextMax);
 }
 
 void fillCell(NMLVDISPINFOW& info) {
+    fillImage(info.item);
     if ((info.item.mask & LVIF_TEXT) == 0 || info.item.pszText == nullptr ||
         info.item.cchTextMax <= 0) {
         return;
@@ -150,6 +266,61 @@ void fillCell(NMLVDISPINFOW& info) {
                      : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                                            info.item.pszText, info.item.cchTextMax - 1);
     info.item.pszText[written > 0 ? written : 0] = L'\0';
+}
+
+// Problems in bold, their state word in their mark's colour. A selected
+// row keeps the highlight's colours; its mark still tells the state.
+LRESULT customDraw(NMLVCUSTOMDRAW& draw) {
+    switch (draw.nmcd.dwDrawStage) {
+        case CDDS_PREPAINT:
+            highContrast = highContrastOn();
+            return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT:
+            return CDRF_NOTIFYSUBITEMDRAW;
+        case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+            const RowKind kind = kindAt(draw.nmcd.dwItemSpec);
+            const COLORREF colour = draw.iSubItem == 1 ? markColour(kind) : CLR_NONE;
+            draw.clrText = colour != CLR_NONE ? colour : GetSysColor(COLOR_WINDOWTEXT);
+            auto* font =
+                reinterpret_cast<HFONT>(SendMessageA(draw.nmcd.hdr.hwndFrom, WM_GETFONT, 0, 0));
+            if (isProblem(kind) && boldFont != nullptr) font = boldFont;
+            if (font != nullptr) SelectObject(draw.nmcd.hdc, font);
+            return CDRF_NEWFONT;
+        }
+        default:
+            return CDRF_DODEFAULT;
+    }
+}
+
+// F8 and Shift+F8: the next or previous problem becomes the only selected
+// row and the list's focus.
+void goToProblem(bool forward) {
+    const HWND list = item(IDC_CHECK_LIST);
+    const LRESULT focused =
+        SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0));
+    const std::size_t found = logic->rows().nextProblem(
+        focused >= 0 ? static_cast<std::size_t>(focused) : CheckRows::npos, forward);
+    if (found == CheckRows::npos) return;
+    LVITEMA state{};
+    state.stateMask = LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, found, reinterpret_cast<LPARAM>(&state));
+    SendMessageA(list, LVM_ENSUREVISIBLE, found, FALSE);
+    SendMessageA(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+}
+
+// The dialog box's own loop hands every message here first: F8 reaches the
+// window from whichever control has the keyboard.
+LRESULT CALLBACK dialogKeys(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_F8 &&
+        (message->hwnd == window || IsChild(window, message->hwnd))) {
+        goToProblem((GetKeyState(VK_SHIFT) & 0x8000) == 0);
+        return TRUE;
+    }
+    return CallNextHookEx(keyHook, code, wParam, lParam);
 }
 
 void selectAll() {
@@ -189,6 +360,15 @@ class Controls final : public CheckControls {
   public:
     void setTitle(const char* title) override { SetWindowTextA(window, title); }
     void setStatus(const char* text) override { SetDlgItemTextA(window, IDC_CHECK_STATUS, text); }
+    void setDetail(const char* text) override {
+        // A multi-line edit breaks lines at CR LF.
+        std::string lines;
+        for (const char* c = text; *c != '\0'; ++c) {
+            if (*c == '\n') lines += '\r';
+            lines += *c;
+        }
+        SetDlgItemTextA(window, IDC_CHECK_DETAIL, lines.c_str());
+    }
     void setProgress(int permyriad) override {
         SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(permyriad), 0);
     }
@@ -199,6 +379,7 @@ class Controls final : public CheckControls {
         SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
                      reinterpret_cast<LPARAM>(&state));
         SendMessageA(list, LVM_SETITEMCOUNT, logic->rows().shownCount(), 0);
+        refitColumns();
         InvalidateRect(list, nullptr, TRUE);
     }
     void rowsAppended(std::size_t, std::size_t) override {
@@ -206,6 +387,7 @@ class Controls final : public CheckControls {
         // rows are in sight.
         SendMessageA(item(IDC_CHECK_LIST), LVM_SETITEMCOUNT, logic->rows().shownCount(),
                      LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+        refitColumns();
     }
     void setChecking(bool checking) override {
         const HWND focus = GetFocus();
@@ -248,8 +430,8 @@ class Controls final : public CheckControls {
 void Controls::setDigestMode(bool on) {
     const HWND focus = GetFocus();
     // The check's own controls give way to the digest's.
-    for (const int id :
-         {IDC_FILES_LABEL, IDC_CHECK_LIST, IDC_PROBLEMS_ONLY, IDC_REPORT_NEW, IDC_COPY})
+    for (const int id : {IDC_FILES_LABEL, IDC_CHECK_LIST, IDC_CHECK_DETAIL_LABEL, IDC_CHECK_DETAIL,
+                         IDC_PROBLEMS_ONLY, IDC_REPORT_NEW, IDC_COPY})
         ShowWindow(item(id), on ? SW_HIDE : SW_SHOW);
     for (const int id :
          {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_ALGORITHM, IDC_DIGEST_DETAIL})
@@ -356,6 +538,7 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
             SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
             setUpList();
             noteLayout();
+            keyHook = SetWindowsHookExA(WH_MSGFILTER, dialogKeys, nullptr, GetCurrentThreadId());
             deferred->attach(controls);
             SetFocus(item(logic->digestMode()   ? IDC_DIGEST_EDIT
                           : logic->hasSubject() ? IDC_CHECK_LIST
@@ -386,6 +569,17 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case WM_CLOSE:
             logic->close();
             return TRUE;
+        case WM_DESTROY:
+            if (keyHook != nullptr) UnhookWindowsHookEx(keyHook);
+            keyHook = nullptr;
+            return FALSE;
+        case WM_NCDESTROY:
+            // The controls that drew with them are gone by now.
+            for (HFONT* font : {&boldFont, &fixedFont}) {
+                if (*font != nullptr) DeleteObject(*font);
+                *font = nullptr;
+            }
+            return FALSE;
         case WM_NOTIFYFORMAT:
             SetWindowLongPtrA(dialog, DWLP_MSGRESULT, NFR_ANSI);
             return TRUE;
@@ -401,6 +595,18 @@ INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
                     return TRUE;
                 case LVN_KEYDOWN:
                     return listKey(*reinterpret_cast<const NMLVKEYDOWN*>(lParam)) ? TRUE : FALSE;
+                case LVN_ITEMCHANGED: {
+                    const auto& change = *reinterpret_cast<const NMLISTVIEW*>(lParam);
+                    const bool focused = (change.uChanged & LVIF_STATE) != 0 &&
+                                         (change.uNewState & ~change.uOldState & LVIS_FOCUSED);
+                    if (change.iItem >= 0 && focused)
+                        logic->rowFocused(static_cast<std::size_t>(change.iItem));
+                    return FALSE;
+                }
+                case NM_CUSTOMDRAW:
+                    SetWindowLongPtrA(dialog, DWLP_MSGRESULT,
+                                      customDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
+                    return TRUE;
                 default:
                     return FALSE;
             }

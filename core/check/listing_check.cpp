@@ -158,13 +158,14 @@ class CheckClient final : public PipelineClient {
         result.name = std::string_view(item.path + item.nameStart);
         result.line = expected.line;
         result.entry = item.algorithm;
+        result.expected = std::string_view(expected.digest, expected.length);
         if (!item.digest) {
             result.state = RecordState::missing;
             result.cause = "File name too long";
         } else if (item.outcome == ItemOutcome::digested) {
-            const bool same = sameHex(std::string_view(item.text, item.textLength),
-                                      std::string_view(expected.digest, expected.length));
-            result.state = same ? RecordState::ok : RecordState::failed;
+            result.found = std::string_view(item.text, item.textLength);
+            result.state =
+                sameHex(result.found, result.expected) ? RecordState::ok : RecordState::failed;
             result.size = item.size;
         } else if (item.outcome == ItemOutcome::notOpened) {
             result.state = item.failure == platform::OpenFailure::missing ? RecordState::missing

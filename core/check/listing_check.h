@@ -33,6 +33,10 @@ struct RecordResult {
     std::uint64_t line;           // the record's first line; 0 for unlisted
     const AlgorithmEntry* entry;  // the record's algorithm; null for unlisted
     const char* cause;            // missing or unreadable: why, in the system's words
+    // Valid during the call only: the digest as the listing records it, and,
+    // for ok and failed, the file's as the algorithm renders it.
+    std::string_view expected;
+    std::string_view found;
 };
 
 struct CheckCounts {

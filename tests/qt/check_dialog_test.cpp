@@ -20,11 +20,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@
 #include "app/digest_verify.h"
 #include "app/listing_survey.h"
 #include "app/qt/qt_check_dialog.h"
+#include "core/algorithms/algorithm_names.h"
+#include "core/algorithms/algorithm_table.h"
 #include "tests/qt/wait_for.h"
 
 namespace kelvask {
@@ -46,6 +50,9 @@ struct FakeRecord {
     std::string name;
     RecordState state;
     std::uint64_t size;
+    const char* cause = nullptr;
+    std::string expected = {};
+    std::string found = {};
 };
 
 // What the fake engine reports for every listing, and what it was asked.
@@ -58,6 +65,8 @@ struct FakeEngine {
     platform::OpenFailure failure = platform::OpenFailure::none;
     const char* problem = "";
     bool signatureNotVerified = false;
+    const AlgorithmEntry* entry = nullptr;    // of every record
+    const AlgorithmEntry* guessed = nullptr;  // told by the digests' length
     std::vector<std::string> listings;
     std::vector<bool> reportUnlisted;
 } fake;
@@ -71,14 +80,28 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
     result.listingFailure = fake.failure;
     result.problem = fake.problem;
     result.signatureNotVerified = fake.signatureNotVerified;
+    result.guessed = fake.guessed;
     if (fake.end == CheckEnd::listingNotOpened) return result;
     CheckCounts& counts = result.counts;
     for (const auto& [line, message] : fake.formatErrors) {
         request.sink->formatError(line, message.c_str());
         ++counts.formatErrors;
     }
-    const auto tell = [&](std::string_view name, RecordState state, std::uint64_t size) {
-        request.sink->recordChecked({name, state, size, 1, nullptr, nullptr});
+    const auto tell = [&](std::string_view name, RecordState state, std::uint64_t size,
+                          const FakeRecord* record = nullptr) {
+        // Copies gone once the call returns, as the engine's digests are.
+        const std::string expected = record != nullptr ? record->expected : "";
+        const std::string found = record != nullptr ? record->found : "";
+        RecordResult result{};
+        result.name = name;
+        result.state = state;
+        result.size = size;
+        result.line = 1;
+        result.entry = record != nullptr ? fake.entry : nullptr;
+        result.cause = record != nullptr ? record->cause : nullptr;
+        result.expected = expected;
+        result.found = found;
+        request.sink->recordChecked(result);
         ++(state == RecordState::ok           ? counts.ok
            : state == RecordState::failed     ? counts.failed
            : state == RecordState::missing    ? counts.missing
@@ -86,7 +109,8 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
                                               : counts.unlisted);
         counts.bytes += size;
     };
-    for (const FakeRecord& record : fake.records) tell(record.name, record.state, record.size);
+    for (const FakeRecord& record : fake.records)
+        tell(record.name, record.state, record.size, &record);
     for (int i = 0; i < fake.flood; ++i) {
         // Gone once the call returns: the relay must have copied it.
         const std::string name = "file-" + std::to_string(i);
@@ -158,6 +182,23 @@ TEST(CheckVerdict, SaysWhatTheCommandLineSays) {
     for (const auto& each : cases) EXPECT_EQ(verdictText(each.totals), each.verdict);
 }
 
+TEST(CheckSummary, NamesTheAlgorithmsAndTheGuess) {
+    const auto bit = [](const char* name) {
+        return 1u << (findAlgorithm(name) - algorithmTable.data());
+    };
+    const struct {
+        std::uint32_t used, guessed;
+        const char* text;
+    } cases[] = {
+        {0, 0, ""},
+        {bit("sha256"), 0, "SHA-256"},
+        {bit("crc32") | bit("md5"), 0, "CRC-32 and MD5"},
+        {bit("crc32") | bit("md5") | bit("sha512"), bit("md5"),
+         "CRC-32, MD5 (guessed from the digest length) and SHA-512"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(algorithmsText(each.used, each.guessed), each.text);
+}
+
 // Every state in its row, failures easy to find, the verdict in the title,
 // the rows copied as the command line prints them; Escape ends with 1.
 TEST_F(QtCheckDialogTest, ShowsEveryStateAndCopiesTheSelectedRows) {
@@ -187,8 +228,11 @@ TEST_F(QtCheckDialogTest, ShowsEveryStateAndCopiesTheSelectedRows) {
     list()->setFocus();
     QTest::keyClick(list(), Qt::Key_Return);
 
-    // Problems only, from the keyboard: the list, then Tab and Space.
+    // Problems only, from the keyboard: the list, the detail under it, then
+    // the box, and Space.
     list()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), control<QPlainTextEdit>(IDC_CHECK_DETAIL));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), control<QCheckBox>(IDC_PROBLEMS_ONLY));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -211,6 +255,114 @@ TEST_F(QtCheckDialogTest, ShowsEveryStateAndCopiesTheSelectedRows) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.front().front().toInt(), 1);
+}
+
+// Each state at a glance: the style's own icon beside it, its word in red
+// (errors) or amber (warnings). F8 and Shift+F8 walk the problems, going
+// round, and the current row's detail says why, with both digests; the
+// summary names the algorithm, and that its digests' length told it.
+TEST_F(QtCheckDialogTest, MarksEveryStateAndDetailsTheCurrentRow) {
+    const std::string listed = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    const std::string other = "60303AE22B998861BCE3B28F33EEC1BE758A213C86C93C076DBE9F558C11C752";
+    const std::string upper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    fake.formatErrors = {{7, "digest of `x` has 3 characters, expected 64"}};
+    fake.records = {{"good", RecordState::ok, 4, nullptr, listed, upper},
+                    {"bad", RecordState::failed, 5, nullptr, listed, other},
+                    {"gone", RecordState::missing, 0, "No such file or directory", listed, ""},
+                    {"locked", RecordState::unreadable, 0, "Permission denied", listed, ""}};
+    fake.signatureNotVerified = true;
+    fake.entry = fake.guessed = findAlgorithm("sha256");
+    control<QCheckBox>(IDC_REPORT_NEW)->click();
+    check({"SUMS"});
+
+    QAbstractItemModel* model = list()->model();
+    const struct {
+        const char* row;
+        QStyle::StandardPixmap icon;
+        bool red, amber;
+    } marks[] = {
+        {"line 7: digest of `x` has 3 characters, expected 64", QStyle::SP_MessageBoxWarning, false,
+         true},
+        {"good: OK", QStyle::SP_DialogApplyButton, false, false},
+        {"bad: FAILED", QStyle::SP_MessageBoxCritical, true, false},
+        {"gone: missing", QStyle::SP_MessageBoxWarning, false, true},
+        {"locked: unreadable", QStyle::SP_MessageBoxCritical, true, false},
+        {"stray: NEW", QStyle::SP_MessageBoxWarning, false, true},
+        {"SUMS: PGP signature not verified", QStyle::SP_MessageBoxInformation, false, false},
+        {"SUMS: algorithm SHA-256 guessed from the digest length (64 hex digits)",
+         QStyle::SP_MessageBoxInformation, false, false},
+    };
+    ASSERT_EQ(model->rowCount(), static_cast<int>(std::size(marks)));
+    const QImage shown = list()->viewport()->grab().toImage();
+    // At the largest size the icon has: smaller ones it makes and keeps as
+    // it is painted.
+    const auto image = [](const QIcon& icon) {
+        QSize largest;
+        for (const QSize& size : icon.availableSizes()) largest = largest.expandedTo(size);
+        return icon.pixmap(largest).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), marks[i].row);
+        EXPECT_EQ(image(index.data(Qt::DecorationRole).value<QIcon>()),
+                  image(list()->style()->standardIcon(marks[i].icon)))
+            << marks[i].row;
+        // The state word, at the right of its row.
+        const QRect row = list()->visualRect(index).intersected(shown.rect());
+        bool red = false;
+        bool amber = false;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left() + row.width() * 2 / 3; x <= row.right(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                red = red || (pixel.red() > 160 && pixel.green() < 40 && pixel.blue() < 40);
+                amber = amber || (pixel.red() > 120 && pixel.red() < 190 && pixel.green() > 60 &&
+                                  pixel.green() < 115 && pixel.blue() < 30);
+            }
+        }
+        EXPECT_EQ(red, marks[i].red) << marks[i].row;
+        EXPECT_EQ(amber, marks[i].amber) << marks[i].row;
+    }
+    EXPECT_TRUE(control<QLabel>(IDC_CHECK_STATUS)
+                    ->text()
+                    .contains("checked with SHA-256 (guessed from the digest length) in"))
+        << control<QLabel>(IDC_CHECK_STATUS)->text().toStdString();
+
+    auto* detail = control<QPlainTextEdit>(IDC_CHECK_DETAIL);
+    const auto press = [&](Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8, modifiers);
+        return detail->toPlainText();
+    };
+    const QString failed =
+        QString::fromStdString("bad: FAILED (SHA-256)\nExpected: " + listed + "\nFound:    " +
+                               QString::fromStdString(other).toLower().toStdString());
+    const QString unreadable = QString::fromStdString(
+        "locked: unreadable (SHA-256)\nWhy:      Permission denied\nExpected: " + listed);
+    const QString badLine = "line 7: digest of `x` has 3 characters, expected 64";
+    // From anywhere in the window.
+    control<QPushButton>(IDC_COPY)->setFocus();
+    EXPECT_EQ(press(Qt::NoModifier), badLine);
+    EXPECT_EQ(QApplication::focusWidget(), list());
+    EXPECT_EQ(press(Qt::NoModifier), failed);
+    EXPECT_EQ(press(Qt::NoModifier),
+              "gone: missing (SHA-256)\nWhy:      No such file or "
+              "directory\nExpected: " +
+                  QString::fromStdString(listed));
+    EXPECT_EQ(press(Qt::NoModifier), unreadable);
+    EXPECT_EQ(press(Qt::NoModifier), "stray: NEW\nWhy:      no record in the listing");
+    EXPECT_EQ(press(Qt::NoModifier), badLine);
+    EXPECT_EQ(press(Qt::ShiftModifier), "stray: NEW\nWhy:      no record in the listing");
+    // The rows' own detail, moved to with the arrows.
+    QTest::keyClick(list(), Qt::Key_Home);
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(detail->toPlainText(), "good: OK (SHA-256)");
+    QTest::keyClick(list(), Qt::Key_End);
+    EXPECT_EQ(detail->toPlainText(), marks[7].row);
+
+    // Problems only: the notes stay, but F8 passes them by.
+    control<QCheckBox>(IDC_PROBLEMS_ONLY)->click();
+    EXPECT_EQ(detail->toPlainText(), "");
+    EXPECT_EQ(press(Qt::ShiftModifier), "stray: NEW\nWhy:      no record in the listing");
+    EXPECT_EQ(press(Qt::ShiftModifier), unreadable);
 }
 
 // The report-new box counts from the next check; all OK ends with 0.

@@ -5,10 +5,13 @@
 
 Two copies of one directory get a SHA-256 listing each, one written by the Qt
 main window (driven by keyboard), one by kelvask-cli; then in both a file is
-changed, one removed and one added. kelvask-check on each listing must show
-every state, put the verdict in its title and end with exit status 1; from
-the keyboard: problems only, the report of files without a record and a
-check again, rows selected and copied, Escape. An untouched directory, given
+changed, one removed, one replaced by a directory (unreadable) and one added.
+kelvask-check on each listing must show every state, each with the style's
+icon for it, put the verdict in its title and end with exit status 1; from
+the keyboard: F8 through the problems, each with its detail (the cause as
+kelvask-cli gives it, the expected and the found digest), problems only, the
+report of files without a record and a check again, rows selected and
+copied, Escape. An untouched directory, given
 as a directory, ends with "All N files OK" and status 0; one opened with Open
 and the file picker is checked too. A file that is no listing is verified
 against a digest pasted (right), typed (wrong) or of a length two algorithms
@@ -32,7 +35,8 @@ from window_e2e import Window, check  # noqa: E402
 import window_e2e  # noqa: E402
 
 FILES = {"same": b"unchanged content", "changed": b"before", "removed": b"going away",
-         "empty": b"", "caf\u00e9 \u2713.txt": "names in UTF-8".encode()}
+         "locked": b"soon a directory", "empty": b"",
+         "caf\u00e9 \u2713.txt": "names in UTF-8".encode()}
 TITLE_END = " - Kelvask check"
 
 
@@ -86,6 +90,9 @@ def spoil(path):
     with open(os.path.join(path, "changed"), "wb") as out:
         out.write(b"after!")
     os.remove(os.path.join(path, "removed"))
+    # Unreadable, whoever runs the test (root reads any file).
+    os.remove(os.path.join(path, "locked"))
+    os.mkdir(os.path.join(path, "locked"))
     with open(os.path.join(path, "new-file"), "wb") as out:
         out.write(b"no record")
 
@@ -104,35 +111,90 @@ def scan_with_window(kelvask, plugins, directory, env):
         window.kill()
 
 
-EXPECTED = sorted(["same: OK", "changed: FAILED", "removed: missing", "empty: OK",
-                   "caf\u00e9 \u2713.txt: OK"])
+EXPECTED = sorted(["same: OK", "changed: FAILED", "removed: missing", "locked: unreadable",
+                   "empty: OK", "caf\u00e9 \u2713.txt: OK"])
+VERDICT = "1 FAILED, 1 missing, 1 unreadable"
+# The style's icon for each state.
+ICONS = {"OK": "SP_DialogApplyButton", "FAILED": "SP_MessageBoxCritical",
+         "unreadable": "SP_MessageBoxCritical", "missing": "SP_MessageBoxWarning",
+         "NEW": "SP_MessageBoxWarning"}
 
 
-def drive_spoiled(program, plugins, listing, env):
-    """Every state, then the keyboard: problems only, report new, check again,
-    select and copy, Escape."""
+def sha256(data):
+    return hashlib.sha256(data).hexdigest().upper()
+
+
+def cli_causes(cli, listing, env):
+    """What kelvask-cli check says of each file it could not read: name: cause."""
+    run = subprocess.run([cli, "check", listing], capture_output=True, env=env,
+                         cwd=os.path.dirname(listing))
+    causes = {}
+    for line in run.stderr.decode().splitlines():
+        parts = line.split(": ", 2)
+        if len(parts) == 3 and parts[0] == "kelvask-cli" and not parts[2].startswith("WARNING"):
+            causes[parts[1]] = parts[2]
+    return causes
+
+
+def check_marks_and_details(window, shown, causes):
+    """Each row's icon; then F8 from the top through the problems, the detail
+    of each, and round to the first again."""
+    marks = window.listed("marks 5100")
+    wanted = [ICONS[row.rsplit(": ", 1)[1]] for row in shown or []]
+    check(marks == wanted, "each state has the style's icon for it",
+          "%r for %r" % (marks, shown))
+
+    details = []
+    for _ in range(4):
+        window.keys("F8")
+        details.append("\n".join(window.listed("read 5113") or []))
+    failed = ("changed: FAILED (SHA-256)\nExpected: %s\nFound:    %s"
+              % (sha256(FILES["changed"]), sha256(b"after!")))
+    unreadable = ("locked: unreadable (SHA-256)\nWhy:      %s\nExpected: %s"
+                  % (causes.get("locked"), sha256(FILES["locked"])))
+    missing = ("removed: missing (SHA-256)\nWhy:      %s\nExpected: %s"
+               % (causes.get("removed"), sha256(FILES["removed"])))
+    check(sorted(details[:3]) == sorted([failed, unreadable, missing]) and
+          details[3] == details[0],
+          "F8 goes through the problems and round; each detail gives the cause as "
+          "kelvask-cli does, the expected and the found digest", repr(details))
+
+
+def drive_spoiled(program, plugins, listing, env, causes):
+    """Every state, then the keyboard: F8 through the problems, problems
+    only, report new, check again, select and copy, Escape."""
     window = Window(program, plugins, os.path.dirname(listing), env, [listing])
     try:
         verdict = verdict_title(window, "kelvask.sha256")
-        check(verdict == "1 FAILED, 1 missing", "the title carries the verdict", str(verdict))
+        check(verdict == VERDICT, "the title carries the verdict", str(verdict))
         shown = rows(window)
         check(shown is not None and sorted(shown) == EXPECTED, "every record with its state",
               repr(shown))
+        check_marks_and_details(window, shown, causes)
 
-        # The list has the keyboard; keys are taken in the order sent.
-        window.keys("Tab", "space")
+        # F8 left the keyboard in the list; keys are taken in the order sent.
+        # Tab passes the detail on the way to the box.
+        window.keys("Tab", "Tab", "space")
         problems = rows(window)
-        check(problems is not None and sorted(problems) == ["changed: FAILED", "removed: missing"],
-              "Tab, Space: problems only", repr(problems))
+        check(problems is not None and sorted(problems) == ["changed: FAILED",
+                                                           "locked: unreadable",
+                                                           "removed: missing"],
+              "Tab, Tab, Space: problems only", repr(problems))
 
         window.keys("Tab", "space", "Alt+A")
         verdict = verdict_title(window, "kelvask.sha256")
-        check(verdict == "1 FAILED, 1 missing, 1 NEW",
+        check(verdict == VERDICT + ", 1 NEW",
               "report new and Alt+A: the file without a record is counted", str(verdict))
         problems = rows(window)
-        check(problems is not None and sorted(problems) == ["changed: FAILED", "new-file: NEW",
+        check(problems is not None and sorted(problems) == ["changed: FAILED",
+                                                           "locked: unreadable",
+                                                           "new-file: NEW",
                                                            "removed: missing"],
               "the new file is among the problems", repr(problems))
+        marks = window.listed("marks 5100")
+        check(problems is not None and
+              marks == [ICONS[row.rsplit(": ", 1)[1]] for row in problems],
+              "the file without a record has the warning icon", repr(marks))
 
         window.keys("Alt+F", "Home", "Shift+Down", "Ctrl+C")
         copied = clipboard(window)
@@ -245,10 +307,11 @@ def main():
         spoil(by_window)
         spoil(by_cli)
 
-        drive_spoiled(program, plugins, os.path.join(by_window, "kelvask.sha256"), env)
+        causes = cli_causes(cli, os.path.join(by_window, "kelvask.sha256"), env)
+        drive_spoiled(program, plugins, os.path.join(by_window, "kelvask.sha256"), env, causes)
         verdict, shown, code = check_listing(program, plugins,
                                              os.path.join(by_cli, "kelvask.sha256"), env)
-        check(verdict == "1 FAILED, 1 missing" and shown is not None and
+        check(verdict == VERDICT and shown is not None and
               sorted(shown) == EXPECTED and code == 1,
               "kelvask-cli's listing: every state, the verdict, exit status 1",
               "%r %r %r" % (verdict, shown, code))

@@ -15,12 +15,17 @@
 //   <ns> enabled <objectName> <0|1>             Start (5004) changes state
 //   <ns> lines <count>, then "line <text>" each answer the command "lines"
 //   <ns> clipboard <count>, then "line <text>"  answer the command "clipboard"
+//   <ns> marks <count>, then "line <icon>"      answer the command "marks"
+//   <ns> read <count>, then "line <text>"       answer the command "read"
 // Commands: "key <sequence>" (QKeySequence text such as Tab, Alt+H, Return),
 // "text <characters>", "lines [objectName]" (the rows of that list, 5002 if
 // none is named; a row's accessible text where its model gives one),
 // "clipboard" (the clipboard's text, a line each), "clip <text>" (puts the
-// text on the clipboard, as copied elsewhere). Keys go where the keyboard
-// would send them.
+// text on the clipboard, as copied elsewhere), "marks objectName" (the
+// style's standard icon each row of that list shows, by its QStyle name
+// such as SP_MessageBoxCritical; "none", or "other" for any other icon),
+// "read objectName" (that widget's text, a line each). Keys go where the
+// keyboard would send them.
 
 #include <unistd.h>
 
@@ -32,9 +37,13 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGenericPlugin>
+#include <QIcon>
+#include <QImage>
 #include <QKeySequence>
+#include <QMetaEnum>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTest>
 #include <QWidget>
 #include <cstdio>
@@ -156,6 +165,10 @@ class Probe final : public QObject {
             reportClipboard();
         } else if (verb == "clip") {
             QGuiApplication::clipboard()->setText(argument);
+        } else if (verb == "marks") {
+            reportMarks(argument);
+        } else if (verb == "read") {
+            reportText(argument);
         }
     }
 
@@ -210,6 +223,59 @@ class Probe final : public QObject {
                 accessible.isValid() ? accessible.toString() : index.data().toString();
             text += "line " + line.toUtf8() + '\n';
         }
+        writeAll(text);
+    }
+
+    static QWidget* findWidget(const QString& name) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* found = window->findChild<QWidget*>(name)) return found;
+        }
+        return nullptr;
+    }
+
+    // Icons compared at the largest size they have: the smaller ones an icon
+    // makes as it is painted may differ from a fresh icon's by a shade.
+    static QImage largestImage(const QIcon& icon) {
+        QSize largest;
+        for (const QSize& size : icon.availableSizes()) largest = largest.expandedTo(size);
+        return largest.isEmpty()
+                   ? QImage()
+                   : icon.pixmap(largest).toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+
+    void reportMarks(const QString& list) {
+        auto* view = qobject_cast<QAbstractItemView*>(findWidget(list));
+        const QAbstractItemModel* model = view != nullptr ? view->model() : nullptr;
+        const int count = model != nullptr ? model->rowCount() : 0;
+        const QMetaEnum names = QMetaEnum::fromType<QStyle::StandardPixmap>();
+        QByteArray text =
+            QByteArray::number(monotonicNs()) + " marks " + QByteArray::number(count) + '\n';
+        for (int row = 0; row < count; ++row) {
+            const QVariant decoration = model->index(row, 0).data(Qt::DecorationRole);
+            const QImage shown = largestImage(decoration.value<QIcon>());
+            QByteArray name = shown.isNull() ? "none" : "other";
+            for (int i = 0; !shown.isNull() && i < names.keyCount(); ++i) {
+                const auto pixmap = static_cast<QStyle::StandardPixmap>(names.value(i));
+                if (pixmap >= QStyle::SP_CustomBase) continue;
+                if (largestImage(view->style()->standardIcon(pixmap)) == shown) {
+                    name = names.key(i);
+                    break;
+                }
+            }
+            text += "line " + name + '\n';
+        }
+        writeAll(text);
+    }
+
+    void reportText(const QString& name) {
+        const QWidget* widget = findWidget(name);
+        QVariant value = widget != nullptr ? widget->property("plainText") : QVariant();
+        if (!value.isValid() && widget != nullptr) value = widget->property("text");
+        const QString all = value.toString();
+        const QStringList lines = all.isEmpty() ? QStringList() : all.split('\n');
+        QByteArray text =
+            QByteArray::number(monotonicNs()) + " read " + QByteArray::number(lines.size()) + '\n';
+        for (const QString& line : lines) text += "line " + line.toUtf8() + '\n';
         writeAll(text);
     }
 

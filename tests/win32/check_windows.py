@@ -6,15 +6,19 @@
 
 Runs after drive_kelvask.exe and check_cli.py: FIXTURE_ROOT/alg3 then holds
 the RIPEMD-160 listing kelvask.exe wrote. Each case is a directory with a
-listing, in which a recorded file is then changed, one removed and one added:
-written by kelvask.exe (a copy of alg3's files), by kelvask-cli.exe and on
-Linux (by the Qt main window driven by keyboard when NATIVE_BUILD holds it
-with the window probe, else by NATIVE_BUILD's kelvask-cli, else by Python as
-Linux writes it), all three SHA-256; one more, untouched, is given as a
+listing, in which a recorded file is then changed, one removed, one replaced
+by a directory (unreadable) and one added: written by kelvask.exe (a copy of
+alg3's files), by kelvask-cli.exe and on Linux (by the Qt main window driven
+by keyboard when NATIVE_BUILD holds it with the window probe, else by
+NATIVE_BUILD's kelvask-cli, else by Python as Linux writes it), all three
+SHA-256; one more, untouched and longer than the list, is given as a
 directory.
-kelvask-check.exe must show each record's state, the verdict in its title,
-the problems alone, the file without a record once asked, and end with exit
-status 1 (0 for the untouched one); expectations come from Python's hashlib.
+kelvask-check.exe must show each record's state with the system's icon for
+it, no horizontal scroll bar, the verdict in its title, on F8 each problem's
+detail (the cause as kelvask-cli.exe gives it, the expected and the found
+digest), the problems alone, the file without a record once asked, and end
+with exit status 1 (0 for the untouched one); expectations come from
+Python's hashlib.
 A downloaded image, no listing, is verified against the digest published
 for it: pasted (right), typed (wrong), and of the length MD5 and RIPEMD-128
 share, RIPEMD-128 then chosen from the keyboard.
@@ -39,6 +43,10 @@ DIGESTS = dict(ALGORITHMS)
 FILES = {"same": b"unchanged content", "changed": b"before", "removed": b"going away",
          "empty": b"", "caf\u00e9 \u2713.txt": "names in UTF-8".encode()}
 LINUX_HEADER = b"//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:04:05)\r\n//\r\n"
+# The image of each state in the list: the menus' tick, then the stock error
+# and warning icons.
+MARKS = {"OK": "0", "FAILED": "1", "unreadable": "1", "missing": "2", "NEW": "2"}
+SHOWN_NAMES = {"kelvask.ripemd160": "RIPEMD-160", "kelvask.sha256": "SHA-256"}
 
 
 def write_files(directory, files):
@@ -58,37 +66,65 @@ def records(listing):
 
 
 def spoil(directory, listing):
-    """Changes the first recorded file that has content, removes the next."""
+    """Changes the first recorded file that has content, removes the next and
+    puts a directory in the place of the third."""
     names = [name for name in records(listing) if os.path.isfile(os.path.join(directory, name))
              and os.path.getsize(os.path.join(directory, name)) > 0]
     with open(os.path.join(directory, names[0]), "ab") as out:
         out.write(b" changed")
     os.remove(os.path.join(directory, names[1]))
+    os.remove(os.path.join(directory, names[2]))
+    os.mkdir(os.path.join(directory, names[2]))
     with open(os.path.join(directory, "new-file"), "wb") as out:
         out.write(b"no record")
 
 
-def states(directory, listing):
-    """Expected rows: each record's, then the files without one."""
+def states(directory, listing, causes=None):
+    """Expected rows: each record's, then the files without one, and the
+    detail of each problem record, with the causes kelvask-cli.exe gave."""
     rows = []
+    details = []
     with open(listing, "rb") as source:
         data = source.read()
     lines = data[HEADER.match(data).end():].split(b"\r\n")[:-1]
     algorithm = DIGESTS[os.path.basename(listing)]
+    shown = SHOWN_NAMES[os.path.basename(listing)]
     for name, digest in zip(lines[0::2], lines[1::2]):
         path = os.path.join(os.fsencode(directory), name)
+        name = name.decode()
+        digest = digest.decode()
         if not os.path.exists(path):
             state = "missing"
+        elif os.path.isdir(path):
+            state = "unreadable"
         else:
             with open(path, "rb") as source:
-                same = algorithm(source.read()).encode() == digest
-            state = "OK" if same else "FAILED"
-        rows.append("%s: %s" % (name.decode(), state))
+                found = algorithm(source.read())
+            state = "OK" if found == digest else "FAILED"
+            if state == "FAILED":
+                details.append("%s: FAILED (%s)\\nExpected: %s\\nFound:    %s"
+                               % (name, shown, digest, found))
+        if state in ("missing", "unreadable"):
+            details.append("%s: %s (%s)\\nWhy:      %s\\nExpected: %s"
+                           % (name, state, shown, (causes or {}).get(name), digest))
+        rows.append("%s: %s" % (name, state))
     listed = set(records(listing))
     new = ["%s: NEW" % name for name in os.listdir(directory)
            if name not in listed and name != os.path.basename(listing) and
            stat.S_ISREG(os.lstat(os.path.join(directory, name)).st_mode)]
-    return rows, new
+    return rows, new, details
+
+
+def cli_causes(cli_exe, windows_listing):
+    """What kelvask-cli.exe check says of each file it could not read."""
+    run = subprocess.run(["wine", cli_exe, "check", windows_listing], capture_output=True,
+                         stdin=subprocess.DEVNULL, timeout=120)
+    causes = {}
+    for line in run.stderr.decode("utf-8", "replace").splitlines():
+        parts = line.rstrip("\r").split(": ", 2)
+        if len(parts) == 3 and parts[0] == "kelvask-cli" and not parts[2].startswith("WARNING"):
+            causes[parts[1]] = parts[2]
+    return causes
 
 
 def verdict(rows):
@@ -151,7 +187,12 @@ def main():
 
     for name in ("from-kelvask-cli.exe", "untouched"):
         directory = os.path.join(base, name)
-        write_files(directory, FILES)
+        files = dict(FILES)
+        if name == "untouched":
+            # More rows than the list shows: its vertical scroll bar narrows
+            # it, and the columns must still fit.
+            files.update(("more-%02d" % i, b"%d" % i) for i in range(30))
+        write_files(directory, files)
         subprocess.run(["wine", cli_exe, "scan", "-q", "-a", "sha256",
                         "%s\\check\\%s" % (windows_root, name)], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
@@ -191,9 +232,19 @@ def main():
 
     for name, (directory, listing, writer) in cases.items():
         result = results.get(name, {})
-        rows, new = states(directory, os.path.join(directory, listing))
+        causes = cli_causes(cli_exe, "%s\\check\\%s\\%s" % (windows_root, name, listing))
+        rows, new, details = states(directory, os.path.join(directory, listing), causes)
         problems = [row for row in rows if not row.endswith(": OK")]
         what = "kelvask-check.exe on a listing by %s" % writer
+        shown = result.get("row", [])
+        marks = result.get("mark", [])
+        check(len(marks) == len(shown) and
+              all(mark == MARKS[row.rsplit(": ", 1)[1]] for row, mark in zip(shown, marks)),
+              what + ": each state has its icon", "%r for %r" % (marks, shown))
+        scroll = first(result, "scroll") or ""
+        check(scroll.startswith("0 ") and (name != "untouched" or scroll == "0 1"),
+              what + ": the columns fit, no horizontal scroll bar",
+              "horizontal, vertical: %r" % scroll)
         if name == "untouched":
             check(first(result, "verdict") == verdict(rows) and first(result, "exit") == "0",
                   "kelvask-check.exe on a directory: %s, exit status 0" % verdict(rows),
@@ -201,8 +252,13 @@ def main():
             continue
         check(first(result, "verdict") == verdict(rows), what + ": the verdict in the title",
               "%r, expected %r" % (first(result, "verdict"), verdict(rows)))
-        check(sorted(result.get("row", [])) == sorted(rows), what + ": every record's state",
-              "%r, expected %r" % (result.get("row"), rows))
+        check(sorted(shown) == sorted(rows), what + ": every record's state",
+              "%r, expected %r" % (shown, rows))
+        walked = result.get("detail", [])
+        check(sorted(walked[:-1]) == sorted(details) and walked[-1:] == walked[:1],
+              what + ": F8 goes through the problems and round, each detail with the cause "
+              "kelvask-cli.exe gives, the expected and the found digest",
+              "%r, expected %r" % (walked, details))
         check(sorted(result.get("problem", [])) == sorted(problems) and
               first(result, "problems") == str(len(problems)),
               what + ": problems only", repr(result.get("problem")))
@@ -229,7 +285,7 @@ def main():
         from check_window_e2e import check_listing
         for name in ("from-kelvask.exe", "from-kelvask-cli.exe"):
             directory, listing, writer = cases[name]
-            rows, _ = states(directory, os.path.join(directory, listing))
+            rows, _, _ = states(directory, os.path.join(directory, listing))
             shown_verdict, shown, code = check_listing(program, plugins,
                                                        os.path.join(directory, listing))
             check(shown_verdict == verdict(rows) and sorted(shown or []) == sorted(rows) and

@@ -15,11 +15,15 @@
 //
 // CASE is NAME|PATH or NAME|PATH|new. For each: the verdict once the check
 // is over (the title "<verdict> - <last part of PATH> - Kelvask check"),
-// every row as Copy puts it on the clipboard with nothing selected, the rows
-// left by "Problems only" and the list's count of them; with "new", the
-// verdict and the problems after "Also report files without a record" and
-// "Check again"; then the exit status after Escape. RESULTS gets, in UTF-8:
-//   case NAME / verdict V / row R... / problems N / problem R... /
+// every row as Copy puts it on the clipboard with nothing selected, the image
+// each row shows, whether the list shows its scroll bars, and the detail of
+// each row F8 goes to from the top (until it comes round to the first, at
+// most 12; its lines joined by a literal \n); the rows left by "Problems only"
+// and the list's count of them; with "new", the verdict and the problems
+// after "Also report files without a record" and "Check again"; then the exit
+// status after Escape. RESULTS gets, in UTF-8:
+//   case NAME / verdict V / row R... / mark IMAGE... / scroll H V /
+//   detail D... / problems N / problem R... /
 //   [verdict-new V / problem-new R...] / exit CODE
 //
 // CASE NAME|PATH|paste=TEXT or NAME|PATH|type=TEXT, either with |choose,
@@ -38,6 +42,7 @@
 // After windows.h.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +149,54 @@ std::vector<std::string> copied(const Program& program) {
     }
     CloseClipboard();
     return lines;
+}
+
+// The image index the list view shows in a row, asked in the program's own
+// memory: a list view's item is no message the system carries across.
+int rowImage(const Program& program, int row) {
+    const HANDLE process = program.process.hProcess;
+    void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW), MEM_COMMIT, PAGE_READWRITE);
+    if (remote == nullptr) return -99;
+    LVITEMW cell{};
+    cell.mask = LVIF_IMAGE;
+    cell.iItem = row;
+    cell.iImage = -99;
+    WriteProcessMemory(process, remote, &cell, sizeof cell, nullptr);
+    SendMessageW(program.item(IDC_CHECK_LIST), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote));
+    ReadProcessMemory(process, remote, &cell, sizeof cell, nullptr);
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return cell.iImage;
+}
+
+// A control's text, sent for: GetWindowText reads only a window's title
+// across processes. One message, into room for any detail, so that a text
+// changing meanwhile is never read cut.
+std::string controlText(HWND control) {
+    std::wstring text(4096, L'\0');
+    const auto got =
+        SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return narrow(text);
+}
+
+// F8 as typed, through the program's message loop; the detail once it
+// differs from `previous`, empty if it did not change in time.
+std::string nextProblemDetail(const Program& program, const std::string& previous) {
+    PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYDOWN, VK_F8, 1);
+    PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYUP, VK_F8, 0xC0000001);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        const std::string detail = controlText(program.item(IDC_CHECK_DETAIL));
+        if (detail != previous) return detail;
+        Sleep(5);
+    }
+    return {};
+}
+
+// A detail on one line: its line ends as a literal \n.
+std::string oneLine(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\\n");
+    return text;
 }
 
 std::string lastPart(const std::string& path) {
@@ -259,7 +312,24 @@ void runCase(const std::string& exe, const std::string& given, FILE* out) {
     const std::string subject = lastPart(path);
     const std::string verdict = program.verdict(subject, "");
     std::fprintf(out, "verdict %s\n", verdict.c_str());
-    for (const std::string& row : copied(program)) std::fprintf(out, "row %s\n", row.c_str());
+    const std::vector<std::string> rows = copied(program);
+    for (const std::string& row : rows) std::fprintf(out, "row %s\n", row.c_str());
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        std::fprintf(out, "mark %d\n", rowImage(program, static_cast<int>(row)));
+    const LONG_PTR style = GetWindowLongPtrW(program.item(IDC_CHECK_LIST), GWL_STYLE);
+    std::fprintf(out, "scroll %d %d\n", (style & WS_HSCROLL) != 0 ? 1 : 0,
+                 (style & WS_VSCROLL) != 0 ? 1 : 0);
+    std::string detail;
+    std::vector<std::string> details;
+    const bool problems = std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.size() < 4 || row.compare(row.size() - 4, 4, ": OK") != 0;
+    });
+    for (int press = 0; problems && press < 12; ++press) {
+        detail = nextProblemDetail(program, detail);
+        std::fprintf(out, "detail %s\n", oneLine(detail).c_str());
+        if (detail.empty() || (!details.empty() && detail == details.front())) break;
+        details.push_back(detail);
+    }
 
     program.click(IDC_PROBLEMS_ONLY);
     const LRESULT count = SendMessageW(program.item(IDC_CHECK_LIST), LVM_GETITEMCOUNT, 0, 0);
