@@ -83,8 +83,8 @@ TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
     for (std::size_t size = 0; size <= 1100; size += 1) {
         files.emplace_back("z" + std::to_string(size), bytesOf(size, seed++));
     }
-    for (const std::size_t size : {(std::size_t{64} << 10) - 1, std::size_t{64} << 10,
-                                   (std::size_t{64} << 10) + 1}) {
+    for (const std::size_t size :
+         {(std::size_t{64} << 10) - 1, std::size_t{64} << 10, (std::size_t{64} << 10) + 1}) {
         files.emplace_back("g" + std::to_string(size), bytesOf(size, seed++));
     }
     for (const auto& [name, content] : files) writeFile(dir / name, content);
