@@ -186,15 +186,25 @@ installer_started=$SECONDS
 export WINEPREFIX=$work/wine WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 # One server for the session, its output in a file (see tools/win32-test.sh).
+# It refuses a prefix directory that does not exist yet, and Wine would then
+# start one that ends with its last client, so that every later program
+# waits for Wine's services to start again.
+mkdir -p "$WINEPREFIX"
 wineserver -p >"$work/wineserver.log" 2>&1 </dev/null
 wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
+# Wine starts its RPC service once a window opened through start has closed,
+# and the next program waits ten seconds for it; started now, in the
+# background, it is there by then.
+wine net start RpcSs >"$work/rpcss.log" 2>&1 </dev/null &
+rpcss=$!
 
 # The registry as tab-separated lines, one per key (KEY) and one per value
-# (KEY, name, data; the default value's name is empty), from regedit's
-# export of the current user and of the machine's software.
+# (KEY, name, data; the default value's name is empty), from regedit's export
+# of the keys given, by default the current user and the machine's software.
 registry() {
     local hive
-    for hive in HKEY_CURRENT_USER 'HKEY_LOCAL_MACHINE\Software'; do
+    [ $# -gt 0 ] || set -- HKEY_CURRENT_USER 'HKEY_LOCAL_MACHINE\Software'
+    for hive in "$@"; do
         wine regedit /E "$work/export.reg" "$hive" </dev/null >/dev/null 2>&1 || return 1
         python3 - "$work/export.reg" <<'PYTHON'
 import re, sys
@@ -226,10 +236,20 @@ reg_value() {
     awk -F'\t' -v key="$2" -v name="$3" \
         'NF == 3 && tolower($1) == tolower(key) && tolower($2) == tolower(name) { print $3; exit }' "$1"
 }
-windows_to_unix() { winepath -u "$1" 2>/dev/null; }
+# Paths between the systems as winepath gives them, without starting Wine:
+# C: is the prefix's drive_c, Z: the root.
+windows_to_unix() {
+    local path=${1//\\//}
+    case "$path" in
+        [Cc]:/*) echo "$WINEPREFIX/drive_c/${path:3}" ;;
+        [Zz]:/*) echo "/${path:3}" ;;
+        *) return 1 ;;
+    esac
+}
+unix_to_windows() { local path=${1//\//\\}; echo "Z:$path"; }
 printf '@echo %%LOCALAPPDATA%%\r\n@echo %%APPDATA%%\r\n@echo %%ProgramFiles%%\r\n@echo %%ProgramData%%\r\n' \
     >"$work/folders.cmd"
-wine cmd /c "$(winepath -w "$work/folders.cmd" 2>/dev/null)" </dev/null 2>/dev/null | tr -d '\r' \
+wine cmd /c "$(unix_to_windows "$work/folders.cmd")" </dev/null 2>/dev/null | tr -d '\r' \
     >"$work/folders"
 { read -r local_appdata; read -r appdata; read -r program_files; read -r program_data; } <"$work/folders"
 registry >"$work/registry-before"
@@ -251,8 +271,9 @@ printf '//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:04:
 installed() {
     local root=$1 directory=$2 programs=$3 unix_directory unix_programs file link suffix command
     local missing=0
-    local classes="$root\Software\Classes" registry=$work/registry
-    registry >"$registry" || return 1
+    local classes="$root\Software\Classes" registry=$work/registry hive=$root
+    [ "$root" = HKEY_LOCAL_MACHINE ] && hive='HKEY_LOCAL_MACHINE\Software'
+    registry "$hive" >"$registry" || return 1
     [ "$(reg_value "$registry" "$root\\$uninstall_key" InstallLocation)" = "$directory" ] ||
         { echo "InstallLocation is not $directory"; grep -F "$uninstall_key" "$registry"; return 1; }
     unix_directory=$(windows_to_unix "$directory")
@@ -285,14 +306,16 @@ installed() {
 uninstalled() {
     local directory=$1
     cp "$(windows_to_unix "$directory\\uninstall.exe")" "$work/uninstall.exe" || return 1
-    printf '@"%s" /S _?=%s\r\n' "$(winepath -w "$work/uninstall.exe" 2>/dev/null)" "$directory" \
+    printf '@"%s" /S _?=%s\r\n' "$(unix_to_windows "$work/uninstall.exe")" "$directory" \
         >"$work/uninstall.cmd"
-    timeout 120 wine cmd /c "$(winepath -w "$work/uninstall.cmd" 2>/dev/null)" </dev/null || return 1
+    timeout 120 wine cmd /c "$(unix_to_windows "$work/uninstall.cmd")" </dev/null || return 1
     rm -f "$work/uninstall.exe"
     find "$WINEPREFIX/drive_c" | sort >"$work/files-after"
     registry >"$work/registry-after" || return 1
-    # Containers every Windows has (a fresh Wine prefix has not): the
-    # installer's first key or file there makes them.
+    # Containers that Windows has or makes for any program, and a fresh Wine
+    # prefix lacks (the installer's first key or file there makes them): the
+    # classes, Applications, the uninstall entries, the per-user programs
+    # folder.
     local containers='^(HKEY_CURRENT_USER|HKEY_LOCAL_MACHINE)\\Software\\(Classes(\\Applications)?|Microsoft\\Windows\\CurrentVersion\\Uninstall)$'
     local left
     left=$(comm -13 <(grep -v $'\t' "$work/registry-before" | sort) \
@@ -321,7 +344,8 @@ check "for all users: programs in %ProgramFiles%\\Kelvask, Start-menu entries, u
 # user's that Windows lays over them; so start follows the association here.
 opens_in_check_window() {
     local windows_listing pid
-    windows_listing=$(winepath -w "$listing" 2>/dev/null)
+    windows_listing=$(unix_to_windows "$listing")
+    wait "$rpcss"
     # It waits on a message box when nothing opens the file.
     timeout 30 wine start /unix "$listing" </dev/null >"$work/start.log" 2>&1 ||
         { echo "start did not return"; cat "$work/start.log"; return 1; }
