@@ -6,14 +6,18 @@
 #   checksum files opening in kelvask-check once the package's files are in
 #   place (xdg-mime); the desktop icons regenerate unchanged from
 #   tools/make_icon.py; the Windows zip (cpack --preset win32) holds every
-#   installed program with README and licence.
+#   installed program with README and licence; the Windows installer (target
+#   installer) installs silently under Wine, for the current user and for all
+#   users, with its Start-menu entries and associations (a listing opened
+#   with Windows' start comes up in kelvask-check.exe), and its uninstaller
+#   leaves no file or registry key of it behind.
 # Needs tools/install-deps.sh run package win32. Ends with
 # "N passed, N failed"; exit status 0 only if nothing failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvask-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. tools/wine-session.sh
+wine_session_begin package
 passed=0
 failed=0
 check() {  # description, then a command that must succeed; its output shows on failure
@@ -168,4 +172,213 @@ PYTHON
 }
 check "the zip holds kelvask.exe, kelvask-check.exe, kelvask-cli.exe, README.md and LICENSE.txt" zip_contents
 sed 's/^/    /' "$work/log"
+
+check "the Windows installer builds (target installer)" cmake --build --preset win32 --target installer
+setup=$PWD/build/win32/kelvask-$version-win32-setup.exe
+if [ ! -f "$setup" ] || ! wine_session_start_x; then
+    echo "not ok - $setup exists and Xvfb starts"
+    failed=$((failed + 1))
+    finish
+fi
+installer_started=$SECONDS
+# winemenubuilder off: Wine would copy the Start-menu entries and the
+# associations into this user's Linux desktop.
+export WINEPREFIX=$work/wine WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
+# One server for the session, its output in a file (see tools/win32-test.sh).
+# It refuses a prefix directory that does not exist yet, and Wine would then
+# start one that ends with its last client, so that every later program
+# waits for Wine's services to start again.
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$work/wineserver.log" 2>&1 </dev/null
+wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
+# Wine starts its RPC service once a window opened through start has closed,
+# and the next program waits ten seconds for it; started now, in the
+# background, it is there by then.
+wine net start RpcSs >"$work/rpcss.log" 2>&1 </dev/null &
+rpcss=$!
+
+# The registry as tab-separated lines, one per key (KEY) and one per value
+# (KEY, name, data; the default value's name is empty), from regedit's export
+# of the keys given, by default the current user and the machine's software.
+registry() {
+    local hive
+    [ $# -gt 0 ] || set -- HKEY_CURRENT_USER 'HKEY_LOCAL_MACHINE\Software'
+    for hive in "$@"; do
+        wine regedit /E "$work/export.reg" "$hive" </dev/null >/dev/null 2>&1 || return 1
+        python3 - "$work/export.reg" <<'PYTHON'
+import re, sys
+key = None
+pending = ""
+for line in open(sys.argv[1], encoding="utf-16").read().splitlines():
+    line = pending + line.lstrip() if pending else line
+    if line.endswith("\\") and not line.startswith("["):
+        pending = line[:-1]
+        continue
+    pending = ""
+    if line.startswith("[") and line.endswith("]"):
+        key = line[1:-1]
+        print(key)
+    elif key is not None and (line.startswith('"') or line.startswith("@=")):
+        if line.startswith("@="):
+            name, data = "", line[2:]
+        else:
+            match = re.match(r'"((?:[^"\\]|\\.)*)"=(.*)', line)
+            name, data = re.sub(r"\\(.)", r"\1", match[1]), match[2]
+        if data.startswith('"'):
+            data = re.sub(r"\\(.)", r"\1", data[1:-1])
+        print(f"{key}\t{name}\t{data}")
+PYTHON
+    done
+}
+# registry value: export file, key, value name (empty for the default); the data
+reg_value() {
+    awk -F'\t' -v key="$2" -v name="$3" \
+        'NF == 3 && tolower($1) == tolower(key) && tolower($2) == tolower(name) { print $3; exit }' "$1"
+}
+# Paths between the systems as winepath gives them, without starting Wine:
+# C: is the prefix's drive_c, Z: the root.
+windows_to_unix() {
+    local path=${1//\\//}
+    case "$path" in
+        [Cc]:/*) echo "$WINEPREFIX/drive_c/${path:3}" ;;
+        [Zz]:/*) echo "/${path:3}" ;;
+        *) return 1 ;;
+    esac
+}
+unix_to_windows() { local path=${1//\//\\}; echo "Z:$path"; }
+printf '@echo %%LOCALAPPDATA%%\r\n@echo %%APPDATA%%\r\n@echo %%ProgramFiles%%\r\n@echo %%ProgramData%%\r\n' \
+    >"$work/folders.cmd"
+wine cmd /c "$(unix_to_windows "$work/folders.cmd")" </dev/null 2>/dev/null | tr -d '\r' \
+    >"$work/folders"
+{ read -r local_appdata; read -r appdata; read -r program_files; read -r program_data; } <"$work/folders"
+registry >"$work/registry-before"
+find "$WINEPREFIX/drive_c" | sort >"$work/files-before"
+
+suffixes=(.crc32 .md5 .ripemd128 .ripemd160 .sha160 .sha1 .sha256 .sha384 .sha512 .sfv)
+progid=Kelvask.ChecksumFile
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvask'
+# The listing Windows' start opens, beside the file it names.
+listing=$work/files/kelvask.sha256
+mkdir -p "$work/files"
+printf abc >"$work/files/abc"
+printf '//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:04:05)\r\n//\r\nabc\r\n%s\r\n' \
+    BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD >"$listing"
+
+# installed: hive root (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE), expected
+# directory, Start-menu Programs folder; checks the files, shortcuts, uninstall
+# entry and associations in $work/registry.
+installed() {
+    local root=$1 directory=$2 programs=$3 unix_directory unix_programs file link suffix command
+    local missing=0
+    local classes="$root\Software\Classes" registry=$work/registry hive=$root
+    [ "$root" = HKEY_LOCAL_MACHINE ] && hive='HKEY_LOCAL_MACHINE\Software'
+    registry "$hive" >"$registry" || return 1
+    [ "$(reg_value "$registry" "$root\\$uninstall_key" InstallLocation)" = "$directory" ] ||
+        { echo "InstallLocation is not $directory"; grep -F "$uninstall_key" "$registry"; return 1; }
+    unix_directory=$(windows_to_unix "$directory")
+    for file in kelvask.exe kelvask-check.exe kelvask-cli.exe README.md LICENSE.txt uninstall.exe; do
+        [ -s "$unix_directory/$file" ] || { echo "missing: $directory\\$file"; missing=1; }
+    done
+    # A shortcut holds its target's path as it is.
+    unix_programs=$(windows_to_unix "$programs")
+    for link in "Kelvask.lnk:kelvask.exe" "Kelvask Check.lnk:kelvask-check.exe"; do
+        grep -aqiF "$directory\\${link#*:}" "$unix_programs/${link%%:*}" 2>/dev/null ||
+            { echo "no Start-menu entry $programs\\${link%%:*} for ${link#*:}"; missing=1; }
+    done
+    command="\"$directory\\kelvask-check.exe\" \"%1\""
+    [ "$(reg_value "$registry" "$classes\\$progid\\shell\\open\\command" "")" = "$command" ] ||
+        { echo "$progid does not open with $command"; missing=1; }
+    [ "$(reg_value "$registry" "$classes\\Applications\\kelvask-check.exe\\shell\\open\\command" "")" = \
+        "$command" ] || { echo "no Open with entry for kelvask-check.exe"; missing=1; }
+    for suffix in "${suffixes[@]}"; do
+        [ "$(reg_value "$registry" "$classes\\$suffix" "")" = "$progid" ] &&
+            [ "$(reg_value "$registry" "$classes\\$suffix\\OpenWithProgids" "$progid")" = "hex(0):" ] ||
+            { echo "$suffix is not handled by $progid"; missing=1; }
+    done
+    return $missing
+}
+
+# uninstalled: what the uninstaller left. Its silent mode copies it to the
+# temporary folder and returns at once; the copy run here with _?= is what
+# that copy does, and returns when done. _?= takes the rest of the command
+# line unquoted, hence the batch file.
+uninstalled() {
+    local directory=$1
+    cp "$(windows_to_unix "$directory\\uninstall.exe")" "$work/uninstall.exe" || return 1
+    printf '@"%s" /S _?=%s\r\n' "$(unix_to_windows "$work/uninstall.exe")" "$directory" \
+        >"$work/uninstall.cmd"
+    timeout 120 wine cmd /c "$(unix_to_windows "$work/uninstall.cmd")" </dev/null || return 1
+    rm -f "$work/uninstall.exe"
+    find "$WINEPREFIX/drive_c" | sort >"$work/files-after"
+    registry >"$work/registry-after" || return 1
+    # Containers that Windows has or makes for any program, and a fresh Wine
+    # prefix lacks (the installer's first key or file there makes them): the
+    # classes, Applications, the uninstall entries, the per-user programs
+    # folder.
+    local containers='^(HKEY_CURRENT_USER|HKEY_LOCAL_MACHINE)\\Software\\(Classes(\\Applications)?|Microsoft\\Windows\\CurrentVersion\\Uninstall)$'
+    local left
+    left=$(comm -13 <(grep -v $'\t' "$work/registry-before" | sort) \
+            <(grep -v $'\t' "$work/registry-after" | sort) |
+        grep -iE '\\Software\\Classes\\|\\CurrentVersion\\Uninstall\\|kelvask' | grep -vE "$containers"
+        grep -i kelvask "$work/registry-after" | grep $'\t'
+        comm -13 "$work/files-before" "$work/files-after" | grep -v '/AppData/Local/Programs$' |
+            sed "s|^$WINEPREFIX/||")
+    [ -z "$left" ] || { echo "left behind:"; echo "$left"; return 1; }
+}
+
+check "the installer installs silently for the current user" \
+    timeout 120 wine "$setup" /S </dev/null
+check "for the current user: programs in %LOCALAPPDATA%\\Programs\\Kelvask, Start-menu entries, uninstall entry, associations in HKCU" \
+    installed HKEY_CURRENT_USER "$local_appdata\\Programs\\Kelvask" \
+    "$appdata\\Microsoft\\Windows\\Start Menu\\Programs"
+check "the uninstaller removes the current user's install: no file or registry key left" \
+    uninstalled "$local_appdata\\Programs\\Kelvask"
+
+check "the installer installs silently for all users (/AllUsers)" \
+    timeout 120 wine "$setup" /S /AllUsers </dev/null
+check "for all users: programs in %ProgramFiles%\\Kelvask, Start-menu entries, uninstall entry, associations in HKLM" \
+    installed HKEY_LOCAL_MACHINE "$program_files\\Kelvask" \
+    "$program_data\\Microsoft\\Windows\\Start Menu\\Programs"
+# Wine's HKEY_CLASSES_ROOT is the machine's classes alone, without the
+# user's that Windows lays over them; so start follows the association here.
+opens_in_check_window() {
+    local windows_listing pid
+    windows_listing=$(unix_to_windows "$listing")
+    wait "$rpcss"
+    # It waits on a message box when nothing opens the file.
+    timeout 30 wine start /unix "$listing" </dev/null >"$work/start.log" 2>&1 ||
+        { echo "start did not return"; cat "$work/start.log"; return 1; }
+    # Wine shows a program's Windows command line as its Linux one.
+    pid=$(python3 - "$windows_listing" <<'PYTHON'
+import os, sys, time
+listing = os.fsencode(sys.argv[1])
+deadline = time.monotonic() + 10
+while time.monotonic() < deadline:
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if arguments[0].lower().endswith(b"\\kelvask-check.exe") and listing in arguments[1:]:
+            print(pid)
+            sys.exit(0)
+    time.sleep(0.1)
+sys.exit(1)
+PYTHON
+    ) || { echo "no kelvask-check.exe with $windows_listing"; return 1; }
+    echo "kelvask-check.exe $windows_listing (process $pid)"
+    # Still there a second on: the window opened on the listing.
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || { echo "kelvask-check.exe ended at once"; return 1; }
+    kill "$pid"
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+}
+check "start opens kelvask.sha256 in kelvask-check.exe" opens_in_check_window
+sed 's/^/    /' "$work/log"
+check "the uninstaller removes the install for all users: no file or registry key left" \
+    uninstalled "$program_files\\Kelvask"
+echo "  Windows installer under Wine: $((SECONDS - installer_started)) s"
 finish
