@@ -5,7 +5,7 @@
 # take); the core's threads, the scan, the check and the command line under
 # ThreadSanitizer; the 32-bit Windows program and its tests under Wine; then
 # the packages: the .deb with lintian, AppStream and desktop-entry checks, and
-# the Windows zip.
+# the Windows zip and installer (installed, used and taken away under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh native win32 package
