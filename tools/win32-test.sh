@@ -71,7 +71,7 @@ else
     record <<<"ok - kelvask.exe imports only system DLLs"
 fi
 if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask-check.exe" | grep "DLL Name" |
-        grep -viqE 'kernel32|user32|comctl32|comdlg32|msvcrt|ntdll'; then
+        grep -viqE 'kernel32|user32|gdi32|comctl32|comdlg32|msvcrt|ntdll'; then
     record <<<"not ok - kelvask-check.exe imports only system DLLs"
 else
     record <<<"ok - kelvask-check.exe imports only system DLLs"
@@ -111,6 +111,9 @@ started=$SECONDS
 # One server for the whole session: by default it ends with its last client,
 # and a program started while it ends fails at once ("wine client error").
 # Its output goes to a file, or it would hold this script's pipe open.
+# The prefix's folder first: without it the server cannot stay and ends with
+# its last client after all.
+mkdir -p "$WINEPREFIX"
 wineserver -p >"$work/wineserver.log" 2>&1 </dev/null
 wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
 echo "  wine prefix ready ($((SECONDS - started)) s)"
