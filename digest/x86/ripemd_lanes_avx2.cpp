@@ -108,13 +108,13 @@ struct Lanes8 {
 KELVASK_LANES_TARGET void ripemd128CompressLanesAvx2(std::uint32_t* words,
                                                      const std::uint8_t* const* blocks,
                                                      std::size_t count) {
-    ripemdLanes::compressLanes<Lanes8, ripemdLanes::Ripemd128Shape>(words, blocks, count);
+    ripemdLanes::compressLanes<Lanes8, Ripemd128Shape>(words, blocks, count);
 }
 
 KELVASK_LANES_TARGET void ripemd160CompressLanesAvx2(std::uint32_t* words,
                                                      const std::uint8_t* const* blocks,
                                                      std::size_t count) {
-    ripemdLanes::compressLanes<Lanes8, ripemdLanes::Ripemd160Shape>(words, blocks, count);
+    ripemdLanes::compressLanes<Lanes8, Ripemd160Shape>(words, blocks, count);
 }
 
 }  // namespace kelvask::x86

@@ -85,13 +85,13 @@ struct Lanes16 {
 KELVASK_LANES_TARGET void ripemd128CompressLanesAvx512(std::uint32_t* words,
                                                        const std::uint8_t* const* blocks,
                                                        std::size_t count) {
-    ripemdLanes::compressLanes<Lanes16, ripemdLanes::Ripemd128Shape>(words, blocks, count);
+    ripemdLanes::compressLanes<Lanes16, Ripemd128Shape>(words, blocks, count);
 }
 
 KELVASK_LANES_TARGET void ripemd160CompressLanesAvx512(std::uint32_t* words,
                                                        const std::uint8_t* const* blocks,
                                                        std::size_t count) {
-    ripemdLanes::compressLanes<Lanes16, ripemdLanes::Ripemd160Shape>(words, blocks, count);
+    ripemdLanes::compressLanes<Lanes16, Ripemd160Shape>(words, blocks, count);
 }
 
 }  // namespace kelvask::x86

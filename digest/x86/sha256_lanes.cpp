@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "digest/x86/lane_support.h"
+#include "digest/x86/sha256_constants.h"
 #include "digest/x86/ternary.h"
 
 // SHA-256 on independent streams, one per 32-bit lane. The schedule is kept as
@@ -15,17 +16,6 @@
 // rounds are written for the fewest operations, not the shortest chain.
 namespace kelvask::x86 {
 namespace {
-
-alignas(64) constexpr std::uint32_t roundConstant[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
 
 // Round t works on the eight words in rotated roles: a is word (0 - t) mod 8,
 // b the next one, and so on; it writes d and h, and the next round's a is
@@ -158,7 +148,7 @@ KELVASK_LANES_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
     __m512i v[8];
     for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_si512(words + 16 * i);
     for (std::size_t n = 0; n < count; ++n) {
-        const std::uint32_t* constants = hideConstants(roundConstant);
+        const std::uint32_t* constants = hideConstants(sha256K);
         __m512i w[16];
         loadWords16<WordOrder::big>(blocks, 64 * n, w);
         __m512i start[8];
@@ -176,7 +166,7 @@ KELVASK_LANES_AVX2 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_
         v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * i));
     }
     for (std::size_t n = 0; n < count; ++n) {
-        const std::uint32_t* constants = hideConstants(roundConstant);
+        const std::uint32_t* constants = hideConstants(sha256K);
         __m256i w[16];
         loadWords8<WordOrder::big>(blocks, 64 * n, w);
         __m256i start[8];
