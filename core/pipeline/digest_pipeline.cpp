@@ -261,12 +261,15 @@ void runWorker(void* context) {
                    (pipeline.finished && pipeline.claimed == pipeline.published);
         });
         if (stopping(pipeline) || !mayClaim(pipeline)) return;
-        // Several items at once, for the lanes, but no more than a fair share
-        // of what waits, so that every worker has some. Read in order, the
-        // items of a batch follow each other, so the order holds.
+        // Several items at once, for the lanes, but a quarter of a fair share
+        // of what waits at most: the sizes are known only once the files are
+        // open, and a worker that took many large files would leave the
+        // others idle at the end (taking half a share, 16 files of 64 MiB
+        // took 1.23 times as long as one at a time). Read in order, the items
+        // of a batch follow each other, so the order holds.
         const std::uint32_t waiting = pipeline.published - pipeline.claimed;
-        const std::uint32_t share = (waiting + pipeline.running - 1) / pipeline.running;
-        const std::uint32_t take = share < maxDigestBatch ? share : maxDigestBatch;
+        const std::uint32_t share = waiting / (4 * pipeline.running);
+        const std::uint32_t take = share < 1 ? 1 : share < maxDigestBatch ? share : maxDigestBatch;
         const std::uint32_t first = pipeline.claimed;
         pipeline.claimed += take;
         guard.unlock();
