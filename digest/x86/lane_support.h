@@ -11,7 +11,7 @@
 // shuffles across them: four stages for 16 lanes, three for 8.
 #define KELVASK_LANES_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
 #define KELVASK_LANES_AVX2 __attribute__((target("avx2")))
-#define KELVASK_LANES_INLINE inline __attribute__((always_inline))
+#define KELVASK_LANE_KERNEL_INLINE inline __attribute__((always_inline))
 
 namespace kelvask::x86 {
 
@@ -35,11 +35,11 @@ constexpr __mmask16 all16 = 0xFFFF;
 constexpr __mmask8 all8 = 0xFF;
 
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE __m512i rotateLeft(__m512i x) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateLeft(__m512i x) {
     return _mm512_maskz_rol_epi32(all16, x, s);
 }
 
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void transpose16(__m512i (&r)[16]) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void transpose16(__m512i (&r)[16]) {
     __m512i t[16];
     for (int i = 0; i < 16; i += 2) {
         t[i] = _mm512_maskz_unpacklo_epi32(all16, r[i], r[i + 1]);
@@ -67,8 +67,9 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void transpose16(__m512i (&r)[16]) {
 
 // The block at `offset` in each of 16 lanes, as x[0..15].
 template <WordOrder order>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void loadWords16(const std::uint8_t* const* blocks,
-                                                           std::size_t offset, __m512i (&x)[16]) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void loadWords16(const std::uint8_t* const* blocks,
+                                                                 std::size_t offset,
+                                                                 __m512i (&x)[16]) {
     for (int l = 0; l < 16; ++l) x[l] = _mm512_loadu_si512(blocks[l] + offset);
     transpose16(x);
     if constexpr (order == WordOrder::big) {
@@ -78,7 +79,7 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void loadWords16(const std::uint8_t* c
     }
 }
 
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void transpose8(__m256i* r) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void transpose8(__m256i* r) {
     __m256i t[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
@@ -100,8 +101,9 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void transpose8(__m256i* r) {
 // The block at `offset` in each of 8 lanes, as x[0..15]: the two halves of
 // the blocks transposed apart.
 template <WordOrder order>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void loadWords8(const std::uint8_t* const* blocks,
-                                                        std::size_t offset, __m256i (&x)[16]) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void loadWords8(const std::uint8_t* const* blocks,
+                                                              std::size_t offset,
+                                                              __m256i (&x)[16]) {
     for (int half = 0; half < 2; ++half) {
         for (int l = 0; l < 8; ++l) {
             x[8 * half + l] = _mm256_loadu_si256(

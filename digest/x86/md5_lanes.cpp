@@ -25,8 +25,8 @@ namespace {
 // a = b + ((a + X[k] + T[i] + fn(b, c, d)) <<< s); roles rotate instead of
 // values: step t updates word (0 - t) mod 4.
 template <int t>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void step16(__m512i (&v)[4], const __m512i* x,
-                                                      const std::uint32_t* constants) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step16(__m512i (&v)[4], const __m512i* x,
+                                                            const std::uint32_t* constants) {
     __m512i& a = v[(64 - t) % 4];
     const __m512i b = v[(65 - t) % 4];
     const __m512i c = v[(66 - t) % 4];
@@ -44,24 +44,24 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void step16(__m512i (&v)[4], const __m
 // One block in each of `sets` independent sets of 16 lanes, step by step
 // in turn, so that one set's chain runs while the other's waits.
 template <int t, int sets>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void stepSets16(__m512i (&v)[sets][4],
-                                                          const __m512i (&x)[sets][16],
-                                                          const std::uint32_t* constants) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void stepSets16(__m512i (&v)[sets][4],
+                                                                const __m512i (&x)[sets][16],
+                                                                const std::uint32_t* constants) {
     for (int s = 0; s < sets; ++s) step16<t>(v[s], x[s], constants);
 }
 
 template <int sets, int... t>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void steps16(__m512i (&v)[sets][4],
-                                                       const __m512i (&x)[sets][16],
-                                                       const std::uint32_t* constants,
-                                                       std::integer_sequence<int, t...>) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps16(__m512i (&v)[sets][4],
+                                                             const __m512i (&x)[sets][16],
+                                                             const std::uint32_t* constants,
+                                                             std::integer_sequence<int, t...>) {
     (stepSets16<t, sets>(v, x, constants), ...);
 }
 
 template <int sets>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void run16(std::uint32_t* words,
-                                                     const std::uint8_t* const* blocks,
-                                                     std::size_t count) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void run16(std::uint32_t* words,
+                                                           const std::uint8_t* const* blocks,
+                                                           std::size_t count) {
     constexpr int lanes = 16 * sets;
     __m512i v[sets][4];
     for (int s = 0; s < sets; ++s) {
@@ -89,14 +89,14 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void run16(std::uint32_t* words,
 // ---- AVX2: 8 lanes ----
 
 template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i rotateLeft8(__m256i x) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateLeft8(__m256i x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
 }
 
 // The functions in forms where b, the word the previous step made, meets
 // only the last two operations (one for H); the rest is ready before it.
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
     if constexpr (t < 16) {
         return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
     } else if constexpr (t < 32) {
@@ -110,8 +110,8 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i function8(__m256i b, __m256i c, 
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void step8(__m256i (&v)[4], const __m256i* x,
-                                                   const std::uint32_t* constants) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[4], const __m256i* x,
+                                                         const std::uint32_t* constants) {
     __m256i& a = v[(64 - t) % 4];
     const __m256i b = v[(65 - t) % 4];
     const __m256i c = v[(66 - t) % 4];
@@ -133,24 +133,24 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void step8(__m256i (&v)[4], const __m256
 }
 
 template <int t, int sets>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void stepSets8(__m256i (&v)[sets][4],
-                                                       const __m256i (&x)[sets][16],
-                                                       const std::uint32_t* constants) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void stepSets8(__m256i (&v)[sets][4],
+                                                             const __m256i (&x)[sets][16],
+                                                             const std::uint32_t* constants) {
     for (int s = 0; s < sets; ++s) step8<t>(v[s], x[s], constants);
 }
 
 template <int sets, int... t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void steps8(__m256i (&v)[sets][4],
-                                                    const __m256i (&x)[sets][16],
-                                                    const std::uint32_t* constants,
-                                                    std::integer_sequence<int, t...>) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void steps8(__m256i (&v)[sets][4],
+                                                          const __m256i (&x)[sets][16],
+                                                          const std::uint32_t* constants,
+                                                          std::integer_sequence<int, t...>) {
     (stepSets8<t, sets>(v, x, constants), ...);
 }
 
 template <int sets>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void run8(std::uint32_t* words,
-                                                  const std::uint8_t* const* blocks,
-                                                  std::size_t count) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void run8(std::uint32_t* words,
+                                                        const std::uint8_t* const* blocks,
+                                                        std::size_t count) {
     constexpr int lanes = 8 * sets;
     __m256i v[sets][4];
     for (int s = 0; s < sets; ++s) {

@@ -14,6 +14,7 @@
 #define KELVASK_LANES_TARGET __attribute__((target("avx2")))
 #define KELVASK_LANES_INLINE KELVASK_LANES_TARGET inline __attribute__((always_inline))
 
+#include "digest/x86/lane_support.h"
 #include "digest/x86/ripemd_lanes.h"
 
 namespace kelvask::x86 {
@@ -70,36 +71,8 @@ struct Lanes8 {
         }
     }
 
-    // Rows l (words 0-7 and 8-15 of lane l) to columns: interleave words,
-    // then pairs, then 128-bit halves.
-    static KELVASK_LANES_INLINE void transpose(const V (&r)[8], V* x) {
-        V t[8];
-        for (int k = 0; k < 4; ++k) {
-            t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
-            t[2 * k + 1] = _mm256_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
-        }
-        // s[4k + j]: half q holds word 4q + j of rows 4k..4k+3.
-        V s[8];
-        for (int k = 0; k < 2; ++k) {
-            s[4 * k + 0] = _mm256_unpacklo_epi64(t[4 * k], t[4 * k + 2]);
-            s[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k], t[4 * k + 2]);
-            s[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
-            s[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
-        }
-        for (int j = 0; j < 4; ++j) {
-            x[j] = _mm256_permute2x128_si256(s[j], s[4 + j], 0x20);
-            x[4 + j] = _mm256_permute2x128_si256(s[j], s[4 + j], 0x31);
-        }
-    }
-
     static KELVASK_LANES_INLINE void loadMessage(const std::uint8_t* const* rows, V (&x)[16]) {
-        for (int half = 0; half < 2; ++half) {
-            V r[8];
-            for (int l = 0; l < 8; ++l) {
-                r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[l] + 32 * half));
-            }
-            transpose(r, x + 8 * half);
-        }
+        loadWords8<WordOrder::little>(rows, 0, x);
     }
 };
 

@@ -14,6 +14,7 @@
 #define KELVASK_LANES_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
 #define KELVASK_LANES_INLINE KELVASK_LANES_TARGET inline __attribute__((always_inline))
 
+#include "digest/x86/lane_support.h"
 #include "digest/x86/ripemd_lanes.h"
 
 namespace kelvask::x86 {
@@ -26,7 +27,6 @@ struct Lanes16 {
     // uninitialised vector and warn wherever they are inlined; the zero-masked
     // forms with every lane selected are the same instructions.
     static constexpr __mmask16 every = 0xFFFF;
-    static constexpr __mmask8 everyPair = 0xFF;  // as 64-bit lanes
 
     static KELVASK_LANES_INLINE V load(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
     static KELVASK_LANES_INLINE void store(std::uint32_t* p, V v) { _mm512_storeu_si512(p, v); }
@@ -49,34 +49,8 @@ struct Lanes16 {
         return _mm512_add_epi32(sum, _mm512_ternarylogic_epi32(x, y, z, immediate));
     }
 
-    // Row l (lane l's sixteen words) to column l: interleave words, then
-    // pairs, then 128-bit quarters twice.
     static KELVASK_LANES_INLINE void loadMessage(const std::uint8_t* const* rows, V (&x)[16]) {
-        V r[16];
-        for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_si512(rows[l]);
-        V t[16];
-        for (int k = 0; k < 8; ++k) {
-            t[2 * k] = _mm512_maskz_unpacklo_epi32(every, r[2 * k], r[2 * k + 1]);
-            t[2 * k + 1] = _mm512_maskz_unpackhi_epi32(every, r[2 * k], r[2 * k + 1]);
-        }
-        // s[4k + j]: quarter q holds word 4q + j of rows 4k..4k+3.
-        V s[16];
-        for (int k = 0; k < 4; ++k) {
-            s[4 * k + 0] = _mm512_maskz_unpacklo_epi64(everyPair, t[4 * k], t[4 * k + 2]);
-            s[4 * k + 1] = _mm512_maskz_unpackhi_epi64(everyPair, t[4 * k], t[4 * k + 2]);
-            s[4 * k + 2] = _mm512_maskz_unpacklo_epi64(everyPair, t[4 * k + 1], t[4 * k + 3]);
-            s[4 * k + 3] = _mm512_maskz_unpackhi_epi64(everyPair, t[4 * k + 1], t[4 * k + 3]);
-        }
-        for (int j = 0; j < 4; ++j) {
-            const V low01 = _mm512_maskz_shuffle_i32x4(every, s[j], s[4 + j], 0x44);
-            const V high01 = _mm512_maskz_shuffle_i32x4(every, s[j], s[4 + j], 0xEE);
-            const V low23 = _mm512_maskz_shuffle_i32x4(every, s[8 + j], s[12 + j], 0x44);
-            const V high23 = _mm512_maskz_shuffle_i32x4(every, s[8 + j], s[12 + j], 0xEE);
-            x[j] = _mm512_maskz_shuffle_i32x4(every, low01, low23, 0x88);
-            x[4 + j] = _mm512_maskz_shuffle_i32x4(every, low01, low23, 0xDD);
-            x[8 + j] = _mm512_maskz_shuffle_i32x4(every, high01, high23, 0x88);
-            x[12 + j] = _mm512_maskz_shuffle_i32x4(every, high01, high23, 0xDD);
-        }
+        loadWords16<WordOrder::little>(rows, 0, x);
     }
 };
 

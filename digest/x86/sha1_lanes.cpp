@@ -38,8 +38,8 @@ constexpr int functionOfStep(int t) {
 }
 
 template <int t>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void step16(__m512i (&v)[5], __m512i (&w)[16],
-                                                      const std::uint32_t* constants) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step16(__m512i (&v)[5], __m512i (&w)[16],
+                                                            const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const __m512i mixed =
             _mm512_ternarylogic_epi32(w[(t - 3) % 16], w[(t - 8) % 16], w[(t - 14) % 16], parity);
@@ -60,21 +60,21 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void step16(__m512i (&v)[5], __m512i (
 }
 
 template <int... t>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void steps16(__m512i (&v)[5], __m512i (&w)[16],
-                                                       const std::uint32_t* constants,
-                                                       std::integer_sequence<int, t...>) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps16(__m512i (&v)[5], __m512i (&w)[16],
+                                                             const std::uint32_t* constants,
+                                                             std::integer_sequence<int, t...>) {
     (step16<t>(v, w, constants), ...);
 }
 
 // ---- AVX2: 8 lanes ----
 
 template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i rotateLeft8(__m256i x) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateLeft8(__m256i x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
     if constexpr (t < 20) {
         return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
     } else if constexpr (t >= 40 && t < 60) {
@@ -85,8 +85,8 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i function8(__m256i b, __m256i c, 
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void step8(__m256i (&v)[5], __m256i (&w)[16],
-                                                   const std::uint32_t* constants) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[5], __m256i (&w)[16],
+                                                         const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const __m256i mixed = _mm256_xor_si256(_mm256_xor_si256(w[(t - 3) % 16], w[(t - 8) % 16]),
                                                _mm256_xor_si256(w[(t - 14) % 16], w[t % 16]));
@@ -104,9 +104,9 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void step8(__m256i (&v)[5], __m256i (&w)
 }
 
 template <int... t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void steps8(__m256i (&v)[5], __m256i (&w)[16],
-                                                    const std::uint32_t* constants,
-                                                    std::integer_sequence<int, t...>) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void steps8(__m256i (&v)[5], __m256i (&w)[16],
+                                                          const std::uint32_t* constants,
+                                                          std::integer_sequence<int, t...>) {
     (step8<t>(v, w, constants), ...);
 }
 

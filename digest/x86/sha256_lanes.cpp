@@ -34,19 +34,19 @@ constexpr int majority = ternaryImmediate(
     [](unsigned a, unsigned b, unsigned c) { return (a & b) ^ (a & c) ^ (b & c); });
 
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE __m512i rotateRight(__m512i x) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateRight(__m512i x) {
     return _mm512_maskz_ror_epi32(all16, x, s);
 }
 
 // The unmasked shift passes GCC 12 an undefined source operand too.
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE __m512i shiftRight(__m512i x) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i shiftRight(__m512i x) {
     return _mm512_maskz_srli_epi32(all16, x, s);
 }
 
 template <int t>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void round16(__m512i (&v)[8], __m512i (&w)[16],
-                                                       const std::uint32_t* constants) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round16(__m512i (&v)[8], __m512i (&w)[16],
+                                                             const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const __m512i w15 = w[(t - 15) % 16];
         const __m512i w2 = w[(t - 2) % 16];
@@ -79,34 +79,34 @@ KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void round16(__m512i (&v)[8], __m512i 
 }
 
 template <int... t>
-KELVASK_LANES_AVX512 KELVASK_LANES_INLINE void rounds16(__m512i (&v)[8], __m512i (&w)[16],
-                                                        const std::uint32_t* constants,
-                                                        std::integer_sequence<int, t...>) {
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void rounds16(__m512i (&v)[8], __m512i (&w)[16],
+                                                              const std::uint32_t* constants,
+                                                              std::integer_sequence<int, t...>) {
     (round16<t>(v, w, constants), ...);
 }
 
 // ---- AVX2: 8 lanes ----
 
 template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i rotateRight8(__m256i x) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateRight8(__m256i x) {
     return _mm256_or_si256(_mm256_srli_epi32(x, s), _mm256_slli_epi32(x, 32 - s));
 }
 
 template <int s1, int s2, int s3>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i rotationsXored8(__m256i x) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotationsXored8(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotateRight8<s1>(x), rotateRight8<s2>(x)),
                             rotateRight8<s3>(x));
 }
 
 template <int s1, int s2, int s3>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE __m256i smallSigma8(__m256i x) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i smallSigma8(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotateRight8<s1>(x), rotateRight8<s2>(x)),
                             _mm256_srli_epi32(x, s3));
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void round8(__m256i (&v)[8], __m256i (&w)[16],
-                                                    const std::uint32_t* constants) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void round8(__m256i (&v)[8], __m256i (&w)[16],
+                                                          const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const __m256i sigma0 = smallSigma8<7, 18, 3>(w[(t - 15) % 16]);
         const __m256i sigma1 = smallSigma8<17, 19, 10>(w[(t - 2) % 16]);
@@ -134,9 +134,9 @@ KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void round8(__m256i (&v)[8], __m256i (&w
 }
 
 template <int... t>
-KELVASK_LANES_AVX2 KELVASK_LANES_INLINE void rounds8(__m256i (&v)[8], __m256i (&w)[16],
-                                                     const std::uint32_t* constants,
-                                                     std::integer_sequence<int, t...>) {
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void rounds8(__m256i (&v)[8], __m256i (&w)[16],
+                                                           const std::uint32_t* constants,
+                                                           std::integer_sequence<int, t...>) {
     (round8<t>(v, w, constants), ...);
 }
 
