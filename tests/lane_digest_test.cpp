@@ -26,17 +26,19 @@ struct Algorithm {
     LaneAlgorithm lanes;
     const char* name;
     DigestFunction oneShot;
-    bool wide;  // 64-bit words
+    // Its lane forms: one of the two, by the width of its words.
+    LaneChoice<LaneRun32> LanePaths::*choice32;
+    LaneChoice<LaneRun64> LanePaths::*choice64;
 };
 
 const Algorithm algorithms[] = {
-    {LaneAlgorithm::md5, "md5", md5::digest, false},
-    {LaneAlgorithm::ripemd128, "ripemd128", ripemd128::digest, false},
-    {LaneAlgorithm::ripemd160, "ripemd160", ripemd160::digest, false},
-    {LaneAlgorithm::sha1, "sha1", sha1::digest, false},
-    {LaneAlgorithm::sha256, "sha256", sha256::digest, false},
-    {LaneAlgorithm::sha384, "sha384", sha384::digest, true},
-    {LaneAlgorithm::sha512, "sha512", sha512::digest, true},
+    {LaneAlgorithm::md5, "md5", md5::digest, &LanePaths::md5, nullptr},
+    {LaneAlgorithm::ripemd128, "ripemd128", ripemd128::digest, &LanePaths::ripemd128, nullptr},
+    {LaneAlgorithm::ripemd160, "ripemd160", ripemd160::digest, &LanePaths::ripemd160, nullptr},
+    {LaneAlgorithm::sha1, "sha1", sha1::digest, &LanePaths::sha1, nullptr},
+    {LaneAlgorithm::sha256, "sha256", sha256::digest, &LanePaths::sha256, nullptr},
+    {LaneAlgorithm::sha384, "sha384", sha384::digest, nullptr, &LanePaths::sha512},
+    {LaneAlgorithm::sha512, "sha512", sha512::digest, nullptr, &LanePaths::sha512},
 };
 
 // Sizes: every one across the first blocks, each block boundary give or take
@@ -108,7 +110,7 @@ void checkPath(const Algorithm& algorithm, const LanePath<Run>& path, const std:
 
 TEST(LaneDigest, PortableLanesGiveTheOneShotDigests) {
     for (const Algorithm& algorithm : algorithms) {
-        if (algorithm.wide) {
+        if (algorithm.choice64 != nullptr) {
             for (const unsigned lanes : {4u, 8u}) {
                 checkPath(algorithm, portableLanes64(lanes), algorithm.name);
             }
@@ -128,32 +130,12 @@ TEST(LaneDigest, EveryLaneKernelGivesTheOneShotDigestsAtEveryLevel) {
         const std::string at = std::string(" at ") + isaLevelName(level);
         for (const Algorithm& algorithm : algorithms) {
             const std::string what = algorithm.name + at;
-            switch (algorithm.lanes) {
-                case LaneAlgorithm::md5:
-                    checkPath(algorithm, paths.md5.wide, what);
-                    checkPath(algorithm, paths.md5.narrow, what);
-                    break;
-                case LaneAlgorithm::ripemd128:
-                    checkPath(algorithm, paths.ripemd128.wide, what);
-                    checkPath(algorithm, paths.ripemd128.narrow, what);
-                    break;
-                case LaneAlgorithm::ripemd160:
-                    checkPath(algorithm, paths.ripemd160.wide, what);
-                    checkPath(algorithm, paths.ripemd160.narrow, what);
-                    break;
-                case LaneAlgorithm::sha1:
-                    checkPath(algorithm, paths.sha1.wide, what);
-                    checkPath(algorithm, paths.sha1.narrow, what);
-                    break;
-                case LaneAlgorithm::sha256:
-                    checkPath(algorithm, paths.sha256.wide, what);
-                    checkPath(algorithm, paths.sha256.narrow, what);
-                    break;
-                case LaneAlgorithm::sha384:
-                case LaneAlgorithm::sha512:
-                    checkPath(algorithm, paths.sha512.wide, what);
-                    checkPath(algorithm, paths.sha512.narrow, what);
-                    break;
+            if (algorithm.choice64 != nullptr) {
+                checkPath(algorithm, (paths.*algorithm.choice64).wide, what);
+                checkPath(algorithm, (paths.*algorithm.choice64).narrow, what);
+            } else {
+                checkPath(algorithm, (paths.*algorithm.choice32).wide, what);
+                checkPath(algorithm, (paths.*algorithm.choice32).narrow, what);
             }
         }
     }
