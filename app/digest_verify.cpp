@@ -213,7 +213,11 @@ void DigestVerify::update() {
             if (const char* lacking = lackingAlgorithmOfTag(entry_.prefix)) {
                 status = std::string("unsupported algorithm ") + lacking;
             } else {
-                status = "\"" + displayName(entry_.prefix) + "\" names no algorithm.";
+                // Appended rather than "\"" + name, which GCC 12 warns of
+                // wrongly at -O2 (-Wrestrict).
+                status = "\"";
+                status += displayName(entry_.prefix);
+                status += "\" names no algorithm.";
             }
             break;
         case Kind::digest: {

@@ -208,22 +208,40 @@ LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     // lanes 3.70 and 4.53, 2.98, 1.25; the AVX-512 lanes 9.37, 4.33, 2.90.
     // SHA-256's AVX2 lanes lose to the SHA extensions on one stream, so they
     // are taken only without them.
+    // Each path carries its rate, which the lanes are weighed by against
+    // one another and against the single stream for as many streams as there
+    // are (LaneStreams).
+#if defined(__i386__)
+    const auto rate = [](unsigned, unsigned x86_32) { return x86_32; };
+#else
+    const auto rate = [](unsigned x86_64, unsigned) { return x86_64; };
+#endif
+    p.md5.singleRate = rate(f.avx512 ? 820 : 730, f.avx512 ? 820 : 730);
+    p.ripemd128.singleRate = rate(f.avx512 ? 1000 : 800, f.avx512 ? 620 : 570);
+    p.ripemd160.singleRate = rate(f.avx512 ? 630 : 550, f.avx512 ? 300 : 260);
+    p.sha1.singleRate = rate(f.sha ? 1860 : 730, f.sha ? 1860 : 730);
+    p.sha256.singleRate = rate(f.sha ? 1700 : 350, f.sha ? 1700 : 350);
+    p.sha512.singleRate = rate(f.avx512 ? 810 : 780, f.avx512 ? 340 : 60);
     if (f.avx2) {
-        p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
-        p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
-        p.sha512.wide = p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2"};
-        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2"};
-        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2"};
-        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2"};
-        if (!f.sha) p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2"};
+        p.ripemd128.wide =
+            p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2", rate(3480, 1760)};
+        p.ripemd160.wide =
+            p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2", rate(2450, 1340)};
+        p.sha512.wide =
+            p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2", rate(1140, 550)};
+        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2", rate(5430, 4530)};
+        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2", rate(3710, 3700)};
+        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2", rate(3320, 2980)};
+        if (!f.sha)
+            p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2", rate(1480, 1250)};
     }
     if (f.avx512) {
-        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
-        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
-        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512"};
-        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512"};
-        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512"};
-        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512"};
+        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512", rate(7510, 3320)};
+        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512", rate(5260, 1990)};
+        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512", rate(2810, 1260)};
+        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512", rate(11100, 9370)};
+        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512", rate(6690, 4330)};
+        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512", rate(3560, 2900)};
     }
 #endif
     return p;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
@@ -9,8 +10,6 @@
 
 namespace kelvask {
 namespace {
-
-constexpr unsigned laneLimit = 32;
 
 // What the manager must know of an engine's frame: the block, the length
 // field and its byte order, the initial state and how the digest is read out
@@ -91,28 +90,19 @@ DigestWords deliver(const Shape<std::uint64_t>& shape, const std::uint64_t* stat
     return words;
 }
 
-// One lane's input: the whole blocks where they lie, then the tail completed
-// with 0x80, zeros and the bit length in the lane's own buffer.
-struct Lane {
-    const LaneJob* job;  // null: idle
-    const std::uint8_t* next;
-    std::size_t blocksLeft;  // of the part being read
-    bool inTail;
-    std::size_t tailBlocks;
-    alignas(64) std::uint8_t tail[2 * 128];
-};
-
+// The tail of an input of `size` bytes, whose last `rest` bytes (fewer
+// than a block) lie at `data`, completed with 0x80, zeros and the bit length
+// into `tail`; returns its blocks.
 template <class Word>
-void setUpTail(const Shape<Word>& shape, Lane& lane, const LaneJob& job) {
+std::uint8_t setUpTail(const Shape<Word>& shape, std::uint8_t* tail, const std::uint8_t* data,
+                       std::size_t rest, std::uint64_t size) {
     const std::size_t block = shape.blockSize;
-    const std::size_t rest = job.size % block;
-    const std::size_t whole = job.size - rest;
-    std::memset(lane.tail, 0, sizeof lane.tail);
-    if (rest != 0) std::memcpy(lane.tail, job.data + whole, rest);
-    lane.tail[rest] = 0x80;
-    lane.tailBlocks = rest + 1 + shape.lengthFieldSize <= block ? 1 : 2;
-    std::uint8_t* end = lane.tail + lane.tailBlocks * block;
-    const std::uint64_t bits = static_cast<std::uint64_t>(job.size) << 3;
+    std::memset(tail, 0, 2 * block);
+    if (rest != 0) std::memcpy(tail, data, rest);
+    tail[rest] = 0x80;
+    const std::uint8_t blocks = rest + 1 + shape.lengthFieldSize <= block ? 1 : 2;
+    std::uint8_t* end = tail + blocks * block;
+    const std::uint64_t bits = size << 3;
     for (int i = 0; i < 8; ++i) {
         const auto byte = static_cast<std::uint8_t>(bits >> (8 * i));
         // Big-endian: the last byte of the field is the lowest; a 16-byte
@@ -123,72 +113,393 @@ void setUpTail(const Shape<Word>& shape, Lane& lane, const LaneJob& job) {
             end[-static_cast<std::ptrdiff_t>(shape.lengthFieldSize) + i] = byte;
         }
     }
+    return blocks;
 }
 
-template <class Word, class Run>
-bool runLanes(const Shape<Word>& shape, const LanePath<Run>& path, const LaneJob* jobs,
-              std::size_t count) {
-    const unsigned lanes = path.lanes;
-    if (path.run == nullptr || lanes == 0 || lanes > laneLimit) return false;
-    Word words[8 * laneLimit];
-    const std::uint8_t* blocks[laneLimit];
-    Lane lane[laneLimit];
-    const std::size_t block = shape.blockSize;
-    std::size_t nextJob = 0;
-    unsigned active = 0;
+template <class Word>
+const Shape<Word>& shapeOf(LaneAlgorithm algorithm);
+template <>
+const Shape<std::uint32_t>& shapeOf<std::uint32_t>(LaneAlgorithm algorithm) {
+    return shape32(algorithm);
+}
+template <>
+const Shape<std::uint64_t>& shapeOf<std::uint64_t>(LaneAlgorithm algorithm) {
+    return algorithm == LaneAlgorithm::sha384 ? sha384Shape : sha512Shape;
+}
 
-    const auto take = [&](unsigned l) {
-        Lane& into = lane[l];
-        if (nextJob == count) {
-            into.job = nullptr;
-            return;
+// The engine's own path for one stream, as the dispatch chose it.
+BlockRun32 singleRun32(LaneAlgorithm algorithm) {
+    const DigestPaths& paths = digestPaths();
+    switch (algorithm) {
+        case LaneAlgorithm::md5:
+            return paths.md5.run;
+        case LaneAlgorithm::ripemd128:
+            return paths.ripemd128.run;
+        case LaneAlgorithm::ripemd160:
+            return paths.ripemd160.run;
+        case LaneAlgorithm::sha1:
+            return paths.sha1.run;
+        case LaneAlgorithm::sha256:
+            return paths.sha256.run;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+template <>
+std::uint32_t* LaneStreams::words<std::uint32_t>() {
+    return words32_;
+}
+template <>
+std::uint64_t* LaneStreams::words<std::uint64_t>() {
+    return words64_;
+}
+
+unsigned LaneStreams::active() const {
+    unsigned count = 0;
+    for (unsigned id = 0; id < capacity_; ++id) {
+        const Status status = streams_[id].status;
+        count += status == Status::hungry || status == Status::ready ? 1 : 0;
+    }
+    return count;
+}
+
+// Of the kernels at hand, the one that digests `streams` streams fastest;
+// 0 for one stream at a time through the engine's own path. A kernel with
+// more lanes than streams runs the idle ones for nothing.
+template <class Word>
+unsigned LaneStreams::bestLanes(unsigned streams) const {
+    using Run = void (*)(Word*, const std::uint8_t* const*, std::size_t);
+    const LaneChoice<Run>& choice = [this]() -> const LaneChoice<Run>& {
+        if constexpr (sizeof(Word) == 4) {
+            return choice32_;
+        } else {
+            return choice64_;
         }
-        const LaneJob& job = jobs[nextJob++];
-        into.job = &job;
-        for (unsigned w = 0; w < shape.stateWords; ++w) words[w * lanes + l] = shape.initial[w];
-        setUpTail(shape, into, job);
-        const std::size_t whole = job.size / block;
-        into.inTail = whole == 0;
-        into.next = whole == 0 ? into.tail : job.data;
-        into.blocksLeft = whole == 0 ? into.tailBlocks : whole;
-        ++active;
-    };
-    for (unsigned l = 0; l < lanes; ++l) take(l);
+    }();
+    const bool single = sizeof(Word) == 4 ? single32_ != nullptr : single64_ != nullptr;
+    unsigned best = 0;
+    std::uint64_t bestRate = single ? std::uint64_t{choice.singleRate} * maxLanes : 0;
+    for (const LanePath<Run>* path : {&choice.narrow, &choice.wide}) {
+        if (path->run == nullptr || path->lanes < streams) continue;
+        const std::uint64_t rate = std::uint64_t{path->rate} * maxLanes * streams / path->lanes;
+        if (rate > bestRate || (best == 0 && !single)) {
+            best = path->lanes;
+            bestRate = rate;
+        }
+    }
+    return best;
+}
 
-    while (active != 0) {
+bool LaneStreams::start(LaneAlgorithm algorithm, std::size_t expected) {
+    const LanePaths& paths = lanePaths();
+    switch (algorithm) {
+        case LaneAlgorithm::md5:
+            return startAs<std::uint32_t>(algorithm, &paths.md5, paths.md5.wide, expected);
+        case LaneAlgorithm::ripemd128:
+            return startAs<std::uint32_t>(algorithm, &paths.ripemd128, paths.ripemd128.wide,
+                                          expected);
+        case LaneAlgorithm::ripemd160:
+            return startAs<std::uint32_t>(algorithm, &paths.ripemd160, paths.ripemd160.wide,
+                                          expected);
+        case LaneAlgorithm::sha1:
+            return startAs<std::uint32_t>(algorithm, &paths.sha1, paths.sha1.wide, expected);
+        case LaneAlgorithm::sha256:
+            return startAs<std::uint32_t>(algorithm, &paths.sha256, paths.sha256.wide, expected);
+        case LaneAlgorithm::sha384:
+        case LaneAlgorithm::sha512:
+            return startAs<std::uint64_t>(algorithm, &paths.sha512, paths.sha512.wide, expected);
+        case LaneAlgorithm::none:
+            break;
+    }
+    return false;
+}
+
+bool LaneStreams::startWith(LaneAlgorithm algorithm, const LanePath<LaneRun32>& path) {
+    if (algorithm == LaneAlgorithm::none || algorithm == LaneAlgorithm::sha384 ||
+        algorithm == LaneAlgorithm::sha512)
+        return false;
+    return startAs<std::uint32_t>(algorithm, nullptr, path, path.lanes);
+}
+
+bool LaneStreams::startWith(LaneAlgorithm algorithm, const LanePath<LaneRun64>& path) {
+    if (algorithm != LaneAlgorithm::sha384 && algorithm != LaneAlgorithm::sha512) return false;
+    return startAs<std::uint64_t>(algorithm, nullptr, path, path.lanes);
+}
+
+template <class Word>
+bool LaneStreams::startAs(
+    LaneAlgorithm algorithm,
+    const LaneChoice<void (*)(Word*, const std::uint8_t* const*, std::size_t)>* choice,
+    const LanePath<void (*)(Word*, const std::uint8_t* const*, std::size_t)>& path,
+    std::size_t expected) {
+    algorithm_ = algorithm;
+    wideWords_ = sizeof(Word) == 8;
+    fixed_ = choice == nullptr;
+    single32_ = nullptr;
+    single64_ = nullptr;
+    if (fixed_) {
+        if (path.run == nullptr || path.lanes == 0 || path.lanes > maxLanes) return false;
+        if constexpr (sizeof(Word) == 4) {
+            choice32_ = {path, {}, 0};
+        } else {
+            choice64_ = {path, {}, 0};
+        }
+        capacity_ = path.lanes;
+        lanes_ = path.lanes;
+    } else {
+        if constexpr (sizeof(Word) == 4) {
+            choice32_ = *choice;
+            single32_ = singleRun32(algorithm);
+        } else {
+            choice64_ = *choice;
+            single64_ = digestPaths().sha512.run;
+        }
+        capacity_ = choice->wide.run != nullptr ? choice->wide.lanes : 0;
+        if (choice->narrow.run != nullptr && choice->narrow.lanes > capacity_)
+            capacity_ = choice->narrow.lanes;
+        if (capacity_ == 0 || capacity_ > maxLanes) return false;
+        const std::size_t streams = expected < capacity_ ? expected : capacity_;
+        lanes_ = bestLanes<Word>(static_cast<unsigned>(streams == 0 ? 1 : streams));
+        if (lanes_ == 0) return false;
+    }
+    for (Stream& stream : streams_) stream.status = Status::free;
+    for (std::uint8_t& stream : laneStream_) stream = noStream;
+    return true;
+}
+
+// Every stream under way into a kernel of `lanes` lanes (0: each on its
+// own), its chaining state with it.
+template <class Word>
+void LaneStreams::moveTo(unsigned lanes) {
+    Word* const at = words<Word>();
+    const unsigned stateWords = shapeOf<Word>(algorithm_).stateWords;
+    for (unsigned l = 0; l < lanes_; ++l) {
+        if (laneStream_[l] == noStream) continue;
+        Stream& stream = streams_[laneStream_[l]];
+        for (unsigned w = 0; w < stateWords; ++w) stream.state[w] = at[w * lanes_ + l];
+        laneStream_[l] = noStream;
+    }
+    lanes_ = lanes;
+    unsigned lane = 0;
+    for (unsigned id = 0; id < capacity_ && lanes != 0; ++id) {
+        Stream& stream = streams_[id];
+        if (stream.status != Status::hungry && stream.status != Status::ready) continue;
+        for (unsigned w = 0; w < stateWords; ++w)
+            at[w * lanes + lane] = static_cast<Word>(stream.state[w]);
+        stream.lane = static_cast<std::uint8_t>(lane);
+        laneStream_[lane++] = static_cast<std::uint8_t>(id);
+    }
+}
+
+void LaneStreams::add(unsigned id, std::uint64_t size) {
+    Stream& stream = streams_[id];
+    stream.status = Status::hungry;
+    stream.size = size;
+    stream.fed = 0;
+    stream.inTail = false;
+    const auto begin = [&](auto* wordsOf, const auto& shape) {
+        using Word = std::remove_pointer_t<decltype(wordsOf)>;
+        for (unsigned w = 0; w < shape.stateWords; ++w) stream.state[w] = shape.initial[w];
+        if (lanes_ == 0) return;
+        // A kernel full already makes room by moving to a wider one.
+        unsigned lane = 0;
+        while (lane < lanes_ && laneStream_[lane] != noStream) ++lane;
+        if (lane == lanes_) {
+            stream.status = Status::free;
+            moveTo<Word>(bestLanes<Word>(active() + 1));
+            stream.status = Status::hungry;
+            if (lanes_ == 0) return;
+            lane = 0;
+            while (laneStream_[lane] != noStream) ++lane;
+        }
+        for (unsigned w = 0; w < shape.stateWords; ++w)
+            wordsOf[w * lanes_ + lane] = shape.initial[w];
+        stream.lane = static_cast<std::uint8_t>(lane);
+        laneStream_[lane] = static_cast<std::uint8_t>(id);
+    };
+    if (wideWords_) {
+        begin(words64_, shapeOf<std::uint64_t>(algorithm_));
+    } else {
+        begin(words32_, shapeOf<std::uint32_t>(algorithm_));
+    }
+    if (size == 0) feed(id, nullptr, 0);
+}
+
+void LaneStreams::enterTail(Stream& stream) {
+    stream.inTail = true;
+    stream.next = stream.tail;
+    stream.blocksLeft = stream.tailBlocks;
+}
+
+void LaneStreams::feed(unsigned id, const std::uint8_t* data, std::size_t size) {
+    Stream& stream = streams_[id];
+    const std::size_t block = wideWords_ ? 128 : 64;
+    stream.fed += size;
+    const bool last = stream.fed == stream.size;
+    const std::size_t whole = size / block;
+    if (last) {
+        const std::size_t rest = size - whole * block;
+        const std::uint8_t* from = rest == 0 ? nullptr : data + whole * block;
+        stream.tailBlocks = wideWords_ ? setUpTail(shapeOf<std::uint64_t>(algorithm_), stream.tail,
+                                                   from, rest, stream.size)
+                                       : setUpTail(shapeOf<std::uint32_t>(algorithm_), stream.tail,
+                                                   from, rest, stream.size);
+    }
+    stream.next = data;
+    stream.blocksLeft = whole;
+    stream.inTail = false;
+    if (whole == 0) {
+        if (!last) return;  // nothing yet: still hungry
+        enterTail(stream);
+    }
+    stream.status = Status::ready;
+}
+
+template <class Word>
+void LaneStreams::runAs() {
+    const Shape<Word>& shape = shapeOf<Word>(algorithm_);
+    const std::size_t block = shape.blockSize;
+    if (!fixed_) {
+        const unsigned best = bestLanes<Word>(active());
+        if (best != lanes_) moveTo<Word>(best);
+    }
+    const auto ended = [&](Stream& stream, const Word* state) {
+        Word words[8];
+        for (unsigned w = 0; w < shape.stateWords; ++w) words[w] = state[w];
+        stream.digest = deliver(shape, words);
+        stream.status = Status::ended;
+    };
+
+    if (lanes_ == 0) {
+        // Each on its own: all it was fed, and its tail if that was the last.
+        for (unsigned id = 0; id < capacity_; ++id) {
+            Stream& stream = streams_[id];
+            if (stream.status != Status::ready) continue;
+            Word state[8];
+            for (unsigned w = 0; w < shape.stateWords; ++w)
+                state[w] = static_cast<Word>(stream.state[w]);
+            const auto compress = [&] {
+                if constexpr (sizeof(Word) == 4) {
+                    single32_(state, stream.next, stream.blocksLeft);
+                } else {
+                    single64_(state, stream.next, stream.blocksLeft);
+                }
+            };
+            compress();
+            if (!stream.inTail && stream.fed == stream.size) {
+                enterTail(stream);
+                compress();
+            }
+            if (stream.inTail) {
+                ended(stream, state);
+            } else {
+                for (unsigned w = 0; w < shape.stateWords; ++w) stream.state[w] = state[w];
+                stream.status = Status::hungry;
+            }
+        }
+        return;
+    }
+
+    Word* const at = words<Word>();
+    const unsigned lanes = lanes_;
+    using Run = void (*)(Word*, const std::uint8_t* const*, std::size_t);
+    Run kernel;
+    if constexpr (sizeof(Word) == 4) {
+        kernel = lanes == choice32_.wide.lanes ? choice32_.wide.run : choice32_.narrow.run;
+    } else {
+        kernel = lanes == choice64_.wide.lanes ? choice64_.wide.run : choice64_.narrow.run;
+    }
+    const std::uint8_t* blocks[maxLanes];
+    for (;;) {
         // Every lane goes as far as the one nearest the end of its part.
         std::size_t run = SIZE_MAX;
         const std::uint8_t* busy = nullptr;
         for (unsigned l = 0; l < lanes; ++l) {
-            if (lane[l].job == nullptr) continue;
-            if (lane[l].blocksLeft < run) run = lane[l].blocksLeft;
-            busy = lane[l].next;
+            if (laneStream_[l] == noStream) continue;
+            const Stream& stream = streams_[laneStream_[l]];
+            if (stream.status != Status::ready) return;
+            if (stream.blocksLeft < run) run = stream.blocksLeft;
+            busy = stream.next;
         }
+        if (busy == nullptr) return;
         // An idle lane reads what a busy one reads (nothing is written
         // through these), and its result is never looked at.
         for (unsigned l = 0; l < lanes; ++l)
-            blocks[l] = lane[l].job != nullptr ? lane[l].next : busy;
-        path.run(words, blocks, run);
+            blocks[l] = laneStream_[l] != noStream ? streams_[laneStream_[l]].next : busy;
+        kernel(at, blocks, run);
+        bool pause = false;
         for (unsigned l = 0; l < lanes; ++l) {
-            Lane& at = lane[l];
-            if (at.job == nullptr) continue;
-            at.next += run * block;
-            at.blocksLeft -= run;
-            if (at.blocksLeft != 0) continue;
-            if (!at.inTail) {
-                at.inTail = true;
-                at.next = at.tail;
-                at.blocksLeft = at.tailBlocks;
+            if (laneStream_[l] == noStream) continue;
+            Stream& stream = streams_[laneStream_[l]];
+            stream.next += run * block;
+            stream.blocksLeft -= run;
+            if (stream.blocksLeft != 0) continue;
+            if (!stream.inTail && stream.fed == stream.size) {
+                enterTail(stream);
+                continue;
+            }
+            pause = true;
+            if (!stream.inTail) {
+                stream.status = Status::hungry;
                 continue;
             }
             Word state[8];
-            for (unsigned w = 0; w < shape.stateWords; ++w) state[w] = words[w * lanes + l];
-            *at.job->result = deliver(shape, state);
-            --active;
-            take(l);
+            for (unsigned w = 0; w < shape.stateWords; ++w) state[w] = at[w * lanes + l];
+            ended(stream, state);
+            laneStream_[l] = noStream;
         }
+        if (pause) return;
     }
-    return true;
+}
+
+void LaneStreams::run() {
+    if (wideWords_) {
+        runAs<std::uint64_t>();
+    } else {
+        runAs<std::uint32_t>();
+    }
+}
+
+DigestWords LaneStreams::take(unsigned id) {
+    streams_[id].status = Status::free;
+    return streams_[id].digest;
+}
+
+void LaneStreams::drop(unsigned id) {
+    Stream& stream = streams_[id];
+    if ((stream.status == Status::hungry || stream.status == Status::ready) && lanes_ != 0 &&
+        laneStream_[stream.lane] == id) {
+        laneStream_[stream.lane] = noStream;
+    }
+    stream.status = Status::free;
+}
+
+namespace {
+
+// The jobs through streams set up for them, each fed whole as a lane frees.
+bool digestJobs(LaneStreams& streams, const LaneJob* jobs, std::size_t count) {
+    const LaneJob* job[maxLanes];
+    std::size_t nextJob = 0;
+    unsigned active = 0;
+    const unsigned capacity = streams.capacity();
+    for (;;) {
+        for (unsigned id = 0; id < capacity; ++id) {
+            if (streams.status(id) == LaneStreams::Status::ended) {
+                *job[id]->result = streams.take(id);
+                --active;
+            }
+            if (streams.status(id) != LaneStreams::Status::free || nextJob == count) continue;
+            job[id] = &jobs[nextJob++];
+            streams.add(id, job[id]->size);
+            if (job[id]->size != 0) streams.feed(id, job[id]->data, job[id]->size);
+            ++active;
+        }
+        if (active == 0) return true;
+        streams.run();
+    }
 }
 
 // Lane l's state, out of the transposed words and back.
@@ -242,57 +553,19 @@ void portableRun64(std::uint64_t* words, const std::uint8_t* const* blocks, std:
 
 bool digestInLanesWith(LaneAlgorithm algorithm, const LanePath<LaneRun32>& path,
                        const LaneJob* jobs, std::size_t count) {
-    if (algorithm == LaneAlgorithm::sha384 || algorithm == LaneAlgorithm::sha512) return false;
-    return runLanes(shape32(algorithm), path, jobs, count);
+    LaneStreams streams;
+    return streams.startWith(algorithm, path) && digestJobs(streams, jobs, count);
 }
 
 bool digestInLanesWith(LaneAlgorithm algorithm, const LanePath<LaneRun64>& path,
                        const LaneJob* jobs, std::size_t count) {
-    if (algorithm == LaneAlgorithm::sha384) return runLanes(sha384Shape, path, jobs, count);
-    if (algorithm == LaneAlgorithm::sha512) return runLanes(sha512Shape, path, jobs, count);
-    return false;
+    LaneStreams streams;
+    return streams.startWith(algorithm, path) && digestJobs(streams, jobs, count);
 }
-
-namespace {
-
-// The wide form for as many inputs as it has lanes, the narrow one for half
-// as many as its own; fewer inputs than that are digested faster one at a
-// time (a lane kernel costs about as much as its lanes' worth of single
-// streams over four to eight streams, so half-empty lanes give it away).
-template <class Run>
-const LanePath<Run>* laneFor(const LaneChoice<Run>& choice, std::size_t count) {
-    if (choice.wide.run != nullptr && count >= choice.wide.lanes) return &choice.wide;
-    if (choice.narrow.run != nullptr && 2 * count >= choice.narrow.lanes) return &choice.narrow;
-    return nullptr;
-}
-
-template <class Run>
-bool digestThrough(LaneAlgorithm algorithm, const LaneChoice<Run>& choice, const LaneJob* jobs,
-                   std::size_t count) {
-    const LanePath<Run>* path = laneFor(choice, count);
-    return path != nullptr && digestInLanesWith(algorithm, *path, jobs, count);
-}
-
-}  // namespace
 
 bool digestInLanes(LaneAlgorithm algorithm, const LaneJob* jobs, std::size_t count) {
-    const LanePaths& paths = lanePaths();
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return digestThrough(algorithm, paths.md5, jobs, count);
-        case LaneAlgorithm::ripemd128:
-            return digestThrough(algorithm, paths.ripemd128, jobs, count);
-        case LaneAlgorithm::ripemd160:
-            return digestThrough(algorithm, paths.ripemd160, jobs, count);
-        case LaneAlgorithm::sha1:
-            return digestThrough(algorithm, paths.sha1, jobs, count);
-        case LaneAlgorithm::sha256:
-            return digestThrough(algorithm, paths.sha256, jobs, count);
-        case LaneAlgorithm::sha384:
-        case LaneAlgorithm::sha512:
-            return digestThrough(algorithm, paths.sha512, jobs, count);
-    }
-    return false;
+    LaneStreams streams;
+    return streams.start(algorithm, count) && digestJobs(streams, jobs, count);
 }
 
 LanePath<LaneRun32> portableLanes32(LaneAlgorithm algorithm, unsigned lanes) {

@@ -27,15 +27,20 @@ struct LanePath {
     Run run;         // null: no lane form on this processor
     unsigned lanes;  // streams per call
     const char* name;
+    // MB/s of one core with every lane busy, as measured where it was chosen
+    // (docs/performance.md); a lane left idle costs its share of it.
+    unsigned rate = 0;
 };
 
 // Each algorithm's widest lane form, and a narrower one for fewer streams
-// (or a processor without the wide one). SHA-384 runs SHA-512's kernel on
-// its own initial state.
+// (or a processor without the wide one), with the rate of the best single
+// stream they are weighed against. SHA-384 runs SHA-512's kernel on its own
+// initial state.
 template <class Run>
 struct LaneChoice {
     LanePath<Run> wide;
     LanePath<Run> narrow;
+    unsigned singleRate = 0;  // MB/s of one stream through the engine's own path
 };
 
 struct LanePaths {

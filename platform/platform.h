@@ -162,9 +162,10 @@ struct PlatformCalls {
     // no owners of links to go by: there it is opened by path, links followed.
     InputFile (*openInput)(DirectoryHandle directory, const DirectoryEntry& entry,
                            const char* path);
-    // Reads the first `size` bytes of an open input into buffer, in as few
-    // calls as the system allows; false if it holds fewer or reading fails.
-    bool (*readInput)(const InputFile& input, void* buffer, std::size_t size);
+    // Reads `size` bytes of an open input from `offset` into buffer, in as
+    // few calls as the system allows; false if it holds fewer or reading
+    // fails.
+    bool (*readInput)(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size);
     // After the input has been read: false if it may have changed since it
     // was opened (its size or change mark differ), or if it was opened empty
     // and yet yields data (a pseudo-file), so that what was read is not

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,6 +141,90 @@ TEST(LaneDigest, EveryLaneKernelGivesTheOneShotDigestsAtEveryLevel) {
         }
     }
     restoreDefaultPaths();
+}
+
+// Every input fed a window at a time, as a worker feeds large inputs: the
+// windows of random whole blocks, the last one the input's rest; a stream
+// that ends takes the next input at once.
+void streamInputs(LaneStreams& streams, Inputs& in, std::size_t block, std::mt19937& random) {
+    const unsigned capacity = streams.capacity();
+    std::vector<std::size_t> of(capacity);
+    std::vector<std::size_t> offset(capacity);
+    std::size_t next = 0;
+    for (bool running = true; running;) {
+        running = false;
+        for (unsigned id = 0; id < capacity; ++id) {
+            if (streams.status(id) == LaneStreams::Status::ended)
+                in.results[of[id]] = streams.take(id);
+            if (streams.status(id) == LaneStreams::Status::free && next < in.data.size()) {
+                of[id] = next++;
+                offset[id] = 0;
+                streams.add(id, in.data[of[id]].size());
+            }
+            if (streams.status(id) == LaneStreams::Status::hungry) {
+                const std::vector<std::uint8_t>& data = in.data[of[id]];
+                const std::size_t window =
+                    block * std::uniform_int_distribution<std::size_t>(1, 40)(random);
+                const std::size_t length = std::min(window, data.size() - offset[id]);
+                streams.feed(id, data.data() + offset[id], length);
+                offset[id] += length;
+            }
+            running = running || streams.status(id) != LaneStreams::Status::free;
+        }
+        streams.run();
+    }
+}
+
+TEST(LaneStreams, InputsFedInWindowsGiveTheOneShotDigestsOnEveryKernelAndAsTheyMoveBetweenThem) {
+    std::mt19937 random(5);
+    for (const IsaLevel level :
+         {IsaLevel::portable, IsaLevel::sse4, IsaLevel::avx2, IsaLevel::avx512}) {
+        if (!forceIsaLevel(level)) continue;
+        const LanePaths& paths = lanePaths();
+        for (const Algorithm& algorithm : algorithms) {
+            const std::string what = std::string(algorithm.name) + " at " + isaLevelName(level);
+            const std::size_t block = algorithm.choice64 != nullptr ? 128 : 64;
+            // As the dispatch sets them up for that many streams: as inputs
+            // run out, the last ones move to fewer lanes or run on their own.
+            for (const std::size_t expected : {16u, 5u, 1u}) {
+                LaneStreams streams;
+                if (!streams.start(algorithm.lanes, expected)) continue;
+                Inputs in = makeInputs();
+                streamInputs(streams, in, block, random);
+                expectOneShotDigests(algorithm, in, what + ", " + std::to_string(expected));
+            }
+            // Each kernel alone, the portable one too.
+            const auto alone = [&](const auto& path) {
+                LaneStreams streams;
+                if (!streams.startWith(algorithm.lanes, path)) return;
+                Inputs in = makeInputs();
+                streamInputs(streams, in, block, random);
+                expectOneShotDigests(algorithm, in, what + ", " + path.name);
+            };
+            if (algorithm.choice64 != nullptr) {
+                alone((paths.*algorithm.choice64).wide);
+                alone((paths.*algorithm.choice64).narrow);
+                alone(portableLanes64(4));
+            } else {
+                alone((paths.*algorithm.choice32).wide);
+                alone((paths.*algorithm.choice32).narrow);
+                alone(portableLanes32(algorithm.lanes, 8));
+            }
+        }
+    }
+    restoreDefaultPaths();
+}
+
+// Fewer streams than lanes pay for are digested one at a time by the caller;
+// a kernel's worth is taken.
+TEST(LaneStreams, LanesAreTakenOnlyWhereTheyPay) {
+    LaneStreams streams;
+    EXPECT_FALSE(streams.start(LaneAlgorithm::none, 16));
+    const LanePaths& paths = lanePaths();
+    if (paths.md5.wide.run == nullptr) GTEST_SKIP() << "no lanes on this processor";
+    EXPECT_TRUE(streams.start(LaneAlgorithm::md5, paths.md5.wide.lanes));
+    EXPECT_EQ(streams.capacity(), paths.md5.wide.lanes);
+    EXPECT_FALSE(streams.start(LaneAlgorithm::md5, 1));
 }
 
 }  // namespace

@@ -267,11 +267,11 @@ TEST_F(ParallelScan, RotationalDiskIsReadOneFileAtATimeInOrder) {
         read.push_back(nameOf(file));
     };
     static void (*startReading)(platform::FileHandle) = started;
-    platform::calls.readInput = [](const platform::InputFile& input, void* buffer,
-                                   std::size_t size) {
+    platform::calls.readInput = [](const platform::InputFile& input, std::uint64_t offset,
+                                   void* buffer, std::size_t size) {
         startReading(input.file);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const bool done = platform::nativeCalls.readInput(input, buffer, size);
+        const bool done = platform::nativeCalls.readInput(input, offset, buffer, size);
         --reading;
         return done;
     };
@@ -312,20 +312,59 @@ TEST_F(ParallelScan, PageLostUnderOneWorkerLeavesTheOthersDigesting) {
         if (size == (1u << 20)) truncate(shrinking.c_str(), 0);
         return true;
     };
-    limits.readLimit = 0;  // every input mapped, so every worker can meet one
+    // Every input mapped (an engine without lanes reads none in windows), so
+    // every worker can meet one.
+    limits.readLimit = 0;
     for (const unsigned count : {2u, 8u}) {
         writeFile(dir / "shrinks", std::string(1 << 20, 's'));
         workers = count;
         sink = CollectingSink{};
-        scan("sha512");
+        scan("crc32");
         EXPECT_TRUE(logged("fail...shrinks")) << count;
-        EXPECT_EQ(readFile(dir / "kelvask.sha512"),
-                  header20040203 + recordsInLogOrder(files, "sha512"))
+        EXPECT_EQ(readFile(dir / "kelvask.crc32"),
+                  header20040203 + recordsInLogOrder(files, "crc32"))
             << count;
         EXPECT_EQ(
             std::count_if(sink.lines.begin(), sink.lines.end(),
                           [](const std::string& line) { return line.rfind("adding", 0) == 0; }),
             30)
+            << count;
+    }
+}
+
+// Inputs read a window at a time side by side in the lanes: one that
+// shrinks between its windows is not recorded, and the others in the same
+// lanes are.
+TEST_F(ParallelScan, InputShrinkingBetweenItsWindowsInTheLanesIsNotRecorded) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) {
+        files.emplace_back(
+            "f" + std::to_string(i),
+            bytesOf(70000 + static_cast<std::size_t>(i) * 1001, static_cast<std::uint64_t>(i)));
+    }
+    for (const auto& [name, content] : files) writeFile(dir / name, content);
+    static std::string shrinking;
+    shrinking = (dir / "shrinks").string();
+    platform::calls.readInput = [](const platform::InputFile& input, std::uint64_t offset,
+                                   void* buffer, std::size_t size) {
+        if (offset != 0 && input.size == 300000) truncate(shrinking.c_str(), 1000);
+        return platform::nativeCalls.readInput(input, offset, buffer, size);
+    };
+    // Where the processor has no lanes it is mapped instead, and shrinks there.
+    platform::calls.mapView = [](platform::FileHandle file, std::size_t size, platform::MapUse use,
+                                 platform::MappedView* view) {
+        if (!platform::nativeCalls.mapView(file, size, use, view)) return false;
+        if (size == 300000) truncate(shrinking.c_str(), 1000);
+        return true;
+    };
+    limits.window = 4096;  // many windows per input
+    for (const unsigned count : {1u, 2u, 8u}) {
+        writeFile(dir / "shrinks", std::string(300000, 's'));
+        workers = count;
+        sink = CollectingSink{};
+        scan("md5");
+        EXPECT_TRUE(logged("fail...shrinks")) << count;
+        EXPECT_EQ(readFile(dir / "kelvask.md5"), header20040203 + recordsInLogOrder(files, "md5"))
             << count;
     }
 }

@@ -18,9 +18,9 @@ struct AlgorithmEntry {
     // The same digest over a range fed in windows, for inputs read a part
     // at a time; the caller holds its state in a DigestContext.
     const WindowedDigest* windowed;
-    // Many whole inputs at once, in the lanes of the vector unit; false when
-    // the processor has no lane form, and null for an engine without one.
-    DigestMany digestMany = nullptr;
+    // Its lane forms, through which many inputs are digested at once
+    // (digest/lane_digest.h); none for an engine without them.
+    LaneAlgorithm lanes = LaneAlgorithm::none;
 
     // What the command line and other checkers know the algorithm by.
     const char* suffix;               // of listingFileName, and the value of -a

@@ -162,15 +162,98 @@ void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, W
 // Inputs up to this size are read one after the other into the worker's
 // buffer and then digested together, in the lanes of the vector unit where
 // the processor has them: a directory of small files is many short streams,
-// and one stream is bound by its dependency chain. Larger inputs go one at a
-// time, as they take long enough to keep a core busy on their own.
+// and one stream is bound by its dependency chain.
 constexpr std::size_t laneInputLimit = std::size_t{64} << 10;
+
+// A larger input held open until it is digested beside others.
+struct HeldInput {
+    PipelineItem* item;
+    platform::InputFile input;
+};
+
+// Ends an input read to its end as a single one is: refused if it changed
+// while it was read.
+void finishHeld(const AlgorithmEntry& entry, const HeldInput& held, const DigestWords* words) {
+    PipelineItem& item = *held.item;
+    const bool read = words != nullptr && platform::calls.unchangedSinceOpened(held.input);
+    platform::calls.closeFile(held.input.file);
+    if (!read) {
+        item.outcome = ItemOutcome::notRead;
+        return;
+    }
+    item.textLength = entry.renderDigest(*words, item.text);
+    item.outcome = ItemOutcome::digested;
+}
+
+// Larger inputs of one algorithm side by side in the lanes, each read a
+// window at a time into its own part of the worker's buffer (so that all the
+// lanes' windows stay in the core's cache), an input that ends making room
+// for the next at once. Where the lanes would not pay for so few, one at a
+// time through their mappings instead.
+void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* held, unsigned count,
+                Worker* self) {
+    if (count == 0) return;
+    DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
+    LaneStreams& streams = workspace.streams;
+    Turn turn{&pipeline, false, 0, true};
+    if (!streams.start(entry.lanes, count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            digestOpened(pipeline, *held[i].item, held[i].input, turn, self);
+        }
+        return;
+    }
+    const unsigned capacity = streams.capacity();
+    std::size_t window = sizeof workspace.buffer / capacity;
+    if (window > pipeline.settings->limits.window) window = pipeline.settings->limits.window;
+    // Whole blocks of every algorithm, and never none.
+    window = window < 128 ? 128 : window & ~std::size_t{127};
+    unsigned of[maxLanes];           // which held input each stream digests
+    std::uint64_t offset[maxLanes];  // how far it has been read
+    unsigned next = 0;
+    for (;;) {
+        bool running = false;
+        for (unsigned id = 0; id < capacity; ++id) {
+            if (streams.status(id) == LaneStreams::Status::ended) {
+                const DigestWords words = streams.take(id);
+                finishHeld(entry, held[of[id]], &words);
+            }
+            for (;;) {
+                if (streams.status(id) == LaneStreams::Status::free) {
+                    if (next == count || stopping(pipeline)) break;
+                    of[id] = next++;
+                    offset[id] = 0;
+                    streams.add(id, held[of[id]].input.size);
+                }
+                if (streams.status(id) != LaneStreams::Status::hungry) break;
+                const HeldInput& input = held[of[id]];
+                const std::uint64_t left = input.input.size - offset[id];
+                const std::size_t length = left < window ? static_cast<std::size_t>(left) : window;
+                std::uint8_t* const into = workspace.buffer + id * window;
+                if (!stopping(pipeline) &&
+                    platform::calls.readInput(input.input, offset[id], into, length)) {
+                    streams.feed(id, into, length);
+                    offset[id] += length;
+                    pipeline.bytesDigested.fetch_add(length, std::memory_order_relaxed);
+                    break;
+                }
+                // Not read to its end (or given up): the stream makes room.
+                streams.drop(id);
+                finishHeld(entry, input, nullptr);
+            }
+            running = running || streams.status(id) != LaneStreams::Status::free;
+        }
+        if (!running) return;
+        streams.run();
+        // Inline, the client's output keeps moving inside large inputs too.
+        if (!pipeline.parallel) pauseInline(&turn);
+    }
+}
 
 // Several items of one worker: the small inputs among them read into the
 // worker's buffer, checked for changes and closed, then digested together;
-// the others one by one in between. The buffer holds one group at a time,
-// so a group is digested before a large input, an input of another
-// algorithm or one that no longer fits.
+// larger ones held open and digested side by side once the small ones are
+// done (the buffer holds one or the other), or one by one in between where
+// they must be read in order from the disk or the algorithm has no lanes.
 void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
                  std::uint32_t firstNumber, Worker* self, bool ordered) {
     DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
@@ -183,10 +266,13 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
     unsigned jobCount = 0;
     std::size_t used = 0;
     const AlgorithmEntry* groupEntry = nullptr;
+    HeldInput held[maxLanes];
+    unsigned heldCount = 0;
+    const AlgorithmEntry* heldEntry = nullptr;
 
     const auto digestGroup = [&] {
         if (jobCount == 0) return;
-        if (groupEntry->digestMany == nullptr || !groupEntry->digestMany(jobs, jobCount)) {
+        if (!digestInLanes(groupEntry->lanes, jobs, jobCount)) {
             for (unsigned i = 0; i < jobCount; ++i) {
                 words[i] = groupEntry->digest(jobs[i].data, jobs[i].size);
             }
@@ -199,6 +285,16 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
         jobCount = 0;
         used = 0;
     };
+    const auto digestAll = [&] {
+        digestGroup();
+        if (heldCount == 0) return;
+        if (stopping(pipeline)) {
+            for (unsigned i = 0; i < heldCount; ++i) platform::calls.closeFile(held[i].input.file);
+        } else {
+            digestHeld(pipeline, *heldEntry, held, heldCount, self);
+        }
+        heldCount = 0;
+    };
 
     for (unsigned i = 0; i < count && !stopping(pipeline); ++i) {
         PipelineItem& item = *items[i];
@@ -209,20 +305,28 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
             continue;
         }
         const AlgorithmEntry& entry = entryOf(pipeline, item);
+        const bool inMemory =
+            !ordered || platform::calls.inputResidence(input) == platform::Residence::inMemory;
         if (input.size > smallLimit) {
-            digestGroup();
-            digestOpened(pipeline, item, input, turn, self);
+            if (!inMemory || entry.lanes == LaneAlgorithm::none) {
+                digestAll();
+                digestOpened(pipeline, item, input, turn, self);
+                continue;
+            }
+            if (heldCount == maxLanes || (heldCount != 0 && heldEntry != &entry)) digestAll();
+            // Nothing to wait for: it is in memory.
+            finishReading(&turn);
+            heldEntry = &entry;
+            held[heldCount++] = HeldInput{&item, input};
             continue;
         }
-        if (ordered && platform::calls.inputResidence(input) != platform::Residence::inMemory) {
-            waitForTurn(turn);
-        }
+        if (!inMemory) waitForTurn(turn);
         const auto size = static_cast<std::size_t>(input.size);
         if (&entry != groupEntry || used + size > sizeof workspace.buffer) digestGroup();
         groupEntry = &entry;
         std::uint8_t* const at = workspace.buffer + used;
         // As a single input is read: refused if it changed while it was read.
-        const bool read = (size == 0 || platform::calls.readInput(input, at, size)) &&
+        const bool read = (size == 0 || platform::calls.readInput(input, 0, at, size)) &&
                           platform::calls.unchangedSinceOpened(input);
         finishReading(&turn);
         platform::calls.closeFile(input.file);
@@ -238,7 +342,7 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
         used += (size + 63) & ~std::size_t{63};
     }
     // Items left when a stop came are never handed on.
-    digestGroup();
+    digestAll();
 }
 
 Slot& slotAt(State& pipeline, std::uint32_t position) {
@@ -261,15 +365,23 @@ void runWorker(void* context) {
                    (pipeline.finished && pipeline.claimed == pipeline.published);
         });
         if (stopping(pipeline) || !mayClaim(pipeline)) return;
-        // Several items at once, for the lanes, but a quarter of a fair share
-        // of what waits at most: the sizes are known only once the files are
-        // open, and a worker that took many large files would leave the
-        // others idle at the end (taking half a share, 16 files of 64 MiB
-        // took 1.23 times as long as one at a time). Read in order, the items
-        // of a batch follow each other, so the order holds.
+        // Several items at once, for the lanes: a fair share of what waits
+        // among the workers free to take it, so that large inputs are
+        // spread over them and go side by side in each one's lanes. Sizes
+        // are known only once the files are open, and an engine without
+        // lanes (as the first item waiting tells) digests a worker's large
+        // inputs one after the other: it takes a quarter of that share, lest one worker be left
+        // with more of them at the end (taking half a share, 16 files of 64 MiB took 1.23 times as
+        // long as one at a time). Read in order, the items of a batch follow each other, so the
+        // order holds.
         const std::uint32_t waiting = pipeline.published - pipeline.claimed;
-        const std::uint32_t share = waiting / (4 * pipeline.running);
+        const unsigned free = pipeline.running - pipeline.busy;
+        const PipelineItem& head =
+            slotAt(pipeline, pipeline.work[pipeline.claimed % ringSize]).item;
+        const bool lanes = entryOf(pipeline, head).lanes != LaneAlgorithm::none;
+        const std::uint32_t share = waiting / (lanes ? free : 4 * free);
         const std::uint32_t take = share < 1 ? 1 : share < maxDigestBatch ? share : maxDigestBatch;
+        ++pipeline.busy;
         const std::uint32_t first = pipeline.claimed;
         pipeline.claimed += take;
         guard.unlock();
@@ -292,6 +404,7 @@ void runWorker(void* context) {
             awaited = awaited || position == pipeline.coordinatorWaitsOn;
         }
         pipeline.kibAhead += kib;
+        --pipeline.busy;
         // The coordinator wakes for the item it waits on, or when the bytes
         // done ahead hold the workers back and only it can free them.
         if (pipeline.coordinatorWaiting && (awaited || pipeline.kibAhead >= lookaheadKiB)) {
@@ -347,6 +460,7 @@ unsigned startWorkers(State& pipeline, unsigned wanted) {
     }
     // Known to every worker before any starts: they share out the work by it.
     pipeline.running = wanted;
+    pipeline.busy = 0;
     for (; started < wanted; ++started) {
         Worker& worker = pipeline.workers[started];
         if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) break;

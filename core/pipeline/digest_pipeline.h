@@ -136,6 +136,7 @@ struct State {
     bool coordinatorWaiting;
     bool finished;     // nothing more will be published
     unsigned running;  // workers started, under the lock
+    unsigned busy;     // workers digesting what they took, under the lock
     // Reading in order: every work item before the frontier has been read;
     // readDone holds work number + 1 of each read at or past it.
     std::uint32_t readFrontier;

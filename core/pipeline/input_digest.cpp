@@ -165,7 +165,7 @@ bool digestInput(DigestWorkspace& workspace, const AlgorithmEntry& entry,
     const bool small = size <= limits.readLimit && size <= sizeof workspace.buffer;
     if (small) {
         const auto length = static_cast<std::size_t>(size);
-        read = length == 0 || platform::calls.readInput(input, workspace.buffer, length);
+        read = length == 0 || platform::calls.readInput(input, 0, workspace.buffer, length);
         readingDone();
         if (read) words = entry.digest(length == 0 ? nullptr : workspace.buffer, length);
     } else {

@@ -45,7 +45,7 @@ struct DigestControl {
 };
 
 // What one digest worker holds: the state of the guarded digest of a mapped
-// input, and the buffer a small input is read into (1 MiB). Each worker has
+// input, the buffer a small input is read into (1 MiB), and the lanes. Each worker has
 // its own, in its pipeline; whoever digests outside one keeps its own in
 // static storage. Used by one thread at a time.
 struct DigestWorkspace {
@@ -63,6 +63,9 @@ struct DigestWorkspace {
         DigestContext context;  // the windowed digest's state between its steps
     } job;
     alignas(64) std::uint8_t buffer[defaultReadLimit];
+    // Larger inputs digested side by side, each read a window at a time
+    // into its own part of the buffer.
+    LaneStreams streams;
 };
 
 // Digests an input that is held open, mapped read-only (whole, or in windows

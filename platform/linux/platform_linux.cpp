@@ -578,12 +578,12 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
                      changeStampOf(info), OpenFailure::none};
 }
 
-bool readInput(const InputFile& input, void* buffer, std::size_t size) {
+bool readInput(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size) {
     const int fd = toDescriptor(input.file);
     auto* next = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = pread(fd, next + done, size - done, static_cast<off_t>(done));
+        const ssize_t got = pread(fd, next + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;  // an error, or the file is shorter now
         done += static_cast<std::size_t>(got);

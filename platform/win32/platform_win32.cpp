@@ -561,13 +561,19 @@ InputFile describeInput(HANDLE file) {
                      OpenFailure::none};
 }
 
-bool readInput(const InputFile& input, void* buffer, std::size_t size) {
+bool readInput(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* next = static_cast<char*>(buffer);
     while (size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        // On a handle opened for synchronous reads, the offset in OVERLAPPED
+        // says where this read starts; it still returns when done.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
-        if (!ReadFile(toHandle(input.file), next, chunk, &got, nullptr) || got == 0) return false;
+        if (!ReadFile(toHandle(input.file), next, chunk, &got, &at) || got == 0) return false;
         next += got;
+        offset += got;
         size -= got;
     }
     return true;
