@@ -10,8 +10,9 @@
 # ratio refers to; scanrun builds join the tables only when given (several,
 # say main and a branch, can be timed side by side).
 #
-# Tables: SMALL_FILES (default 20,000) files of 200-8,000 bytes, SHA-256 and
-# MD5; SET_FILES (16) files of SET_MIB (64) MiB, SHA-256 and MD5; one file of
+# Tables: SMALL_FILES (default 20,000) files of 200-8,000 bytes, SHA-256,
+# MD5 and SHA-512; SET_FILES (16) files of SET_MIB (64) MiB, MD5, SHA-1,
+# SHA-256, SHA-512 and RIPEMD-160; one file of
 # ONE_MIB (256) MiB, every algorithm; kelvask-cli check of the small files'
 # SHA-256 listing against sha256sum -c and rhash -c on its export. The
 # small-file and SET tables also time `-j K` for each K of SCALE_JOBS
@@ -287,16 +288,22 @@ peer "rhash --md5" "xargs -a $small.names rhash --md5"
 peer "md5sum" "xargs -a $small.names md5sum"
 measure small MD5 "$small_title, MD5" "$small"
 
+# shellcheck disable=SC2086
+scan_commands "$small" 7 $scale_jobs
+peer "rhash --sha512" "xargs -a $small.names rhash --sha512"
+peer "sha512sum" "xargs -a $small.names sha512sum"
+measure small SHA-512 "$small_title, SHA-512" "$small"
+
 # Each peer takes all the files in one process (openssl dgst too: a process
-# per file would only add its start-up).
-for index in 5 1; do
+# per file would only add its start-up). coreutils has no RIPEMD-160.
+for index in 1 4 5 7 3; do
     suffix=$(suffix_of "$index")
     tool=$(echo "$suffix" | sed 's/sha160/sha1/')
     # shellcheck disable=SC2086
     scan_commands "$set" "$index" $scale_jobs
     peer "rhash --$tool" "xargs -a $set.names rhash --$tool"
     peer "openssl dgst -$tool" "xargs -a $set.names openssl dgst -$tool"
-    peer "${tool}sum" "xargs -a $set.names ${tool}sum"
+    [ "$tool" = ripemd160 ] || peer "${tool}sum" "xargs -a $set.names ${tool}sum"
     measure set "$(name_of "$index")" "$set_title, $(name_of "$index")" "$set"
 done
 
@@ -371,11 +378,16 @@ import json, statistics, sys
 results = sys.argv[1]
 data = json.load(open(results))
 tables = {t["id"]: t for t in data["tables"]}
-goals = [("small/SHA-256", "kelvask-cli scan", ["rhash --sha256"], 1.6),
-         ("small/MD5", "kelvask-cli scan", ["md5sum", "rhash --md5"], 1.6),
-         ("small/SHA-256", "kelvask-cli scan -j 1", ["rhash --sha256"], 1.0),
-         ("set/SHA-256", "kelvask-cli scan", None, 1.7),
-         ("set/MD5", "kelvask-cli scan", None, 1.7)]
+goals = [("small/MD5", "kelvask-cli scan", ["rhash --md5", "md5sum"], 3.5),
+         ("small/SHA-256", "kelvask-cli scan", ["rhash --sha256", "sha256sum"], 2.6),
+         ("small/SHA-512", "kelvask-cli scan", ["rhash --sha512", "sha512sum"], 3.0),
+         ("small/SHA-256", "kelvask-cli scan -j 1", ["rhash --sha256"], 1.7),
+         ("small/MD5", "kelvask-cli scan -j 1", ["rhash --md5"], 2.5),
+         ("set/MD5", "kelvask-cli scan", None, 6.0),
+         ("set/SHA-1", "kelvask-cli scan", None, 4.0),
+         ("set/SHA-256", "kelvask-cli scan", None, 2.6),
+         ("set/SHA-512", "kelvask-cli scan", None, 5.0),
+         ("set/RIPEMD-160", "kelvask-cli scan", None, 5.0)]
 goals += [("one/" + a, "kelvask-cli scan", None, 1.1)
           for a in ("CRC-32", "MD5", "RIPEMD-128", "RIPEMD-160", "SHA-1", "SHA-256", "SHA-384",
                     "SHA-512")]
