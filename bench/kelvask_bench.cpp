@@ -372,10 +372,12 @@ void registerMd5ShaLanes([[maybe_unused]] const std::uint8_t* data) {
                                     data);
     registerLaneRuns<std::uint32_t>("SHA-1", 64, 5, &kelvask::DigestPaths::sha1,
                                     {{"avx512", kelvask::x86::sha1Lanes16Avx512, 16, f.avx512},
+                                     {"avx512", kelvask::x86::sha1Lanes8Avx512, 8, f.avx512},
                                      {"avx2", kelvask::x86::sha1Lanes8Avx2, 8, f.avx2}},
                                     data);
     registerLaneRuns<std::uint32_t>("SHA-256", 64, 8, &kelvask::DigestPaths::sha256,
                                     {{"avx512", kelvask::x86::sha256Lanes16Avx512, 16, f.avx512},
+                                     {"avx512", kelvask::x86::sha256Lanes8Avx512, 8, f.avx512},
                                      {"avx2", kelvask::x86::sha256Lanes8Avx2, 8, f.avx2}},
                                     data);
 #endif

@@ -83,14 +83,17 @@ void sha512CompressLanesAvx2(std::uint64_t* words, const std::uint8_t* const* bl
                              std::size_t count);
 // Lane forms of MD5, SHA-1 and SHA-256 (LaneRun32, digest/lanes.h), named by
 // their lanes: the Avx512 ones need CpuFeatures::avx512, the Avx2 ones
-// CpuFeatures::avx2. md5Lanes16Avx2 runs two sets of 8 lanes side by side.
+// CpuFeatures::avx2 (the Avx512 ones with 8 lanes use 256-bit vectors).
+// md5Lanes16Avx2 runs two sets of 8 lanes side by side.
 void md5Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void md5Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void md5Lanes16Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void sha1Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
+void sha1Lanes8Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void sha1Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void sha256Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
                          std::size_t count);
+void sha256Lanes8Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 
 }  // namespace x86

@@ -151,9 +151,9 @@ TEST(LaneDispatch, EachLevelChoosesItsKernels) {
         {&all, IsaLevel::portable, "- -", "- -", "- -"},
         {&all, IsaLevel::sse4, "- -", "- -", "- -"},
         {&all, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 avx2x8", "- -"},
-        {&all, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx2x8", "avx512x16 -"},
+        {&all, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx512x8", "avx512x16 avx512x8"},
         {&noSha, IsaLevel::avx2, "avx2x16 avx2x8", "avx2x8 avx2x8", "avx2x8 avx2x8"},
-        {&noSha, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx2x8", "avx512x16 avx2x8"},
+        {&noSha, IsaLevel::avx512, "avx512x16 avx2x8", "avx512x16 avx512x8", "avx512x16 avx512x8"},
     };
 #else
     const Expectation expected[] = {{&all, IsaLevel::avx512, "- -", "- -", "- -"}};

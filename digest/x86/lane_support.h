@@ -34,9 +34,55 @@ enum class WordOrder { little, big };
 constexpr __mmask16 all16 = 0xFFFF;
 constexpr __mmask8 all8 = 0xFF;
 
+// The AVX-512 operations of the 32-bit kernels, on 16 lanes and, through
+// AVX-512VL, on 8: the same kernels then serve a worker with half as many
+// streams as the wide ones have lanes, and keep their ternary logic and
+// rotates, which AVX2 lacks and which make up most of a round.
 template <int s>
 KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateLeft(__m512i x) {
     return _mm512_maskz_rol_epi32(all16, x, s);
+}
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i rotateLeft(__m256i x) {
+    return _mm256_maskz_rol_epi32(all8, x, s);
+}
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateRight(__m512i x) {
+    return _mm512_maskz_ror_epi32(all16, x, s);
+}
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i rotateRight(__m256i x) {
+    return _mm256_maskz_ror_epi32(all8, x, s);
+}
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i shiftRight(__m512i x) {
+    return _mm512_maskz_srli_epi32(all16, x, s);
+}
+template <int s>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i shiftRight(__m256i x) {
+    return _mm256_maskz_srli_epi32(all8, x, s);
+}
+template <int function>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i ternary(__m512i a, __m512i b, __m512i c) {
+    return _mm512_ternarylogic_epi32(a, b, c, function);
+}
+template <int function>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i ternary(__m256i a, __m256i b, __m256i c) {
+    return _mm256_ternarylogic_epi32(a, b, c, function);
+}
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i add(__m512i a, __m512i b) {
+    return _mm512_add_epi32(a, b);
+}
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i add(__m256i a, __m256i b) {
+    return _mm256_add_epi32(a, b);
+}
+template <class Vector>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE Vector broadcast(std::uint32_t word) {
+    if constexpr (sizeof(Vector) == 64) {
+        return _mm512_set1_epi32(static_cast<int>(word));
+    } else {
+        return _mm256_set1_epi32(static_cast<int>(word));
+    }
 }
 
 KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void transpose16(__m512i (&r)[16]) {

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <cstring>
 #include <utility>
 
 #include "digest/x86/lane_support.h"
@@ -25,7 +26,7 @@ constexpr int wordOf() {
     return (role - t % 5 + 5) % 5;
 }
 
-// ---- AVX-512: 16 lanes ----
+// ---- AVX-512: 16 lanes, or 8 through AVX-512VL ----
 
 constexpr int choose =
     ternaryImmediate([](unsigned b, unsigned c, unsigned d) { return (b & c) | (~b & d); });
@@ -33,37 +34,35 @@ constexpr int parity =
     ternaryImmediate([](unsigned b, unsigned c, unsigned d) { return b ^ c ^ d; });
 constexpr int majority = ternaryImmediate(
     [](unsigned b, unsigned c, unsigned d) { return (b & c) | (b & d) | (c & d); });
+constexpr int firstTwo = ternaryImmediate([](unsigned x, unsigned y, unsigned) { return x ^ y; });
 constexpr int functionOfStep(int t) {
     return t < 20 ? choose : t < 40 ? parity : t < 60 ? majority : parity;
 }
 
-template <int t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step16(__m512i (&v)[5], __m512i (&w)[16],
-                                                            const std::uint32_t* constants) {
+template <class V, int t>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step(V (&v)[5], V (&w)[16],
+                                                          const std::uint32_t* constants) {
     if constexpr (t >= 16) {
-        const __m512i mixed =
-            _mm512_ternarylogic_epi32(w[(t - 3) % 16], w[(t - 8) % 16], w[(t - 14) % 16], parity);
-        w[t % 16] = rotateLeft<1>(_mm512_xor_si512(mixed, w[t % 16]));
+        const V mixed = ternary<parity>(w[(t - 3) % 16], w[(t - 8) % 16], w[(t - 14) % 16]);
+        w[t % 16] = rotateLeft<1>(ternary<firstTwo>(mixed, w[t % 16], w[t % 16]));
     }
-    const __m512i a = v[wordOf<t, 0>()];
-    __m512i& b = v[wordOf<t, 1>()];
-    const __m512i c = v[wordOf<t, 2>()];
-    const __m512i d = v[wordOf<t, 3>()];
-    __m512i& e = v[wordOf<t, 4>()];
-    constexpr int function = functionOfStep(t);
+    const V a = v[wordOf<t, 0>()];
+    V& b = v[wordOf<t, 1>()];
+    const V c = v[wordOf<t, 2>()];
+    const V d = v[wordOf<t, 3>()];
+    V& e = v[wordOf<t, 4>()];
     // a, made by the step before, comes in last.
-    const __m512i early = _mm512_add_epi32(_mm512_add_epi32(e, w[t % 16]),
-                                           _mm512_set1_epi32(static_cast<int>(constants[t / 20])));
-    const __m512i f = _mm512_ternarylogic_epi32(b, c, d, function);
-    e = _mm512_add_epi32(_mm512_add_epi32(early, f), rotateLeft<5>(a));
+    const V early = add(add(e, w[t % 16]), broadcast<V>(constants[t / 20]));
+    const V f = ternary<functionOfStep(t)>(b, c, d);
+    e = add(add(early, f), rotateLeft<5>(a));
     b = rotateLeft<30>(b);
 }
 
-template <int... t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps16(__m512i (&v)[5], __m512i (&w)[16],
-                                                             const std::uint32_t* constants,
-                                                             std::integer_sequence<int, t...>) {
-    (step16<t>(v, w, constants), ...);
+template <class V, int... t>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps(V (&v)[5], V (&w)[16],
+                                                           const std::uint32_t* constants,
+                                                           std::integer_sequence<int, t...>) {
+    (step<V, t>(v, w, constants), ...);
 }
 
 // ---- AVX2: 8 lanes ----
@@ -110,21 +109,38 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void steps8(__m256i (&v)[5], __m25
     (step8<t>(v, w, constants), ...);
 }
 
+// The kernel for 16 lanes, and for 8 with 256-bit vectors.
+template <class V>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void sha1LanesAvx512(
+    std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count) {
+    constexpr int lanes = sizeof(V) / 4;
+    V v[5];
+    for (int i = 0; i < 5; ++i) std::memcpy(&v[i], words + lanes * i, sizeof(V));
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(roundConstant);
+        V w[16];
+        if constexpr (lanes == 16) {
+            loadWords16<WordOrder::big>(blocks, 64 * n, w);
+        } else {
+            loadWords8<WordOrder::big>(blocks, 64 * n, w);
+        }
+        const V start[5] = {v[0], v[1], v[2], v[3], v[4]};
+        steps(v, w, constants, std::make_integer_sequence<int, 80>{});
+        for (int i = 0; i < 5; ++i) v[i] = add(v[i], start[i]);
+    }
+    for (int i = 0; i < 5; ++i) std::memcpy(words + lanes * i, &v[i], sizeof(V));
+}
+
 }  // namespace
 
 KELVASK_LANES_AVX512 void sha1Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
                                             std::size_t count) {
-    __m512i v[5];
-    for (int i = 0; i < 5; ++i) v[i] = _mm512_loadu_si512(words + 16 * i);
-    for (std::size_t n = 0; n < count; ++n) {
-        const std::uint32_t* constants = hideConstants(roundConstant);
-        __m512i w[16];
-        loadWords16<WordOrder::big>(blocks, 64 * n, w);
-        const __m512i start[5] = {v[0], v[1], v[2], v[3], v[4]};
-        steps16(v, w, constants, std::make_integer_sequence<int, 80>{});
-        for (int i = 0; i < 5; ++i) v[i] = _mm512_add_epi32(v[i], start[i]);
-    }
-    for (int i = 0; i < 5; ++i) _mm512_storeu_si512(words + 16 * i, v[i]);
+    sha1LanesAvx512<__m512i>(words, blocks, count);
+}
+
+KELVASK_LANES_AVX512 void sha1Lanes8Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                           std::size_t count) {
+    sha1LanesAvx512<__m256i>(words, blocks, count);
 }
 
 KELVASK_LANES_AVX2 void sha1Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,

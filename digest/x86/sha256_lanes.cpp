@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <cstring>
 #include <utility>
 
 #include "digest/x86/lane_support.h"
@@ -25,7 +26,7 @@ constexpr int wordOf() {
     return (role - t % 8 + 8) % 8;
 }
 
-// ---- AVX-512: 16 lanes ----
+// ---- AVX-512: 16 lanes, or 8 through AVX-512VL ----
 
 constexpr int xor3 = ternaryImmediate([](unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; });
 constexpr int choose =
@@ -33,56 +34,40 @@ constexpr int choose =
 constexpr int majority = ternaryImmediate(
     [](unsigned a, unsigned b, unsigned c) { return (a & b) ^ (a & c) ^ (b & c); });
 
-template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateRight(__m512i x) {
-    return _mm512_maskz_ror_epi32(all16, x, s);
-}
-
-// The unmasked shift passes GCC 12 an undefined source operand too.
-template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i shiftRight(__m512i x) {
-    return _mm512_maskz_srli_epi32(all16, x, s);
-}
-
-template <int t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round16(__m512i (&v)[8], __m512i (&w)[16],
-                                                             const std::uint32_t* constants) {
+template <class V, int t>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round(V (&v)[8], V (&w)[16],
+                                                           const std::uint32_t* constants) {
     if constexpr (t >= 16) {
-        const __m512i w15 = w[(t - 15) % 16];
-        const __m512i w2 = w[(t - 2) % 16];
-        const __m512i sigma0 = _mm512_ternarylogic_epi32(rotateRight<7>(w15), rotateRight<18>(w15),
-                                                         shiftRight<3>(w15), xor3);
-        const __m512i sigma1 = _mm512_ternarylogic_epi32(rotateRight<17>(w2), rotateRight<19>(w2),
-                                                         shiftRight<10>(w2), xor3);
-        w[t % 16] = _mm512_add_epi32(_mm512_add_epi32(w[t % 16], w[(t - 7) % 16]),
-                                     _mm512_add_epi32(sigma0, sigma1));
+        const V w15 = w[(t - 15) % 16];
+        const V w2 = w[(t - 2) % 16];
+        const V sigma0 =
+            ternary<xor3>(rotateRight<7>(w15), rotateRight<18>(w15), shiftRight<3>(w15));
+        const V sigma1 =
+            ternary<xor3>(rotateRight<17>(w2), rotateRight<19>(w2), shiftRight<10>(w2));
+        w[t % 16] = add(add(w[t % 16], w[(t - 7) % 16]), add(sigma0, sigma1));
     }
-    const __m512i a = v[wordOf<t, 0>()];
-    const __m512i b = v[wordOf<t, 1>()];
-    const __m512i c = v[wordOf<t, 2>()];
-    __m512i& d = v[wordOf<t, 3>()];
-    const __m512i e = v[wordOf<t, 4>()];
-    const __m512i f = v[wordOf<t, 5>()];
-    const __m512i g = v[wordOf<t, 6>()];
-    __m512i& h = v[wordOf<t, 7>()];
-    const __m512i early = _mm512_add_epi32(_mm512_add_epi32(h, w[t % 16]),
-                                           _mm512_set1_epi32(static_cast<int>(constants[t])));
-    const __m512i sigma1 =
-        _mm512_ternarylogic_epi32(rotateRight<6>(e), rotateRight<11>(e), rotateRight<25>(e), xor3);
-    const __m512i t1 = _mm512_add_epi32(
-        _mm512_add_epi32(early, _mm512_ternarylogic_epi32(e, f, g, choose)), sigma1);
-    const __m512i sigma0 =
-        _mm512_ternarylogic_epi32(rotateRight<2>(a), rotateRight<13>(a), rotateRight<22>(a), xor3);
-    const __m512i t2 = _mm512_add_epi32(sigma0, _mm512_ternarylogic_epi32(a, b, c, majority));
-    d = _mm512_add_epi32(d, t1);
-    h = _mm512_add_epi32(t1, t2);
+    const V a = v[wordOf<t, 0>()];
+    const V b = v[wordOf<t, 1>()];
+    const V c = v[wordOf<t, 2>()];
+    V& d = v[wordOf<t, 3>()];
+    const V e = v[wordOf<t, 4>()];
+    const V f = v[wordOf<t, 5>()];
+    const V g = v[wordOf<t, 6>()];
+    V& h = v[wordOf<t, 7>()];
+    const V early = add(add(h, w[t % 16]), broadcast<V>(constants[t]));
+    const V sigma1 = ternary<xor3>(rotateRight<6>(e), rotateRight<11>(e), rotateRight<25>(e));
+    const V t1 = add(add(early, ternary<choose>(e, f, g)), sigma1);
+    const V sigma0 = ternary<xor3>(rotateRight<2>(a), rotateRight<13>(a), rotateRight<22>(a));
+    const V t2 = add(sigma0, ternary<majority>(a, b, c));
+    d = add(d, t1);
+    h = add(t1, t2);
 }
 
-template <int... t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void rounds16(__m512i (&v)[8], __m512i (&w)[16],
-                                                              const std::uint32_t* constants,
-                                                              std::integer_sequence<int, t...>) {
-    (round16<t>(v, w, constants), ...);
+template <class V, int... t>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void rounds(V (&v)[8], V (&w)[16],
+                                                            const std::uint32_t* constants,
+                                                            std::integer_sequence<int, t...>) {
+    (round<V, t>(v, w, constants), ...);
 }
 
 // ---- AVX2: 8 lanes ----
@@ -140,23 +125,40 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void rounds8(__m256i (&v)[8], __m2
     (round8<t>(v, w, constants), ...);
 }
 
+// The kernel for 16 lanes, and for 8 with 256-bit vectors.
+template <class V>
+KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void sha256LanesAvx512(
+    std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count) {
+    constexpr int lanes = sizeof(V) / 4;
+    V v[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&v[i], words + lanes * i, sizeof(V));
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t* constants = hideConstants(sha256K);
+        V w[16];
+        if constexpr (lanes == 16) {
+            loadWords16<WordOrder::big>(blocks, 64 * n, w);
+        } else {
+            loadWords8<WordOrder::big>(blocks, 64 * n, w);
+        }
+        V start[8];
+        for (int i = 0; i < 8; ++i) start[i] = v[i];
+        rounds(v, w, constants, std::make_integer_sequence<int, 64>{});
+        for (int i = 0; i < 8; ++i) v[i] = add(v[i], start[i]);
+    }
+    for (int i = 0; i < 8; ++i) std::memcpy(words + lanes * i, &v[i], sizeof(V));
+}
+
 }  // namespace
 
 KELVASK_LANES_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
                                               const std::uint8_t* const* blocks,
                                               std::size_t count) {
-    __m512i v[8];
-    for (int i = 0; i < 8; ++i) v[i] = _mm512_loadu_si512(words + 16 * i);
-    for (std::size_t n = 0; n < count; ++n) {
-        const std::uint32_t* constants = hideConstants(sha256K);
-        __m512i w[16];
-        loadWords16<WordOrder::big>(blocks, 64 * n, w);
-        __m512i start[8];
-        for (int i = 0; i < 8; ++i) start[i] = v[i];
-        rounds16(v, w, constants, std::make_integer_sequence<int, 64>{});
-        for (int i = 0; i < 8; ++i) v[i] = _mm512_add_epi32(v[i], start[i]);
-    }
-    for (int i = 0; i < 8; ++i) _mm512_storeu_si512(words + 16 * i, v[i]);
+    sha256LanesAvx512<__m512i>(words, blocks, count);
+}
+
+KELVASK_LANES_AVX512 void sha256Lanes8Avx512(std::uint32_t* words,
+                                             const std::uint8_t* const* blocks, std::size_t count) {
+    sha256LanesAvx512<__m256i>(words, blocks, count);
 }
 
 KELVASK_LANES_AVX2 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
