@@ -93,8 +93,8 @@ void printLaneTable(int repetitions, const std::vector<kelvask::IsaLevel>& level
         kelvask::forceIsaLevel(level);
         const kelvask::LanePaths& lanes = kelvask::lanePaths();
         for (const kelvask::AlgorithmEntry& entry : kelvask::algorithmTable) {
-            const std::string_view name = entry.displayName;
-            if (name != "RIPEMD-128" && name != "RIPEMD-160" && name != "SHA-512") continue;
+            const std::string_view name = entry.suffix;
+            if (name == "crc32" || name == "sha384") continue;
             const double single = bestRate(repetitions, [&] {
                 std::uint32_t sink = 0;
                 for (std::size_t i = 0; i < laneStreams; ++i) {
@@ -106,10 +106,19 @@ void printLaneTable(int repetitions, const std::vector<kelvask::IsaLevel>& level
             });
             std::printf("| %s | %s | %.0f |", entry.displayName, kelvask::isaLevelName(level),
                         single);
-            if (name == "RIPEMD-128") {
+            if (name == "md5") {
+                printLaneRate(repetitions, lanes.md5.wide, 4, 64, buffer.data());
+                printLaneRate(repetitions, lanes.md5.narrow, 4, 64, buffer.data());
+            } else if (name == "sha160") {
+                printLaneRate(repetitions, lanes.sha1.wide, 5, 64, buffer.data());
+                printLaneRate(repetitions, lanes.sha1.narrow, 5, 64, buffer.data());
+            } else if (name == "sha256") {
+                printLaneRate(repetitions, lanes.sha256.wide, 8, 64, buffer.data());
+                printLaneRate(repetitions, lanes.sha256.narrow, 8, 64, buffer.data());
+            } else if (name == "ripemd128") {
                 printLaneRate(repetitions, lanes.ripemd128.wide, 4, 64, buffer.data());
                 printLaneRate(repetitions, lanes.ripemd128.narrow, 4, 64, buffer.data());
-            } else if (name == "RIPEMD-160") {
+            } else if (name == "ripemd160") {
                 printLaneRate(repetitions, lanes.ripemd160.wide, 5, 64, buffer.data());
                 printLaneRate(repetitions, lanes.ripemd160.narrow, 5, 64, buffer.data());
             } else {

@@ -208,8 +208,8 @@ LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     // lanes 3.70 and 4.53, 2.98, 1.25; the AVX-512 lanes 9.37, 4.33, 2.90.
     // SHA-256's AVX2 lanes lose to the SHA extensions on one stream, so they
     // are taken only without them. With AVX-512, 8 lanes of SHA-1 and
-    // SHA-256 in 256-bit vectors: 4.85 and 2.86, where the 16 lanes give
-    // half their rate to 8 streams.
+    // SHA-256 in 256-bit vectors: 4.85 and 2.86 (3.64 and 2.27 on 32-bit
+    // x86), where the 16 lanes give half their rate to 8 streams.
     // Each path carries its rate, which the lanes are weighed by against
     // one another and against the single stream for as many streams as there
     // are (LaneStreams).
@@ -243,9 +243,9 @@ LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
         p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512", rate(2810, 1260)};
         p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512", rate(11100, 9370)};
         p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512", rate(6690, 4330)};
-        p.sha1.narrow = {x86::sha1Lanes8Avx512, 8, "avx512", rate(4850, 4850)};
+        p.sha1.narrow = {x86::sha1Lanes8Avx512, 8, "avx512", rate(4850, 3640)};
         p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512", rate(3560, 2900)};
-        p.sha256.narrow = {x86::sha256Lanes8Avx512, 8, "avx512", rate(2860, 2860)};
+        p.sha256.narrow = {x86::sha256Lanes8Avx512, 8, "avx512", rate(2860, 2270)};
     }
 #endif
     return p;
