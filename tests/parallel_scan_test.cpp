@@ -369,6 +369,33 @@ TEST_F(ParallelScan, InputShrinkingBetweenItsWindowsInTheLanesIsNotRecorded) {
     }
 }
 
+// A scan stopped while inputs go through the lanes (by a write that fails
+// after the header) closes every input it opened, those still waiting for a
+// lane too.
+TEST_F(ParallelScan, ScanStoppedWhileInputsAreInTheLanesClosesEveryInput) {
+    for (int i = 0; i < 120; ++i) {
+        writeFile(dir / ("f" + std::to_string(i)),
+                  bytesOf(100000 + static_cast<std::size_t>(i), static_cast<std::uint64_t>(i)));
+    }
+    static int writes;
+    platform::calls.writeAll = [](platform::FileHandle file, const void* bytes, std::size_t count) {
+        return ++writes == 1 && platform::nativeCalls.writeAll(file, bytes, count);
+    };
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    limits.window = 4096;  // many windows per input
+    for (const unsigned count : {2u, 8u}) {
+        writes = 0;
+        workers = count;
+        sink = CollectingSink{};
+        const auto before = openDescriptors();
+        scan("sha512");
+        EXPECT_EQ(sink.lines.back(), "ERROR : Can't write output file, aborted") << count;
+        EXPECT_EQ(openDescriptors(), before) << count;
+    }
+}
+
 TEST_F(ParallelScan, DirectoryThatCannotBeReadIsAnErrorNotAnEmptyDirectory) {
     writeFile(dir / "a", "abc");
     writeFile(dir / "b", "def");

@@ -242,11 +242,13 @@ void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* h
             }
             running = running || streams.status(id) != LaneStreams::Status::free;
         }
-        if (!running) return;
+        if (!running) break;
         streams.run();
         // Inline, the client's output keeps moving inside large inputs too.
         if (!pipeline.parallel) pauseInline(&turn);
     }
+    // Given up before their turn came: a stop.
+    for (; next < count; ++next) platform::calls.closeFile(held[next].input.file);
 }
 
 // Several items of one worker: the small inputs among them read into the
@@ -375,11 +377,11 @@ void runWorker(void* context) {
         // long as one at a time). Read in order, the items of a batch follow each other, so the
         // order holds.
         const std::uint32_t waiting = pipeline.published - pipeline.claimed;
-        const unsigned free = pipeline.running - pipeline.busy;
+        const unsigned idle = pipeline.running - pipeline.busy;
         const PipelineItem& head =
             slotAt(pipeline, pipeline.work[pipeline.claimed % ringSize]).item;
         const bool lanes = entryOf(pipeline, head).lanes != LaneAlgorithm::none;
-        const std::uint32_t share = waiting / (lanes ? free : 4 * free);
+        const std::uint32_t share = waiting / (lanes ? idle : 4 * idle);
         const std::uint32_t take = share < 1 ? 1 : share < maxDigestBatch ? share : maxDigestBatch;
         ++pipeline.busy;
         const std::uint32_t first = pipeline.claimed;
