@@ -193,6 +193,41 @@ unsigned LaneStreams::bestLanes(unsigned streams) const {
     return best;
 }
 
+namespace {
+
+// The kernel that digests `streams` streams of like length soonest, as a
+// round of as many as it has lanes and then, for those left, the best choice
+// again; 0 for one stream at a time. A round costs its kernel the time of
+// every lane's share, busy or not. Up to 32 streams: a few dozen steps.
+template <class Run>
+double soonest(const LaneChoice<Run>& choice, bool single, std::size_t streams, unsigned* first) {
+    *first = 0;
+    if (streams == 0) return 0;
+    double best =
+        single && choice.singleRate != 0 ? static_cast<double>(streams) / choice.singleRate : 1e300;
+    for (const LanePath<Run>* path : {&choice.narrow, &choice.wide}) {
+        if (path->run == nullptr || path->rate == 0) continue;
+        const std::size_t round = streams < path->lanes ? streams : path->lanes;
+        unsigned next;
+        const double time = static_cast<double>(path->lanes) / path->rate +
+                            soonest(choice, single, streams - round, &next);
+        if (time < best) {
+            best = time;
+            *first = path->lanes;
+        }
+    }
+    return best;
+}
+
+template <class Run>
+unsigned firstLanes(const LaneChoice<Run>& choice, bool single, std::size_t streams) {
+    unsigned first;
+    soonest(choice, single, streams, &first);
+    return first;
+}
+
+}  // namespace
+
 bool LaneStreams::start(LaneAlgorithm algorithm, std::size_t expected) {
     const LanePaths& paths = lanePaths();
     switch (algorithm) {
@@ -250,20 +285,21 @@ bool LaneStreams::startAs(
         capacity_ = path.lanes;
         lanes_ = path.lanes;
     } else {
+        bool singleRun;
         if constexpr (sizeof(Word) == 4) {
             choice32_ = *choice;
             single32_ = singleRun32(algorithm);
+            singleRun = single32_ != nullptr;
         } else {
             choice64_ = *choice;
             single64_ = digestPaths().sha512.run;
+            singleRun = single64_ != nullptr;
         }
-        capacity_ = choice->wide.run != nullptr ? choice->wide.lanes : 0;
-        if (choice->narrow.run != nullptr && choice->narrow.lanes > capacity_)
-            capacity_ = choice->narrow.lanes;
-        if (capacity_ == 0 || capacity_ > maxLanes) return false;
-        const std::size_t streams = expected < capacity_ ? expected : capacity_;
-        lanes_ = bestLanes<Word>(static_cast<unsigned>(streams == 0 ? 1 : streams));
-        if (lanes_ == 0) return false;
+        // The kernel to begin with, and so the most streams at once: the
+        // streams beyond its lanes wait for the first to end.
+        lanes_ = firstLanes(*choice, singleRun, expected == 0 ? 1 : expected);
+        if (lanes_ == 0 || lanes_ > maxLanes) return false;
+        capacity_ = lanes_;
     }
     for (Stream& stream : streams_) stream.status = Status::free;
     for (std::uint8_t& stream : laneStream_) stream = noStream;
