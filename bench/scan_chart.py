@@ -38,7 +38,7 @@ SCANRUN_COLOURS = ["#2a9d8f", "#7cc6bb", "#1b6b61"]
 WORKER_COLOURS = {1: "#a9cbef", 2: "#5b95d6"}
 DEFAULT_COLOUR = "#1d4e89"
 GOAL_COLOUR = "#d62828"
-CAP = 3.0  # taller bars are cut there, their value written on them
+CAP = 6.5  # taller bars are cut there, their value written on them
 
 
 def family(command, default_k):
@@ -196,12 +196,12 @@ def main():
         sys.exit("no tables in %s" % arguments.results)
 
     plt.rcParams.update({"font.size": 9, "font.family": "DejaVu Sans"})
-    figure = plt.figure(figsize=(9, 7.8 if bottom and top else 4.6), dpi=150)
+    figure = plt.figure(figsize=(11, 7.8 if bottom and top else 4.6), dpi=150)
     rows = (1 if top else 0) + (1 if bottom else 0)
     widths = [sum(len(t["commands"]) + 1 for t in by_set[name]) for name, _ in top] or [1]
     legend_rows = -(-(len(legend_entries(data, key)) + 1) // 5)
     grid = figure.add_gridspec(rows, max(len(top), 1), width_ratios=widths, hspace=0.42,
-                               wspace=0.12, left=0.075, right=0.99, top=0.91 - 0.022 * legend_rows, bottom=0.15)
+                               wspace=0.12, left=0.075, right=0.95, top=0.91 - 0.022 * legend_rows, bottom=0.15)
     entries = {}
     axes = []
     top_value = highest(data, key)
