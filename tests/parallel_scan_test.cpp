@@ -21,6 +21,7 @@
 
 #include "core/pipeline/digest_pipeline.h"
 #include "core/scan/scan_worker.h"
+#include "digest/cpu_dispatch.h"
 #include "platform/platform.h"
 #include "scan_test_support.h"
 
@@ -332,6 +333,30 @@ TEST_F(ParallelScan, PageLostUnderOneWorkerLeavesTheOthersDigesting) {
     }
 }
 
+// Larger inputs, more than a worker's lanes hold: those beyond them are lent
+// to the other workers, and each is digested once, by whichever takes it.
+// With AVX2 alone, SHA-1 and RIPEMD-160 have 8 lanes, and a worker takes 16
+// of these files at once.
+TEST_F(ParallelScan, LargeInputsLentBetweenWorkersKeepTheListing) {
+    if (!forceIsaLevel(IsaLevel::avx2)) GTEST_SKIP() << "no AVX2 lanes on this processor";
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 37; ++i) {
+        files.emplace_back("f" + std::to_string(i),
+                           bytesOf(66000 + static_cast<std::size_t>(i % 7) * 40000,
+                                   static_cast<std::uint64_t>(i)));
+    }
+    for (const auto& [name, content] : files) writeFile(dir / name, content);
+    limits.window = 8192;
+    for (const char* suffix : {"sha160", "ripemd160"}) {
+        expectSameAtEveryWorkerCount(suffix);
+        EXPECT_EQ(readFile(dir / test::entryFor(suffix).listingFileName),
+                  header20040203 + recordsInLogOrder(files, suffix))
+            << suffix;
+        fs::remove(dir / test::entryFor(suffix).listingFileName);
+    }
+    restoreDefaultPaths();
+}
+
 // Inputs read a window at a time side by side in the lanes: one that
 // shrinks between its windows is not recorded, and the others in the same
 // lanes are.
@@ -385,15 +410,20 @@ TEST_F(ParallelScan, ScanStoppedWhileInputsAreInTheLanesClosesEveryInput) {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
     };
     limits.window = 4096;  // many windows per input
-    for (const unsigned count : {2u, 8u}) {
-        writes = 0;
-        workers = count;
-        sink = CollectingSink{};
-        const auto before = openDescriptors();
-        scan("sha512");
-        EXPECT_EQ(sink.lines.back(), "ERROR : Can't write output file, aborted") << count;
-        EXPECT_EQ(openDescriptors(), before) << count;
+    // SHA-1 with AVX2 alone: 8 lanes, so inputs are lent between workers too.
+    for (const char* suffix : {"sha512", "sha160"}) {
+        if (std::string(suffix) == "sha160" && !forceIsaLevel(IsaLevel::avx2)) continue;
+        for (const unsigned count : {2u, 8u}) {
+            writes = 0;
+            workers = count;
+            sink = CollectingSink{};
+            const auto before = openDescriptors();
+            scan(suffix);
+            EXPECT_EQ(sink.lines.back(), "ERROR : Can't write output file, aborted") << count;
+            EXPECT_EQ(openDescriptors(), before) << suffix << ", " << count << " workers";
+        }
     }
+    restoreDefaultPaths();
 }
 
 TEST_F(ParallelScan, DirectoryThatCannotBeReadIsAnErrorNotAnEmptyDirectory) {

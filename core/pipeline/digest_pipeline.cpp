@@ -8,6 +8,7 @@
 namespace kelvask {
 namespace {
 
+using pipeline_detail::LentInput;
 using pipeline_detail::Slot;
 using pipeline_detail::State;
 using pipeline_detail::Worker;
@@ -38,6 +39,22 @@ constexpr std::uint32_t pauseMilliseconds = 25;
 constexpr std::uint32_t lookaheadKiB = static_cast<std::uint32_t>(pipelineLookaheadBytes >> 10);
 
 using Guard = std::unique_lock<std::mutex>;
+
+Slot& slotAt(State& pipeline, std::uint32_t position) {
+    return pipeline.ring[position % ringSize];
+}
+
+// Under the lock: an item's digest is done, `kib` of input finished. The
+// coordinator wakes for the item it waits on, or when the bytes done ahead
+// hold the workers back and only it can free them.
+void markDone(State& pipeline, std::uint32_t position, std::uint32_t kib) {
+    slotAt(pipeline, position).done = true;
+    pipeline.kibAhead += kib;
+    if (pipeline.coordinatorWaiting &&
+        (position == pipeline.coordinatorWaitsOn || pipeline.kibAhead >= lookaheadKiB)) {
+        pipeline.itemDone.notify_one();
+    }
+}
 
 std::uint32_t kibOf(const PipelineItem& item) {
     if (!item.digest || item.outcome == ItemOutcome::notOpened) return 0;
@@ -169,27 +186,68 @@ constexpr std::size_t laneInputLimit = std::size_t{64} << 10;
 struct HeldInput {
     PipelineItem* item;
     platform::InputFile input;
+    std::uint32_t position;  // in the ring
+    bool borrowed;           // taken from another worker: marked done here
 };
 
 // Ends an input read to its end as a single one is: refused if it changed
 // while it was read.
-void finishHeld(const AlgorithmEntry& entry, const HeldInput& held, const DigestWords* words) {
+void finishHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput& held,
+                const DigestWords* words) {
     PipelineItem& item = *held.item;
     const bool read = words != nullptr && platform::calls.unchangedSinceOpened(held.input);
     platform::calls.closeFile(held.input.file);
     if (!read) {
         item.outcome = ItemOutcome::notRead;
-        return;
+    } else {
+        item.textLength = entry.renderDigest(*words, item.text);
+        item.outcome = ItemOutcome::digested;
     }
-    item.textLength = entry.renderDigest(*words, item.text);
-    item.outcome = ItemOutcome::digested;
+    if (held.borrowed) {
+        const Guard guard(pipeline.lock);
+        markDone(pipeline, held.position, kibOf(item));
+    }
+}
+
+// Lends inputs to the other workers (parallel runs only).
+void lend(State& pipeline, const HeldInput* held, unsigned count) {
+    const Guard guard(pipeline.lock);
+    for (unsigned i = 0; i < count; ++i) {
+        slotAt(pipeline, held[i].position).lent = true;
+        pipeline.lent[pipeline.lentCount++] =
+            LentInput{held[i].item, held[i].input, held[i].position};
+    }
+    pipeline.lendable.store(pipeline.lentCount, std::memory_order_relaxed);
+    pipeline.workChanged.notify_all();
+}
+
+// Under the lock: takes a lent input of this algorithm, if there is one.
+bool borrowLocked(State& pipeline, const AlgorithmEntry& entry, HeldInput& into) {
+    for (unsigned i = 0; i < pipeline.lentCount; ++i) {
+        const LentInput& lent = pipeline.lent[i];
+        if (&entryOf(pipeline, *lent.item) != &entry) continue;
+        into = HeldInput{lent.item, lent.input, lent.position, true};
+        pipeline.lent[i] = pipeline.lent[--pipeline.lentCount];
+        pipeline.lendable.store(pipeline.lentCount, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+bool borrow(State& pipeline, const AlgorithmEntry& entry, HeldInput& into) {
+    if (pipeline.lendable.load(std::memory_order_relaxed) == 0) return false;
+    const Guard guard(pipeline.lock);
+    return borrowLocked(pipeline, entry, into);
 }
 
 // Larger inputs of one algorithm side by side in the lanes, each read a
 // window at a time into its own part of the worker's buffer (so that all the
 // lanes' windows stay in the core's cache), an input that ends making room
-// for the next at once. Where the lanes would not pay for so few, one at a
-// time through their mappings instead.
+// for the next at once. Those beyond the lanes are lent to the other workers
+// (sizes are known only once the files are open, so one worker may have
+// taken more than its share), and a lane with room takes a lent input,
+// another worker's or its own back. Where the lanes would not pay for so
+// few, one at a time through their mappings instead.
 void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* held, unsigned count,
                 Worker* self) {
     if (count == 0) return;
@@ -199,15 +257,22 @@ void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* h
     if (!streams.start(entry.lanes, count)) {
         for (unsigned i = 0; i < count; ++i) {
             digestOpened(pipeline, *held[i].item, held[i].input, turn, self);
+            if (!held[i].borrowed) continue;
+            const Guard guard(pipeline.lock);
+            markDone(pipeline, held[i].position, kibOf(*held[i].item));
         }
         return;
     }
     const unsigned capacity = streams.capacity();
+    if (pipeline.parallel && count > capacity) {
+        lend(pipeline, held + capacity, count - capacity);
+        count = capacity;
+    }
     std::size_t window = sizeof workspace.buffer / capacity;
     if (window > pipeline.settings->limits.window) window = pipeline.settings->limits.window;
     // Whole blocks of every algorithm, and never none.
     window = window < 128 ? 128 : window & ~std::size_t{127};
-    unsigned of[maxLanes];           // which held input each stream digests
+    HeldInput of[maxLanes];          // the input each stream digests
     std::uint64_t offset[maxLanes];  // how far it has been read
     unsigned next = 0;
     for (;;) {
@@ -215,17 +280,21 @@ void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* h
         for (unsigned id = 0; id < capacity; ++id) {
             if (streams.status(id) == LaneStreams::Status::ended) {
                 const DigestWords words = streams.take(id);
-                finishHeld(entry, held[of[id]], &words);
+                finishHeld(pipeline, entry, of[id], &words);
             }
             for (;;) {
                 if (streams.status(id) == LaneStreams::Status::free) {
-                    if (next == count || stopping(pipeline)) break;
-                    of[id] = next++;
+                    if (stopping(pipeline)) break;
+                    if (next != count) {
+                        of[id] = held[next++];
+                    } else if (!pipeline.parallel || !borrow(pipeline, entry, of[id])) {
+                        break;
+                    }
                     offset[id] = 0;
-                    streams.add(id, held[of[id]].input.size);
+                    streams.add(id, of[id].input.size);
                 }
                 if (streams.status(id) != LaneStreams::Status::hungry) break;
-                const HeldInput& input = held[of[id]];
+                const HeldInput& input = of[id];
                 const std::uint64_t left = input.input.size - offset[id];
                 const std::size_t length = left < window ? static_cast<std::size_t>(left) : window;
                 std::uint8_t* const into = workspace.buffer + id * window;
@@ -238,7 +307,7 @@ void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* h
                 }
                 // Not read to its end (or given up): the stream makes room.
                 streams.drop(id);
-                finishHeld(entry, input, nullptr);
+                finishHeld(pipeline, entry, input, nullptr);
             }
             running = running || streams.status(id) != LaneStreams::Status::free;
         }
@@ -319,7 +388,9 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
             // Nothing to wait for: it is in memory.
             finishReading(&turn);
             heldEntry = &entry;
-            held[heldCount++] = HeldInput{&item, input};
+            const std::uint32_t position =
+                pipeline.parallel ? pipeline.work[(firstNumber + i) % ringSize] : 0;
+            held[heldCount++] = HeldInput{&item, input, position, false};
             continue;
         }
         if (!inMemory) waitForTurn(turn);
@@ -347,14 +418,25 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
     digestAll();
 }
 
-Slot& slotAt(State& pipeline, std::uint32_t position) {
-    return pipeline.ring[position % ringSize];
-}
-
 // Under the lock: whether a worker may take the next item now. The bytes
 // finished ahead of the oldest unfinished item bound how far they run.
 bool mayClaim(const State& pipeline) {
     return pipeline.claimed != pipeline.published && pipeline.kibAhead < lookaheadKiB;
+}
+
+// Lent inputs of one algorithm, taken from the pool and digested here.
+void digestBorrowed(State& pipeline, Guard& guard, Worker* self) {
+    HeldInput held[maxLanes];
+    unsigned count = 0;
+    const AlgorithmEntry& entry = entryOf(pipeline, *pipeline.lent[0].item);
+    while (count < maxLanes && borrowLocked(pipeline, entry, held[count])) ++count;
+    guard.unlock();
+    if (stopping(pipeline)) {
+        for (unsigned i = 0; i < count; ++i) platform::calls.closeFile(held[i].input.file);
+    } else {
+        digestHeld(pipeline, entry, held, count, self);
+    }
+    guard.lock();
 }
 
 void runWorker(void* context) {
@@ -363,19 +445,28 @@ void runWorker(void* context) {
     Guard guard(pipeline.lock);
     for (;;) {
         pipeline.workChanged.wait(guard, [&] {
-            return mayClaim(pipeline) || stopping(pipeline) ||
+            return mayClaim(pipeline) || pipeline.lentCount != 0 || stopping(pipeline) ||
                    (pipeline.finished && pipeline.claimed == pipeline.published);
         });
-        if (stopping(pipeline) || !mayClaim(pipeline)) return;
+        if (stopping(pipeline)) return;
+        // What another worker opened and lent goes first: it holds up the
+        // order already.
+        if (pipeline.lentCount != 0) {
+            ++pipeline.busy;
+            digestBorrowed(pipeline, guard, self);
+            --pipeline.busy;
+            continue;
+        }
+        if (!mayClaim(pipeline)) return;
         // Several items at once, for the lanes: a fair share of what waits
-        // among the workers free to take it, so that large inputs are
-        // spread over them and go side by side in each one's lanes. Sizes
-        // are known only once the files are open, and an engine without
-        // lanes (as the first item waiting tells) digests a worker's large
-        // inputs one after the other: it takes a quarter of that share, lest one worker be left
-        // with more of them at the end (taking half a share, 16 files of 64 MiB took 1.23 times as
-        // long as one at a time). Read in order, the items of a batch follow each other, so the
-        // order holds.
+        // among the workers free to take it, so that large inputs are spread
+        // over them and go side by side in each one's lanes. An engine
+        // without lanes (as the first item waiting tells) digests a worker's
+        // large inputs one after the other: it takes a quarter of that
+        // share, lest one worker be left with more of them at the end (taking
+        // half a share, 16 files of 64 MiB took 1.23 times as long as one at
+        // a time). Read in order, the items of a batch follow each other, so
+        // the order holds.
         const std::uint32_t waiting = pipeline.published - pipeline.claimed;
         const unsigned idle = pipeline.running - pipeline.busy;
         const PipelineItem& head =
@@ -396,22 +487,13 @@ void runWorker(void* context) {
         } else {
             digestBatch(pipeline, items, take, first, self, pipeline.settings->readOneAtATime);
         }
-        std::uint32_t kib = 0;
-        for (std::uint32_t i = 0; i < take; ++i) kib += kibOf(*items[i]);
         guard.lock();
-        bool awaited = false;
+        // Those lent are marked by whoever finishes them.
         for (std::uint32_t i = 0; i < take; ++i) {
             const std::uint32_t position = pipeline.work[(first + i) % ringSize];
-            slotAt(pipeline, position).done = true;
-            awaited = awaited || position == pipeline.coordinatorWaitsOn;
+            if (!slotAt(pipeline, position).lent) markDone(pipeline, position, kibOf(*items[i]));
         }
-        pipeline.kibAhead += kib;
         --pipeline.busy;
-        // The coordinator wakes for the item it waits on, or when the bytes
-        // done ahead hold the workers back and only it can free them.
-        if (pipeline.coordinatorWaiting && (awaited || pipeline.kibAhead >= lookaheadKiB)) {
-            pipeline.itemDone.notify_one();
-        }
     }
 }
 
@@ -490,6 +572,11 @@ void stopWorkers(State& pipeline, bool giveUp) {
         platform::calls.joinThread(worker.thread);
         worker.thread = {};
     }
+    // Lent and never taken: a stop came first.
+    for (unsigned i = 0; i < pipeline.lentCount; ++i) {
+        platform::calls.closeFile(pipeline.lent[i].input.file);
+    }
+    pipeline.lentCount = 0;
 }
 
 bool runParallel(State& pipeline, PipelineClient& client) {
@@ -518,6 +605,7 @@ bool runParallel(State& pipeline, PipelineClient& client) {
         // An item that needs no digest is done as soon as it is produced.
         for (std::uint32_t p = firstProduced; p != produced; ++p) {
             slotAt(pipeline, p).done = !slotAt(pipeline, p).item.digest;
+            slotAt(pipeline, p).lent = false;
         }
         if (workProduced != workBefore) {
             pipeline.published = workProduced;
@@ -594,6 +682,8 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.coordinatorWaiting = false;
     pipeline.finished = false;
     pipeline.readFrontier = 0;
+    pipeline.lentCount = 0;
+    pipeline.lendable.store(0, std::memory_order_relaxed);
     for (std::uint32_t& done : pipeline.readDone) done = 0;
 
     const unsigned wanted = workerCount(settings.workers);

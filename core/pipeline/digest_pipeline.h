@@ -99,13 +99,28 @@ namespace pipeline_detail {
 //   worker part is written by the one worker that claimed it before it is
 //   marked done (under the lock), and read by the coordinator only after it
 //   saw it done. So the items themselves need no lock.
+// - An item lent to the pool (`lent`, `lentCount`) is marked done by the
+//   worker that finishes it, which took it out of the pool under the lock;
+//   the lender's batch leaves it alone.
 // - `stop` is also read without the lock, between the windows of a large
 //   input; it only ever goes from 0 to 1.
 
 struct Slot {
     bool done;  // under the lock
+    // Lent to the other workers (under the lock): whoever finishes it marks
+    // it done, not the worker whose batch it is in.
+    bool lent;
     PipelineItem item;
 };
+
+// A larger input one worker opened and lent to the others, so that a worker
+// whose lanes have room can take it while the lender's are full.
+struct LentInput {
+    PipelineItem* item;
+    platform::InputFile input;
+    std::uint32_t position;  // in the ring
+};
+inline constexpr unsigned maxLentInputs = maxDigestWorkers * maxLanes;
 
 struct State;
 
@@ -134,9 +149,13 @@ struct State {
     std::uint32_t kibAhead;                 // digested, not yet handed on
     std::uint32_t coordinatorWaitsOn;
     bool coordinatorWaiting;
-    bool finished;     // nothing more will be published
-    unsigned running;  // workers started, under the lock
-    unsigned busy;     // workers digesting what they took, under the lock
+    bool finished;                  // nothing more will be published
+    unsigned running;               // workers started, under the lock
+    unsigned busy;                  // workers digesting what they took, under the lock
+    LentInput lent[maxLentInputs];  // under the lock
+    unsigned lentCount;             // under the lock
+    // lentCount, for a look without the lock between windows.
+    std::atomic<std::uint32_t> lendable;
     // Reading in order: every work item before the frontier has been read;
     // readDone holds work number + 1 of each read at or past it.
     std::uint32_t readFrontier;
