@@ -62,6 +62,12 @@ template <int s>
 KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i shiftRight(__m256i x) {
     return _mm256_maskz_srli_epi32(all8, x, s);
 }
+// AVX2 has no rotate: two shifts and an OR.
+template <int s>
+KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i shiftRotateLeft(__m256i x) {
+    return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
+}
+
 template <int function>
 KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i ternary(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi32(a, b, c, function);

@@ -88,11 +88,6 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void run16(std::uint32_t* words,
 
 // ---- AVX2: 8 lanes ----
 
-template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateLeft8(__m256i x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
-}
-
 // The functions in forms where b, the word the previous step made, meets
 // only the last two operations (one for H); the rest is ready before it.
 template <int t>
@@ -127,7 +122,7 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[4], const 
                              4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
         rotated = _mm256_shuffle_epi8(sum, swapHalves);
     } else {
-        rotated = rotateLeft8<rotation[t]>(sum);
+        rotated = shiftRotateLeft<rotation[t]>(sum);
     }
     a = _mm256_add_epi32(b, rotated);
 }

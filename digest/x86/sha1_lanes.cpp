@@ -67,11 +67,6 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps(V (&v)[5], V (&w)[16]
 
 // ---- AVX2: 8 lanes ----
 
-template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateLeft8(__m256i x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
-}
-
 template <int t>
 KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
     if constexpr (t < 20) {
@@ -89,7 +84,7 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[5], __m256
     if constexpr (t >= 16) {
         const __m256i mixed = _mm256_xor_si256(_mm256_xor_si256(w[(t - 3) % 16], w[(t - 8) % 16]),
                                                _mm256_xor_si256(w[(t - 14) % 16], w[t % 16]));
-        w[t % 16] = rotateLeft8<1>(mixed);
+        w[t % 16] = shiftRotateLeft<1>(mixed);
     }
     const __m256i a = v[wordOf<t, 0>()];
     __m256i& b = v[wordOf<t, 1>()];
@@ -98,8 +93,8 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[5], __m256
     __m256i& e = v[wordOf<t, 4>()];
     const __m256i early = _mm256_add_epi32(_mm256_add_epi32(e, w[t % 16]),
                                            _mm256_set1_epi32(static_cast<int>(constants[t / 20])));
-    e = _mm256_add_epi32(_mm256_add_epi32(early, function8<t>(b, c, d)), rotateLeft8<5>(a));
-    b = rotateLeft8<30>(b);
+    e = _mm256_add_epi32(_mm256_add_epi32(early, function8<t>(b, c, d)), shiftRotateLeft<5>(a));
+    b = shiftRotateLeft<30>(b);
 }
 
 template <int... t>

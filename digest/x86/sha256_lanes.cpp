@@ -72,21 +72,18 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void rounds(V (&v)[8], V (&w)[16
 
 // ---- AVX2: 8 lanes ----
 
-template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateRight8(__m256i x) {
-    return _mm256_or_si256(_mm256_srli_epi32(x, s), _mm256_slli_epi32(x, 32 - s));
-}
-
 template <int s1, int s2, int s3>
 KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotationsXored8(__m256i x) {
-    return _mm256_xor_si256(_mm256_xor_si256(rotateRight8<s1>(x), rotateRight8<s2>(x)),
-                            rotateRight8<s3>(x));
+    return _mm256_xor_si256(
+        _mm256_xor_si256(shiftRotateLeft<32 - s1>(x), shiftRotateLeft<32 - s2>(x)),
+        shiftRotateLeft<32 - s3>(x));
 }
 
 template <int s1, int s2, int s3>
 KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i smallSigma8(__m256i x) {
-    return _mm256_xor_si256(_mm256_xor_si256(rotateRight8<s1>(x), rotateRight8<s2>(x)),
-                            _mm256_srli_epi32(x, s3));
+    return _mm256_xor_si256(
+        _mm256_xor_si256(shiftRotateLeft<32 - s1>(x), shiftRotateLeft<32 - s2>(x)),
+        _mm256_srli_epi32(x, s3));
 }
 
 template <int t>
