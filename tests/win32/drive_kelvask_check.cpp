@@ -85,6 +85,21 @@ struct Program {
     HWND item(int id) const { return GetDlgItem(dialog, id); }
     void click(int id) const { SendMessageW(item(id), BM_CLICK, 0, 0); }
 
+    // Its exit status once it has ended (after 15 s it is ended here, and
+    // said to be still running); the handles let go.
+    void reportExit(FILE* out) const {
+        DWORD exitCode = 99;
+        if (WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &exitCode);
+            std::fprintf(out, "exit %lu\n", exitCode);
+        } else {
+            TerminateProcess(process.hProcess, 99);
+            std::fprintf(out, "exit still-running\n");
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+
     // The verdict in the title once a check or a digest is over and it
     // differs from `previous`; empty if none came in time.
     std::string verdict(const std::string& subject, const std::string& previous) const {
@@ -277,16 +292,7 @@ void runDigestCase(const std::string& exe, const std::vector<std::string>& field
         std::fprintf(out, "verdict-chosen %s\n", program.verdict(subject, verdict).c_str());
     }
     press(keyboard, VK_ESCAPE);
-    DWORD exitCode = 99;
-    if (WaitForSingleObject(program.process.hProcess, 15000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(program.process.hProcess, &exitCode);
-        std::fprintf(out, "exit %lu\n", exitCode);
-    } else {
-        TerminateProcess(program.process.hProcess, 99);
-        std::fprintf(out, "exit still-running\n");
-    }
-    CloseHandle(program.process.hThread);
-    CloseHandle(program.process.hProcess);
+    program.reportExit(out);
 }
 
 void runCase(const std::string& exe, const std::string& given, FILE* out) {
@@ -347,16 +353,7 @@ void runCase(const std::string& exe, const std::string& given, FILE* out) {
     // Escape, through the dialog manager.
     PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYDOWN, VK_ESCAPE, 1);
     PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYUP, VK_ESCAPE, 0xC0000001);
-    DWORD exitCode = 99;
-    if (WaitForSingleObject(program.process.hProcess, 15000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(program.process.hProcess, &exitCode);
-        std::fprintf(out, "exit %lu\n", exitCode);
-    } else {
-        TerminateProcess(program.process.hProcess, 99);
-        std::fprintf(out, "exit still-running\n");
-    }
-    CloseHandle(program.process.hThread);
-    CloseHandle(program.process.hProcess);
+    program.reportExit(out);
 }
 
 int timeChecks(const std::string& exe, const std::string& cli, const std::string& listing,
