@@ -73,6 +73,17 @@ class ListingCheck : public ::testing::Test {
         if (!outside.empty()) fs::remove_all(outside);
     }
 
+    // outside/secret, a file only its owner (root) may read, in a directory
+    // of its own beside the listing's.
+    bool makeSecretOutside(const std::string& secret) {
+        char pattern[] = "/tmp/kelvask-outside-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return false;
+        outside = pattern;
+        writeFile(outside / "secret", secret);
+        fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+        return true;
+    }
+
     std::string sha256(const std::string& content) const {
         return test::oracleDigest(
             static_cast<int>(&test::entryFor("sha256") - algorithmTable.data()), content);
@@ -251,12 +262,8 @@ TEST_F(ListingCheck, UnlistedFilesBeyondOneRoundAreFoundInFurtherRounds) {
 // place while the check is busy with an earlier file.
 TEST_F(ListingCheck, AnotherUsersLinkIsNeverFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
-    char pattern[] = "/tmp/kelvask-outside-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    outside = pattern;
     const std::string secret = "only root may read this";
-    writeFile(outside / "secret", secret);
-    fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(makeSecretOutside(secret));
     const uid_t nobody = 65534;
     ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
 
@@ -328,12 +335,8 @@ TEST_F(ListingCheck, EveryFormOfNameFollowsOnlyTrustedLinks) {
     const passwd* account = getpwnam("nobody");
     if (account == nullptr) GTEST_SKIP() << "no user nobody";
     const uid_t nobody = account->pw_uid;
-    char pattern[] = "/tmp/kelvask-outside-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    outside = pattern;
     const std::string secret = "only root may read this";
-    writeFile(outside / "secret", secret);
-    fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(makeSecretOutside(secret));
     fs::create_directories(dir / "sub");
     fs::create_directories(dir / "d");
     writeFile(dir / "plain", "named only with its directory");
