@@ -132,19 +132,23 @@ bool openItem(PipelineItem& item, platform::InputFile& input) {
     return true;
 }
 
-// Reads and digests an input opened for the item, one stream, and closes it.
+// Read in order, an input waits its turn unless all of it is in memory
+// already: then it moves no head, and it is read at once.
+void takeTurn(Turn& turn, bool inMemory) {
+    if (!turn.ordered) return;
+    if (inMemory) {
+        finishReading(&turn);
+    } else {
+        waitForTurn(turn);
+    }
+}
+
+// Reads and digests an input opened for the item, one stream, and closes it;
+// its turn taken already.
 void digestOpened(State& pipeline, PipelineItem& item, const platform::InputFile& input, Turn& turn,
                   Worker* self) {
     const PipelineSettings& settings = *pipeline.settings;
     const AlgorithmEntry& entry = entryOf(pipeline, item);
-    const bool ordered = turn.ordered;
-    if (ordered) {
-        if (platform::calls.inputResidence(input) == platform::Residence::inMemory) {
-            finishReading(&turn);
-        } else {
-            waitForTurn(turn);
-        }
-    }
     DigestControl control;
     control.stop = &pipeline.stop;
     control.readingDone = finishReading;
@@ -172,6 +176,9 @@ void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, W
     if (!openItem(item, input)) {
         finishReading(&turn);
         return;
+    }
+    if (ordered) {
+        takeTurn(turn, platform::calls.inputResidence(input) == platform::Residence::inMemory);
     }
     digestOpened(pipeline, item, input, turn, self);
 }
@@ -381,6 +388,7 @@ void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
         if (input.size > smallLimit) {
             if (!inMemory || entry.lanes == LaneAlgorithm::none) {
                 digestAll();
+                takeTurn(turn, inMemory);
                 digestOpened(pipeline, item, input, turn, self);
                 continue;
             }
