@@ -1,6 +1,7 @@
 #include "core/algorithms/algorithm_names.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/paths/path_parts.h"
 
@@ -19,9 +20,54 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A name as people spell it, reduced to one form: lower case, without the
+// separators that tools and pages put in or leave out ("SHA-256", "sha_256",
+// "SHA 256"), SHA-2's "sha2-" prefix (OpenSSL 3's "SHA2-256") and RIPEMD's
+// short form ("RMD160") taken as the plain names. Room for any name worth
+// comparing; a longer one stays long, and equals none of the table's.
+struct Spelling {
+    char text[32];
+    std::size_t length = 0;
+
+    explicit Spelling(std::string_view name) {
+        for (const char c : name) {
+            if (c == '-' || c == '_' || c == ' ' || c == '.') continue;
+            if (length == sizeof text) {
+                length = sizeof text + 1;  // too long to be a name
+                return;
+            }
+            text[length++] = lower(c);
+        }
+        std::string_view form = view();
+        const auto replacePrefix = [&](std::string_view prefix, std::string_view by) {
+            if (!form.starts_with(prefix)) return;
+            std::memmove(text + by.size(), text + prefix.size(), length - prefix.size());
+            std::memcpy(text, by.data(), by.size());
+            length = length - prefix.size() + by.size();
+            form = view();
+        };
+        for (const std::string_view bits : {"224", "256", "384", "512"}) {
+            if (form.size() == 7 && form.starts_with("sha2") && form.ends_with(bits)) {
+                replacePrefix("sha2", "sha");
+            }
+        }
+        if (form.starts_with("rmd")) replacePrefix("rmd", "ripemd");
+    }
+    std::string_view view() const {
+        return length > sizeof text ? std::string_view() : std::string_view(text, length);
+    }
+};
+
+// Two names of one algorithm, however spelt.
+bool sameAlgorithmName(std::string_view a, std::string_view b) {
+    const Spelling first(a);
+    const Spelling second(b);
+    return !first.view().empty() && first.view() == second.view();
+}
+
 // A name the table leaves out (null) equals none.
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-    return b != nullptr && equalsIgnoringCase(a, std::string_view(b));
+bool sameAlgorithmName(std::string_view a, const char* b) {
+    return b != nullptr && sameAlgorithmName(a, std::string_view(b));
 }
 
 bool endsWithIgnoringCase(std::string_view name, std::string_view ending) {
@@ -78,7 +124,7 @@ constexpr LackingAlgorithm lackingAlgorithms[] = {
 };
 
 bool fitsPattern(std::string_view word, std::string_view pattern) {
-    if (!pattern.ends_with('*')) return equalsIgnoringCase(word, pattern);
+    if (!pattern.ends_with('*')) return sameAlgorithmName(word, pattern);
     pattern.remove_suffix(1);
     if (word.size() <= pattern.size() ||
         !equalsIgnoringCase(word.substr(0, pattern.size()), pattern)) {
@@ -108,14 +154,20 @@ std::string_view algorithmWord(std::string_view path) {
             name.remove_suffix(wrapper.size());
         }
     }
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string_view::npos) return name.substr(dot + 1);
-    // As images and archives are published: SHA256SUMS, MD5SUMS, b2sum.txt.
-    for (const std::string_view ending : {"sums", "sum"}) {
-        if (name.size() > ending.size() && endsWithIgnoringCase(name, ending)) {
-            return name.substr(0, name.size() - ending.size());
+    // A name published as "x.iso.sha256sum" tells as much as "x.iso.sha256".
+    const auto withoutSum = [](std::string_view word) {
+        for (const std::string_view ending : {"sums", "sum"}) {
+            if (word.size() > ending.size() && endsWithIgnoringCase(word, ending)) {
+                return word.substr(0, word.size() - ending.size());
+            }
         }
-    }
+        return word;
+    };
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string_view::npos) return withoutSum(name.substr(dot + 1));
+    // As images and archives are published: SHA256SUMS, MD5SUMS, b2sum.txt.
+    const std::string_view word = withoutSum(name);
+    if (word.size() != name.size()) return word;
     return {};
 }
 
@@ -123,7 +175,8 @@ std::string_view algorithmWord(std::string_view path) {
 
 const AlgorithmEntry* findAlgorithm(std::string_view name) {
     for (const AlgorithmEntry& entry : algorithmTable) {
-        if (equalsIgnoringCase(name, entry.suffix) || equalsIgnoringCase(name, entry.otherName)) {
+        if (sameAlgorithmName(name, entry.suffix) || sameAlgorithmName(name, entry.otherName) ||
+            sameAlgorithmName(name, entry.bsdTag) || sameAlgorithmName(name, entry.otherBsdTag)) {
             return &entry;
         }
     }
@@ -132,7 +185,8 @@ const AlgorithmEntry* findAlgorithm(std::string_view name) {
 
 const AlgorithmEntry* algorithmOfTag(std::string_view tag) {
     for (const AlgorithmEntry& entry : algorithmTable) {
-        if (equalsIgnoringCase(tag, entry.bsdTag) || equalsIgnoringCase(tag, entry.otherBsdTag)) {
+        if (sameAlgorithmName(tag, entry.bsdTag) || sameAlgorithmName(tag, entry.otherBsdTag) ||
+            sameAlgorithmName(tag, entry.suffix) || sameAlgorithmName(tag, entry.otherName)) {
             return &entry;
         }
     }

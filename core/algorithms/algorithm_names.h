@@ -13,12 +13,13 @@
 // make them.
 namespace kelvask {
 
-// The entry for a name as users type it: its suffix or other name ("sha256",
-// "SHA1"). Null if there is none.
+// The entry for a name as users type it, in any common spelling: its suffix,
+// other name or tag ("sha256", "SHA-256", "sha2-256", "SHA1", "sha-1",
+// "RMD160"). Null if there is none.
 const AlgorithmEntry* findAlgorithm(std::string_view name);
 
-// The entry of a `TAG (NAME) = DIGEST` line's tag ("SHA256", "RMD160"); null
-// if no entry has it.
+// The entry of a checksum line's tag ("SHA256", "RMD160", OpenSSL 3's
+// "SHA2-256"), spelt as findAlgorithm takes names; null if no entry has it.
 const AlgorithmEntry* algorithmOfTag(std::string_view tag);
 
 // The entry whose digests SFV files carry.

@@ -210,8 +210,8 @@ bool findFurtherUnlisted(Check& check, const CheckRequest& request) {
         if (!again.isOpen()) return false;
         MarkingOnly marking(check);
         ListingReader& reader = check.reader;
-        if (reader.read(again, request.algorithm, algorithmNamedBy(request.listing), marking) !=
-            ReadResult::complete) {
+        if (reader.read(again, request.algorithm, algorithmNamedBy(request.listing), marking,
+                        request.lineEnd) != ReadResult::complete) {
             return false;
         }
         tellUnlisted(check);
@@ -284,7 +284,7 @@ CheckResult runCheck(CheckState& state, const CheckRequest& request) {
 
     FormatErrorsTo formatErrors(check);
     check.reader.start(request.algorithm, standardInput ? nullptr : algorithmNamedBy(listing),
-                       formatErrors);
+                       formatErrors, request.lineEnd);
     PipelineSettings settings;
     settings.entry = &algorithmTable[0];  // each record names its own
     settings.workers = request.workers;

@@ -79,6 +79,7 @@ struct CheckRequest {
     const char* listing = nullptr;              // a path, or "-" for standard input
     const AlgorithmEntry* algorithm = nullptr;  // given by the user; else told by the listing
     bool reportUnlisted = false;  // also report regular files beside it that have no record
+    char lineEnd = '\n';          // '\0': records end in NUL bytes (see ListingReader::start)
     unsigned workers = 0;         // 0: one per processor
     CheckSink* sink = nullptr;
     DigestLimits limits;

@@ -239,8 +239,9 @@ constexpr std::uint32_t replacementCharacter = 0xFFFD;
 }  // namespace
 
 void ListingReader::start(const AlgorithmEntry* given, const AlgorithmEntry* named,
-                          ListingVisitor& visitor) {
+                          ListingVisitor& visitor, char lineEnd) {
     visitor_ = &visitor;
+    lineEnd_ = lineEnd;
     given_ = given;
     entry_ = given != nullptr ? given : named;
     guessed_ = nullptr;
@@ -295,7 +296,7 @@ bool ListingReader::next(ByteSource& source, ListedDigest& record) {
         }
         const char* const next = chunk_ + chunkNext_;
         const char* const end = chunk_ + chunkEnd_;
-        const char* lineFeed = static_cast<const char*>(std::memchr(next, '\n', end - next));
+        const char* lineFeed = static_cast<const char*>(std::memchr(next, lineEnd_, end - next));
         const char* stop = lineFeed != nullptr ? lineFeed : end;
         const auto length = static_cast<std::size_t>(stop - next);
         if (!overlong_) {
@@ -318,8 +319,8 @@ bool ListingReader::next(ByteSource& source, ListedDigest& record) {
 }
 
 ReadResult ListingReader::read(ByteSource& source, const AlgorithmEntry* given,
-                               const AlgorithmEntry* named, ListingVisitor& visitor) {
-    start(given, named, visitor);
+                               const AlgorithmEntry* named, ListingVisitor& visitor, char lineEnd) {
+    start(given, named, visitor, lineEnd);
     ListedDigest record{};
     while (next(source, record)) visitor.record(record);
     return result_;
@@ -458,7 +459,7 @@ void ListingReader::endInput() {
 void ListingReader::endLine(bool terminated) {
     ++lineNumber_;
     std::size_t length = lineLength_;
-    const bool crlf = !overlong_ && length > 0 && line_[length - 1] == '\r';
+    const bool crlf = lineEnd_ == '\n' && !overlong_ && length > 0 && line_[length - 1] == '\r';
     if (crlf) --length;
     lineLength_ = 0;
     const bool overlong = overlong_;
@@ -586,7 +587,7 @@ void ListingReader::takeLine(std::string_view line, bool overlong, bool terminat
         std::snprintf(damage, sizeof damage, "longer than %u bytes", static_cast<unsigned>(limit));
     } else if (line.find('\0') != std::string_view::npos) {
         std::snprintf(damage, sizeof damage, "binary data (NUL byte)");
-    } else if (line.find('\r') != std::string_view::npos) {
+    } else if (lineEnd_ == '\n' && line.find('\r') != std::string_view::npos) {
         std::snprintf(damage, sizeof damage, "binary data (CR inside the line)");
     }
     const bool valid = damage[0] == '\0';
@@ -713,7 +714,7 @@ void ListingReader::sumsLine(std::string_view line) {
     if (fields.comment) return;
 
     std::string_view name = fields.name;
-    if (fields.escaped) {
+    if (fields.escaped && lineEnd_ == '\n') {
         std::size_t length = 0;
         if (!unescape(name, name_, length)) {
             error(lineNumber_, "the name has a backslash that escapes nothing (\\\\, \\n or \\r)");

@@ -83,13 +83,17 @@ class ListingReader {
     // Record by record: start, then next until it returns false; the record's
     // views last until the next call. Format errors go to the visitor as
     // they are met.
-    void start(const AlgorithmEntry* given, const AlgorithmEntry* named, ListingVisitor& visitor);
+    // Lines end in LF (CR LF read as LF), or with `lineEnd` '\0' in NUL bytes
+    // alone, as `sha256sum -z` writes them: names then hold any byte but NUL,
+    // unescaped.
+    void start(const AlgorithmEntry* given, const AlgorithmEntry* named, ListingVisitor& visitor,
+               char lineEnd = '\n');
     bool next(ByteSource& source, ListedDigest& record);
     // How reading ended, once next has returned false.
     ReadResult result() const { return result_; }
     // All of it, every record to the visitor.
     ReadResult read(ByteSource& source, const AlgorithmEntry* given, const AlgorithmEntry* named,
-                    ListingVisitor& visitor);
+                    ListingVisitor& visitor, char lineEnd = '\n');
     ListingFormat format() const { return format_; }
     const char* problem() const { return problem_; }
     // The algorithm of untagged records when only their digests' length
@@ -130,6 +134,7 @@ class ListingReader {
     void error(std::uint64_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     ListingVisitor* visitor_ = nullptr;
+    char lineEnd_ = '\n';
     const AlgorithmEntry* given_ = nullptr;
     const AlgorithmEntry* entry_ = nullptr;  // of untagged records, once known
     const AlgorithmEntry* guessed_ = nullptr;

@@ -27,5 +27,26 @@ TEST(CliAlgorithms, EveryTableEntryIsFoundByItsNames) {
     EXPECT_EQ(algorithmOfListing("photos.sfv"), nullptr);
 }
 
+// -a takes the spellings of pages, OpenSSL, rhash and the window alike.
+TEST(CliAlgorithms, CommonSpellingsNameTheSameEntry) {
+    const struct {
+        const char* typed;
+        const char* suffix;  // null: none
+    } cases[] = {
+        {"SHA-256", "sha256"},    {"sha2-256", "sha256"},  {"SHA2_512", "sha512"},
+        {"sha 384", "sha384"},    {"SHA256", "sha256"},    {"sha-1", "sha160"},
+        {"SHA-160", "sha160"},    {"RMD160", "ripemd160"}, {"ripemd-160", "ripemd160"},
+        {"rmd-128", "ripemd128"}, {"CRC-32", "crc32"},     {"Md5", "md5"},
+        {"sha2-224", nullptr},    {"sha3-256", nullptr},   {"sha512/256", nullptr},
+        {"sha2", nullptr},        {"-", nullptr},          {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findAlgorithm(c.typed), c.suffix != nullptr ? findAlgorithm(c.suffix) : nullptr)
+            << c.typed;
+    }
+    EXPECT_EQ(algorithmOfListing("image.iso.sha256sum"), findAlgorithm("sha256"));
+    EXPECT_EQ(algorithmOfListing("image.iso.MD5SUM"), findAlgorithm("md5"));
+}
+
 }  // namespace
 }  // namespace kelvask::cli
