@@ -54,6 +54,7 @@ std::string listingProblem(const CheckResult& result) {
             return text;
         }
         case CheckEnd::algorithmUnsupported:
+        case CheckEnd::notChecksumFile:
             return result.problem;
         case CheckEnd::directoryNotRead:
             return "its directory cannot be read to find files without a record";

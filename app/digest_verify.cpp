@@ -7,6 +7,7 @@
 #include "app/check_ids.h"
 #include "app/shown_text.h"
 #include "core/algorithms/algorithm_names.h"
+#include "core/listing/line_forms.h"
 #include "core/listing/listing_reader.h"
 #include "platform/platform.h"
 
@@ -27,13 +28,24 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-// "SHA-256" as "SHA256": how pages name it against how the table does.
-std::string compact(std::string_view name) {
-    std::string word;
-    for (const char c : name) {
-        if (c != '-' && c != '_' && c != ' ') word += c;
+// A checksum line's name in coreutils' escaping, as the file has it.
+std::string unescaped(std::string_view name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 1 < name.size()) {
+            const char next = name[++i];
+            text += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        } else {
+            text += name[i];
+        }
     }
-    return word;
+    return text;
+}
+
+// The last part of a path, whichever separator wrote it.
+std::string_view lastPart(std::string_view path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 const AlgorithmEntry& likeliest() {
@@ -53,18 +65,46 @@ std::string lowercase(std::string_view hex) {
 EnteredDigest readEnteredDigest(std::string_view text) {
     EnteredDigest entered;
     text = trimmed(text);
-    const std::size_t colon = text.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view prefix = trimmed(text.substr(0, colon));
+    // A whole line of a checksum file, as a page or a sums file gives it.
+    FormRecord record;
+    const auto scratch = std::make_unique<PendingRecord>();
+    std::string digits;
+    std::string_view prefix;
+    bool prefixed = false;
+    if (readPastedLine(text, record, *scratch)) {
+        // gpg's shape is a page's too: "SHA256: E3B0C442 98FC1C14 ...".
+        const bool algorithmNamed = record.tag.empty() && (findAlgorithm(record.name) != nullptr ||
+                                                           lackingAlgorithmOfTag(record.name));
+        if (algorithmNamed) {
+            prefix = record.name;
+        } else {
+            entered.lineName = record.escaped ? unescaped(record.name) : std::string(record.name);
+            prefix = record.tag;
+        }
+        prefixed = !prefix.empty();
+        digits = record.digest;
+        text = digits;
+    } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+        prefix = trimmed(text.substr(0, colon));
+        prefixed = true;
+        text = trimmed(text.substr(colon + 1));
+    }
+    if (prefixed) {
         entered.prefix = prefix;
-        entered.named = findAlgorithm(compact(prefix));
+        entered.named = findAlgorithm(prefix);
         if (entered.named == nullptr) {
             entered.kind = EnteredDigest::Kind::notOurs;
             return entered;
         }
-        text = trimmed(text.substr(colon + 1));
     }
     if (text.empty()) return entered;
+    // Bytes in spaced groups, as gpg and older certutil print them.
+    char grouped[maxFormDigest];
+    if (const std::size_t count = bareDigestDigits(text, grouped);
+        count != 0 && text.find(' ') != std::string_view::npos) {
+        digits.assign(grouped, count);
+        text = digits;
+    }
     if (!std::all_of(text.begin(), text.end(), isHexDigit)) {
         entered.kind = EnteredDigest::Kind::notHex;
         return entered;
@@ -270,6 +310,15 @@ void DigestVerify::update() {
                                   differing[0], differing[1]);
                 }
                 status = text;
+            }
+            // A line copied for another file of the same page is a slip
+            // worth a word, whatever the verdict.
+            const bool decided = matched_ || (notRead == nullptr && pending == nullptr);
+            if (decided && !entry_.lineName.empty() &&
+                lastPart(entry_.lineName) != lastPart(path_)) {
+                status += " The line pasted is for ";
+                status += displayName(entry_.lineName);
+                status += ", not for this file.";
             }
             break;
         }

@@ -27,12 +27,17 @@ struct EnteredDigest {
     Kind kind = Kind::empty;
     std::string hex;                                // uppercase
     std::vector<const AlgorithmEntry*> candidates;  // in table order
-    const AlgorithmEntry* named = nullptr;          // by a prefix
+    const AlgorithmEntry* named = nullptr;          // by a prefix or a line's tag
     std::string prefix;                             // as given, for messages
+    // The file a whole checksum line names, unescaped; empty for a digest
+    // alone.
+    std::string lineName;
 };
 
-// Reads a digest as people copy it: hex in any case, surrounding blanks
-// and a prefix naming the algorithm ("sha256:", "SHA-256:") tolerated.
+// Reads a digest as people copy it: hex in any case, perhaps in spaced
+// groups, surrounding blanks and a prefix naming the algorithm ("sha256:",
+// "SHA-256:") tolerated; or a whole checksum line (sha256sum's, a BSD tag's,
+// OpenSSL's, a Get-FileHash row, gpg's), its algorithm from its tag.
 EnteredDigest readEnteredDigest(std::string_view text);
 
 // Of several algorithms with one length, the one taken until the user

@@ -88,7 +88,9 @@ ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
     Quiet quiet;
     const std::string_view prefix = directoryPrefix(path);
     std::vector<std::string> files;
-    reader.start(nullptr, algorithmNamedBy(path), quiet);
+    ReadSettings settings;
+    settings.fileName = path;
+    reader.start(settings, quiet);
     ListedDigest record{};
     while (reader.next(source, record)) {
         if (++survey.records > sizeLimit) {
@@ -142,16 +144,13 @@ bool isFileToVerify(const std::string& path) {
     if (readFailed) return false;
     head.resize(size);
 
-    // No text holds a NUL, but UTF-16, which the reader takes too.
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
-    const bool utf16 =
-        size >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF));
-    if (!utf16 && head.find('\0') != std::string::npos) return true;
-
     const auto reader = std::make_unique<ListingReader>();
     Counting counting;
     HeadBytes source(head);
-    const ReadResult result = reader->read(source, nullptr, nullptr, counting);
+    ReadSettings settings;
+    settings.fileName = path;
+    const ReadResult result = reader->read(source, settings, counting);
+    if (result == ReadResult::notChecksumFile) return true;
     // Records whose algorithm nothing tells are records all the same.
     if (counting.records > 0 || result == ReadResult::algorithmUnknown ||
         result == ReadResult::algorithmUnsupported) {

@@ -446,6 +446,68 @@ TEST_F(ListingCheck, PublishedFilesSayHowTheAlgorithmWasToldOrAreRefused) {
     }
 }
 
+// Checksum files made on other machines name their files as those
+// machines do: each is found here the way a user would find it, the way
+// said once beside the results; what is no checksum file is never checked.
+TEST_F(ListingCheck, FilesNamedElsewhereAreFoundHereAndTheWayIsSaid) {
+    fs::create_directory(dir / "folder");
+    writeFile(dir / "folder" / "file.txt", "abc");
+    writeFile(dir / "f.iso", "def");
+    const std::string abc = sha256("abc");
+    const std::string def = sha256("def");
+    const auto ok = RecordState::ok;
+    const auto missing = RecordState::missing;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<Seen> results;
+        std::vector<std::string> notes;
+        CheckEnd end = CheckEnd::checked;
+        const char* problem = "";
+    };
+    const std::vector<Case> cases = {
+        {"windows.sha256",
+         abc + " *folder\\file.txt\r\n" + def + "  C:\\Users\\me\\Downloads\\f.iso\r\n" + def +
+             "  C:\\Users\\me\\Downloads\\g.iso\r\n" + abc + "  D:\\folder\\file.txt\r\n",
+         {{"folder/file.txt", ok},
+          {"f.iso", ok},
+          {"C:\\Users\\me\\Downloads\\g.iso", missing},
+          {"D:\\folder\\file.txt", missing}},
+         {"1 name written with \\ between folders, as on Windows, found with /",
+          "\\C:\\\\Users\\\\me\\\\Downloads\\\\f.iso is not on this machine: the file of that name "
+          "beside the listing was checked"}},
+        {"f.iso.sha256",
+         def + "\n",
+         {{"f.iso", ok}},
+         {"the digest names no file: checked f.iso, the file this one is named after"}},
+        {"SHA256SUMS.gpg",
+         std::string("\x89\x02\x33\x04\x00\x01\x08\x00\x1d", 9) + abc,
+         {},
+         {},
+         CheckEnd::notChecksumFile,
+         "not a checksum file: an OpenPGP signature; check SHA256SUMS itself"},
+    };
+    // From elsewhere: the names lead nowhere from the working directory.
+    returnTo = fs::current_path();
+    ASSERT_EQ(chdir("/"), 0);
+    for (const Case& c : cases) {
+        writeFile(dir / c.name, c.content);
+        const std::string listing = (dir / c.name).string();
+        CollectingCheck sink;
+        CheckRequest request;
+        request.listing = listing.c_str();
+        request.sink = &sink;
+        const CheckResult result = runCheck(state, request);
+        EXPECT_EQ(sink.results, c.results) << c.name;
+        EXPECT_EQ(sink.errorLines, std::vector<std::uint64_t>{}) << c.name;
+        EXPECT_EQ(result.end, c.end) << c.name;
+        EXPECT_STREQ(result.problem, c.problem) << c.name;
+        const CheckNotes notes = checkNotes(result);
+        EXPECT_EQ(std::vector<std::string>(notes.text, notes.text + notes.count), c.notes)
+            << c.name;
+    }
+}
+
 TEST(ListingNames, TellAnAlgorithmWeHaveOrOneWeLack) {
     const struct {
         const char* path;

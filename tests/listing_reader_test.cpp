@@ -66,6 +66,13 @@ ListingReader reader;  // 100 KiB of buffers: not on the test's stack
 const std::string header =
     "//\r\n// This file was created by kelvask v1.50\r\n// (02/03/2004 09:05:07)\r\n//\r\n";
 
+ReadSettings settingsFor(const AlgorithmEntry* given, const char* fileName = nullptr) {
+    ReadSettings settings;
+    settings.given = given;
+    if (fileName != nullptr) settings.fileName = fileName;
+    return settings;
+}
+
 // A digest text of n characters.
 std::string hex(std::size_t n) {
     std::string text;
@@ -179,19 +186,34 @@ TEST(ListingReader, DamagedListingsAreReportedByLineAndGoodRecordsStillCome) {
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
             MemorySource source(c.listing, chunk);
             Events events(false);
-            EXPECT_EQ(reader.read(source, &crc32, nullptr, events), ReadResult::complete);
+            EXPECT_EQ(reader.read(source, settingsFor(&crc32), events), ReadResult::complete);
             EXPECT_EQ(reader.format(), ListingFormat::kelvask) << c.what;
             EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
         }
     }
 }
 
+// How the reader took a file: "kelvask", the leading form's name, or "none".
+std::string formatTaken(const ListingReader& reader) {
+    switch (reader.format()) {
+        case ListingFormat::kelvask:
+            return "kelvask";
+        case ListingFormat::otherTools:
+            return reader.leadingForm() != nullptr ? reader.leadingForm()->name : "a lone digest";
+        case ListingFormat::none:
+            return "none";
+        case ListingFormat::undecided:
+            break;
+    }
+    return "undecided";
+}
+
 struct SumsCase {
     const char* what;
     std::string file;
-    const char* given;  // -a
-    const char* named;  // from the file's name
-    ListingFormat format;
+    const char* given;     // -a
+    const char* fileName;  // may tell the algorithm
+    const char* format;    // as formatTaken says
     std::vector<std::string> events;
     const char* problem = nullptr;  // reading stops, the algorithm unknown
 };
@@ -199,8 +221,9 @@ struct SumsCase {
 TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
     const std::string h8 = hex(8), h32 = hex(32), h40 = hex(40), h56 = hex(56), h64 = hex(64),
                       h96 = hex(96), h128 = hex(128);
-    const auto sums = ListingFormat::sums;
-    const auto sfv = ListingFormat::sfv;
+    const char* const sums = "sha256sum";
+    const char* const tags = "BSD-style tags";
+    const char* const sfv = "SFV";
     const std::vector<SumsCase> cases = {
         {"sha256sum, LF",
          h64 + "  a\n" + h64 + " *b c\n",
@@ -233,7 +256,7 @@ TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
              "\nMD5 (p) = q) = " + h32 + "\n" + h96 + "  u\n",
          nullptr,
          nullptr,
-         sums,
+         tags,
          {"1 sha256 a " + h64, "2 md5 b " + h32, "3 ripemd160 c " + h40, "4 ripemd160 d " + h40,
           "5 sha160 e " + h40, "6 crc32 f " + h8, "7 sha384 g " + h96, "8 sha512 h " + h128,
           "9 sha160 x\\y " + h40, "10 md5 p) = q " + h32, "11 sha384 u " + h96}},
@@ -241,7 +264,7 @@ TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
          "NOSUCH512 (a) = " + h128 + "\nMD5 (b) = " + h32 + "\nSHA256 (c) = " + h64 + "\n",
          "sha256",
          nullptr,
-         sums,
+         tags,
          {"1: `a` has an unknown algorithm tag NOSUCH512",
           "2: `b`: the line's algorithm is MD5, not SHA-256 as asked", "3 sha256 c " + h64}},
         {"SFV",
@@ -254,7 +277,7 @@ TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
          "; nothing\n",
          nullptr,
          nullptr,
-         sfv,
+         sums,
          {"1: no checksum lines found"}},
         {"SFV read for another algorithm",
          "a ABCD1234\n",
@@ -291,39 +314,39 @@ TEST(ListingReader, OtherToolsFilesAreRecognisedAndRead) {
          "SHA1 (a) = " + h40 + "\n" + h40 + "  b\n",
          nullptr,
          nullptr,
-         sums,
+         tags,
          {"1 sha160 a " + h40},
          "line 2: digests of 40 hex digits are RIPEMD-160 or SHA-160 (sha-1); give the "
          "algorithm: -a ripemd160 or -a sha160"},
         {"128 bits with -a", h32 + "  a\n", "ripemd128", nullptr, sums, {"1 ripemd128 a " + h32}},
-        {"128 bits named", h32 + "  a\n", nullptr, "md5", sums, {"1 md5 a " + h32}},
+        {"128 bits named", h32 + "  a\n", nullptr, "a.md5", sums, {"1 md5 a " + h32}},
         {"our listing without a name to tell",
          header + "a\r\n" + h64 + "\r\nb\r\n" + h32 + "\r\n",
          nullptr,
          nullptr,
-         ListingFormat::kelvask,
+         "kelvask",
          {"5 sha256 a " + h64, "8: digest of `b` has 32 characters, expected 64"}},
         {"our listing, 128 bits",
          header + "a\r\n" + h32 + "\r\n",
          nullptr,
          nullptr,
-         ListingFormat::kelvask,
+         "kelvask",
          {},
          "line 6: digests of 32 hex digits are MD5 or RIPEMD-128; give the algorithm: -a md5 or "
          "-a ripemd128"},
     };
     for (const SumsCase& c : cases) {
-        const AlgorithmEntry* given = c.given != nullptr ? &entryFor(c.given) : nullptr;
-        const AlgorithmEntry* named = c.named != nullptr ? &entryFor(c.named) : nullptr;
+        const ReadSettings settings =
+            settingsFor(c.given != nullptr ? &entryFor(c.given) : nullptr, c.fileName);
         for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
             MemorySource source(c.file, chunk);
             Events events(true);
-            const ReadResult result = reader.read(source, given, named, events);
+            const ReadResult result = reader.read(source, settings, events);
             EXPECT_EQ(result,
                       c.problem == nullptr ? ReadResult::complete : ReadResult::algorithmUnknown)
                 << c.what;
             EXPECT_STREQ(reader.problem(), c.problem == nullptr ? "" : c.problem) << c.what;
-            EXPECT_EQ(reader.format(), c.format) << c.what;
+            EXPECT_EQ(formatTaken(reader), c.format) << c.what;
             EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
         }
     }
@@ -351,7 +374,7 @@ const std::string signature =
 struct PublishedCase {
     const char* what;
     std::string file;
-    const char* named;  // from the file's name
+    const char* fileName;  // may tell the algorithm, and the file of a lone digest
     std::vector<std::string> events;
     const char* guessed = nullptr;
     bool signedText = false;
@@ -372,7 +395,7 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
     const std::vector<PublishedCase> cases = {
         {"comment and blank lines, first and between",
          "# SHA256 checksums\n\n" + h64 + "  a\n# more\n  \n" + h64 + " *b\n",
-         "sha256",
+         "SHA256SUMS",
          {"3 sha256 a " + h64, "6 sha256 b " + h64}},
         {"a blank first line, nothing else to tell the algorithm",
          "\n" + h64 + "  a\n",
@@ -381,7 +404,7 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
          "sha256"},
         {"clear-signed SHA256SUMS",
          signedHead + h64 + "  a\n- " + h64 + "  b\n" + signature,
-         "sha256",
+         "SHA256SUMS",
          {"4 sha256 a " + h64, "5 sha256 b " + h64},
          nullptr,
          true},
@@ -392,27 +415,30 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
          {"5 sha256 Fedora-x.iso " + h64, "7 sha256 Fedora-y.iso " + h64},
          nullptr,
          true},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + h64 + "  a\n", "sha256", {"1 sha256 a " + h64}},
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF" + h64 + "  a\n",
+         "SHA256SUMS",
+         {"1 sha256 a " + h64}},
         {"UTF-16 LE, CR LF, a name beyond the BMP",
          utf16(widened(h64 + "  a\r\n" + h64 + "  ") + nameBeyondTheBmp + u"\r\n", true),
-         "sha256",
+         "SHA256SUMS",
          {"1 sha256 a " + h64, "2 sha256 caf\xC3\xA9 \xF0\x9F\x98\x80 " + h64}},
         {"UTF-16 BE",
          utf16(widened(h64 + "  ") + nameBeyondTheBmp + u"\n", false),
-         "sha256",
+         "SHA256SUMS",
          {"1 sha256 caf\xC3\xA9 \xF0\x9F\x98\x80 " + h64}},
         {"UTF-16, a lone surrogate",
          utf16(loneSurrogate, true),
-         "sha256",
+         "SHA256SUMS",
          {"1 sha256 x\xEF\xBF\xBDy " + h64}},
         {"a title line, then checksum lines",
          "Checksums of release 1.0\n\n" + h64 + "  a\n",
-         "sha256",
+         "SHA256SUMS",
          {"1: not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST",
           "3 sha256 a " + h64}},
         {"a title line, then a comment",
          "Checksums of release 1.0\n# made on 1 May\n" + h64 + "  a\n",
-         "sha256",
+         "SHA256SUMS",
          {"1: not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST",
           "3 sha256 a " + h64}},
         {"coreutils, BSD and SFV lines in one file",
@@ -422,7 +448,7 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
          "sha256"},
         {"a signature that never ends",
          signedHead + h64 + "  a\n-----BEGIN PGP SIGNATURE-----\n\n" + h64 + "  b\n",
-         "sha256",
+         "SHA256SUMS",
          {"4 sha256 a " + h64,
           "5: PGP signature without its end line: the lines after it were not read"},
          nullptr,
@@ -451,7 +477,7 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
          "unsupported algorithm BLAKE2b"},
         {"BLAKE2s, though the name tells SHA-256",
          "BLAKE2s (a) = " + h64 + "\n",
-         "sha256",
+         "SHA256SUMS",
          {},
          nullptr,
          false,
@@ -483,12 +509,12 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
          "unsupported algorithm SHA-512/256"},
     };
     for (const PublishedCase& c : cases) {
-        const AlgorithmEntry* named = c.named != nullptr ? &entryFor(c.named) : nullptr;
+        const ReadSettings settings = settingsFor(nullptr, c.fileName);
         // Chunks that split lines, characters and UTF-16 units.
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
             MemorySource source(c.file, chunk);
             Events events(true);
-            EXPECT_EQ(reader.read(source, nullptr, named, events), c.result) << c.what;
+            EXPECT_EQ(reader.read(source, settings, events), c.result) << c.what;
             EXPECT_STREQ(reader.problem(), c.problem) << c.what;
             EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
             EXPECT_EQ(reader.guessed(), c.guessed != nullptr ? &entryFor(c.guessed) : nullptr)
@@ -498,10 +524,265 @@ TEST(ListingReader, PublishedChecksumFilesAreReadLineByLine) {
     }
 }
 
+struct FormCase {
+    const char* what;
+    std::string file;
+    const char* fileName;  // may tell the algorithm, and the file of a lone digest
+    const char* format;    // as formatTaken says
+    std::vector<std::string> events;
+    ReadResult result = ReadResult::complete;
+    const char* problem = "";
+};
+
+const std::string e3 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+// A literal's bytes, NULs and all.
+template <std::size_t size>
+std::string bytes(const char (&text)[size]) {
+    return std::string(text, size - 1);
+}
+
+// Files as Windows tools, OpenSSL and gpg write them, each read by the marks
+// of its own form, whatever its encoding and however it is read in chunks.
+TEST(ListingReader, EachToolsFormIsReadByItsOwnMarks) {
+    const std::string h32 = hex(32), h40 = hex(40), h64 = hex(64), h128 = hex(128);
+    const std::string da39Spaced = "da 39 a3 ee 5e 6b 4b 0d 32 55 bf ef 95 60 18 90 af d8 07 09";
+    const std::string da39 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const std::string sha512 =
+        "9B71D224BD62F3785D96D46AD3EA3D73319BFBC2890CAADAE2DFF72519673CA7"
+        "2323C3D99BA5C11D7C7ACC6E14B8C5DA0C4663475C2E5C3ADEF46F73BCDEC043";
+    const std::vector<FormCase> cases = {
+        {"Get-FileHash | Out-File: UTF-16, a table with padded columns",
+         utf16(widened("\r\nAlgorithm       Hash" + std::string(67, ' ') +
+                       "Path    \r\n"
+                       "---------       ----" +
+                       std::string(67, ' ') +
+                       "----    \r\n"
+                       "SHA256          " +
+                       e3 + "       C:\\Users\\me\\f.txt    \r\n\r\n\r\n"),
+               true),
+         nullptr,
+         "Get-FileHash",
+         {"4 sha256 C:\\Users\\me\\f.txt " + e3}},
+        {"Get-FileHash's table too narrow for the path",
+         "SHA256  " + e3 + "  C:\\Users\\me\\Downloads\\ubuntu-24.04-desk...\r\nMD5  " + h32 +
+             "  C:\\x.iso\r\n",
+         nullptr,
+         "Get-FileHash",
+         {"1: `\\C:\\\\Users\\\\me\\\\Downloads\\\\ubuntu-24.04-desk...`: the path was cut short "
+          "by PowerShell's table (write it with Format-List)",
+          "2 md5 C:\\x.iso " + h32}},
+        {"Get-FileHash | Format-List, a hash and a path wrapped at the width",
+         utf16(widened("\r\n\r\nAlgorithm : SHA512\r\nHash      : " + sha512.substr(0, 68) +
+                       "\r\n            " + sha512.substr(68) +
+                       "\r\nPath      : C:\\Users\\me\\a long folder\\and\r\n            on\\f.iso"
+                       "\r\n\r\nAlgorithm : MD5\r\nHash      : " +
+                       h32 + "\r\nPath      : C:\\g.iso\r\n\r\n\r\n"),
+               true),
+         nullptr,
+         "Get-FileHash | Format-List",
+         {"3 sha512 C:\\Users\\me\\a long folder\\andon\\f.iso " + sha512,
+          "9 md5 C:\\g.iso " + h32}},
+        {"Get-FileHash | Format-List without its Path",
+         "Algorithm : SHA256\nHash      : " + e3 + "\n\n",
+         nullptr,
+         "Get-FileHash | Format-List",
+         {"1: Get-FileHash's entry without its Hash and Path lines"}},
+        {"(Get-FileHash f.iso).Hash | Out-File f.iso.sha256",
+         utf16(widened(e3 + "\r\n"), true),
+         "dl/f.iso.sha256",
+         "a lone digest",
+         {"1 sha256 f.iso " + e3}},
+        {"a lone digest in f.iso.sha512sum, blank lines around it",
+         "\n" + h128 + "\n\n",
+         "f.iso.sha512sum",
+         "a lone digest",
+         {"2 sha512 f.iso " + h128}},
+        {"a lone digest whose file nothing names",
+         e3 + "\n",
+         "SHA256SUMS",
+         "a lone digest",
+         {"1: a digest that names no file, and nothing tells which it is for: name the checksum "
+          "file after it, as FILE.sha256"}},
+        {"sha256sum < f.iso > f.iso.sha256",
+         h64 + "  -\n",
+         "f.iso.sha256",
+         "sha256sum",
+         {"1 sha256 f.iso " + h64}},
+        {"certutil -hashfile, Windows 10",
+         "SHA256 hash of C:\\dl\\f.iso:\r\n" + e3 +
+             "\r\nCertUtil: -hashfile command completed successfully.\r\n",
+         nullptr,
+         "certutil -hashfile",
+         {"1 sha256 C:\\dl\\f.iso " + e3}},
+        {"certutil -hashfile, Windows 7: the bytes spaced, \"of file\"",
+         "SHA1 hash of file f.iso:\r\n" + da39Spaced +
+             "\r\nCertUtil: -hashfile command completed successfully.\r\n",
+         nullptr,
+         "certutil -hashfile",
+         {"1 sha160 f.iso " + da39}},
+        {"certutil's heading without its digest",
+         "SHA256 hash of f.iso:\r\nCertUtil: -hashfile command completed successfully.\r\n",
+         nullptr,
+         "certutil -hashfile",
+         {"1: certutil's heading without its digest line"}},
+        {"OpenSSL 1 and 3, mixed",
+         "SHA256(a b)= " + h64 + "\nSHA2-256(c)= " + h64 + "\nRIPEMD-160(d)= " + h40 +
+             "\nMD5(e)= " + h32 + "\n",
+         nullptr,
+         "OpenSSL",
+         {"1 sha256 a b " + h64, "2 sha256 c " + h64, "3 ripemd160 d " + h40, "4 md5 e " + h32}},
+        {"OpenSSL's BLAKE2b-512",
+         "BLAKE2b512(a)= " + h128 + "\n",
+         nullptr,
+         "OpenSSL",
+         {},
+         ReadResult::algorithmUnsupported,
+         "unsupported algorithm BLAKE2b"},
+        {"gpg --print-md SHA512, twice, the second name long",
+         "f: 9B71D224 BD62F378 5D96D46A D3EA3D73 319BFBC2 890CAADA E2DFF725 19673CA7\n"
+         "   2323C3D9 9BA5C11D 7C7ACC6E 14B8C5DA 0C466347 5C2E5C3A DEF46F73 BCDEC043\n"
+         "averyveryveryveryveryverylongfilenamethatislong.iso: \n"
+         "9B71D224 BD62F378 5D96D46A D3EA3D73 319BFBC2 890CAADA E2DFF725 19673CA7 2323C3D9\n"
+         " 9BA5C11D 7C7ACC6E 14B8C5DA 0C466347 5C2E5C3A DEF46F73 BCDEC043\n",
+         nullptr,
+         "gpg --print-md",
+         {"1 sha512 f " + sha512,
+          "3 sha512 averyveryveryveryveryverylongfilenamethatislong.iso " + sha512}},
+        {"gpg --print-md MD5, named .md5",
+         "f: 5D 41 40 2A BC 4B 2A 76  B9 71 9D 91 10 17 C5 92\n",
+         "f.md5",
+         "gpg --print-md",
+         {"1 md5 f 5D41402ABC4B2A76B9719D911017C592"}},
+        {"an .md5 made on Windows: ; comments, \\ between folders",
+         "; Generated by a Windows tool\r\n;\r\n" + h32 + " *folder\\file.txt\r\n",
+         "photos.md5",
+         "sha256sum",
+         {"3 md5 folder\\file.txt " + h32}},
+        {"an .sfv made on Windows",
+         "; comment\r\nfolder\\file.txt DEADBEEF\r\n",
+         nullptr,
+         "SFV",
+         {"2 crc32 folder\\file.txt DEADBEEF"}},
+    };
+    for (const FormCase& c : cases) {
+        const ReadSettings settings = settingsFor(nullptr, c.fileName);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+            MemorySource source(c.file, chunk);
+            Events events(true);
+            EXPECT_EQ(reader.read(source, settings, events), c.result) << c.what;
+            EXPECT_STREQ(reader.problem(), c.problem) << c.what;
+            EXPECT_EQ(formatTaken(reader), c.format) << c.what;
+            EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
+        }
+    }
+}
+
+// Files of no checksum line are called what they are, not reported line by
+// line as a damaged listing; a file damaged at its start or its end is read
+// for what can still be checked.
+TEST(ListingReader, WhatIsNoChecksumFileIsSaidOnce) {
+    const std::string h64 = hex(64);
+    std::string binary;
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) binary += static_cast<char>(random());
+    const std::string packet = bytes("\x89\x02\x33\x04\x00\x01\x08\x00\x1d\x16") + binary;
+    std::string cut = utf16(widened(h64 + "  a\r\n" + h64 + "  b\r\n"), true);
+    cut.pop_back();
+    const auto no = ReadResult::notChecksumFile;
+    const std::vector<FormCase> cases = {
+        {"random bytes", binary, "SHA256SUMS", "none", {}, no, "not a checksum file: binary data"},
+        {"a detached signature",
+         packet,
+         "SHA256SUMS.gpg",
+         "none",
+         {},
+         no,
+         "not a checksum file: an OpenPGP signature; check SHA256SUMS itself"},
+        {"an armoured detached signature",
+         "-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n=q0Xz\n-----END PGP SIGNATURE-----\n",
+         "SHA256SUMS.asc",
+         "none",
+         {},
+         no,
+         "not a checksum file: an OpenPGP signature; check SHA256SUMS itself"},
+        {"hashdeep",
+         "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## Invoked from: /home\n##\n5," +
+             hex(32) + "," + h64 + ",/home/a\n",
+         "manifest.txt",
+         "none",
+         {},
+         no,
+         "not a checksum file: a hashdeep file; hashdeep files are not read"},
+        {"a web page saved for the file",
+         "\n<!DOCTYPE html>\n<html><body>\n",
+         "SHA256SUMS",
+         "none",
+         {},
+         no,
+         "not a checksum file: an HTML page"},
+        {"text",
+         "Release notes\nNothing here is a digest.\n",
+         "notes",
+         "none",
+         {},
+         no,
+         "not a checksum file"},
+        {"digests without names",
+         h64 + "\r\n" + h64 + "\r\n",
+         "hashes.txt",
+         "none",
+         {},
+         no,
+         "not a checksum file: digests without names: nothing tells which file each is for"},
+        {"text before checksum lines",
+         "Release 1.0\nBuilt on a Tuesday\n" + h64 + "  a\n",
+         "SHA256SUMS",
+         "sha256sum",
+         {"1: lines 1 to 2 are not checksum lines", "3 sha256 a " + h64}},
+        {"a listing whose first line was overwritten",
+         bytes("\x01\x02junk\0\r\na\r\nCBF43926\r\n"),
+         "kelvask.crc32",
+         "kelvask",
+         {"1: not a line of the listing (binary data)", "2: no listing header",
+          "2 crc32 a CBF43926"}},
+        {"UTF-16 cut inside its last character",
+         cut,
+         "SHA256SUMS",
+         "sha256sum",
+         {"1 sha256 a " + h64, "2 sha256 b " + h64,
+          "2: cut short: the file ends in half a UTF-16 character"}},
+        {"an empty file", "", "SHA256SUMS", "sha256sum", {"1: no checksum lines found"}},
+    };
+    for (const FormCase& c : cases) {
+        const ReadSettings settings = settingsFor(nullptr, c.fileName);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+            MemorySource source(c.file, chunk);
+            Events events(true);
+            EXPECT_EQ(reader.read(source, settings, events), c.result) << c.what;
+            EXPECT_STREQ(reader.problem(), c.problem) << c.what;
+            EXPECT_EQ(formatTaken(reader), c.format) << c.what;
+            EXPECT_EQ(events.events, c.events) << c.what << ", chunks of " << chunk;
+        }
+    }
+}
+
+// sha256sum -z's records end in NUL, their names unescaped, LF and all.
+TEST(ListingReader, NulEndedRecordsKeepEveryByteOfTheirNames) {
+    const std::string h64 = hex(64);
+    const std::string file = h64 + bytes("  new\nline\0") + h64 + bytes("  back\\slash\r\0");
+    ReadSettings settings = settingsFor(nullptr);
+    settings.lineEnd = '\0';
+    MemorySource source(file, 3);
+    Events events(true);
+    EXPECT_EQ(reader.read(source, settings, events), ReadResult::complete);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"1 sha256 new\nline " + h64,
+                                                       "2 sha256 back\\slash\r " + h64}));
+}
+
 TEST(ListingReader, ReadErrorIsNotTakenForTheEnd) {
     FailingSource source;
     Events events(false);
-    EXPECT_EQ(reader.read(source, &entryFor("crc32"), nullptr, events), ReadResult::readError);
+    EXPECT_EQ(reader.read(source, settingsFor(&entryFor("crc32")), events), ReadResult::readError);
 }
 
 // Whatever the bytes, every record handed on is one a writer could have
@@ -543,7 +824,7 @@ TEST(ListingReader, RandomBytesOnlyGiveWellFormedRecords) {
             bool kelvask = false;
         } checker;
         checker.kelvask = bytes.rfind("//", 0) == 0;
-        EXPECT_NE(reader.read(source, nullptr, nullptr, checker), ReadResult::readError);
+        EXPECT_NE(reader.read(source, settingsFor(nullptr), checker), ReadResult::readError);
     }
 }
 

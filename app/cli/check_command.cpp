@@ -130,6 +130,7 @@ class CheckPrinter final : public CheckSink {
                 return unreadable("read error");
             case CheckEnd::algorithmUnknown:
             case CheckEnd::algorithmUnsupported:
+            case CheckEnd::notChecksumFile:
                 return unreadable(result.problem);
             case CheckEnd::directoryNotRead: {
                 progress_.clear();

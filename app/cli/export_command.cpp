@@ -195,7 +195,10 @@ int exportCommand(int argc, char** argv) {
     platform::calls.setBinaryOutput(platform::StandardStream::output);
     Exporter exporter(listing, format->format, *entry);
     static ListingReader reader;
-    if (reader.read(file, entry, nullptr, exporter) != ReadResult::complete) {
+    ReadSettings settings;
+    settings.given = entry;
+    if (std::strcmp(listing, "-") != 0) settings.fileName = listing;
+    if (reader.read(file, settings, exporter) != ReadResult::complete) {
         std::fflush(stdout);
         // The reader's own word first: an algorithm we lack, one nothing tells.
         const char* problem = reader.problem()[0] != '\0' ? reader.problem() : listingProblem(file);

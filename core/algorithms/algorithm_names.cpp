@@ -144,16 +144,22 @@ const char* lackingAlgorithm(std::string_view word, bool byTag) {
     return nullptr;
 }
 
-// The part of a listing's name that may tell its algorithm: the last
-// extension, else what comes before SUMS or SUM; a .txt or .asc extension is
-// only how the file is shown or signed.
-std::string_view algorithmWord(std::string_view path) {
+// A listing's name without its directory part and the .txt or .asc
+// extension that is only how the file is shown or signed.
+std::string_view bareListingName(std::string_view path) {
     std::string_view name = path.substr(directoryPrefix(path).size());
     for (const std::string_view wrapper : {".txt", ".asc"}) {
         if (name.size() > wrapper.size() && endsWithIgnoringCase(name, wrapper)) {
             name.remove_suffix(wrapper.size());
         }
     }
+    return name;
+}
+
+// The part of a listing's name that may tell its algorithm: the last
+// extension, else what comes before SUMS or SUM.
+std::string_view algorithmWord(std::string_view path) {
+    const std::string_view name = bareListingName(path);
     // A name published as "x.iso.sha256sum" tells as much as "x.iso.sha256".
     const auto withoutSum = [](std::string_view word) {
         for (const std::string_view ending : {"sums", "sum"}) {
@@ -226,6 +232,18 @@ const AlgorithmEntry* algorithmNamedBy(std::string_view path) {
 const char* lackingAlgorithmNamedBy(std::string_view path) {
     const std::string_view word = algorithmWord(path);
     return word.empty() ? nullptr : lackingAlgorithmOfName(word);
+}
+
+std::string_view fileNamedBefore(std::string_view path) {
+    const std::string_view name = bareListingName(path);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view word = algorithmWord(path);
+    if (word.empty() ||
+        (findAlgorithm(word) == nullptr && lackingAlgorithmOfName(word) == nullptr)) {
+        return {};
+    }
+    return name.substr(0, dot);
 }
 
 }  // namespace kelvask

@@ -48,4 +48,9 @@ const char* lackingAlgorithmOfName(std::string_view word);
 const AlgorithmEntry* algorithmNamedBy(std::string_view path);
 const char* lackingAlgorithmNamedBy(std::string_view path);
 
+// The file a checksum file is named after, its directory part left out:
+// "x.iso" of "dir/x.iso.sha256" or "x.iso.sha256sum.txt"; empty when its name
+// is no other file's name and an algorithm's ("SHA256SUMS", "notes.txt").
+std::string_view fileNamedBefore(std::string_view path);
+
 }  // namespace kelvask

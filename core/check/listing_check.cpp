@@ -7,6 +7,7 @@
 #include "core/algorithms/algorithm_names.h"
 #include "core/check/listing_input.h"
 #include "core/check/open_failure.h"
+#include "core/listing/escaping.h"
 #include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
 
@@ -25,6 +26,77 @@ bool sameHex(std::string_view computed, std::string_view recorded) {
 }
 
 using Check = check_detail::State;
+
+ReadSettings readSettings(const CheckRequest& request) {
+    ReadSettings settings;
+    settings.given = request.algorithm;
+    if (std::strcmp(request.listing, "-") != 0) settings.fileName = request.listing;
+    settings.lineEnd = request.lineEnd;
+    return settings;
+}
+
+// A path as Windows writes it from a drive's root or a share: C:\..., \\server\...
+bool isWindowsAbsolute(std::string_view name) {
+    const bool drive = name.size() >= 3 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') &&
+                       name[1] == ':' && (name[2] == '\\' || name[2] == '/');
+    return drive || name.starts_with("\\\\");
+}
+
+bool fileExists(const char* path) {
+    std::uint64_t size = 0;
+    return platform::calls.fileSize(path, &size);
+}
+
+// Where a name another system wrote leads here when it leads nowhere as
+// written: a checksum file made on Windows names its files with \ between
+// folders, which is no separator on Linux; a Windows path (Get-FileHash and
+// certutil write whole ones) that is not on this machine is looked for by
+// its last part beside the listing, where downloads and their checksum
+// files lie together. Into check.lookAside, as a path from the working
+// directory, with where its name starts; false to keep the name as written.
+bool lookAside(Check& check, std::string_view name, std::size_t& nameStart) {
+    const bool windowsPath = isWindowsAbsolute(name);
+    const bool backslashes =
+        platform::pathSeparator != '\\' && name.find('\\') != std::string_view::npos;
+    if (!windowsPath && !backslashes) return false;
+    char* const path = check.lookAside;
+    const std::size_t room = sizeof check.lookAside;
+    const std::string_view prefix = check.prefix;
+    // As written: beside the listing when bare, else from the working directory.
+    const std::string_view written =
+        directoryPrefix(name).empty() ? std::string_view(prefix) : std::string_view();
+    if (written.size() + name.size() >= room) return false;
+    // A view of nothing may have no bytes to copy from at all.
+    if (!written.empty()) std::memcpy(path, written.data(), written.size());
+    std::memcpy(path + written.size(), name.data(), name.size());
+    path[written.size() + name.size()] = '\0';
+    if (fileExists(path)) return false;
+
+    std::string_view other = name;
+    if (windowsPath) {
+        const std::size_t last = name.find_last_of("\\/");
+        other = name.substr(last + 1);
+        if (other.empty()) return false;
+    }
+    if (prefix.size() + other.size() >= room) return false;
+    if (!prefix.empty()) std::memcpy(path, prefix.data(), prefix.size());
+    for (std::size_t i = 0; i < other.size(); ++i) {
+        const char c = other[i];
+        path[prefix.size() + i] = c == '\\' ? platform::pathSeparator : c;
+    }
+    path[prefix.size() + other.size()] = '\0';
+    if (!fileExists(path)) return false;
+    nameStart = prefix.size();
+    if (windowsPath) {
+        if (check.result.foundBesideListing++ == 0) {
+            escapeForDisplay(name.substr(0, 96), check.firstBeside);
+            check.result.firstBeside = check.firstBeside;
+        }
+    } else {
+        ++check.result.separatorsMapped;
+    }
+    return true;
+}
 
 // A record's name, as the listing has it, marked in the table if it names a
 // file of the listing's directory.
@@ -116,6 +188,17 @@ class CheckClient final : public PipelineClient {
         const bool bare = directoryPrefix(name).empty();
         item.algorithm = record.entry;
         item.nameStart = 0;
+        std::size_t nameStart = 0;
+        if (lookAside(check_, name, nameStart)) {
+            // Found another way: by that path, links followed by the rule.
+            std::memcpy(item.path, check_.lookAside, std::strlen(check_.lookAside) + 1);
+            item.nameStart = nameStart;
+            item.digest = true;
+            item.directory = platform::invalidDirectory;
+            item.entry.kind = platform::EntryKind::named;
+            item.entry.name[0] = '\0';
+            return true;
+        }
         // The name as the listing has it, for the result; a name no file
         // could have is not looked for.
         const bool fits =
@@ -210,8 +293,7 @@ bool findFurtherUnlisted(Check& check, const CheckRequest& request) {
         if (!again.isOpen()) return false;
         MarkingOnly marking(check);
         ListingReader& reader = check.reader;
-        if (reader.read(again, request.algorithm, algorithmNamedBy(request.listing), marking,
-                        request.lineEnd) != ReadResult::complete) {
+        if (reader.read(again, readSettings(request), marking) != ReadResult::complete) {
             return false;
         }
         tellUnlisted(check);
@@ -283,8 +365,7 @@ CheckResult runCheck(CheckState& state, const CheckRequest& request) {
     }
 
     FormatErrorsTo formatErrors(check);
-    check.reader.start(request.algorithm, standardInput ? nullptr : algorithmNamedBy(listing),
-                       formatErrors, request.lineEnd);
+    check.reader.start(readSettings(request), formatErrors);
     PipelineSettings settings;
     settings.entry = &algorithmTable[0];  // each record names its own
     settings.workers = request.workers;
@@ -311,7 +392,12 @@ CheckResult runCheck(CheckState& state, const CheckRequest& request) {
             result.end = CheckEnd::algorithmUnsupported;
             result.problem = check.reader.problem();
             break;
+        case ReadResult::notChecksumFile:
+            result.end = CheckEnd::notChecksumFile;
+            result.problem = check.reader.problem();
+            break;
     }
+    result.nameFromFileName = check.reader.nameFromFileName();
     if (result.end == CheckEnd::checked && request.reportUnlisted) {
         tellUnlisted(check);
         if (!findFurtherUnlisted(check, request)) result.end = CheckEnd::directoryNotRead;
@@ -328,6 +414,31 @@ CheckNotes checkNotes(const CheckResult& result) {
     constexpr std::size_t size = sizeof notes.text[0];
     if (result.signatureNotVerified) {
         std::snprintf(notes.text[notes.count++], size, "PGP signature not verified");
+    }
+    if (!result.nameFromFileName.empty()) {
+        char shown[displayCapacity(96)];
+        escapeForDisplay(result.nameFromFileName.substr(0, 96), shown);
+        std::snprintf(notes.text[notes.count++], size,
+                      "the digest names no file: checked %s, the file this one is named after",
+                      shown);
+    }
+    if (result.separatorsMapped != 0) {
+        std::snprintf(notes.text[notes.count++], size,
+                      "%llu %s written with \\ between folders, as on Windows, found with %c",
+                      static_cast<unsigned long long>(result.separatorsMapped),
+                      result.separatorsMapped == 1 ? "name" : "names", platform::pathSeparator);
+    }
+    if (result.foundBesideListing != 0) {
+        const unsigned long long more = result.foundBesideListing - 1;
+        char others[64] = "";
+        if (more != 0) {
+            std::snprintf(others, sizeof others, " (and so for %llu more %s)", more,
+                          more == 1 ? "path" : "paths");
+        }
+        std::snprintf(notes.text[notes.count++], size,
+                      "%s is not on this machine: the file of that name beside the listing was "
+                      "checked%s",
+                      result.firstBeside, others);
     }
     if (const AlgorithmEntry* guessed = result.guessed) {
         std::snprintf(notes.text[notes.count++], size,

@@ -72,6 +72,7 @@ enum class CheckEnd : std::uint8_t {
     listingReadError,      // a read of the listing failed midway
     algorithmUnknown,      // records whose algorithm nothing tells (see problem)
     algorithmUnsupported,  // its name or a tag tells an algorithm we lack (see problem)
+    notChecksumFile,       // no line of any form (see problem)
     directoryNotRead,      // the listing's directory, for unlisted files
 };
 
@@ -90,8 +91,8 @@ struct CheckResult {
     platform::OpenFailure listingFailure = platform::OpenFailure::none;  // see openFailureText
     ListingFormat format = ListingFormat::undecided;
     CheckCounts counts;
-    // With algorithmUnknown and algorithmUnsupported: why. The text lies in
-    // the check's state, until its next check.
+    // With algorithmUnknown, algorithmUnsupported and notChecksumFile: why.
+    // The text lies in the check's state, until its next check.
     const char* problem = "";
     // The algorithm of untagged records when only their digests' length told
     // it, and how many records of that algorithm matched and did not.
@@ -99,13 +100,22 @@ struct CheckResult {
     std::uint64_t guessedOk = 0;
     std::uint64_t guessedFailed = 0;
     bool signatureNotVerified = false;  // PGP armour was skipped
+    // The file a digest that named none was checked as (see ListingReader).
+    std::string_view nameFromFileName;
+    // Names another system wrote that were found here another way: with /
+    // for the \ between their folders, or by their last part beside the
+    // listing (a Windows path not on this machine); the first of the latter
+    // as the listing has it, shown escaped, in the check's state.
+    std::uint64_t separatorsMapped = 0;
+    std::uint64_t foundBesideListing = 0;
+    const char* firstBeside = "";
 };
 
 // What a check that ran says beside its results, in the words both the
 // command line and the check window use; none of it is a failure.
 struct CheckNotes {
     std::size_t count = 0;
-    char text[3][160];
+    char text[6][512];
 };
 CheckNotes checkNotes(const CheckResult& result);
 
@@ -134,6 +144,8 @@ struct State {
     char lastPart[itemPathSize];
     bool lastPartOurs;
     char refusal[64];  // a listing refused by its name
+    char firstBeside[displayCapacity(96)];
+    char lookAside[itemPathSize];  // a name tried another way
     // The records in flight, in order: at most the lookahead are.
     Expected expected[pipelineLookahead];
     std::size_t expectedFirst;

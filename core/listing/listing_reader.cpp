@@ -9,11 +9,16 @@
 
 #include "core/algorithms/algorithm_names.h"
 #include "core/listing/listing_format.h"
+#include "core/paths/path_parts.h"
 
 namespace kelvask {
 namespace {
 
 constexpr std::string_view frameLine = "//";
+
+// Lines of no form before one that tells the format, beyond which a file is
+// taken for what it is: no checksum file is that damaged at its start.
+constexpr std::uint64_t junkLimit = std::uint64_t{1} << 20;
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -44,6 +49,72 @@ std::string_view trimmedRight(std::string_view text) {
     return text;
 }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
+    if (text.size() < start.size()) return false;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        if ((text[i] | 0x20) != (start[i] | 0x20)) return false;
+    }
+    return true;
+}
+
+// Control bytes that no text holds (a tab, a form feed or an escape may).
+bool holdsBinary(std::string_view line) {
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0x7F ||
+            (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\f' && byte != 0x1B)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a file that is no checksum file shows itself to be by its first line.
+struct Lookalike {
+    std::string_view mark;
+    const char* what;
+};
+constexpr Lookalike lookalikes[] = {
+    {"%%%% HASHDEEP-", "a hashdeep file; hashdeep files are not read"},
+    {"<!DOCTYPE html", "an HTML page"},
+    {"<html", "an HTML page"},
+    {"-----BEGIN PGP PUBLIC KEY BLOCK-----", "an OpenPGP key"},
+    {"-----BEGIN PGP MESSAGE-----", "an OpenPGP message"},
+};
+
+const char* lookalikeOf(std::string_view line) {
+    line = trimmedLeft(line);
+    for (const Lookalike& lookalike : lookalikes) {
+        if (startsWithIgnoringCase(line, lookalike.mark)) return lookalike.what;
+    }
+    return nullptr;
+}
+
+// The first bytes of a binary OpenPGP signature packet (tag 2, in the old
+// format with a length of 1, 2 or 4 bytes, or the new), then its version.
+bool startsAsSignaturePacket(std::string_view bytes) {
+    if (bytes.size() < 6) return false;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    std::size_t versionAt = 0;
+    switch (byte(0)) {
+        case 0x88:
+            versionAt = 2;
+            break;
+        case 0x89:
+            versionAt = 3;
+            break;
+        case 0x8A:
+            versionAt = 5;
+            break;
+        case 0xC2:
+            versionAt = byte(1) < 192 ? 2 : byte(1) < 224 ? 3 : 6;
+            break;
+        default:
+            return false;
+    }
+    return versionAt < bytes.size() && byte(versionAt) >= 3 && byte(versionAt) <= 5;
+}
+
 // "// (MM/DD/YYYY hh:mm:ss)"; the year may run past four digits.
 bool isDateLine(std::string_view line) {
     constexpr std::string_view before = "// (";
@@ -61,68 +132,6 @@ bool isDateLine(std::string_view line) {
            date[5] == '/' && digitsAt(6, space - 6) && digitsAt(space + 1, 2) &&
            date[space + 3] == ':' && digitsAt(space + 4, 2) && date[space + 6] == ':' &&
            digitsAt(space + 7, 2);
-}
-
-// The fields of one line of another tool's file.
-struct LineFields {
-    bool comment = false;
-    bool escaped = false;  // begun by a backslash: the name holds \\, \n and \r
-    std::string_view tag;  // empty: untagged
-    std::string_view name;
-    std::string_view digest;  // hex, of any length
-};
-
-// The syntaxes below each take a line without its line end; false if the
-// line is not of their kind.
-
-std::string_view dropEscapeMark(std::string_view line, LineFields& fields) {
-    fields.escaped = !line.empty() && line.front() == '\\';
-    if (fields.escaped) line.remove_prefix(1);
-    return line;
-}
-
-// TAG (NAME) = DIGEST; the name may itself hold ") = ".
-bool bsdLine(std::string_view line, LineFields& fields) {
-    line = dropEscapeMark(trimmedLeft(line), fields);
-    const std::size_t open = line.find(" (");
-    if (open == 0 || open == std::string_view::npos) return false;
-    const std::size_t close = line.rfind(") = ");
-    if (close == std::string_view::npos || close <= open + 2) return false;
-    fields.tag = line.substr(0, open);
-    fields.name = line.substr(open + 2, close - open - 2);
-    fields.digest = line.substr(close + 4);
-    return fields.tag.find_first_of(" \t") == std::string_view::npos && !fields.digest.empty() &&
-           allHex(fields.digest);
-}
-
-// DIGEST  NAME, or DIGEST *NAME (read in binary mode, the same here).
-bool coreutilsLine(std::string_view line, LineFields& fields) {
-    line = dropEscapeMark(trimmedLeft(line), fields);
-    std::size_t end = 0;
-    while (end < line.size() && isHexDigit(line[end])) ++end;
-    if (end == 0 || line.size() < end + 3 || line[end] != ' ' ||
-        (line[end + 1] != ' ' && line[end + 1] != '*')) {
-        return false;
-    }
-    fields.digest = line.substr(0, end);
-    fields.name = line.substr(end + 2);
-    return true;
-}
-
-// NAME CRC32, the name running to the last blank; or a ; comment.
-bool sfvLine(std::string_view line, LineFields& fields) {
-    fields = LineFields{};
-    if (!line.empty() && line.front() == ';') {
-        fields.comment = true;
-        return true;
-    }
-    const std::size_t blank = line.find_last_of(" \t");
-    if (blank == std::string_view::npos) return false;
-    fields.digest = line.substr(blank + 1);
-    std::size_t nameEnd = blank;
-    while (nameEnd > 0 && isBlank(line[nameEnd - 1])) --nameEnd;
-    fields.name = line.substr(0, nameEnd);
-    return fields.digest.size() == 8 && allHex(fields.digest) && !fields.name.empty();
 }
 
 // Reverses coreutils' escaping into out; false for a backslash that starts
@@ -168,33 +177,6 @@ struct Text {
     }
 };
 
-constexpr const char* sumsExpected =
-    "not a checksum line: expected DIGEST  NAME or TAG (NAME) = DIGEST";
-constexpr const char* sfvExpected = "not an SFV line: expected NAME CRC32";
-
-// The kind of other tools' line it is, by the first syntax it fits: BSD
-// tags, which nothing else resembles, then coreutils and SFV in the order the
-// file so far prefers, as `0123abcd  89abcdef` fits both. Undecided: none.
-ListingFormat lineKind(std::string_view line, ListingFormat preferred, LineFields& fields) {
-    fields = LineFields{};
-    if (bsdLine(line, fields)) return ListingFormat::sums;
-    const bool sfvFirst = preferred == ListingFormat::sfv;
-    for (const bool sfv : {sfvFirst, !sfvFirst}) {
-        fields = LineFields{};
-        if (sfv ? sfvLine(line, fields) : coreutilsLine(line, fields)) {
-            return sfv ? ListingFormat::sfv : ListingFormat::sums;
-        }
-    }
-    fields = LineFields{};
-    return ListingFormat::undecided;
-}
-
-// Lines that other tools' files may hold between their checksum lines.
-bool isBlankOrComment(std::string_view line) {
-    line = trimmedLeft(line);
-    return line.empty() || line.front() == '#';
-}
-
 // PGP clear-signed text (compared without trailing blanks).
 constexpr std::string_view signedMessageBegin = "-----BEGIN PGP SIGNED MESSAGE-----";
 constexpr std::string_view signatureBegin = "-----BEGIN PGP SIGNATURE-----";
@@ -238,18 +220,24 @@ constexpr std::uint32_t replacementCharacter = 0xFFFD;
 
 }  // namespace
 
-void ListingReader::start(const AlgorithmEntry* given, const AlgorithmEntry* named,
-                          ListingVisitor& visitor, char lineEnd) {
+void ListingReader::start(const ReadSettings& settings, ListingVisitor& visitor) {
     visitor_ = &visitor;
-    lineEnd_ = lineEnd;
-    given_ = given;
-    entry_ = given != nullptr ? given : named;
+    given_ = settings.given;
+    fileName_ = settings.fileName;
+    lineEnd_ = settings.lineEnd;
+    entry_ = given_ != nullptr ? given_ : fileName_.empty() ? nullptr : algorithmNamedBy(fileName_);
     guessed_ = nullptr;
+    nameFromFileName_ = {};
     format_ = ListingFormat::undecided;
+    leading_ = nullptr;
     stopped_ = false;
+    drained_ = false;
+    endStage_ = 0;
     ended_ = false;
     result_ = ReadResult::complete;
     stopResult_ = ReadResult::complete;
+    haveRecord_ = false;
+    deferred_ = false;
     records_ = 0;
     errors_ = 0;
     state_ = State::header;
@@ -259,12 +247,24 @@ void ListingReader::start(const AlgorithmEntry* given, const AlgorithmEntry* nam
     overlong_ = false;
     armour_ = Armour::none;
     signed_ = false;
+    signedMessage_ = false;
     skipped_ = 0;
-    firstHeld_ = false;
+    waiting_ = Held::none;
+    emptyAfterFirst_ = 0;
+    emptyCrlf_ = 0;
+    junkLines_ = 0;
+    junkFirst_ = 0;
+    junkLast_ = 0;
+    junkBytes_ = 0;
+    binarySeen_ = false;
+    lookalike_ = nullptr;
     nameDamaged_ = false;
+    pending_.clear();
     problem_[0] = '\0';
     encoding_ = Encoding::unknown;
     sourceEnded_ = false;
+    halfCharacter_ = false;
+    signaturePacket_ = false;
     rawNext_ = 0;
     rawEnd_ = 0;
     chunkNext_ = 0;
@@ -274,11 +274,21 @@ void ListingReader::start(const AlgorithmEntry* given, const AlgorithmEntry* nam
 bool ListingReader::next(ByteSource& source, ListedDigest& record) {
     ready_ = &record;
     haveRecord_ = false;
-    while (!ended_ && !haveRecord_) {
+    while (!haveRecord_) {
         if (stopped_) {
             result_ = stopResult_;
             ended_ = true;
             break;
+        }
+        if (deferred_) {
+            deferred_ = false;
+            takeLine(deferredLine_, deferredOverlong_, true, false);
+            continue;
+        }
+        if (ended_) break;
+        if (drained_) {
+            endInput();
+            continue;
         }
         if (chunkNext_ == chunkEnd_) {
             const std::ptrdiff_t count = fill(source);
@@ -288,16 +298,16 @@ bool ListingReader::next(ByteSource& source, ListedDigest& record) {
                 break;
             }
             if (count == 0) {
-                endInput();
-                break;
+                drained_ = true;
+                continue;
             }
             chunkNext_ = 0;
             chunkEnd_ = static_cast<std::size_t>(count);
         }
         const char* const next = chunk_ + chunkNext_;
         const char* const end = chunk_ + chunkEnd_;
-        const char* lineFeed = static_cast<const char*>(std::memchr(next, lineEnd_, end - next));
-        const char* stop = lineFeed != nullptr ? lineFeed : end;
+        const char* lineEnd = static_cast<const char*>(std::memchr(next, lineEnd_, end - next));
+        const char* stop = lineEnd != nullptr ? lineEnd : end;
         const auto length = static_cast<std::size_t>(stop - next);
         if (!overlong_) {
             if (lineLength_ + length > sizeof line_) {
@@ -307,20 +317,20 @@ bool ListingReader::next(ByteSource& source, ListedDigest& record) {
                 lineLength_ += length;
             }
         }
-        if (lineFeed == nullptr) {
+        if (lineEnd == nullptr) {
             chunkNext_ = chunkEnd_;
             continue;
         }
-        chunkNext_ = static_cast<std::size_t>(lineFeed + 1 - chunk_);
+        chunkNext_ = static_cast<std::size_t>(lineEnd + 1 - chunk_);
         endLine(true);
     }
     ready_ = nullptr;
     return haveRecord_;
 }
 
-ReadResult ListingReader::read(ByteSource& source, const AlgorithmEntry* given,
-                               const AlgorithmEntry* named, ListingVisitor& visitor, char lineEnd) {
-    start(given, named, visitor, lineEnd);
+ReadResult ListingReader::read(ByteSource& source, const ReadSettings& settings,
+                               ListingVisitor& visitor) {
+    start(settings, visitor);
     ListedDigest record{};
     while (next(source, record)) visitor.record(record);
     return result_;
@@ -328,16 +338,28 @@ ReadResult ListingReader::read(ByteSource& source, const AlgorithmEntry* given,
 
 // The next bytes of the file as UTF-8 into chunk_: 0 at its end, negative on
 // a read error. A byte-order mark at the start tells UTF-16 (what Windows
-// tools write) from UTF-8; without one the bytes are taken as they are.
+// tools write) from UTF-8, and so do text characters of UTF-16 without one;
+// otherwise the bytes are taken as they are.
 std::ptrdiff_t ListingReader::fill(ByteSource& source) {
     if (encoding_ == Encoding::unknown) {
-        while (rawEnd_ < 3 && !sourceEnded_) {
+        while (rawEnd_ < 6 && !sourceEnded_) {
             const std::ptrdiff_t count = source.read(raw_ + rawEnd_, sizeof raw_ - rawEnd_);
             if (count < 0) return count;
             sourceEnded_ = count == 0;
             rawEnd_ += static_cast<std::size_t>(count);
         }
         const std::string_view start(raw_, rawEnd_);
+        signaturePacket_ = startsAsSignaturePacket(start);
+        const auto textUnits = [&](std::size_t zeroAt) {
+            if (lineEnd_ != '\n' || start.size() < 4) return false;
+            for (std::size_t at = 0; at + 1 < 4; at += 2) {
+                const char character = start[at + 1 - zeroAt];
+                const bool text = (character >= ' ' && character <= '~') || character == '\t' ||
+                                  character == '\r' || character == '\n';
+                if (start[at + zeroAt] != '\0' || !text) return false;
+            }
+            return true;
+        };
         encoding_ = Encoding::utf8;
         if (start.starts_with("\xEF\xBB\xBF")) {
             rawNext_ = 3;
@@ -347,6 +369,10 @@ std::ptrdiff_t ListingReader::fill(ByteSource& source) {
         } else if (start.starts_with("\xFE\xFF")) {
             encoding_ = Encoding::utf16be;
             rawNext_ = 2;
+        } else if (textUnits(1)) {
+            encoding_ = Encoding::utf16le;
+        } else if (textUnits(0)) {
+            encoding_ = Encoding::utf16be;
         }
     }
     if (encoding_ == Encoding::utf8) {
@@ -373,8 +399,9 @@ std::ptrdiff_t ListingReader::fill(ByteSource& source) {
     }
 }
 
-// The whole characters of raw_ into chunk_; a unit that is no character
-// (a lone surrogate, an odd byte at the end) becomes U+FFFD.
+// The whole characters of raw_ into chunk_; a unit that is no character (a
+// lone surrogate) becomes U+FFFD, and a character cut short by the file's
+// end is left out and reported.
 std::size_t ListingReader::convertUtf16() {
     const bool little = encoding_ == Encoding::utf16le;
     const auto unit = [&](std::size_t at) {
@@ -388,8 +415,11 @@ std::size_t ListingReader::convertUtf16() {
         std::size_t used = 2;
         if (code >= 0xD800 && code <= 0xDBFF) {
             if (rawEnd_ - rawNext_ < 4) {
-                if (!sourceEnded_) break;  // its pair may come with the next read
-                code = replacementCharacter;
+                // Its pair may come with the next read; at the end it never will.
+                if (!sourceEnded_) break;
+                halfCharacter_ = true;
+                rawNext_ = rawEnd_;
+                break;
             } else if (const std::uint32_t low = unit(rawNext_ + 2);
                        low >= 0xDC00 && low <= 0xDFFF) {
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -403,37 +433,46 @@ std::size_t ListingReader::convertUtf16() {
         rawNext_ += used;
         out += encodeUtf8(code, chunk_ + out);
     }
-    if (sourceEnded_ && rawEnd_ - rawNext_ == 1 && out + 3 <= sizeof chunk_) {
+    if (sourceEnded_ && rawEnd_ - rawNext_ == 1) {
+        halfCharacter_ = true;
         rawNext_ = rawEnd_;
-        out += encodeUtf8(replacementCharacter, chunk_ + out);
     }
     return out;
 }
 
-// The input's end: a last line without its line end, and what the format
-// says of a file that stops where this one does.
+// The input's end, a step at a time, as each step may hand on a record: a
+// last line without its line end, a record of several lines, a file whose
+// format its end decides; then what the format says of a file that stops
+// where this one does.
 void ListingReader::endInput() {
+    if (endStage_ == 0) {
+        endStage_ = 1;
+        if (lineLength_ > 0 || overlong_) {
+            endLine(false);
+            return;
+        }
+    }
+    if (endStage_ == 1) {
+        endStage_ = 2;
+        if (finishPending()) return;
+    }
+    if (endStage_ == 2) {
+        endStage_ = 3;
+        if (format_ == ListingFormat::undecided) {
+            endUndecided();
+            return;
+        }
+    }
     ended_ = true;
-    if (!stopped_ && (lineLength_ > 0 || overlong_)) endLine(false);
-    if (!stopped_ && firstHeld_) becomeListing();
-    if (stopped_) {
-        result_ = stopResult_;
-        return;
+    if (halfCharacter_) {
+        error(lineNumber_ == 0 ? 1 : lineNumber_,
+              "cut short: the file ends in half a UTF-16 character");
     }
     if (armour_ == Armour::signature) {
         error(signatureLine_,
               "PGP signature without its end line: the lines after it were not read");
     }
     switch (format_) {
-        case ListingFormat::undecided:
-            if (lineNumber_ == 0) {
-                format_ = ListingFormat::kelvask;
-                error(1, "empty listing: no header");
-            } else {
-                format_ = ListingFormat::sums;
-                error(lineNumber_, "no checksum lines found");
-            }
-            break;
         case ListingFormat::kelvask:
             switch (state_) {
                 case State::header:
@@ -449,11 +488,58 @@ void ListingReader::endInput() {
                     break;
             }
             break;
-        case ListingFormat::sums:
-        case ListingFormat::sfv:
+        case ListingFormat::otherTools:
             if (records_ == 0 && errors_ == 0) error(lineNumber_, "no checksum lines found");
             break;
+        case ListingFormat::undecided:
+        case ListingFormat::none:
+            break;
     }
+}
+
+// A file that ended before any line told what it is.
+void ListingReader::endUndecided() {
+    if (lineNumber_ == 0) {
+        // Only a scan cut short before its header leaves a listing empty.
+        if (fileName_.empty() ||
+            fileName_.substr(directoryPrefix(fileName_).size()).starts_with("kelvask.")) {
+            format_ = ListingFormat::kelvask;
+            state_ = State::name;  // said already
+            error(1, "empty listing: no header");
+        } else {
+            becomeOtherTools(coreutilsForm());
+            error(1, "no checksum lines found");
+        }
+        return;
+    }
+    if (waiting_ == Held::digest && junkLines_ == 0) {
+        // A digest alone, as pages publish it beside file.iso: file.iso.sha256.
+        const std::string_view line(first_, firstLength_);
+        const std::size_t digits = bareDigestDigits(line, bareDigest_);
+        waiting_ = Held::none;
+        format_ = ListingFormat::otherTools;
+        const std::string_view named = fileNamedBefore(fileName_);
+        if (named.empty()) {
+            error(firstLine_,
+                  "a digest that names no file, and nothing tells which it is for: name the "
+                  "checksum file after it, as FILE.sha256");
+            return;
+        }
+        nameFromFileName_ = named;
+        FormRecord record;
+        record.name = named;
+        record.digest = std::string_view(bareDigest_, digits);
+        formRecord(record, firstLine_);
+        return;
+    }
+    if (waiting_ != Held::none || junkLines_ > 0 || (signed_ && !signedMessage_) ||
+        signaturePacket_) {
+        notChecksumFile(looksLike());
+        return;
+    }
+    // Blank lines and comments alone.
+    becomeOtherTools(coreutilsForm());
+    error(lineNumber_, "no checksum lines found");
 }
 
 void ListingReader::endLine(bool terminated) {
@@ -500,6 +586,7 @@ bool ListingReader::armour(std::string_view& line, bool overlong) {
     if (bare == signedMessageBegin && anywhere && armour_ == Armour::none) {
         armour_ = Armour::headers;
         signed_ = true;
+        signedMessage_ = true;
         return true;
     }
     if (armour_ == Armour::body && line.starts_with("- ")) line.remove_prefix(2);
@@ -507,59 +594,107 @@ bool ListingReader::armour(std::string_view& line, bool overlong) {
 }
 
 // Until the format is known: false while the line waits, skipped (blank,
-// comment) or held for the next line to tell what it is.
+// comment, no form) or held for the lines after it to tell what it is.
 bool ListingReader::decideFormat(std::string_view line, bool overlong, bool terminated, bool crlf) {
-    LineFields fields;
-    if (firstHeld_) {
-        if (!overlong && line.empty() && emptyAfterFirst_ < 64) {
-            emptyCrlf_ |= std::uint64_t{crlf} << emptyAfterFirst_;
-            ++emptyAfterFirst_;
+    if (!overlong && isBlankOrComment(line)) {
+        if (waiting_ != Held::none && line.empty()) {
+            if (emptyAfterFirst_ < 64) {
+                emptyCrlf_ |= std::uint64_t{crlf} << emptyAfterFirst_;
+                ++emptyAfterFirst_;
+            }
             return false;
         }
-        ListingFormat kind = ListingFormat::undecided;
-        if (!overlong) {
-            // A comment is no line of our listing, where the first line's
-            // digest was due.
-            kind = isBlankOrComment(line) ? ListingFormat::sums
-                                          : lineKind(line, ListingFormat::undecided, fields);
+        // A comment is no line of our listing, where the held line's digest
+        // was due.
+        if (waiting_ == Held::text && junkLines_ == 0) {
+            becomeOtherTools(coreutilsForm());
+            return false;
         }
-        if (kind == ListingFormat::undecided) {
-            becomeListing();
-            return true;
-        }
-        // Another tool's file, whose first line fits none of its syntaxes.
-        format_ = kind;
-        firstHeld_ = false;
-        error(firstLine_, "%s", kind == ListingFormat::sfv ? sfvExpected : sumsExpected);
-        return true;
-    }
-    if (!overlong && isBlankOrComment(line)) {
-        if (skipped_++ == 0) firstSkipped_ = lineNumber_;
+        if (waiting_ == Held::none && junkLines_ == 0 && skipped_++ == 0)
+            firstSkipped_ = lineNumber_;
         return false;
     }
-    // Our header, or a line too damaged to tell anything: as a listing.
-    if (overlong || line.size() > sizeof first_ || line.starts_with(frameLine) ||
-        line.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
+    // Our header, whatever came before it.
+    if (!overlong && line.starts_with(frameLine)) {
         becomeListing();
         return true;
     }
-    const ListingFormat kind = lineKind(line, ListingFormat::undecided, fields);
-    if (kind != ListingFormat::undecided) {
-        format_ = kind;
+    const bool damaged = overlong || line.size() > sizeof first_ ||
+                         (lineEnd_ == '\n' && line.find_first_of(std::string_view("\0\r", 2)) !=
+                                                  std::string_view::npos);
+    if (damaged) {
+        junk(overlong ? sizeof line_ : line.size(),
+             overlong || line.find('\0') != std::string_view::npos || holdsBinary(line));
+        return false;
+    }
+    if (waiting_ == Held::none && junkLines_ == 0) {
+        if (const char* what = lookalikeOf(line)) {
+            lookalike_ = what;
+            junk(line.size(), false);
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < lineFormCount; ++i) {
+        FormRecord record;
+        scratch_.clear();
+        if (lineForms[i].take(line, record, scratch_) != FormFit::none) {
+            becomeOtherTools(lineForms[i]);
+            return true;
+        }
+    }
+    if (isDigest(line) && waiting_ != Held::none) {
+        const bool sameLength =
+            waiting_ == Held::digest &&
+            bareDigestDigits(std::string_view(first_, firstLength_), bareDigest_) == line.size();
+        if (sameLength && junkLines_ == 0) {
+            // As `(Get-FileHash *).Hash` writes them.
+            notChecksumFile("digests without names: nothing tells which file each is for");
+            return false;
+        }
+        // A name, then its digest: our listing without its header.
+        becomeListing();
         return true;
     }
+    hold(line, isBareDigest(line) ? Held::digest : Held::text, terminated, crlf);
+    if (holdsBinary(line)) binarySeen_ = true;
+    return false;
+}
+
+// The line kept until the next tells whether it is a listing's name; the
+// one kept before goes among the lines of no form.
+void ListingReader::hold(std::string_view line, Held kind, bool terminated, bool crlf) {
+    dropHeld();
     std::memcpy(first_, line.data(), line.size());
     firstLength_ = line.size();
     firstLine_ = lineNumber_;
     firstCrlf_ = crlf;
     firstTerminated_ = terminated;
-    firstHeld_ = true;
+    waiting_ = kind;
     emptyAfterFirst_ = 0;
     emptyCrlf_ = 0;
-    return false;
 }
 
-// Our listing after all: the lines set aside are taken as its own, in order.
+void ListingReader::dropHeld() {
+    if (waiting_ == Held::none) return;
+    waiting_ = Held::none;
+    if (junkLines_++ == 0) junkFirst_ = firstLine_;
+    junkLast_ = firstLine_;
+    junkBytes_ += firstLength_;
+    if (junkBytes_ > junkLimit) notChecksumFile(looksLike());
+}
+
+// A line of no form, before the format is known.
+void ListingReader::junk(std::size_t bytes, bool binary) {
+    dropHeld();
+    if (junkLines_++ == 0) junkFirst_ = lineNumber_;
+    junkLast_ = lineNumber_;
+    junkBytes_ += bytes;
+    binarySeen_ = binarySeen_ || binary;
+    if (junkBytes_ > junkLimit) notChecksumFile(looksLike());
+}
+
+// Our listing after all: the lines of no form before it are named at once,
+// the held line and the empty lines after it taken as its own, in order.
 void ListingReader::becomeListing() {
     format_ = ListingFormat::kelvask;
     if (skipped_ == 1) {
@@ -568,8 +703,15 @@ void ListingReader::becomeListing() {
         error(firstSkipped_, "%llu blank or comment lines before the listing",
               static_cast<unsigned long long>(skipped_));
     }
-    if (!firstHeld_) return;
-    firstHeld_ = false;
+    if (junkLines_ == 1) {
+        error(junkFirst_, "not a line of the listing%s", binarySeen_ ? " (binary data)" : "");
+    } else if (junkLines_ > 1) {
+        error(junkFirst_, "lines %llu to %llu are not lines of the listing%s",
+              static_cast<unsigned long long>(junkFirst_),
+              static_cast<unsigned long long>(junkLast_), binarySeen_ ? " (binary data)" : "");
+    }
+    if (waiting_ == Held::none) return;
+    waiting_ = Held::none;
     const std::uint64_t current = lineNumber_;
     lineNumber_ = firstLine_;
     takeLine(std::string_view(first_, firstLength_), false, firstTerminated_, firstCrlf_);
@@ -580,20 +722,112 @@ void ListingReader::becomeListing() {
     lineNumber_ = current;
 }
 
+// Another tool's file, first told by a line of `leading`: what came before
+// it that fits no form is named, in the words of that form.
+void ListingReader::becomeOtherTools(const LineForm& leading) {
+    format_ = ListingFormat::otherTools;
+    leading_ = &leading;
+    const bool heldDigest = waiting_ == Held::digest;
+    if (waiting_ != Held::none) {
+        if (junkLines_++ == 0) junkFirst_ = firstLine_;
+        junkLast_ = firstLine_;
+        waiting_ = Held::none;
+    }
+    if (junkLines_ == 1) {
+        if (heldDigest) {
+            error(junkFirst_, "a digest without a name");
+        } else if (binarySeen_) {
+            error(junkFirst_, "binary data");
+        } else {
+            error(junkFirst_, "%s", leading.expected);
+        }
+    } else if (junkLines_ > 1) {
+        error(junkFirst_, "lines %llu to %llu are not checksum lines%s",
+              static_cast<unsigned long long>(junkFirst_),
+              static_cast<unsigned long long>(junkLast_), binarySeen_ ? " (binary data)" : "");
+    }
+}
+
+void ListingReader::notChecksumFile(const char* what) {
+    format_ = ListingFormat::none;
+    waiting_ = Held::none;
+    std::snprintf(problem_, sizeof problem_, "not a checksum file%s%s", what != nullptr ? ": " : "",
+                  what != nullptr ? what : "");
+    stop(ReadResult::notChecksumFile);
+}
+
+// What a file of no checksum lines looks like, where that can be told.
+const char* ListingReader::looksLike() {
+    if (signaturePacket_ || (signed_ && !signedMessage_)) {
+        // A detached signature, SHA256SUMS.gpg: the file to check is the one
+        // it signs.
+        std::string_view signedFile = fileName_.substr(directoryPrefix(fileName_).size());
+        bool named = false;
+        for (const std::string_view extension : {".gpg", ".sig", ".asc", ".sign"}) {
+            if (signedFile.size() > extension.size() && signedFile.ends_with(extension)) {
+                signedFile.remove_suffix(extension.size());
+                named = true;
+                break;
+            }
+        }
+        if (named) {
+            std::snprintf(lookalikeText_, sizeof lookalikeText_,
+                          "an OpenPGP signature; check %s itself", shown(signedFile));
+        } else {
+            std::snprintf(lookalikeText_, sizeof lookalikeText_,
+                          "an OpenPGP signature; check the file it signs");
+        }
+        return lookalikeText_;
+    }
+    if (lookalike_ != nullptr) return lookalike_;
+    if (binarySeen_) return "binary data";
+    return nullptr;
+}
+
 void ListingReader::takeLine(std::string_view line, bool overlong, bool terminated, bool crlf) {
     const std::size_t limit = format_ == ListingFormat::kelvask ? maxListingLine : maxSumsLine;
     char damage[64] = "";
     if (overlong || line.size() > limit) {
         std::snprintf(damage, sizeof damage, "longer than %u bytes", static_cast<unsigned>(limit));
-    } else if (line.find('\0') != std::string_view::npos) {
+    } else if (lineEnd_ == '\n' && line.find('\0') != std::string_view::npos) {
         std::snprintf(damage, sizeof damage, "binary data (NUL byte)");
     } else if (lineEnd_ == '\n' && line.find('\r') != std::string_view::npos) {
         std::snprintf(damage, sizeof damage, "binary data (CR inside the line)");
     }
     const bool valid = damage[0] == '\0';
+
+    if (format_ != ListingFormat::kelvask) {
+        // Other tools' files: LF or CR LF, the last line end optional. A
+        // record of several lines ends where a line is not its own.
+        if (pending_.form != nullptr) {
+            switch (valid ? pending_.form->follow(line, pending_) : FollowFit::no) {
+                case FollowFit::more:
+                    return;
+                case FollowFit::done:
+                    finishPending();
+                    return;
+                case FollowFit::no:
+                    if (finishPending()) {
+                        // Handed on first; this line comes at the next call.
+                        deferred_ = true;
+                        deferredLine_ = line;
+                        deferredOverlong_ = overlong;
+                        return;
+                    }
+                    break;
+            }
+        }
+        if (!valid) {
+            error(lineNumber_, "%s", damage);
+            return;
+        }
+        formLine(line);
+        return;
+    }
+
     if (!valid) {
         // A record whose digest line is lost is named.
-        if (format_ == ListingFormat::kelvask && state_ == State::digest && !nameDamaged_) {
+        if (state_ == State::digest && !nameDamaged_) {
             error(lineNumber_, "%s, where the digest of `%s` was due", damage,
                   shown(std::string_view(name_, nameLength_)));
         } else {
@@ -601,15 +835,9 @@ void ListingReader::takeLine(std::string_view line, bool overlong, bool terminat
         }
         line = {};
     }
-
-    if (format_ != ListingFormat::kelvask) {
-        // Other tools' files: LF or CR LF, the last line end optional.
-        if (valid) sumsLine(line);
-        return;
-    }
     if (!terminated) {
         error(lineNumber_, "cut short: no line end");
-    } else if (valid && !crlf) {
+    } else if (valid && !crlf && lineEnd_ == '\n') {
         error(lineNumber_, "line ends in LF without CR");
     }
     if (state_ == State::header) {
@@ -702,30 +930,77 @@ void ListingReader::recordLine(std::string_view line, bool valid) {
     state_ = State::digest;
 }
 
-// A line of another tool's file, on its own: any of their syntaxes.
-void ListingReader::sumsLine(std::string_view line) {
+// A line of another tool's file, on its own: of the file's leading form,
+// else of the first form it fits.
+void ListingReader::formLine(std::string_view line) {
     if (isBlankOrComment(line)) return;
-    LineFields fields;
-    const ListingFormat kind = lineKind(line, format_, fields);
-    if (kind == ListingFormat::undecided) {
-        error(lineNumber_, "%s", format_ == ListingFormat::sfv ? sfvExpected : sumsExpected);
-        return;
+    for (std::size_t i = 0; i <= lineFormCount; ++i) {
+        const LineForm& form = i == 0 ? *leading_ : lineForms[i - 1];
+        if (i > 0 && &form == leading_) continue;
+        FormRecord record;
+        pending_.clear();
+        switch (form.take(line, record, pending_)) {
+            case FormFit::none:
+                continue;
+            case FormFit::furniture:
+                return;
+            case FormFit::record:
+                formRecord(record, lineNumber_);
+                return;
+            case FormFit::begun:
+                pending_.form = &form;
+                pending_.line = lineNumber_;
+                return;
+        }
     }
-    if (fields.comment) return;
+    pending_.clear();
+    error(lineNumber_, "%s", leading_->expected);
+}
 
-    std::string_view name = fields.name;
-    if (fields.escaped && lineEnd_ == '\n') {
+// The record of several lines under way, if any, is over: handed on if
+// whole, reported if not. True if a record was handed on; its views lie in
+// pending_, which only the next line's form overwrites.
+bool ListingReader::finishPending() {
+    if (pending_.form == nullptr) return false;
+    const LineForm& form = *pending_.form;
+    pending_.form = nullptr;
+    if (!pending_.whole) {
+        error(pending_.line, "%s", form.unfinished);
+        return false;
+    }
+    formRecord(pending_.record(), pending_.line);
+    return haveRecord_;
+}
+
+// What a form gave, weighed as a record: its name unescaped, its algorithm
+// from its tag or else, its digest's length.
+void ListingReader::formRecord(const FormRecord& record, std::uint64_t line) {
+    std::string_view name = record.name;
+    if (record.escaped && lineEnd_ == '\n') {
         std::size_t length = 0;
         if (!unescape(name, name_, length)) {
-            error(lineNumber_, "the name has a backslash that escapes nothing (\\\\, \\n or \\r)");
+            error(line, "the name has a backslash that escapes nothing (\\\\, \\n or \\r)");
             return;
         }
         name = std::string_view(name_, length);
     }
+    if (record.damage != nullptr) {
+        error(line, "`%s`: %s", shown(name), record.damage);
+        return;
+    }
+    // What `sha256sum < file.iso > file.iso.sha256` writes: the checksum
+    // file's name tells the file.
+    if (name == "-") {
+        const std::string_view named = fileNamedBefore(fileName_);
+        if (!named.empty()) {
+            name = named;
+            nameFromFileName_ = named;
+        }
+    }
     const AlgorithmEntry* entry = nullptr;
-    if (!fields.tag.empty()) {
-        entry = algorithmOfTag(fields.tag);
-        if (const char* lacking = entry == nullptr ? lackingAlgorithmOfTag(fields.tag) : nullptr) {
+    if (!record.tag.empty()) {
+        entry = algorithmOfTag(record.tag);
+        if (const char* lacking = entry == nullptr ? lackingAlgorithmOfTag(record.tag) : nullptr) {
             // Its records cannot be checked; none may pass for damaged.
             std::snprintf(problem_, sizeof problem_, "unsupported algorithm %s", lacking);
             stop(ReadResult::algorithmUnsupported);
@@ -734,38 +1009,34 @@ void ListingReader::sumsLine(std::string_view line) {
         if (entry == nullptr) {
             // Tags are short words; anything else is not worth showing.
             const bool word =
-                fields.tag.size() <= 16 &&
-                fields.tag.find_first_not_of(
-                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") ==
+                record.tag.size() <= 16 &&
+                record.tag.find_first_not_of(
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-/") ==
                     std::string_view::npos;
-            error(lineNumber_, "`%s` has an unknown algorithm tag%s%.*s", shown(name),
-                  word ? " " : "", word ? static_cast<int>(fields.tag.size()) : 0,
-                  fields.tag.data());
+            error(line, "`%s` has an unknown algorithm tag%s%.*s", shown(name), word ? " " : "",
+                  word ? static_cast<int>(record.tag.size()) : 0, record.tag.data());
             return;
         }
-    } else if (kind == ListingFormat::sfv) {
-        entry = sfvAlgorithm();
-    }
-    if (entry != nullptr) {
         if (given_ != nullptr && entry != given_) {
-            error(lineNumber_, "`%s`: the line's algorithm is %s, not %s as asked", shown(name),
+            error(line, "`%s`: the line's algorithm is %s, not %s as asked", shown(name),
                   entry->displayName, given_->displayName);
             return;
         }
     } else {
-        entry = untaggedAlgorithm(name, fields.digest.size());
+        entry = untaggedAlgorithm(name, record.digest.size(), line);
         if (entry == nullptr) return;
     }
-    if (fields.digest.size() != entry->digestLength) {
-        error(lineNumber_, "digest of `%s` has %u characters, expected %u", shown(name),
-              static_cast<unsigned>(fields.digest.size()),
+    if (record.digest.size() != entry->digestLength) {
+        error(line, "digest of `%s` has %u characters, expected %u", shown(name),
+              static_cast<unsigned>(record.digest.size()),
               static_cast<unsigned>(entry->digestLength));
         return;
     }
-    handOn(name, fields.digest, entry, lineNumber_);
+    handOn(name, record.digest, entry, line);
 }
 
-const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, std::size_t length) {
+const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, std::size_t length,
+                                                       std::uint64_t line) {
     if (entry_ != nullptr) return entry_;
     const AlgorithmsOfLength found = algorithmsOfLength(length);
     const std::size_t count = found.count;
@@ -775,14 +1046,14 @@ const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, st
         return found.only;
     }
     if (count == 0) {
-        error(lineNumber_, "digest of `%s` has %u characters, expected %s", shown(name),
+        error(line, "digest of `%s` has %u characters, expected %s", shown(name),
               static_cast<unsigned>(length), expectedLength());
         return nullptr;
     }
     // Checking against a guess would report sound files as damaged.
     Text problem{problem_, sizeof problem_};
-    problem.add("line %llu: digests of %u hex digits are ",
-                static_cast<unsigned long long>(lineNumber_), static_cast<unsigned>(length));
+    problem.add("line %llu: digests of %u hex digits are ", static_cast<unsigned long long>(line),
+                static_cast<unsigned>(length));
     for (const bool asOption : {false, true}) {
         if (asOption) problem.add("; give the algorithm: ");
         std::size_t seen = 0;
@@ -808,7 +1079,7 @@ void ListingReader::stop(ReadResult result) {
 void ListingReader::handOn(std::string_view name, std::string_view digest,
                            const AlgorithmEntry* entry, std::uint64_t line) {
     if (entry == nullptr) {
-        entry = untaggedAlgorithm(name, digest.size());
+        entry = untaggedAlgorithm(name, digest.size(), lineNumber_);
         if (entry == nullptr) return;
     }
     ++records_;

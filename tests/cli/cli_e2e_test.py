@@ -549,9 +549,8 @@ class Check(Fixture):
              [r": line %d: name line `b` has no digest line" % (b_line - 1)]),
             ("over-long line", edit_listing(lambda _: replace_pair(b_index, ("b" * 600, b_digest))),
              [], 1, verdicts(b=None), [], [r": line %d: longer than 518 bytes" % (b_line - 1)]),
-            ("binary garbage", edit_listing(lambda _: random.Random(3).randbytes(65536)), [], 1,
-             [], [], [r": line 1: ", r"further format errors not shown",
-                      r"WARNING: \d+ lines are improperly formatted"]),
+            ("binary garbage", edit_listing(lambda _: random.Random(3).randbytes(65536)), [], 2,
+             [], [], [r"kelvask.sha256: not a checksum file: binary data\n$"]),
         ]
         for index, (what, change, options, status, expected, new, patterns) in enumerate(cases):
             with self.subTest(what):
@@ -590,7 +589,8 @@ class Check(Fixture):
     def test_options_as_sha256sum_c_takes_them(self):
         """Scripts written for sha256sum -c run unchanged: the same exit status
         and verdict lines, the same causes and counts on standard error. An
-        improperly formatted line always fails here, as --strict has it."""
+        improperly formatted line always fails here, as --strict has it, and a
+        file of no checksum line at all is said to be none, with status 2."""
         files = {"a": b"abc", "with space": b"s p", "c": b"ghi"}
         sums = subprocess.run(["sha256sum", *files], cwd=self.make("sums", files),
                               capture_output=True, check=True).stdout
@@ -642,27 +642,33 @@ class Check(Fixture):
                                             cwd=directory, capture_output=True)
                     ours = run("check", *options, "SHA256SUMS", cwd=directory)
                     strict = theirs.returncode if "--strict" in options or not bad_lines else 1
+                    if what.startswith("nothing"):
+                        strict = 2
                     self.assertEqual((ours.returncode, ours.stdout), (strict, theirs.stdout),
                                      ours.stderr)
                     if "--status" in options:
-                        # sha256sum still names a file it could not open.
-                        self.assertEqual(ours.stderr, b"")
+                        # As sha256sum, which still names a file it could not
+                        # open or that holds no checksum line.
+                        self.assertEqual(ours.stderr, b"kelvask-cli: SHA256SUMS: not a checksum "
+                                         b"file\n" if what.startswith("nothing") else b"")
                         continue
                     our_lines, our_bad = compared(ours.stderr, "kelvask-cli: ")
                     their_lines, their_bad = compared(theirs.stderr, "sha256sum: ")
-                    # Where no line is a record, sha256sum says only that;
-                    # --ignore-missing adds here that no file was verified.
-                    if not what.startswith("nothing"):
+                    # Where no line is a record, sha256sum says only that.
+                    if what.startswith("nothing"):
+                        self.assertEqual(our_lines, ["not a checksum file"])
+                    else:
                         self.assertEqual(our_lines, their_lines)
-                    if "-w" in options or "--warn" in options:
+                    if ("-w" in options or "--warn" in options) and not what.startswith("nothing"):
                         self.assertEqual(our_bad, their_bad)
             # No listing named: standard input, as sha256sum -c reads it.
             with self.subTest(what, stdin=True):
                 theirs = subprocess.run(["sha256sum", "-c"], input=listing, cwd=directory,
                                         capture_output=True)
                 ours = run("check", input=listing, cwd=directory)
+                status = theirs.returncode if not bad_lines else 1
                 self.assertEqual((ours.returncode, ours.stdout),
-                                 (theirs.returncode if not bad_lines else 1, theirs.stdout))
+                                 (2 if what.startswith("nothing") else status, theirs.stdout))
 
     def test_a_directory_stands_for_its_listings(self):
         directory = self.original
@@ -1034,8 +1040,9 @@ class Export(Fixture):
         self.assertRegex(result.stderr, rb"line %d: digest of `cut` has 4 characters" % last)
         write(listing, random.Random(4).randbytes(65536))
         garbage = run("export", "--format", "sfv", listing)
-        self.assertEqual((garbage.returncode, garbage.stdout), (1, b""))
-        self.assertEqual(len(garbage.stderr.splitlines()), 11, "ten errors, then a note")
+        self.assertEqual((garbage.returncode, garbage.stdout), (2, b""))
+        self.assertEqual(lines(garbage.stderr),
+                         ["kelvask-cli: %s: not a checksum file: binary data" % listing])
 
     def test_errors(self):
         directory = self.make("d", {"a": b"a"})

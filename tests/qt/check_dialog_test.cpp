@@ -565,6 +565,24 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
         {std::string(63, 'a') + "g", Kind::notHex, {}},
         {std::string(31, 'a') + " a", Kind::notHex, {}},
         {std::string(36, '0'), Kind::noSuchLength, {}},
+        // Whole lines, as sums files and pages give them; a tag names the
+        // algorithm.
+        {sha256 + "  image.iso", Kind::digest, {"SHA-256"}},
+        {"SHA256 (image.iso) = " + sha256, Kind::digest, {"SHA-256"}},
+        {"SHA2-256(image.iso)= " + sha256, Kind::digest, {"SHA-256"}},
+        {"MD5 (image.iso) = " + sha256, Kind::lengthNotNamed, {}},
+        {"BLAKE2b (image.iso) = " + std::string(128, 'a'), Kind::notOurs, {}},
+        {"SHA256          " + sha256 + "  C:\\image.iso", Kind::digest, {"SHA-256"}},
+        // Digits in groups, as gpg and older certutil space them.
+        {"image.iso: 5D 41 40 2A BC 4B 2A 76  B9 71 9D 91 10 17 C5 92",
+         Kind::digest,
+         {"MD5", "RIPEMD-128"}},
+        {"SHA1: AAF4 C61D DCC5 E8A2 DABE  DE0F 3B48 2CD9 AEA9 434D",
+         Kind::digest,
+         {"SHA-160 (sha-1)"}},
+        {"aa f4 c6 1d dc c5 e8 a2 da be de 0f 3b 48 2c d9 ae a9 43 4d",
+         Kind::digest,
+         {"RIPEMD-160", "SHA-160 (sha-1)"}},
     };
     for (const auto& each : cases) {
         const EnteredDigest entered = readEnteredDigest(each.text);
@@ -576,6 +594,9 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
             << each.text;
     }
     EXPECT_EQ(readEnteredDigest("  sha256:" + std::string(64, 'c')).hex, std::string(64, 'C'));
+    EXPECT_EQ(readEnteredDigest("\\" + sha256 + "  dir/a\\\\b").lineName, "dir/a\\b");
+    EXPECT_EQ(readEnteredDigest("SHA1: AAF4 C61D DCC5 E8A2 DABE  DE0F 3B48 2CD9 AEA9 434D").hex,
+              "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D");
 }
 
 // Which files open as listings, as before, and which are verified.
@@ -693,6 +714,26 @@ TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
     EXPECT_TRUE(detail().contains("SHA-160 (sha-1): a9993e364706816aba3e25717850c26c9cd0d89d"));
     EXPECT_FALSE(detail().contains("RIPEMD-160")) << detail().toStdString();
+}
+
+// A line copied whole from a checksum file: its tag settles the algorithm,
+// and a line for another file is said to be one.
+TEST_F(QtDigestTest, WholeLinesPastedTellTheirAlgorithmAndTheirFile) {
+    check({write("abc.dat", "abc")});
+    ASSERT_TRUE(dialog_->logic().digestMode());
+    paste("MD5 (abc.dat) = 900150983cd24fb0d6963f7d28e17f72");
+    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    EXPECT_FALSE(choice()->isEnabled());
+    EXPECT_EQ(choice()->currentText(), "MD5");
+    EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
+              "The file's MD5 digest is the one entered.");
+
+    paste("c14a12199c66e4ba84636b0f69144c77  other.dat");
+    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    EXPECT_EQ(choice()->currentText(), "RIPEMD-128");
+    EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
+              "The file's RIPEMD-128 digest is the one entered. The line pasted is for "
+              "other.dat, not for this file.");
 }
 
 // SHA-256 is begun at once; a digest of another algorithm entered meanwhile
