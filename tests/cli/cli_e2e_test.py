@@ -891,6 +891,83 @@ class Check(Fixture):
                 self.assertEqual((quiet.returncode, quiet.stdout), (status, b""))
                 self.assertEqual(quiet.stderr, result.stderr if status == 2 else b"")
 
+    def test_files_made_by_the_tools_people_use(self):
+        """What Windows tools, OpenSSL and gpg write, each with a right, a
+        wrong and a missing file, checked from elsewhere; and files that are
+        no checksum files, said to be none."""
+        files = {"right.iso": b"right", "wrong.iso": b"wrong", "folder/inner.txt": b"deep"}
+        directory = self.make("made", files)
+        digest = {name: hashlib.sha256(data).hexdigest() for name, data in files.items()}
+        digest["wrong.iso"] = hashlib.sha256(b"what was published").hexdigest()
+        digest["gone.iso"] = digest["right.iso"]
+        md5 = {name: hashlib.md5(data).hexdigest() for name, data in files.items()}
+        sha512 = hashlib.sha512(b"right").hexdigest().upper()
+        names = ["right.iso", "wrong.iso", "gone.iso"]
+        verdicts = ["right.iso: OK", "wrong.iso: FAILED", "gone.iso: FAILED open or read"]
+        failures = ["kelvask-cli: gone.iso: No such file or directory"]
+        warnings = ["WARNING: 1 computed checksum did NOT match",
+                    "WARNING: 1 listed file could not be read"]
+
+        def utf16(text):
+            return b"\xff\xfe" + text.replace("\n", "\r\n").encode("utf-16-le")
+
+        windows = "C:\\Users\\me\\Downloads\\"
+        table = ("\nAlgorithm       Hash" + " " * 67 + "Path\n---------       ----" + " " * 67 +
+                 "----\n" + "".join("SHA256          %s       %s%s\n"
+                                    % (digest[n].upper(), windows, n) for n in names) + "\n\n")
+        listed = "".join("\nAlgorithm : SHA256\nHash      : %s\nPath      : %s%s\n"
+                         % (digest[n].upper(), windows, n) for n in names) + "\n\n"
+        beside = "kelvask-cli: {}: \\C:\\\\Users\\\\me\\\\Downloads\\\\right.iso is not on this machine: the " \
+                 "file of that name beside the listing was checked (and so for 1 more path)"
+        cases = [
+            # sums file, bytes, exit status, standard output, standard error
+            ("hash.txt", utf16(table), 1,
+             verdicts[:2] + ["\\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: FAILED open or read"],
+             ["kelvask-cli: \\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: No such file or directory"] +
+             ["kelvask-cli: %s: " % "{}" + w for w in warnings] + [beside]),
+            ("list.txt", utf16(listed), 1,
+             verdicts[:2] + ["\\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: FAILED open or read"],
+             ["kelvask-cli: \\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: No such file or directory"] +
+             ["kelvask-cli: %s: " % "{}" + w for w in warnings] + [beside]),
+            ("right.iso.sha256", utf16(digest["right.iso"].upper() + "\n"), 0, ["right.iso: OK"],
+             ["kelvask-cli: {}: the digest names no file: checked right.iso, the file this one "
+              "is named after"]),
+            ("certutil.txt", ("SHA256 hash of right.iso:\r\n%s\r\nCertUtil: -hashfile command "
+                              "completed successfully.\r\n" % digest["right.iso"]).encode(), 0,
+             ["right.iso: OK"], []),
+            ("openssl.txt", "".join("SHA2-256(%s)= %s\n" % (n, digest[n]) for n in names).encode(),
+             1, verdicts, failures + ["kelvask-cli: {}: " + w for w in warnings]),
+            ("right.gpg", ("right.iso: " + " ".join(sha512[i:i + 8] for i in range(0, 64, 8)) +
+                           "\n           " + " ".join(sha512[i:i + 8] for i in range(64, 128, 8)) +
+                           "\n").encode(), 0, ["right.iso: OK"],
+             ["kelvask-cli: {}: algorithm SHA-512 guessed from the digest length (128 hex digits)"]),
+            ("windows.md5", ("; made on Windows\r\n%s *folder\\inner.txt\r\n%s *right.iso\r\n"
+                             % (md5["folder/inner.txt"], md5["right.iso"])).encode(), 0,
+             ["folder/inner.txt: OK", "right.iso: OK"],
+             ["kelvask-cli: {}: 1 name written with \\ between folders, as on Windows, found "
+              "with /"]),
+            ("SHA256SUMS.gpg", b"\x89\x02\x33\x04\x00\x01\x08\x00" + random.Random(1).randbytes(500),
+             2, [], ["kelvask-cli: {}: not a checksum file: an OpenPGP signature; check "
+                     "SHA256SUMS itself"]),
+            ("junk.sha256", random.Random(2).randbytes(5000), 2, [],
+             ["kelvask-cli: {}: not a checksum file: binary data"]),
+            ("hashdeep.txt", b"%%%%%%%% HASHDEEP-1.0\n%%%%%%%% size,sha256,filename\n## Invoked "
+             b"from: /\n5,%s,/made/right.iso\n" % digest["right.iso"].encode(), 2, [],
+             ["kelvask-cli: {}: not a checksum file: a hashdeep file; hashdeep files are not read"]),
+            ("cut.sha256", utf16("%s  right.iso\n" % digest["right.iso"])[:-1], 1,
+             ["right.iso: OK"],
+             ["kelvask-cli: {}: line 1: cut short: the file ends in half a UTF-16 character",
+              "kelvask-cli: {}: WARNING: 1 line is improperly formatted"]),
+        ]
+        for name, data, status, out, err in cases:
+            with self.subTest(name):
+                path = os.path.join(directory, name)
+                write(path, data)
+                result = run("check", path, cwd=self.root)
+                self.assertEqual((result.returncode, lines(result.stdout)), (status, out),
+                                 result.stderr)
+                self.assertEqual(lines(result.stderr), [e.format(path) for e in err])
+
     def test_a_listing_that_is_no_regular_file_is_refused_at_once(self):
         fifo = os.path.join(self.root, "kelvask.sha256")
         os.mkfifo(fifo)
