@@ -15,8 +15,9 @@ void DeferredControls::attach(CheckControls& window) {
     window.setProblemsOnlyChecked(problemsOnly_);
     window.setReportNewChecked(reportNew_);
     window.setChecking(checking_);
+    // Either way: a window need not start in the mode the logic chose.
+    window.setDigestMode(digestMode_);
     if (digestMode_) {
-        window.setDigestMode(true);
         window.setDigestChoice(digestChoice_, digestSelected_);
         window.setDigestDetail(digestDetail_.c_str());
     }

@@ -28,6 +28,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,55 @@ TEST(QtCheckDialogEarly, ChecksStartedBeforeTheWindowAreShownWhole) {
     EXPECT_EQ(model->index(1, 0).data(Qt::AccessibleTextRole).toString(), "b: FAILED");
     EXPECT_EQ(dialog.windowTitle(), "1 FAILED - early.md5 - Kelvask check");
     EXPECT_TRUE(dialog.findChild<QPushButton*>("5106")->isEnabled());
+}
+
+// A window that only notes the mode it is told, as a window made after the
+// logic chose it would be.
+class ModeNotingControls final : public CheckControls {
+  public:
+    std::optional<bool> digestMode;
+
+    void setDigestMode(bool on) override { digestMode = on; }
+    void setTitle(const char*) override {}
+    void setStatus(const char*) override {}
+    void setDetail(const char*) override {}
+    void setProgress(int) override {}
+    void rowsReset() override {}
+    void rowsAppended(std::size_t, std::size_t) override {}
+    void setChecking(bool) override {}
+    void setProblemsOnlyChecked(bool) override {}
+    void setReportNewChecked(bool) override {}
+    std::vector<std::size_t> selectedRows() override { return {}; }
+    void copyToClipboard(const std::string&) override {}
+    bool chooseListings(std::vector<std::string>&) override { return false; }
+    void wakeForDelivery() override {}
+    void scheduleDelivery(std::uint32_t) override {}
+    void endDialog(int) override {}
+    void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
+    void setDigestDetail(const char*) override {}
+};
+
+// Whichever mode the logic chose before the window was made, the window is
+// told it: its controls of the other mode may be showing.
+TEST(QtCheckDialogEarly, TheWindowIsToldTheModeChosenBeforeIt) {
+    QTemporaryDir dir;
+    QFile image(dir.path() + "/setup.exe");
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray("MZ\0\0", 4));
+    image.close();
+    const struct {
+        std::string path;
+        bool digestMode;
+    } cases[] = {{"early.md5", false}, {QFile::encodeName(image.fileName()).toStdString(), true}};
+    for (const auto& each : cases) {
+        fake = {};
+        ModeNotingControls window;  // outlives the check, which may still wake it
+        DeferredControls controls;
+        CheckDialog logic(controls, fakeRunCheck);
+        logic.initialise({each.path});
+        controls.attach(window);
+        EXPECT_EQ(window.digestMode, std::optional<bool>(each.digestMode)) << each.path;
+    }
 }
 
 // 200,000 records from a check far faster than the window: they arrive in
