@@ -26,6 +26,7 @@ struct Anchor {
 constexpr Anchor anchors[] = {
     {IDC_CHECK_LIST, true, true, false, false},
     {IDC_DIGEST_EDIT, true, false, false, false},
+    {IDC_DIGEST_MARK, false, false, true, false},
     {IDC_DIGEST_ALGORITHM, false, false, true, false},
     {IDC_DIGEST_DETAIL, true, true, false, false},
     {IDC_CHECK_DETAIL_LABEL, false, false, false, true},
@@ -199,6 +200,7 @@ class CheckWindow::Binding final : public CheckControls {
     void setDigestDetail(const char* text) override {
         SetDlgItemTextA(window_, IDC_DIGEST_DETAIL, windowsLines(text).c_str());
     }
+    void setDigestVerdict(RowMark verdict) override;
 
     const HINSTANCE module_;
     HWND window_ = nullptr;
@@ -209,6 +211,10 @@ class CheckWindow::Binding final : public CheckControls {
     HHOOK keyHook_ = nullptr;
     HFONT boldFont_ = nullptr;   // of the problems' rows
     HFONT fixedFont_ = nullptr;  // of the detail, so that its two digests line up
+    HICON programIcon_ = nullptr;
+    // The list's marks as icons, in RowMark's order from ok, for the
+    // verdict on a digest.
+    std::array<HICON, 4> markIcons_{};
 
     // Each anchored control's place in the first client area.
     std::array<RECT, std::size(anchors)> places_{};
@@ -283,9 +289,9 @@ LRESULT CALLBACK CheckWindow::Binding::dialogKeys(int code, WPARAM wParam, LPARA
 }
 
 void CheckWindow::Binding::initialise() {
-    const HICON icon = LoadIconA(module_, MAKEINTRESOURCEA(IDI_GROUP_ICON));
-    SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    programIcon_ = LoadIconA(module_, MAKEINTRESOURCEA(IDI_GROUP_ICON));
+    SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(programIcon_));
+    SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(programIcon_));
     SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
     setUpList();
     noteLayout();
@@ -334,6 +340,10 @@ INT_PTR CheckWindow::Binding::handle(UINT message, WPARAM wParam, LPARAM lParam)
             for (HFONT* font : {&boldFont_, &fixedFont_}) {
                 if (*font != nullptr) DeleteObject(*font);
                 *font = nullptr;
+            }
+            for (HICON& icon : markIcons_) {
+                if (icon != nullptr) DestroyIcon(icon);
+                icon = nullptr;
             }
             return FALSE;
         case WM_NOTIFYFORMAT:
@@ -448,8 +458,11 @@ void CheckWindow::Binding::layOut(int width, int height) {
 void CheckWindow::Binding::setUpList() {
     const HWND list = item(IDC_CHECK_LIST);
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    const HIMAGELIST marks = makeMarks();
+    for (std::size_t i = 0; i < markIcons_.size() && marks != nullptr; ++i)
+        markIcons_[i] = ImageList_GetIcon(marks, static_cast<int>(i), ILD_NORMAL);
     // The list view destroys it with itself.
-    SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(makeMarks()));
+    SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(marks));
     boldFont_ = derivedFont(list, true, false);
     fixedFont_ = derivedFont(item(IDC_CHECK_DETAIL), false, true);
     if (fixedFont_ != nullptr)
@@ -643,8 +656,8 @@ void CheckWindow::Binding::setDigestMode(bool on) {
     for (const int id : {IDC_FILES_LABEL, IDC_CHECK_LIST, IDC_CHECK_DETAIL_LABEL, IDC_CHECK_DETAIL,
                          IDC_PROBLEMS_ONLY, IDC_REPORT_NEW, IDC_COPY})
         ShowWindow(item(id), on ? SW_HIDE : SW_SHOW);
-    for (const int id :
-         {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_ALGORITHM, IDC_DIGEST_DETAIL})
+    for (const int id : {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_MARK, IDC_DIGEST_ALGORITHM,
+                         IDC_DIGEST_DETAIL})
         ShowWindow(item(id), on ? SW_SHOW : SW_HIDE);
     if (on) {
         fillingDigest_ = true;
@@ -667,6 +680,15 @@ void CheckWindow::Binding::setDigestChoice(const std::vector<const char*>& names
     const bool enabled = names.size() > 1;
     if (!enabled && GetFocus() == choice) SetFocus(item(IDC_DIGEST_EDIT));
     EnableWindow(choice, enabled ? TRUE : FALSE);
+}
+
+void CheckWindow::Binding::setDigestVerdict(RowMark verdict) {
+    const HICON mark =
+        verdict == RowMark::none ? nullptr : markIcons_[static_cast<std::size_t>(verdict) - 1];
+    SendDlgItemMessageA(window_, IDC_DIGEST_MARK, STM_SETICON, reinterpret_cast<WPARAM>(mark), 0);
+    // The title bar's icon; the taskbar's, the large one, stays the program's.
+    SendMessageA(window_, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(mark != nullptr ? mark : programIcon_));
 }
 
 void CheckWindow::Binding::copyToClipboard(const std::string& text) {

@@ -43,7 +43,7 @@
 // rectangle on the screen, then the rest from its top left corner), then a
 // wait until RESULTS.shot exists, made by whoever takes the screenshot and
 // removed here:
-//   shot L T R B client X Y list L T R B field L T R B
+//   shot L T R B client X Y list L T R B field L T R B mark L T R B
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -305,6 +305,7 @@ void holdForShot(const Program& program, const std::string& signal, FILE* out) {
                  window.bottom, client.x - window.left, client.y - window.top);
     printPlace(out, "list", program.item(IDC_CHECK_LIST), window);
     printPlace(out, "field", program.item(IDC_DIGEST_EDIT), window);
+    printPlace(out, "mark", program.item(IDC_DIGEST_MARK), window);
     std::fprintf(out, "\n");
     std::fflush(out);
     const std::wstring file = widen(signal);

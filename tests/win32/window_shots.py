@@ -15,8 +15,10 @@ colours and counts alone, so that fonts do not matter:
 - a listing: in the list's place, on the list's white, a band of its own for
   each row: with the menus' green tick for an OK row, with the error icon
   and the red state text for the FAILED one;
-- a file to verify: the digest field, white, with the digest in it, and no
-  row of a list.
+- a file to verify: the digest field, white, with the digest in it, no row
+  of a list, and the verdict's mark beside the field and in the title bar,
+  as the list marks a row's state: the green tick for a match, the error
+  icon for a mismatch.
 The window's frame is drawn by Wine (no window manager), so that its title
 shows. The last screenshot of each case is kept as SHOTS_DIR/NAME.png.
 Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
@@ -60,14 +62,18 @@ class Shot:
         at = 3 * (y * self.width + x)
         return self.data[at], self.data[at + 1], self.data[at + 2]
 
-    def count(self, box, kind):
+    def clip(self, box):
         left, top, right, bottom = box
+        return (max(left, 0), max(top, 0), min(right, self.width), min(bottom, self.height))
+
+    def count(self, box, kind):
+        left, top, right, bottom = self.clip(box)
         return sum(kind(self.pixel(x, y)) for y in range(top, bottom) for x in range(left, right))
 
     def bands(self, box, kind):
         """The runs of pixel rows in box holding a pixel of that kind, as
         (top, bottom); a gap of a row or two inside a glyph joins them."""
-        left, top, right, bottom = box
+        left, top, right, bottom = self.clip(box)
         found = []
         for y in range(top, bottom):
             if any(kind(self.pixel(x, y)) for x in range(left, right)):
@@ -140,9 +146,11 @@ def read_listing(shot, place, ok, failed):
     return passed, figures
 
 
-def read_digest(shot, place):
+def read_digest(shot, place, matched):
     """(passed, figures) for the digest field shown, with the digest in it,
-    and no row of a list below it."""
+    no row of a list below it, and the verdict's mark beside the field and
+    at the left of the title bar, where the program's icon is otherwise (a
+    page, white, with a tick of its own)."""
     field = inset(place["field"], 3)
     left, top, right, bottom = field
     area = (right - left) * (bottom - top)
@@ -151,9 +159,20 @@ def read_digest(shot, place):
     below = (place["list"][0] + 2, place["field"][3] + 2, place["list"][2] - 2,
              place["list"][3] - 2)
     row_marks = len(shot.bands(below, tick_green)) + len(shot.bands(below, error_red))
-    figures = ("digest field %.0f%% white, %d dark pixels of text; %d bands of row marks below"
-               % (100 * field_white, field_text, row_marks))
-    return field_white >= 0.5 and field_text >= 20 and row_marks == 0, figures
+    frame, caption_bottom = place["client"]
+    title_icon = (frame, frame, frame + caption_bottom - frame, caption_bottom)
+    marks = {where: (shot.count(box, tick_green), shot.count(box, error_red), shot.count(box, white))
+             for where, box in (("field", place["mark"]), ("title", title_icon))}
+    figures = ("digest field %.0f%% white, %d dark pixels of text; %d bands of row marks below; "
+               "green, red, white pixels of the mark beside the field %d, %d, %d, "
+               "in the title bar's icon %d, %d, %d"
+               % (100 * field_white, field_text, row_marks, *marks["field"], *marks["title"]))
+    if matched:
+        marked = all(green >= 4 and red == 0 and paper == 0
+                     for green, red, paper in marks.values())
+    else:
+        marked = all(red >= 4 and green == 0 for green, red, _ in marks.values())
+    return field_white >= 0.5 and field_text >= 20 and row_marks == 0 and marked, figures
 
 
 def parse_shot(line):
@@ -228,13 +247,19 @@ def main():
         "opened": ("%s|open=%s|shot" % (image, listing),
                    "a listing opened after a file to verify", verdict, "listing"),
         "digest-right": ("%s|paste=sha256:%s|shot" % (image, sha256),
-                         "a file to verify, its digest pasted", "Digest OK", "digest"),
+                         "a file to verify, its digest pasted", "Digest OK", "match"),
         "digest-wrong": ("%s|type=%s|shot" % (image, wrong),
-                         "a file to verify, a wrong digest typed", "Digest FAILED", "digest"),
+                         "a file to verify, a wrong digest typed", "Digest FAILED", "mismatch"),
     }
     readers = {
         "listing": lambda shot, place: read_listing(shot, place, ok, failed),
-        "digest": read_digest,
+        "match": lambda shot, place: read_digest(shot, place, True),
+        "mismatch": lambda shot, place: read_digest(shot, place, False),
+    }
+    shown = {
+        "listing": "%d OK rows ticked green, %d FAILED in red, each apart" % (ok, failed),
+        "match": "the digest field, no rows, the green tick beside it and in the title bar",
+        "mismatch": "the digest field, no rows, the error icon beside it and in the title bar",
     }
 
     wine_frame(True)
@@ -284,9 +309,7 @@ def main():
         check(result.get("verdict") == expected, "%s: %s in the title" % (what, expected),
               repr(result))
         passed, figures = result.get("shot", (False, "no screenshot"))
-        shown = ("the digest field, no rows" if cases[name][3] == "digest" else
-                 "%d OK rows ticked green, %d FAILED in red, each apart" % (ok, failed))
-        check(passed, "%s: the screenshot shows %s (%s)" % (what, shown, figures),
+        check(passed, "%s: the screenshot shows %s (%s)" % (what, shown[cases[name][3]], figures),
               os.path.join(shots_dir, name + ".png"))
         print("  %s: %s" % (name, figures))
     return 1 if check_listings.failures else 0
