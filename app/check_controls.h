@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check_rows.h"
 #include "app/window_handoff.h"
 
 namespace kelvask {
@@ -45,6 +46,11 @@ class CheckControls : public WindowWake {
     // What is known of the file: its name, its size, the digests made;
     // lines end in LF.
     virtual void setDigestDetail(const char* text) = 0;
+    // The verdict on the digest entered, marked as a row's state is, beside
+    // the field and in the title: ok when it matches, error when it does not
+    // or the file could not be read, none while a digest is awaited or made.
+    // Comes before the title that words it.
+    virtual void setDigestVerdict(RowMark verdict) = 0;
 
   protected:
     ~CheckControls() = default;

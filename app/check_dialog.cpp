@@ -113,7 +113,10 @@ bool CheckDialog::open(std::vector<std::string> paths) {
         digest_->begin();
         return true;
     }
-    if (wasVerifying) controls_.setDigestMode(false);
+    if (wasVerifying) {
+        controls_.setDigestVerdict(RowMark::none);
+        controls_.setDigestMode(false);
+    }
     start();
     return true;
 }

@@ -19,6 +19,7 @@
 #define IDC_DIGEST_EDIT 5110
 #define IDC_DIGEST_ALGORITHM 5111
 #define IDC_DIGEST_DETAIL 5112
+#define IDC_DIGEST_MARK 5115
 /* The selected row's detail. */
 #define IDC_CHECK_DETAIL 5113
 #define IDC_CHECK_DETAIL_LABEL 5114

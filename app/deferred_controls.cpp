@@ -9,17 +9,19 @@ void DeferredControls::attach(CheckControls& window) {
         window_ = &window;
         wake = wakeWanted_;
     }
+    // Either way: a window need not start in the mode the logic chose.
+    window.setDigestMode(digestMode_);
+    if (digestMode_) {
+        window.setDigestChoice(digestChoice_, digestSelected_);
+        window.setDigestDetail(digestDetail_.c_str());
+        window.setDigestVerdict(digestVerdict_);
+    }
     window.setTitle(title_.c_str());
     window.setStatus(status_.c_str());
     window.setProgress(progress_);
     window.setProblemsOnlyChecked(problemsOnly_);
     window.setReportNewChecked(reportNew_);
     window.setChecking(checking_);
-    if (digestMode_) {
-        window.setDigestMode(true);
-        window.setDigestChoice(digestChoice_, digestSelected_);
-        window.setDigestDetail(digestDetail_.c_str());
-    }
     // Rows and results that came meanwhile wait in the logic and the relay.
     if (rowsChanged_) window.rowsReset();
     if (wake) window.wakeForDelivery();
@@ -136,6 +138,13 @@ void DeferredControls::setDigestDetail(const char* text) {
         window_->setDigestDetail(text);
     else
         digestDetail_ = text;
+}
+
+void DeferredControls::setDigestVerdict(RowMark verdict) {
+    if (window_ != nullptr)
+        window_->setDigestVerdict(verdict);
+    else
+        digestVerdict_ = verdict;
 }
 
 }  // namespace kelvask

@@ -36,6 +36,7 @@ class DeferredControls final : public CheckControls {
     void setDigestMode(bool on) override;
     void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
     void setDigestDetail(const char* text) override;
+    void setDigestVerdict(RowMark verdict) override;
 
   private:
     std::mutex mutex_;  // the window, against the check's wakes
@@ -54,6 +55,7 @@ class DeferredControls final : public CheckControls {
     std::vector<const char*> digestChoice_;
     std::size_t digestSelected_ = 0;
     std::string digestDetail_;
+    RowMark digestVerdict_ = RowMark::none;
 };
 
 }  // namespace kelvask

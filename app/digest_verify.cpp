@@ -223,6 +223,7 @@ void DigestVerify::update() {
     using Kind = EnteredDigest::Kind;
     matched_ = false;
     const char* verdict = "Awaiting digest";
+    RowMark mark = RowMark::none;
     std::string status;
     char text[256];
     const AlgorithmEntry* pending = nullptr;
@@ -291,16 +292,19 @@ void DigestVerify::update() {
             }
             if (matched_) {
                 verdict = "Digest OK";
+                mark = RowMark::ok;
                 std::snprintf(text, sizeof text, "The file's %s digest is the one entered.",
                               candidates[selected]->displayName);
                 status = text;
             } else if (notRead != nullptr) {
                 verdict = "File not read";
+                mark = RowMark::error;
                 status = shown_ + ": " + notRead->cause;
             } else if (pending != nullptr) {
                 verdict = "Digesting...";
             } else {
                 verdict = "Digest FAILED";
+                mark = RowMark::error;
                 if (differing.size() == 1) {
                     std::snprintf(text, sizeof text, "The file's %s digest is not the one entered.",
                                   differing[0]);
@@ -324,7 +328,7 @@ void DigestVerify::update() {
         }
     }
     showChoice(entry_.candidates, selected);
-    setTitle(verdict);
+    showVerdict(verdict, mark);
 
     // The digest the entry needs, in place of one it does not.
     if (pending != nullptr) {
@@ -410,8 +414,9 @@ void DigestVerify::showChoice(const std::vector<const AlgorithmEntry*>& shown,
     controls_.setDigestChoice(names, selected);
 }
 
-void DigestVerify::setTitle(const char* verdict) {
+void DigestVerify::showVerdict(const char* verdict, RowMark mark) {
     const std::string title = std::string(verdict) + " - " + shown_ + " - " KELVASK_CHECK_NAME;
+    controls_.setDigestVerdict(mark);
     controls_.setTitle(title.c_str());
 }
 

@@ -87,7 +87,7 @@ class DigestVerify {
     void showProgress();
     void showDetail();
     void showChoice(const std::vector<const AlgorithmEntry*>& shown, std::size_t selected);
-    void setTitle(const char* verdict);
+    void showVerdict(const char* verdict, RowMark mark);
     Found& found(const AlgorithmEntry& entry);
 
     CheckControls& controls_;

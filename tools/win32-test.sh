@@ -18,10 +18,15 @@
 #      removed and added since, and reads what it shows by control id; and on
 #      an image, whose digest it pastes or types into the window; the
 #      native Qt kelvask-check, when build/debug holds it, checks the listings
-#      the Windows programs wrote (tests/win32/check_windows.py).
+#      the Windows programs wrote (tests/win32/check_windows.py);
+#   5. screenshots of kelvask-check.exe on a listing (by its path, by its
+#      directory, through Open...) and on a file verified against a digest,
+#      read by their colours: every row in sight with its mark, the digest
+#      field without the list (tests/win32/window_shots.py; the pictures are
+#      left in build/win32/shots).
 # Needs (Debian 12): cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386
-# xvfb xauth googletest python3. Ends with "N passed, N failed"; exit status 0
-# only if nothing failed.
+# xvfb xauth googletest python3 imagemagick. Ends with "N passed, N failed";
+# exit status 0 only if nothing failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -47,7 +52,7 @@ finish() {
 
 missing=()
 for tool in cmake ninja i686-w64-mingw32-g++-posix i686-w64-mingw32-windres wine wineboot \
-            wineserver winepath Xvfb python3; do
+            wineserver winepath Xvfb python3 import; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -d /usr/src/googletest/googletest ] || missing+=("/usr/src/googletest (package googletest)")
@@ -169,5 +174,11 @@ record < <(timeout 900 python3 tests/win32/check_windows.py \
     "$(winepath -w "$build_dir/app/win32/kelvask-check.exe" 2>/dev/null)" \
     "$build_dir/tests/win32/drive_kelvask_check.exe" "$build_dir/app/cli/kelvask-cli.exe" \
     "$fixtures" "$windows_root" $native_build 2>&1)
+
+# 5. What the check window shows, as a person would see it.
+record < <(timeout 900 python3 tests/win32/window_shots.py \
+    "$(winepath -w "$build_dir/app/win32/kelvask-check.exe" 2>/dev/null)" \
+    "$build_dir/tests/win32/drive_kelvask_check.exe" "$work" "$(winepath -w "$work" 2>/dev/null)" \
+    "$build_dir/shots" 2>&1)
 
 finish

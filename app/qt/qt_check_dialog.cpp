@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -73,7 +74,8 @@ QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWi
       controls_(controls),
       logic_(logic) {
     setObjectName(idName(IDD_CHECK_DIALOG));
-    setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
+    programIcon_ = QIcon(QStringLiteral(":/kelvask.png"));
+    setWindowIcon(programIcon_);
     setAcceptDrops(true);
     buildControls();
     deliveryTimer_.setSingleShot(true);
@@ -115,6 +117,12 @@ QWidget* QtCheckDialog::buildDigestPanel() {
     label->setObjectName(idName(IDC_DIGEST_LABEL));
     label->setBuddy(digestEdit_);
 
+    // The verdict at a glance, marked as the list marks a row's state.
+    digestMark_ = new QLabel(panel);
+    digestMark_->setObjectName(idName(IDC_DIGEST_MARK));
+    const int markSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    digestMark_->setFixedSize(markSize, markSize);
+
     algorithm_ = new QComboBox(panel);
     algorithm_->setObjectName(idName(IDC_DIGEST_ALGORITHM));
     algorithm_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -133,6 +141,7 @@ QWidget* QtCheckDialog::buildDigestPanel() {
     auto* entry = new QHBoxLayout;
     entry->addWidget(label);
     entry->addWidget(digestEdit_, 1);
+    entry->addWidget(digestMark_);
     entry->addWidget(algorithm_);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -310,7 +319,12 @@ void QtCheckDialog::dropEvent(QDropEvent* event) {
 }
 
 void QtCheckDialog::setTitle(const char* title) {
-    setWindowTitle(QFile::decodeName(title));
+    // The verdict's mark first: many desktops show no window icon in the
+    // title bar.
+    const QString mark = digestVerdict_ == RowMark::ok      ? QStringLiteral("\u2713 ")
+                         : digestVerdict_ == RowMark::error ? QStringLiteral("\u2717 ")
+                                                            : QString();
+    setWindowTitle(mark + QFile::decodeName(title));
 }
 
 void QtCheckDialog::setStatus(const char* text) {
@@ -415,6 +429,13 @@ void QtCheckDialog::setDigestChoice(const std::vector<const char*>& names, std::
 
 void QtCheckDialog::setDigestDetail(const char* text) {
     digestDetail_->setPlainText(QFile::decodeName(text));
+}
+
+void QtCheckDialog::setDigestVerdict(RowMark verdict) {
+    digestVerdict_ = verdict;
+    const QIcon mark = markIcon(verdict);
+    digestMark_->setPixmap(mark.isNull() ? QPixmap() : mark.pixmap(digestMark_->size()));
+    setWindowIcon(mark.isNull() ? programIcon_ : mark);
 }
 
 }  // namespace kelvask

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -82,6 +83,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     void setDigestMode(bool on) override;
     void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
     void setDigestDetail(const char* text) override;
+    void setDigestVerdict(RowMark verdict) override;
 
     // Logic of the window's own.
     struct Owned {
@@ -123,6 +125,9 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QLineEdit* digestEdit_ = nullptr;
     QComboBox* algorithm_ = nullptr;
     QPlainTextEdit* digestDetail_ = nullptr;
+    QLabel* digestMark_ = nullptr;
+    RowMark digestVerdict_ = RowMark::none;
+    QIcon programIcon_;
 };
 
 }  // namespace kelvask

@@ -11,7 +11,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // under the manifest, like every name the program handles.
     std::vector<std::string> paths;
     for (int i = 1; i < __argc; ++i) paths.emplace_back(__argv[i]);
-    const int status = kelvask::win32::runCheckDialog(GetModuleHandleA(nullptr), std::move(paths));
+    // Never destroyed, which would wait for a check still running.
+    static kelvask::win32::CheckWindow window(GetModuleHandleA(nullptr));
+    const int status = window.run(std::move(paths));
     // A check still running ends here with the process.
     ExitProcess(static_cast<UINT>(status));
 }

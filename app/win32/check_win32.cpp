@@ -3,7 +3,9 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "app/check_ids.h"
 #include "app/deferred_controls.h"
@@ -12,101 +14,32 @@
 namespace kelvask::win32 {
 namespace {
 
-HINSTANCE module = nullptr;
-HWND window = nullptr;
-DeferredControls* deferred = nullptr;
-CheckDialog* logic = nullptr;
-HHOOK keyHook = nullptr;
-HFONT boldFont = nullptr;   // of the problems' rows
-HFONT fixedFont = nullptr;  // of the detail, so that its two digests line up
-
 // The check's wake-up call, and the timer that spaces its batches.
 constexpr UINT deliveryMessage = WM_APP + 1;
 constexpr UINT_PTR deliveryTimer = 1;
-
-HWND item(int id) {
-    return GetDlgItem(window, id);
-}
 
 // Where each control sits against the window's edges as it is resized.
 struct Anchor {
     int id;
     bool growX, growY, moveX, moveY;
-    RECT rect;  // in the first client area
 };
-Anchor anchors[] = {
-    {IDC_CHECK_LIST, true, true, false, false, {}},
-    {IDC_DIGEST_EDIT, true, false, false, false, {}},
-    {IDC_DIGEST_ALGORITHM, false, false, true, false, {}},
-    {IDC_DIGEST_DETAIL, true, true, false, false, {}},
-    {IDC_CHECK_DETAIL_LABEL, false, false, false, true, {}},
-    {IDC_CHECK_DETAIL, true, false, false, true, {}},
-    {IDC_CHECK_PROGRESS, true, false, false, true, {}},
-    {IDC_CHECK_STATUS, true, false, false, true, {}},
-    {IDC_PROBLEMS_ONLY, false, false, false, true, {}},
-    {IDC_REPORT_NEW, false, false, false, true, {}},
-    {IDC_OPEN, false, false, false, true, {}},
-    {IDC_CHECK_AGAIN, false, false, false, true, {}},
-    {IDC_COPY, false, false, false, true, {}},
-    {IDC_CHECK_CLOSE, false, false, true, true, {}},
+constexpr Anchor anchors[] = {
+    {IDC_CHECK_LIST, true, true, false, false},
+    {IDC_DIGEST_EDIT, true, false, false, false},
+    {IDC_DIGEST_MARK, false, false, true, false},
+    {IDC_DIGEST_ALGORITHM, false, false, true, false},
+    {IDC_DIGEST_DETAIL, true, true, false, false},
+    {IDC_CHECK_DETAIL_LABEL, false, false, false, true},
+    {IDC_CHECK_DETAIL, true, false, false, true},
+    {IDC_CHECK_PROGRESS, true, false, false, true},
+    {IDC_CHECK_STATUS, true, false, false, true},
+    {IDC_PROBLEMS_ONLY, false, false, false, true},
+    {IDC_REPORT_NEW, false, false, false, true},
+    {IDC_OPEN, false, false, false, true},
+    {IDC_CHECK_AGAIN, false, false, false, true},
+    {IDC_COPY, false, false, false, true},
+    {IDC_CHECK_CLOSE, false, false, true, true},
 };
-SIZE firstClient{};
-SIZE smallestWindow{};
-int stateColumnWidth = 0;
-int fittedWidth = -1;  // the list's client width the columns were last fitted to
-
-void noteLayout() {
-    RECT client{};
-    GetClientRect(window, &client);
-    firstClient = {client.right, client.bottom};
-    RECT outer{};
-    GetWindowRect(window, &outer);
-    smallestWindow = {outer.right - outer.left, outer.bottom - outer.top};
-    for (Anchor& anchor : anchors) {
-        GetWindowRect(item(anchor.id), &anchor.rect);
-        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&anchor.rect), 2);
-    }
-}
-
-// The name takes what the state leaves of the list's client width, which
-// its vertical scroll bar narrows once the rows outgrow it: the columns
-// never overflow, so no horizontal scroll bar shows.
-void fitColumns() {
-    const HWND list = item(IDC_CHECK_LIST);
-    RECT client{};
-    GetClientRect(list, &client);
-    fittedWidth = client.right;
-    const int nameWidth = client.right - stateColumnWidth;
-    SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(nameWidth > 40 ? nameWidth : 40, 0));
-    SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(stateColumnWidth, 0));
-}
-
-void refitColumns() {
-    RECT client{};
-    GetClientRect(item(IDC_CHECK_LIST), &client);
-    if (client.right != fittedWidth) fitColumns();
-}
-
-void layOut(int width, int height) {
-    if (firstClient.cx == 0) return;
-    const int dx = width - firstClient.cx;
-    const int dy = height - firstClient.cy;
-    HDWP moves = BeginDeferWindowPos(static_cast<int>(std::size(anchors)));
-    for (const Anchor& anchor : anchors) {
-        const RECT& r = anchor.rect;
-        const int x = r.left + (anchor.moveX ? dx : 0);
-        const int y = r.top + (anchor.moveY ? dy : 0);
-        const int w = r.right - r.left + (anchor.growX ? dx : 0);
-        const int h = r.bottom - r.top + (anchor.growY ? dy : 0);
-        if (moves != nullptr) {
-            moves = DeferWindowPos(moves, item(anchor.id), nullptr, x, y, w, h,
-                                   SWP_NOZORDER | SWP_NOACTIVATE);
-        }
-    }
-    if (moves != nullptr) EndDeferWindowPos(moves);
-    fitColumns();
-    InvalidateRect(window, nullptr, TRUE);
-}
 
 // The images of the marks, in RowMark's order from ok: Windows has a stock
 // icon for each but OK, which gets the menus' check mark, in green.
@@ -153,26 +86,10 @@ int markImage(RowKind kind) {
     return mark == RowMark::none ? I_IMAGENONE : static_cast<int>(mark) - 1;
 }
 
-// In high contrast the system's own colours stay; looked up at each paint.
-bool highContrast = false;
-
 bool highContrastOn() {
     HIGHCONTRASTA contrast{sizeof contrast, 0, nullptr};
     return SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
            (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
-}
-
-// The colour of a state word, if it has one of its own.
-COLORREF markColour(RowKind kind) {
-    if (highContrast) return CLR_NONE;
-    switch (rowMark(kind)) {
-        case RowMark::error:
-            return RGB(0xC0, 0x00, 0x00);
-        case RowMark::warning:
-            return RGB(0x9A, 0x58, 0x00);
-        default:
-            return CLR_NONE;
-    }
 }
 
 HFONT derivedFont(HWND control, bool bold, bool fixed) {
@@ -188,33 +105,6 @@ HFONT derivedFont(HWND control, bool bold, bool fixed) {
     return CreateFontIndirectA(&font);
 }
 
-void setUpList() {
-    const HWND list = item(IDC_CHECK_LIST);
-    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    // The list view destroys it with itself.
-    SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(makeMarks()));
-    boldFont = derivedFont(list, true, false);
-    fixedFont = derivedFont(item(IDC_CHECK_DETAIL), false, true);
-    if (fixedFont != nullptr)
-        SendMessageA(item(IDC_CHECK_DETAIL), WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont), 0);
-    stateColumnWidth = static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0,
-                                                     reinterpret_cast<LPARAM>("unreadable"))) +
-                       2 * GetSystemMetrics(SM_CXEDGE) + 16;
-    char name[] = "Name";
-    char state[] = "State";
-    LVCOLUMNA column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.pszText = name;
-    column.cx = 200;
-    column.iSubItem = 0;
-    SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
-    column.pszText = state;
-    column.cx = stateColumnWidth;
-    column.iSubItem = 1;
-    SendMessageA(list, LVM_INSERTCOLUMNA, 1, reinterpret_cast<LPARAM>(&column));
-    fitColumns();
-}
-
 // The text of a cell the list view is about to draw, cut to fit its buffer
 // without splitting a character.
 void copyCell(std::string_view text, char* out, int capacity) {
@@ -228,33 +118,400 @@ void copyCell(std::string_view text, char* out, int capacity) {
     out[length] = '\0';
 }
 
+// Lines as Windows' edits and clipboard take them: CR LF.
+std::string windowsLines(std::string_view text) {
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Everything the window holds, reached from its dialog procedure through
+// DWLP_USER.
+class CheckWindow::Binding final : public CheckControls {
+  public:
+    Binding(HINSTANCE module, CheckRunner runner) : module_(module), logic_(deferred_, runner) {}
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    int run(std::vector<std::string> paths);
+
+  private:
+    static INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK dialogKeys(int code, WPARAM wParam, LPARAM lParam);
+    static Binding* of(HWND dialog);
+
+    INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void initialise();
+    INT_PTR notified(const NMHDR& header, LPARAM lParam);
+
+    HWND item(int id) const { return GetDlgItem(window_, id); }
+    void noteLayout();
+    void fitColumns();
+    void refitColumns();
+    void layOut(int width, int height);
+    void setUpList();
+    RowKind kindAt(std::size_t position) const;
+    std::string_view cellText(int position, int column) const;
+    template <typename Item>
+    void fillImage(Item& cell) const;
+    void fillCell(NMLVDISPINFOA& info) const;
+    void fillCell(NMLVDISPINFOW& info) const;
+    COLORREF markColour(RowKind kind) const;
+    LRESULT customDraw(NMLVCUSTOMDRAW& draw);
+    void goToProblem(bool forward);
+    void selectAll();
+    bool listKey(const NMLVKEYDOWN& key);
+    void digestEdited();
+
+    // CheckControls.
+    void setTitle(const char* title) override { SetWindowTextA(window_, title); }
+    void setStatus(const char* text) override { SetDlgItemTextA(window_, IDC_CHECK_STATUS, text); }
+    void setDetail(const char* text) override {
+        SetDlgItemTextA(window_, IDC_CHECK_DETAIL, windowsLines(text).c_str());
+    }
+    void setProgress(int permyriad) override {
+        SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(permyriad), 0);
+    }
+    void rowsReset() override;
+    void rowsAppended(std::size_t first, std::size_t count) override;
+    void setChecking(bool checking) override;
+    void setProblemsOnlyChecked(bool checked) override {
+        CheckDlgButton(window_, IDC_PROBLEMS_ONLY, checked ? BST_CHECKED : BST_UNCHECKED);
+    }
+    void setReportNewChecked(bool checked) override {
+        CheckDlgButton(window_, IDC_REPORT_NEW, checked ? BST_CHECKED : BST_UNCHECKED);
+    }
+    std::vector<std::size_t> selectedRows() override;
+    void copyToClipboard(const std::string& text) override;
+    bool chooseListings(std::vector<std::string>& paths) override;
+    void wakeForDelivery() override { PostMessageA(window_, deliveryMessage, 0, 0); }
+    void scheduleDelivery(std::uint32_t milliseconds) override {
+        SetTimer(window_, deliveryTimer, milliseconds, nullptr);
+    }
+    void endDialog(int exitStatus) override { EndDialog(window_, exitStatus); }
+    void setDigestMode(bool on) override;
+    void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
+    void setDigestDetail(const char* text) override {
+        SetDlgItemTextA(window_, IDC_DIGEST_DETAIL, windowsLines(text).c_str());
+    }
+    void setDigestVerdict(RowMark verdict) override;
+
+    const HINSTANCE module_;
+    HWND window_ = nullptr;
+    // The logic's controls until the window is made; the check starts at once
+    // and runs meanwhile.
+    DeferredControls deferred_;
+    CheckDialog logic_;
+    HHOOK keyHook_ = nullptr;
+    HFONT boldFont_ = nullptr;   // of the problems' rows
+    HFONT fixedFont_ = nullptr;  // of the detail, so that its two digests line up
+    HICON programIcon_ = nullptr;
+    // The list's marks as icons, in RowMark's order from ok, for the
+    // verdict on a digest.
+    std::array<HICON, 4> markIcons_{};
+
+    // Each anchored control's place in the first client area.
+    std::array<RECT, std::size(anchors)> places_{};
+    SIZE firstClient_{};
+    SIZE smallestWindow_{};
+    int stateColumnWidth_ = 0;
+    int fittedWidth_ = -1;  // the list's client width the columns were last fitted to
+    // In high contrast the system's own colours stay; looked up at each paint.
+    bool highContrast_ = false;
+    // Set while the window writes the digest field itself, so that its change
+    // is not taken for the user's.
+    bool fillingDigest_ = false;
+};
+
+CheckWindow::CheckWindow(HINSTANCE module, CheckRunner runner)
+    : binding_(std::make_unique<Binding>(module, runner)) {}
+
+CheckWindow::~CheckWindow() = default;
+
+int CheckWindow::run(std::vector<std::string> paths) {
+    return binding_->run(std::move(paths));
+}
+
+int CheckWindow::Binding::run(std::vector<std::string> paths) {
+    logic_.initialise(std::move(paths));
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&classes);
+    const INT_PTR result = DialogBoxParamA(module_, MAKEINTRESOURCEA(IDD_CHECK_DIALOG), nullptr,
+                                           dialogProc, reinterpret_cast<LPARAM>(this));
+    // The dialog could not be made: nothing was checked.
+    return result < 0 ? 1 : static_cast<int>(result);
+}
+
+INT_PTR CALLBACK CheckWindow::Binding::dialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                                  LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* binding = reinterpret_cast<Binding*>(lParam);
+        binding->window_ = dialog;
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    }
+    auto* binding = reinterpret_cast<Binding*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    if (binding != nullptr) return binding->handle(message, wParam, lParam);
+    // The list view asks as it is made, before WM_INITDIALOG.
+    if (message == WM_NOTIFYFORMAT) {
+        SetWindowLongPtrA(dialog, DWLP_MSGRESULT, NFR_ANSI);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// The check window's binding, if `dialog` is the check window: another
+// dialog of the thread (Open's) keeps its own data in DWLP_USER.
+CheckWindow::Binding* CheckWindow::Binding::of(HWND dialog) {
+    if (dialog == nullptr ||
+        reinterpret_cast<DLGPROC>(GetWindowLongPtrA(dialog, DWLP_DLGPROC)) != dialogProc) {
+        return nullptr;
+    }
+    return reinterpret_cast<Binding*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+// The dialog box's own loop hands every message here first: F8 reaches the
+// window from whichever control has the keyboard.
+LRESULT CALLBACK CheckWindow::Binding::dialogKeys(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_F8) {
+        if (Binding* binding = of(GetAncestor(message->hwnd, GA_ROOT))) {
+            binding->goToProblem((GetKeyState(VK_SHIFT) & 0x8000) == 0);
+            return TRUE;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void CheckWindow::Binding::initialise() {
+    programIcon_ = LoadIconA(module_, MAKEINTRESOURCEA(IDI_GROUP_ICON));
+    SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(programIcon_));
+    SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(programIcon_));
+    SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
+    setUpList();
+    noteLayout();
+    keyHook_ = SetWindowsHookExA(WH_MSGFILTER, dialogKeys, nullptr, GetCurrentThreadId());
+    deferred_.attach(*this);
+    SetFocus(item(logic_.digestMode()   ? IDC_DIGEST_EDIT
+                  : logic_.hasSubject() ? IDC_CHECK_LIST
+                                        : IDC_OPEN));
+}
+
+INT_PTR CheckWindow::Binding::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            initialise();
+            return FALSE;  // the focus is set
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDOK:  // Enter: nothing
+                    break;
+                case IDC_DIGEST_EDIT:
+                    if (HIWORD(wParam) == EN_CHANGE && !fillingDigest_) digestEdited();
+                    break;
+                case IDC_DIGEST_ALGORITHM:
+                    if (HIWORD(wParam) == CBN_SELCHANGE) {
+                        const LRESULT chosen =
+                            SendMessageA(item(IDC_DIGEST_ALGORITHM), CB_GETCURSEL, 0, 0);
+                        if (chosen >= 0) logic_.digestChosen(static_cast<std::size_t>(chosen));
+                    }
+                    break;
+                case IDC_DIGEST_DETAIL:
+                    break;
+                default:
+                    logic_.command(LOWORD(wParam));
+                    break;
+            }
+            return TRUE;
+        case WM_CLOSE:
+            logic_.close();
+            return TRUE;
+        case WM_DESTROY:
+            if (keyHook_ != nullptr) UnhookWindowsHookEx(keyHook_);
+            keyHook_ = nullptr;
+            return FALSE;
+        case WM_NCDESTROY:
+            // The controls that drew with them are gone by now.
+            for (HFONT* font : {&boldFont_, &fixedFont_}) {
+                if (*font != nullptr) DeleteObject(*font);
+                *font = nullptr;
+            }
+            for (HICON& icon : markIcons_) {
+                if (icon != nullptr) DestroyIcon(icon);
+                icon = nullptr;
+            }
+            return FALSE;
+        case WM_NOTIFYFORMAT:
+            SetWindowLongPtrA(window_, DWLP_MSGRESULT, NFR_ANSI);
+            return TRUE;
+        case WM_NOTIFY:
+            return notified(*reinterpret_cast<const NMHDR*>(lParam), lParam);
+        case deliveryMessage:
+            logic_.deliver();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam != deliveryTimer) return FALSE;
+            KillTimer(window_, deliveryTimer);
+            logic_.deliver();
+            return TRUE;
+        case WM_SIZE:
+            layOut(LOWORD(lParam), HIWORD(lParam));
+            return TRUE;
+        case WM_GETMINMAXINFO:
+            if (smallestWindow_.cx != 0) {
+                auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+                limits->ptMinTrackSize = {smallestWindow_.cx, smallestWindow_.cy};
+            }
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+INT_PTR CheckWindow::Binding::notified(const NMHDR& header, LPARAM lParam) {
+    if (header.idFrom != IDC_CHECK_LIST) return FALSE;
+    switch (header.code) {
+        case LVN_GETDISPINFOA:
+            fillCell(*reinterpret_cast<NMLVDISPINFOA*>(lParam));
+            return TRUE;
+        case LVN_GETDISPINFOW:
+            fillCell(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
+            return TRUE;
+        case LVN_KEYDOWN:
+            return listKey(*reinterpret_cast<const NMLVKEYDOWN*>(lParam)) ? TRUE : FALSE;
+        case LVN_ITEMCHANGED: {
+            const auto& change = *reinterpret_cast<const NMLISTVIEW*>(lParam);
+            const bool focused = (change.uChanged & LVIF_STATE) != 0 &&
+                                 (change.uNewState & ~change.uOldState & LVIS_FOCUSED);
+            if (change.iItem >= 0 && focused)
+                logic_.rowFocused(static_cast<std::size_t>(change.iItem));
+            return FALSE;
+        }
+        case NM_CUSTOMDRAW:
+            SetWindowLongPtrA(window_, DWLP_MSGRESULT,
+                              customDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void CheckWindow::Binding::noteLayout() {
+    RECT client{};
+    GetClientRect(window_, &client);
+    firstClient_ = {client.right, client.bottom};
+    RECT outer{};
+    GetWindowRect(window_, &outer);
+    smallestWindow_ = {outer.right - outer.left, outer.bottom - outer.top};
+    for (std::size_t i = 0; i < std::size(anchors); ++i) {
+        GetWindowRect(item(anchors[i].id), &places_[i]);
+        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&places_[i]), 2);
+    }
+}
+
+// The name takes what the state leaves of the list's client width, which
+// its vertical scroll bar narrows once the rows outgrow it: the columns
+// never overflow, so no horizontal scroll bar shows.
+void CheckWindow::Binding::fitColumns() {
+    const HWND list = item(IDC_CHECK_LIST);
+    RECT client{};
+    GetClientRect(list, &client);
+    fittedWidth_ = client.right;
+    const int nameWidth = client.right - stateColumnWidth_;
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(nameWidth > 40 ? nameWidth : 40, 0));
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(stateColumnWidth_, 0));
+}
+
+void CheckWindow::Binding::refitColumns() {
+    RECT client{};
+    GetClientRect(item(IDC_CHECK_LIST), &client);
+    if (client.right != fittedWidth_) fitColumns();
+}
+
+void CheckWindow::Binding::layOut(int width, int height) {
+    if (firstClient_.cx == 0) return;
+    const int dx = width - firstClient_.cx;
+    const int dy = height - firstClient_.cy;
+    HDWP moves = BeginDeferWindowPos(static_cast<int>(std::size(anchors)));
+    for (std::size_t i = 0; i < std::size(anchors); ++i) {
+        const Anchor& anchor = anchors[i];
+        const RECT& r = places_[i];
+        const int x = r.left + (anchor.moveX ? dx : 0);
+        const int y = r.top + (anchor.moveY ? dy : 0);
+        const int w = r.right - r.left + (anchor.growX ? dx : 0);
+        const int h = r.bottom - r.top + (anchor.growY ? dy : 0);
+        if (moves != nullptr) {
+            moves = DeferWindowPos(moves, item(anchor.id), nullptr, x, y, w, h,
+                                   SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    if (moves != nullptr) EndDeferWindowPos(moves);
+    fitColumns();
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+void CheckWindow::Binding::setUpList() {
+    const HWND list = item(IDC_CHECK_LIST);
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    const HIMAGELIST marks = makeMarks();
+    for (std::size_t i = 0; i < markIcons_.size() && marks != nullptr; ++i)
+        markIcons_[i] = ImageList_GetIcon(marks, static_cast<int>(i), ILD_NORMAL);
+    // The list view destroys it with itself.
+    SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(marks));
+    boldFont_ = derivedFont(list, true, false);
+    fixedFont_ = derivedFont(item(IDC_CHECK_DETAIL), false, true);
+    if (fixedFont_ != nullptr)
+        SendMessageA(item(IDC_CHECK_DETAIL), WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), 0);
+    stateColumnWidth_ = static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0,
+                                                      reinterpret_cast<LPARAM>("unreadable"))) +
+                        2 * GetSystemMetrics(SM_CXEDGE) + 16;
+    char name[] = "Name";
+    char state[] = "State";
+    LVCOLUMNA column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.pszText = name;
+    column.cx = 200;
+    column.iSubItem = 0;
+    SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    column.pszText = state;
+    column.cx = stateColumnWidth_;
+    column.iSubItem = 1;
+    SendMessageA(list, LVM_INSERTCOLUMNA, 1, reinterpret_cast<LPARAM>(&column));
+    fitColumns();
+}
+
 // The kind of the row shown at a position; a listing's row beyond the end.
-RowKind kindAt(std::size_t position) {
-    const CheckRows& rows = logic->rows();
+RowKind CheckWindow::Binding::kindAt(std::size_t position) const {
+    const CheckRows& rows = logic_.rows();
     return position < rows.shownCount() ? rows.kind(rows.shownRow(position)) : RowKind::listing;
 }
 
-std::string_view cellText(int position, int column) {
-    const CheckRows& rows = logic->rows();
+std::string_view CheckWindow::Binding::cellText(int position, int column) const {
+    const CheckRows& rows = logic_.rows();
     if (position < 0 || static_cast<std::size_t>(position) >= rows.shownCount()) return {};
     const std::size_t row = rows.shownRow(static_cast<std::size_t>(position));
     return column == 0 ? rows.text(row) : std::string_view(rowStateText(rows.kind(row)));
 }
 
 template <typename Item>
-void fillImage(Item& cell) {
+void CheckWindow::Binding::fillImage(Item& cell) const {
     if ((cell.mask & LVIF_IMAGE) != 0 && cell.iSubItem == 0 && cell.iItem >= 0)
         cell.iImage = markImage(kindAt(static_cast<std::size_t>(cell.iItem)));
 }
 
-void fillCell(NMLVDISPINFOA& info) {
+void CheckWindow::Binding::fillCell(NMLVDISPINFOA& info) const {
     fillImage(info.item);
     if ((info.item.mask & LVIF_TEXT) == 0) return;
     copyCell(cellText(info.item.iItem, info.item.iSubItem), info.item.pszText,
              info.item.cchTextMax);
 }
 
-void fillCell(NMLVDISPINFOW& info) {
+void CheckWindow::Binding::fillCell(NMLVDISPINFOW& info) const {
     fillImage(info.item);
     if ((info.item.mask & LVIF_TEXT) == 0 || info.item.pszText == nullptr ||
         info.item.cchTextMax <= 0) {
@@ -268,12 +525,25 @@ void fillCell(NMLVDISPINFOW& info) {
     info.item.pszText[written > 0 ? written : 0] = L'\0';
 }
 
+// The colour of a state word, if it has one of its own.
+COLORREF CheckWindow::Binding::markColour(RowKind kind) const {
+    if (highContrast_) return CLR_NONE;
+    switch (rowMark(kind)) {
+        case RowMark::error:
+            return RGB(0xC0, 0x00, 0x00);
+        case RowMark::warning:
+            return RGB(0x9A, 0x58, 0x00);
+        default:
+            return CLR_NONE;
+    }
+}
+
 // Problems in bold, their state word in their mark's colour. A selected
 // row keeps the highlight's colours; its mark still tells the state.
-LRESULT customDraw(NMLVCUSTOMDRAW& draw) {
+LRESULT CheckWindow::Binding::customDraw(NMLVCUSTOMDRAW& draw) {
     switch (draw.nmcd.dwDrawStage) {
         case CDDS_PREPAINT:
-            highContrast = highContrastOn();
+            highContrast_ = highContrastOn();
             return CDRF_NOTIFYITEMDRAW;
         case CDDS_ITEMPREPAINT:
             return CDRF_NOTIFYSUBITEMDRAW;
@@ -283,7 +553,7 @@ LRESULT customDraw(NMLVCUSTOMDRAW& draw) {
             draw.clrText = colour != CLR_NONE ? colour : GetSysColor(COLOR_WINDOWTEXT);
             auto* font =
                 reinterpret_cast<HFONT>(SendMessageA(draw.nmcd.hdr.hwndFrom, WM_GETFONT, 0, 0));
-            if (isProblem(kind) && boldFont != nullptr) font = boldFont;
+            if (isProblem(kind) && boldFont_ != nullptr) font = boldFont_;
             if (font != nullptr) SelectObject(draw.nmcd.hdc, font);
             return CDRF_NEWFONT;
         }
@@ -294,11 +564,11 @@ LRESULT customDraw(NMLVCUSTOMDRAW& draw) {
 
 // F8 and Shift+F8: the next or previous problem becomes the only selected
 // row and the list's focus.
-void goToProblem(bool forward) {
+void CheckWindow::Binding::goToProblem(bool forward) {
     const HWND list = item(IDC_CHECK_LIST);
     const LRESULT focused =
         SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0));
-    const std::size_t found = logic->rows().nextProblem(
+    const std::size_t found = logic_.rows().nextProblem(
         focused >= 0 ? static_cast<std::size_t>(focused) : CheckRows::npos, forward);
     if (found == CheckRows::npos) return;
     LVITEMA state{};
@@ -308,22 +578,10 @@ void goToProblem(bool forward) {
     state.state = LVIS_SELECTED | LVIS_FOCUSED;
     SendMessageA(list, LVM_SETITEMSTATE, found, reinterpret_cast<LPARAM>(&state));
     SendMessageA(list, LVM_ENSUREVISIBLE, found, FALSE);
-    SendMessageA(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+    SendMessageA(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
 }
 
-// The dialog box's own loop hands every message here first: F8 reaches the
-// window from whichever control has the keyboard.
-LRESULT CALLBACK dialogKeys(int code, WPARAM wParam, LPARAM lParam) {
-    const auto* message = reinterpret_cast<const MSG*>(lParam);
-    if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == VK_F8 &&
-        (message->hwnd == window || IsChild(window, message->hwnd))) {
-        goToProblem((GetKeyState(VK_SHIFT) & 0x8000) == 0);
-        return TRUE;
-    }
-    return CallNextHookEx(keyHook, code, wParam, lParam);
-}
-
-void selectAll() {
+void CheckWindow::Binding::selectAll() {
     LVITEMA state{};
     state.stateMask = LVIS_SELECTED;
     state.state = LVIS_SELECTED;
@@ -331,115 +589,80 @@ void selectAll() {
                  reinterpret_cast<LPARAM>(&state));
 }
 
-bool listKey(const NMLVKEYDOWN& key) {
+bool CheckWindow::Binding::listKey(const NMLVKEYDOWN& key) {
     if ((GetKeyState(VK_CONTROL) & 0x8000) == 0) return false;
     if (key.wVKey == 'A') {
         selectAll();
         return true;
     }
     if (key.wVKey == 'C') {
-        logic->command(IDC_COPY);
+        logic_.command(IDC_COPY);
         return true;
     }
     return false;
 }
 
-// Set while the window writes the digest field itself, so that its change
-// is not taken for the user's.
-bool fillingDigest = false;
-
-void digestEdited() {
+void CheckWindow::Binding::digestEdited() {
     const HWND edit = item(IDC_DIGEST_EDIT);
     std::string text(static_cast<std::size_t>(GetWindowTextLengthA(edit)) + 1, '\0');
     text.resize(
         static_cast<std::size_t>(GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
-    logic->digestEntered(text);
+    logic_.digestEntered(text);
 }
 
-class Controls final : public CheckControls {
-  public:
-    void setTitle(const char* title) override { SetWindowTextA(window, title); }
-    void setStatus(const char* text) override { SetDlgItemTextA(window, IDC_CHECK_STATUS, text); }
-    void setDetail(const char* text) override {
-        // A multi-line edit breaks lines at CR LF.
-        std::string lines;
-        for (const char* c = text; *c != '\0'; ++c) {
-            if (*c == '\n') lines += '\r';
-            lines += *c;
-        }
-        SetDlgItemTextA(window, IDC_CHECK_DETAIL, lines.c_str());
-    }
-    void setProgress(int permyriad) override {
-        SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(permyriad), 0);
-    }
-    void rowsReset() override {
-        const HWND list = item(IDC_CHECK_LIST);
-        LVITEMA state{};
-        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
-                     reinterpret_cast<LPARAM>(&state));
-        SendMessageA(list, LVM_SETITEMCOUNT, logic->rows().shownCount(), 0);
-        refitColumns();
-        InvalidateRect(list, nullptr, TRUE);
-    }
-    void rowsAppended(std::size_t, std::size_t) override {
-        // One message for the whole batch; the list repaints only if the new
-        // rows are in sight.
-        SendMessageA(item(IDC_CHECK_LIST), LVM_SETITEMCOUNT, logic->rows().shownCount(),
-                     LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-        refitColumns();
-    }
-    void setChecking(bool checking) override {
-        const HWND focus = GetFocus();
-        for (const int id : {IDC_OPEN, IDC_CHECK_AGAIN, IDC_REPORT_NEW}) {
-            const bool enabled = !checking && (id != IDC_CHECK_AGAIN || logic->hasSubject());
-            // A disabled control keeps the focus, and the keyboard would be
-            // left with nothing to act on.
-            if (!enabled && focus == item(id)) SetFocus(item(IDC_CHECK_LIST));
-            EnableWindow(item(id), enabled ? TRUE : FALSE);
-        }
-    }
-    void setProblemsOnlyChecked(bool checked) override {
-        CheckDlgButton(window, IDC_PROBLEMS_ONLY, checked ? BST_CHECKED : BST_UNCHECKED);
-    }
-    void setReportNewChecked(bool checked) override {
-        CheckDlgButton(window, IDC_REPORT_NEW, checked ? BST_CHECKED : BST_UNCHECKED);
-    }
-    std::vector<std::size_t> selectedRows() override {
-        std::vector<std::size_t> rows;
-        const HWND list = item(IDC_CHECK_LIST);
-        LRESULT at = -1;
-        while ((at = SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(at),
-                                  MAKELPARAM(LVNI_SELECTED, 0))) >= 0) {
-            rows.push_back(static_cast<std::size_t>(at));
-        }
-        return rows;
-    }
-    void copyToClipboard(const std::string& text) override;
-    bool chooseListings(std::vector<std::string>& paths) override;
-    void wakeForDelivery() override { PostMessageA(window, deliveryMessage, 0, 0); }
-    void scheduleDelivery(std::uint32_t milliseconds) override {
-        SetTimer(window, deliveryTimer, milliseconds, nullptr);
-    }
-    void endDialog(int exitStatus) override { EndDialog(window, exitStatus); }
-    void setDigestMode(bool on) override;
-    void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
-    void setDigestDetail(const char* text) override;
-};
+void CheckWindow::Binding::rowsReset() {
+    const HWND list = item(IDC_CHECK_LIST);
+    LVITEMA state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+    SendMessageA(list, LVM_SETITEMCOUNT, logic_.rows().shownCount(), 0);
+    refitColumns();
+    InvalidateRect(list, nullptr, TRUE);
+}
 
-void Controls::setDigestMode(bool on) {
+void CheckWindow::Binding::rowsAppended(std::size_t, std::size_t) {
+    // One message for the whole batch; the list repaints only if the new
+    // rows are in sight.
+    SendMessageA(item(IDC_CHECK_LIST), LVM_SETITEMCOUNT, logic_.rows().shownCount(),
+                 LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    refitColumns();
+}
+
+void CheckWindow::Binding::setChecking(bool checking) {
+    const HWND focus = GetFocus();
+    for (const int id : {IDC_OPEN, IDC_CHECK_AGAIN, IDC_REPORT_NEW}) {
+        const bool enabled = !checking && (id != IDC_CHECK_AGAIN || logic_.hasSubject());
+        // A disabled control keeps the focus, and the keyboard would be
+        // left with nothing to act on.
+        if (!enabled && focus == item(id)) SetFocus(item(IDC_CHECK_LIST));
+        EnableWindow(item(id), enabled ? TRUE : FALSE);
+    }
+}
+
+std::vector<std::size_t> CheckWindow::Binding::selectedRows() {
+    std::vector<std::size_t> rows;
+    const HWND list = item(IDC_CHECK_LIST);
+    LRESULT at = -1;
+    while ((at = SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(at),
+                              MAKELPARAM(LVNI_SELECTED, 0))) >= 0) {
+        rows.push_back(static_cast<std::size_t>(at));
+    }
+    return rows;
+}
+
+void CheckWindow::Binding::setDigestMode(bool on) {
     const HWND focus = GetFocus();
     // The check's own controls give way to the digest's.
     for (const int id : {IDC_FILES_LABEL, IDC_CHECK_LIST, IDC_CHECK_DETAIL_LABEL, IDC_CHECK_DETAIL,
                          IDC_PROBLEMS_ONLY, IDC_REPORT_NEW, IDC_COPY})
         ShowWindow(item(id), on ? SW_HIDE : SW_SHOW);
-    for (const int id :
-         {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_ALGORITHM, IDC_DIGEST_DETAIL})
+    for (const int id : {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_MARK, IDC_DIGEST_ALGORITHM,
+                         IDC_DIGEST_DETAIL})
         ShowWindow(item(id), on ? SW_SHOW : SW_HIDE);
     if (on) {
-        fillingDigest = true;
-        SetDlgItemTextA(window, IDC_DIGEST_EDIT, "");
-        fillingDigest = false;
+        fillingDigest_ = true;
+        SetDlgItemTextA(window_, IDC_DIGEST_EDIT, "");
+        fillingDigest_ = false;
         SetFocus(item(IDC_DIGEST_EDIT));
     } else if (focus != nullptr && !IsWindowVisible(focus)) {
         // A hidden control would keep the keyboard.
@@ -447,7 +670,8 @@ void Controls::setDigestMode(bool on) {
     }
 }
 
-void Controls::setDigestChoice(const std::vector<const char*>& names, std::size_t selected) {
+void CheckWindow::Binding::setDigestChoice(const std::vector<const char*>& names,
+                                           std::size_t selected) {
     const HWND choice = item(IDC_DIGEST_ALGORITHM);
     SendMessageA(choice, CB_RESETCONTENT, 0, 0);
     for (const char* name : names)
@@ -458,27 +682,21 @@ void Controls::setDigestChoice(const std::vector<const char*>& names, std::size_
     EnableWindow(choice, enabled ? TRUE : FALSE);
 }
 
-void Controls::setDigestDetail(const char* text) {
-    std::string lines;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == '\n') lines += '\r';
-        lines += *c;
-    }
-    SetDlgItemTextA(window, IDC_DIGEST_DETAIL, lines.c_str());
+void CheckWindow::Binding::setDigestVerdict(RowMark verdict) {
+    const HICON mark =
+        verdict == RowMark::none ? nullptr : markIcons_[static_cast<std::size_t>(verdict) - 1];
+    SendDlgItemMessageA(window_, IDC_DIGEST_MARK, STM_SETICON, reinterpret_cast<WPARAM>(mark), 0);
+    // The title bar's icon; the taskbar's, the large one, stays the program's.
+    SendMessageA(window_, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(mark != nullptr ? mark : programIcon_));
 }
 
-void Controls::copyToClipboard(const std::string& text) {
-    // Lines end in CR LF on Windows; the text goes as UTF-16, from which
-    // the system makes every other form.
-    std::string lines;
-    lines.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') lines += '\r';
-        lines += c;
-    }
+void CheckWindow::Binding::copyToClipboard(const std::string& text) {
+    // The text goes as UTF-16, from which the system makes every other form.
+    const std::string lines = windowsLines(text);
     const int length =
         MultiByteToWideChar(CP_ACP, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0);
-    if (length <= 0 || !OpenClipboard(window)) return;
+    if (length <= 0 || !OpenClipboard(window_)) return;
     EmptyClipboard();
     const HGLOBAL memory =
         GlobalAlloc(GMEM_MOVEABLE, (static_cast<std::size_t>(length) + 1) * sizeof(wchar_t));
@@ -494,25 +712,24 @@ void Controls::copyToClipboard(const std::string& text) {
     CloseClipboard();
 }
 
-bool Controls::chooseListings(std::vector<std::string>& paths) {
+bool CheckWindow::Binding::chooseListings(std::vector<std::string>& paths) {
     // Room for many names at once: the directory, then each name.
-    static char chosen[64 * 1024];
-    chosen[0] = '\0';
+    std::vector<char> chosen(64 * 1024, '\0');
     OPENFILENAMEA open{};
     open.lStructSize = sizeof open;
-    open.hwndOwner = window;
+    open.hwndOwner = window_;
     // Any file: one that is no listing is verified against a digest.
     open.lpstrFilter =
         "All files\0*.*\0Listings and checksum files\0kelvask.*;*.md5;*.sha1;*.sha256;"
         "*.sha384;*.sha512;*.sfv;*SUMS\0";
-    open.lpstrFile = chosen;
-    open.nMaxFile = sizeof chosen;
+    open.lpstrFile = chosen.data();
+    open.nMaxFile = static_cast<DWORD>(chosen.size());
     open.lpstrTitle = KELVASK_CHECK_OPEN_TITLE;
     open.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
                  OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
     if (!GetOpenFileNameA(&open)) return false;
-    const std::string first = chosen;
-    const char* next = chosen + first.size() + 1;
+    const std::string first = chosen.data();
+    const char* next = chosen.data() + first.size() + 1;
     if (*next == '\0') {
         paths.push_back(first);
     } else {
@@ -524,131 +741,6 @@ bool Controls::chooseListings(std::vector<std::string>& paths) {
         }
     }
     return !paths.empty();
-}
-
-Controls controls;
-
-INT_PTR CALLBACK checkProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_INITDIALOG: {
-            window = dialog;
-            const HICON icon = LoadIconA(module, MAKEINTRESOURCEA(IDI_GROUP_ICON));
-            SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-            SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-            SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
-            setUpList();
-            noteLayout();
-            keyHook = SetWindowsHookExA(WH_MSGFILTER, dialogKeys, nullptr, GetCurrentThreadId());
-            deferred->attach(controls);
-            SetFocus(item(logic->digestMode()   ? IDC_DIGEST_EDIT
-                          : logic->hasSubject() ? IDC_CHECK_LIST
-                                                : IDC_OPEN));
-            return FALSE;  // the focus is set
-        }
-        case WM_COMMAND:
-            switch (LOWORD(wParam)) {
-                case IDOK:  // Enter: nothing
-                    break;
-                case IDC_DIGEST_EDIT:
-                    if (HIWORD(wParam) == EN_CHANGE && !fillingDigest) digestEdited();
-                    break;
-                case IDC_DIGEST_ALGORITHM:
-                    if (HIWORD(wParam) == CBN_SELCHANGE) {
-                        const LRESULT chosen =
-                            SendMessageA(item(IDC_DIGEST_ALGORITHM), CB_GETCURSEL, 0, 0);
-                        if (chosen >= 0) logic->digestChosen(static_cast<std::size_t>(chosen));
-                    }
-                    break;
-                case IDC_DIGEST_DETAIL:
-                    break;
-                default:
-                    logic->command(LOWORD(wParam));
-                    break;
-            }
-            return TRUE;
-        case WM_CLOSE:
-            logic->close();
-            return TRUE;
-        case WM_DESTROY:
-            if (keyHook != nullptr) UnhookWindowsHookEx(keyHook);
-            keyHook = nullptr;
-            return FALSE;
-        case WM_NCDESTROY:
-            // The controls that drew with them are gone by now.
-            for (HFONT* font : {&boldFont, &fixedFont}) {
-                if (*font != nullptr) DeleteObject(*font);
-                *font = nullptr;
-            }
-            return FALSE;
-        case WM_NOTIFYFORMAT:
-            SetWindowLongPtrA(dialog, DWLP_MSGRESULT, NFR_ANSI);
-            return TRUE;
-        case WM_NOTIFY: {
-            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->idFrom != IDC_CHECK_LIST) return FALSE;
-            switch (header->code) {
-                case LVN_GETDISPINFOA:
-                    fillCell(*reinterpret_cast<NMLVDISPINFOA*>(lParam));
-                    return TRUE;
-                case LVN_GETDISPINFOW:
-                    fillCell(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
-                    return TRUE;
-                case LVN_KEYDOWN:
-                    return listKey(*reinterpret_cast<const NMLVKEYDOWN*>(lParam)) ? TRUE : FALSE;
-                case LVN_ITEMCHANGED: {
-                    const auto& change = *reinterpret_cast<const NMLISTVIEW*>(lParam);
-                    const bool focused = (change.uChanged & LVIF_STATE) != 0 &&
-                                         (change.uNewState & ~change.uOldState & LVIS_FOCUSED);
-                    if (change.iItem >= 0 && focused)
-                        logic->rowFocused(static_cast<std::size_t>(change.iItem));
-                    return FALSE;
-                }
-                case NM_CUSTOMDRAW:
-                    SetWindowLongPtrA(dialog, DWLP_MSGRESULT,
-                                      customDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
-                    return TRUE;
-                default:
-                    return FALSE;
-            }
-        }
-        case deliveryMessage:
-            logic->deliver();
-            return TRUE;
-        case WM_TIMER:
-            if (wParam != deliveryTimer) return FALSE;
-            KillTimer(dialog, deliveryTimer);
-            logic->deliver();
-            return TRUE;
-        case WM_SIZE:
-            layOut(LOWORD(lParam), HIWORD(lParam));
-            return TRUE;
-        case WM_GETMINMAXINFO:
-            if (smallestWindow.cx != 0) {
-                auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-                limits->ptMinTrackSize = {smallestWindow.cx, smallestWindow.cy};
-            }
-            return TRUE;
-        default:
-            return FALSE;
-    }
-}
-
-}  // namespace
-
-int runCheckDialog(HINSTANCE instance, std::vector<std::string> paths, CheckRunner runner) {
-    module = instance;
-    // The check starts at once and runs while the window is made.
-    static DeferredControls early;
-    static CheckDialog dialog(early, runner);
-    deferred = &early;
-    logic = &dialog;
-    dialog.initialise(std::move(paths));
-    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&classes);
-    const INT_PTR result =
-        DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_CHECK_DIALOG), nullptr, checkProc, 0);
-    // The dialog could not be made: nothing was checked.
-    return result < 0 ? 1 : static_cast<int>(result);
 }
 
 }  // namespace kelvask::win32

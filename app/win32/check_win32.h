@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,23 @@
 // rows it draws.
 namespace kelvask::win32 {
 
-// Runs the window modally on these paths; returns its exit status.
-int runCheckDialog(HINSTANCE module, std::vector<std::string> paths,
-                   CheckRunner runner = runEngineCheck);
+// The window and all it holds: its logic, the binding of its controls, its
+// fonts and layout. The program keeps it in static storage and ends the
+// process after run(): the logic joins a check still running as it goes.
+class CheckWindow {
+  public:
+    explicit CheckWindow(HINSTANCE module, CheckRunner runner = runEngineCheck);
+    ~CheckWindow();
+    CheckWindow(const CheckWindow&) = delete;
+    CheckWindow& operator=(const CheckWindow&) = delete;
+
+    // Starts checking the paths, if any, and runs the window modally while
+    // the check goes on; returns the window's exit status.
+    int run(std::vector<std::string> paths);
+
+  private:
+    class Binding;
+    std::unique_ptr<Binding> binding_;
+};
 
 }  // namespace kelvask::win32

@@ -28,12 +28,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/check_ids.h"
 #include "app/digest_verify.h"
 #include "app/listing_survey.h"
+#include "app/qt/check_list.h"
 #include "app/qt/qt_check_dialog.h"
 #include "core/algorithms/algorithm_names.h"
 #include "core/algorithms/algorithm_table.h"
@@ -491,6 +493,56 @@ TEST(QtCheckDialogEarly, ChecksStartedBeforeTheWindowAreShownWhole) {
     EXPECT_TRUE(dialog.findChild<QPushButton*>("5106")->isEnabled());
 }
 
+// A window that only notes the mode it is told, as a window made after the
+// logic chose it would be.
+class ModeNotingControls final : public CheckControls {
+  public:
+    std::optional<bool> digestMode;
+
+    void setDigestMode(bool on) override { digestMode = on; }
+    void setTitle(const char*) override {}
+    void setStatus(const char*) override {}
+    void setDetail(const char*) override {}
+    void setProgress(int) override {}
+    void rowsReset() override {}
+    void rowsAppended(std::size_t, std::size_t) override {}
+    void setChecking(bool) override {}
+    void setProblemsOnlyChecked(bool) override {}
+    void setReportNewChecked(bool) override {}
+    std::vector<std::size_t> selectedRows() override { return {}; }
+    void copyToClipboard(const std::string&) override {}
+    bool chooseListings(std::vector<std::string>&) override { return false; }
+    void wakeForDelivery() override {}
+    void scheduleDelivery(std::uint32_t) override {}
+    void endDialog(int) override {}
+    void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
+    void setDigestDetail(const char*) override {}
+    void setDigestVerdict(RowMark) override {}
+};
+
+// Whichever mode the logic chose before the window was made, the window is
+// told it: its controls of the other mode may be showing.
+TEST(QtCheckDialogEarly, TheWindowIsToldTheModeChosenBeforeIt) {
+    QTemporaryDir dir;
+    QFile image(dir.path() + "/setup.exe");
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray("MZ\0\0", 4));
+    image.close();
+    const struct {
+        std::string path;
+        bool digestMode;
+    } cases[] = {{"early.md5", false}, {QFile::encodeName(image.fileName()).toStdString(), true}};
+    for (const auto& each : cases) {
+        fake = {};
+        ModeNotingControls window;  // outlives the check, which may still wake it
+        DeferredControls controls;
+        CheckDialog logic(controls, fakeRunCheck);
+        logic.initialise({each.path});
+        controls.attach(window);
+        EXPECT_EQ(window.digestMode, std::optional<bool>(each.digestMode)) << each.path;
+    }
+}
+
 // 200,000 records from a check far faster than the window: they arrive in
 // order, a batch at a time, each batch one insertion into the list.
 TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
@@ -511,6 +563,10 @@ TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
     EXPECT_EQ(model->rowCount(), 200);
     EXPECT_EQ(model->index(1, 0).data().toString(), "file-1007");
 }
+
+// A digest's verdicts as the title words them, the verdict's mark first.
+const char* const digestOk = "\u2713 Digest OK";
+const char* const digestFailed = "\u2717 Digest FAILED";
 
 // Files verified against a digest: written here, their digests from Qt's
 // own hashes or published test vectors.
@@ -535,6 +591,20 @@ class QtDigestTest : public QtCheckDialogTest {
     bool titled(const QString& verdict, const char* name) {
         const QString expected = verdict + " - " + name + " - Kelvask check";
         return waitFor([&] { return title() == expected; });
+    }
+    // Whether the mark beside the field and the window's icon are this
+    // one's: the rows' icon of that state, or for none, no mark and the
+    // program's icon.
+    bool marked(RowMark mark) {
+        const auto image = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
+        const QPixmap shown = control<QLabel>(IDC_DIGEST_MARK)->pixmap();
+        if (mark == RowMark::none) {
+            return shown.isNull() &&
+                   image(dialog_->windowIcon()) == image(QIcon(QStringLiteral(":/kelvask.png")));
+        }
+        const QIcon expected = markIcon(mark);
+        return !shown.isNull() && shown.toImage() == expected.pixmap(shown.size()).toImage() &&
+               image(dialog_->windowIcon()) == image(expected);
     }
 
     QTemporaryDir dir_;
@@ -653,23 +723,30 @@ TEST_F(QtDigestTest, PastedDigestRightThenWrongByKeyboardAlone) {
     ASSERT_TRUE(dialog_->logic().digestMode());
     EXPECT_EQ(QApplication::focusWidget(), edit());
     EXPECT_EQ(title(), "Awaiting digest - download.iso - Kelvask check");
+    EXPECT_TRUE(marked(RowMark::none));
     EXPECT_FALSE(list()->isVisibleTo(dialog_.get()));
     EXPECT_FALSE(choice()->isEnabled());
 
     const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
     paste("  sha256:" + sha256.toUpper() + " \n");
-    ASSERT_TRUE(titled("Digest OK", "download.iso"));
+    ASSERT_TRUE(titled(digestOk, "download.iso"));
+    EXPECT_TRUE(marked(RowMark::ok));
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
     EXPECT_EQ(choice()->currentText(), "SHA-256");
     EXPECT_TRUE(detail().contains("SHA-256: " + sha256)) << detail().toStdString();
     EXPECT_TRUE(detail().contains("3.1 MB (3145739 bytes)")) << detail().toStdString();
 
-    // One digit off, typed over it key by key.
+    // One digit off, typed over it key by key: no verdict while what is
+    // typed is no digest yet.
     QByteArray wrong = sha256;
     wrong[10] = wrong[10] == '0' ? '1' : '0';
     QTest::keyClick(edit(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit(), QString::fromLatin1(wrong));
-    ASSERT_TRUE(titled("Digest FAILED", "download.iso"));
+    QTest::keyClicks(edit(), QString::fromLatin1(wrong.left(20)));
+    EXPECT_TRUE(titled("Awaiting digest", "download.iso"));
+    EXPECT_TRUE(marked(RowMark::none));
+    QTest::keyClicks(edit(), QString::fromLatin1(wrong.mid(20)));
+    ASSERT_TRUE(titled(digestFailed, "download.iso"));
+    EXPECT_TRUE(marked(RowMark::error));
     EXPECT_EQ(dialog_->logic().exitStatus(), 1);
     EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
               "The file's SHA-256 digest is not the one entered.");
@@ -688,7 +765,7 @@ TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
 
     // RIPEMD-128 of "abc": MD5 differs, so RIPEMD-128 is made and matches.
     paste("c14a12199c66e4ba84636b0f69144c77");
-    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    ASSERT_TRUE(titled(digestOk, "abc.dat"));
     EXPECT_TRUE(choice()->isEnabled());
     ASSERT_EQ(choice()->count(), 2);
     EXPECT_EQ(choice()->itemText(0), "MD5");
@@ -698,18 +775,18 @@ TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), choice());
     QTest::keyClick(choice(), Qt::Key_Up);
-    ASSERT_TRUE(titled("Digest FAILED", "abc.dat"));
+    ASSERT_TRUE(titled(digestFailed, "abc.dat"));
     EXPECT_EQ(choice()->currentText(), "MD5");
     EXPECT_EQ(dialog_->logic().exitStatus(), 1);
     // Another digest of that length keeps the choice.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), edit());
     paste("900150983CD24FB0D6963F7D28E17F72");
-    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    ASSERT_TRUE(titled(digestOk, "abc.dat"));
 
     // SHA-1 is taken before RIPEMD-160, which is then not made at all.
     paste("a9993e364706816aba3e25717850c26c9cd0d89d");
-    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    ASSERT_TRUE(titled(digestOk, "abc.dat"));
     EXPECT_EQ(choice()->currentText(), "SHA-160 (sha-1)");
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
     EXPECT_TRUE(detail().contains("SHA-160 (sha-1): a9993e364706816aba3e25717850c26c9cd0d89d"));
@@ -743,8 +820,8 @@ TEST_F(QtDigestTest, DigestNotNeededIsStopped) {
     ASSERT_TRUE(QFile::resize(QString::fromStdString(path), qint64{128} << 20));
     check({path});
     paste("00000000");
-    ASSERT_TRUE(
-        waitFor([&] { return title() == "Digest FAILED - zeros.img - Kelvask check"; }, 120000));
+    ASSERT_TRUE(waitFor(
+        [&] { return title() == digestFailed + QString(" - zeros.img - Kelvask check"); }, 120000));
     EXPECT_EQ(control<QProgressBar>(IDC_CHECK_PROGRESS)->value(), 10000);
     EXPECT_TRUE(detail().contains("CRC-32: ")) << detail().toStdString();
     EXPECT_FALSE(detail().contains("SHA-256")) << detail().toStdString();
@@ -762,17 +839,22 @@ TEST_F(QtDigestTest, DropsSwitchBetweenTheModes) {
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog_.get(), &event);
     };
-    drop(QString::fromStdString(write("setup.exe", QByteArray("MZ\0\0", 4))));
+    const QByteArray setup("MZ\0\0", 4);
+    drop(QString::fromStdString(write("setup.exe", setup)));
     ASSERT_TRUE(dialog_->logic().digestMode());
     EXPECT_TRUE(titled("Awaiting digest", "setup.exe"));
     EXPECT_EQ(QApplication::focusWidget(), edit());
     EXPECT_TRUE(fake.listings.empty());
+    paste(QCryptographicHash::hash(setup, QCryptographicHash::Sha256).toHex());
+    ASSERT_TRUE(titled(digestOk, "setup.exe"));
 
     drop("/data/SHA256SUMS");
     ASSERT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }));
     EXPECT_FALSE(dialog_->logic().digestMode());
     EXPECT_EQ(fake.listings, std::vector<std::string>{"/data/SHA256SUMS"});
+    // The verdict on the digest goes with its mode.
     EXPECT_EQ(title(), "All 1 file OK - SHA256SUMS - Kelvask check");
+    EXPECT_TRUE(marked(RowMark::none));
     EXPECT_TRUE(list()->isVisibleTo(dialog_.get()));
     EXPECT_FALSE(edit()->isVisibleTo(dialog_.get()));
 }

@@ -234,11 +234,16 @@ def drive_open(program, plugins, listing, env):
         window.kill()
 
 
+# A digest's verdicts in the title, the mark of the rows' state first.
+DIGEST_OK = "\u2713 Digest OK"
+DIGEST_FAILED = "\u2717 Digest FAILED"
+
+
 def digest_verdict(window, subject):
-    """The next title that is a digest's verdict, without the subject and
-    program name; None if none came."""
-    pattern = r"title 4850 (Digest OK|Digest FAILED|File not read) - %s%s" % (
-        re.escape(subject), re.escape(TITLE_END))
+    """The next title that is a digest's verdict, with its mark (a tick, a
+    cross) and without the subject and program name; None if none came."""
+    pattern = (r"title 4850 ((?:\u2713 |\u2717 )?(?:Digest OK|Digest FAILED|File not read)) - "
+               r"%s%s" % (re.escape(subject), re.escape(TITLE_END)))
     title = window.wait_for(pattern, 60)
     return None if title is None else re.fullmatch(pattern, title).group(1)
 
@@ -263,7 +268,7 @@ def drive_digest(program, plugins, root, env):
             enter(window)
             shown = digest_verdict(window, "download.iso")
             if choose is not None:
-                check(shown == "Digest OK", "%s: %s" % (what, shown), str(shown))
+                check(shown == DIGEST_OK, "%s: %s" % (what, shown), str(shown))
                 window.keys(*choose)
                 shown = digest_verdict(window, "download.iso")
             check(shown == verdict, "%s: %s" % (what, verdict), str(shown))
@@ -277,10 +282,10 @@ def drive_digest(program, plugins, root, env):
         return lambda window: window.send("clip " + text, "key Ctrl+V")
 
     run("SHA-256 pasted as copied, prefix and blanks around it",
-        paste("  sha256:%s " % sha256.upper()), "Digest OK", 0)
-    run("a wrong SHA-256 typed", lambda window: window.send("text " + wrong), "Digest FAILED", 1)
+        paste("  sha256:%s " % sha256.upper()), DIGEST_OK, 0)
+    run("a wrong SHA-256 typed", lambda window: window.send("text " + wrong), DIGEST_FAILED, 1)
     # MD5 first; Tab, Down: RIPEMD-128, which the image's MD5 is not.
-    run("an MD5 pasted, then RIPEMD-128 chosen", paste(md5), "Digest FAILED", 1,
+    run("an MD5 pasted, then RIPEMD-128 chosen", paste(md5), DIGEST_FAILED, 1,
         choose=("Tab", "Down"))
 
 

@@ -34,6 +34,16 @@
 // length and the verdict then; the exit status after Escape:
 //   case NAME / focus digest|other / awaiting V / verdict V /
 //   [verdict-chosen V] / exit CODE
+//
+// CASE NAME|IMAGE|open=LISTING starts on a file to verify, then opens
+// LISTING through Open... and its file dialog: the verdict, the exit status.
+//
+// With |shot after any of these, the window is held for a screenshot once
+// the verdict is in: where it and its controls are (the window's outer
+// rectangle on the screen, then the rest from its top left corner), then a
+// wait until RESULTS.shot exists, made by whoever takes the screenshot and
+// removed here:
+//   shot L T R B client X Y list L T R B field L T R B mark L T R B
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -260,10 +270,87 @@ void press(HWND control, UINT key) {
     PostMessageW(control, WM_KEYUP, key, 0xC0000001);
 }
 
-void runDigestCase(const std::string& exe, const std::vector<std::string>& fields, FILE* out) {
+// Escape, through the dialog manager.
+void pressEscape(const Program& program) {
+    press(program.item(IDC_CHECK_LIST), VK_ESCAPE);
+}
+
+bool has(const std::vector<std::string>& fields, const char* option) {
+    return std::find(fields.begin() + 2, fields.end(), option) != fields.end();
+}
+
+bool waitForTitle(const Program& program, const std::string& title) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(20)) {
+        if (windowText(program.dialog) == title) return true;
+    }
+    return false;
+}
+
+// Where a control is, from the window's top left corner.
+void printPlace(FILE* out, const char* name, HWND control, const RECT& window) {
+    RECT place{};
+    GetWindowRect(control, &place);
+    std::fprintf(out, " %s %ld %ld %ld %ld", name, place.left - window.left, place.top - window.top,
+                 place.right - window.left, place.bottom - window.top);
+}
+
+// Says where the window and its controls are, then waits for the signal
+// file of whoever takes the screenshot, and removes it.
+void holdForShot(const Program& program, const std::string& signal, FILE* out) {
+    RECT window{};
+    GetWindowRect(program.dialog, &window);
+    POINT client{0, 0};
+    ClientToScreen(program.dialog, &client);
+    std::fprintf(out, "shot %ld %ld %ld %ld client %ld %ld", window.left, window.top, window.right,
+                 window.bottom, client.x - window.left, client.y - window.top);
+    printPlace(out, "list", program.item(IDC_CHECK_LIST), window);
+    printPlace(out, "field", program.item(IDC_DIGEST_EDIT), window);
+    printPlace(out, "mark", program.item(IDC_DIGEST_MARK), window);
+    std::fprintf(out, "\n");
+    std::fflush(out);
+    const std::wstring file = widen(signal);
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 600000; Sleep(20)) {
+        if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    }
+    DeleteFileW(file.c_str());
+}
+
+BOOL CALLBACK matchOpenDialog(HWND window, LPARAM parameter) {
+    Search& search = *reinterpret_cast<Search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search.processId || windowText(window) != KELVASK_CHECK_OPEN_TITLE) return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+// Open... as clicked (posted: the file dialog's loop would hold a message
+// sent), then the path typed into its file dialog and OK.
+bool openThroughDialog(const Program& program, const std::string& path) {
+    PostMessageW(program.dialog, WM_COMMAND, MAKEWPARAM(IDC_OPEN, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(program.item(IDC_OPEN)));
+    Search search{program.process.dwProcessId, nullptr};
+    for (int waited = 0; waited < 30000 && search.found == nullptr; waited += 50) {
+        EnumWindows(matchOpenDialog, reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr) Sleep(50);
+    }
+    if (search.found == nullptr) return false;
+    // The file name box: a combo box with an edit (cmb13) in the Explorer
+    // style, an edit (edt1) in the old one.
+    HWND name = GetDlgItem(search.found, 0x47c);
+    if (name == nullptr) name = GetDlgItem(search.found, 0x480);
+    if (name == nullptr) return false;
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(widen(path).c_str()));
+    PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(search.found, IDOK)));
+    return true;
+}
+
+void runDigestCase(const std::string& exe, const std::vector<std::string>& fields,
+                   const std::string& signal, FILE* out) {
     const std::string& path = fields[1];
     const std::string& how = fields[2];
-    const bool choose = fields.size() > 3 && fields[3] == "choose";
+    const bool choose = has(fields, "choose");
     Program program;
     if (!launch(exe, path, &program)) {
         std::fprintf(out, "exit not-started\n");
@@ -291,22 +378,47 @@ void runDigestCase(const std::string& exe, const std::vector<std::string>& field
         }
         std::fprintf(out, "verdict-chosen %s\n", program.verdict(subject, verdict).c_str());
     }
+    if (has(fields, "shot")) holdForShot(program, signal, out);
     press(keyboard, VK_ESCAPE);
     program.reportExit(out);
 }
 
-void runCase(const std::string& exe, const std::string& given, FILE* out) {
+// A file to verify first, then a listing opened through Open...
+void runOpenCase(const std::string& exe, const std::vector<std::string>& fields,
+                 const std::string& signal, FILE* out) {
+    const std::string listing = fields[2].substr(5);
+    Program program;
+    if (!launch(exe, fields[1], &program)) {
+        std::fprintf(out, "exit not-started\n");
+        return;
+    }
+    const std::string awaiting = "Awaiting digest - " + lastPart(fields[1]) + titleEnd;
+    std::fprintf(out, "awaiting %s\n", waitForTitle(program, awaiting) ? "yes" : "no");
+    if (!openThroughDialog(program, listing)) std::fprintf(out, "open no-dialog\n");
+    std::fprintf(out, "verdict %s\n", program.verdict(lastPart(listing), "").c_str());
+    if (has(fields, "shot")) holdForShot(program, signal, out);
+    pressEscape(program);
+    program.reportExit(out);
+}
+
+void runCase(const std::string& exe, const std::string& given, const std::string& signal,
+             FILE* out) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (std::size_t bar; (bar = given.find('|', start)) != std::string::npos; start = bar + 1)
         fields.push_back(given.substr(start, bar - start));
     fields.push_back(given.substr(start));
+    if (fields.size() < 2) return;
     const std::string& name = fields[0];
-    const std::string& path = fields.size() > 1 ? fields[1] : std::string();
-    const bool reportNew = fields.size() > 2 && fields[2] == "new";
+    const std::string& path = fields[1];
+    const bool reportNew = has(fields, "new");
     std::fprintf(out, "case %s\n", name.c_str());
+    if (fields.size() > 2 && fields[2].rfind("open=", 0) == 0) {
+        runOpenCase(exe, fields, signal, out);
+        return;
+    }
     if (fields.size() > 2 && fields[2].find('=') != std::string::npos) {
-        runDigestCase(exe, fields, out);
+        runDigestCase(exe, fields, signal, out);
         return;
     }
 
@@ -318,6 +430,13 @@ void runCase(const std::string& exe, const std::string& given, FILE* out) {
     const std::string subject = lastPart(path);
     const std::string verdict = program.verdict(subject, "");
     std::fprintf(out, "verdict %s\n", verdict.c_str());
+    if (has(fields, "shot")) {
+        // Before anything here moves the selection.
+        holdForShot(program, signal, out);
+        pressEscape(program);
+        program.reportExit(out);
+        return;
+    }
     const std::vector<std::string> rows = copied(program);
     for (const std::string& row : rows) std::fprintf(out, "row %s\n", row.c_str());
     for (std::size_t row = 0; row < rows.size(); ++row)
@@ -350,9 +469,7 @@ void runCase(const std::string& exe, const std::string& given, FILE* out) {
             std::fprintf(out, "problem-new %s\n", row.c_str());
     }
 
-    // Escape, through the dialog manager.
-    PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYDOWN, VK_ESCAPE, 1);
-    PostMessageW(program.item(IDC_CHECK_LIST), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    pressEscape(program);
     program.reportExit(out);
 }
 
@@ -396,7 +513,8 @@ int main(int argc, char** argv) {
     }
     FILE* out = _wfopen(widen(argv[2]).c_str(), L"wb");
     if (out == nullptr) return 2;
-    for (int i = 3; i < argc; ++i) runCase(argv[1], argv[i], out);
+    const std::string signal = std::string(argv[2]) + ".shot";
+    for (int i = 3; i < argc; ++i) runCase(argv[1], argv[i], signal, out);
     std::fclose(out);
     return 0;
 }
