@@ -799,14 +799,14 @@ TEST_F(QtDigestTest, WholeLinesPastedTellTheirAlgorithmAndTheirFile) {
     check({write("abc.dat", "abc")});
     ASSERT_TRUE(dialog_->logic().digestMode());
     paste("MD5 (abc.dat) = 900150983cd24fb0d6963f7d28e17f72");
-    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    ASSERT_TRUE(titled(digestOk, "abc.dat"));
     EXPECT_FALSE(choice()->isEnabled());
     EXPECT_EQ(choice()->currentText(), "MD5");
     EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
               "The file's MD5 digest is the one entered.");
 
     paste("c14a12199c66e4ba84636b0f69144c77  other.dat");
-    ASSERT_TRUE(titled("Digest OK", "abc.dat"));
+    ASSERT_TRUE(titled(digestOk, "abc.dat"));
     EXPECT_EQ(choice()->currentText(), "RIPEMD-128");
     EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
               "The file's RIPEMD-128 digest is the one entered. The line pasted is for "
