@@ -186,7 +186,7 @@ void CheckDialog::start() {
     // done or all but. This one is joined likewise, or when the dialog goes;
     // the programs end the process under a check still running instead (see
     // their main).
-    session_ = std::make_unique<CheckSession>(CheckJob{paths_, reportNew_, runner_}, relay_);
+    session_ = std::make_unique<CheckSession>(CheckJob{paths_, reportNew_, &engine_}, relay_);
     if (!session_->start()) {
         // Without this the window would wait for a check that never runs.
         rows_.append(RowKind::listingError, "The check could not be started.");

@@ -42,8 +42,9 @@ std::string algorithmsText(std::uint32_t used, std::uint32_t guessed);
 // let it go only between checks (the programs end the process instead).
 class CheckDialog {
   public:
-    explicit CheckDialog(CheckControls& controls, CheckRunner runner = runEngineCheck)
-        : controls_(controls), relay_(controls), runner_(runner) {}
+    // The engine is the owner's, and must outlast the dialog's checks.
+    CheckDialog(CheckControls& controls, CheckEngine& engine)
+        : controls_(controls), relay_(controls), engine_(engine) {}
 
     // The paths the program was started with; checks them if there are any.
     void initialise(std::vector<std::string> paths);
@@ -88,7 +89,7 @@ class CheckDialog {
 
     CheckControls& controls_;
     CheckRelay relay_;
-    CheckRunner runner_;
+    CheckEngine& engine_;
     // The last check; it reports to relay_, so goes first.
     std::unique_ptr<CheckSession> session_;
 

@@ -83,13 +83,6 @@ void findListings(const std::string& path, std::vector<std::string>& listings,
 
 }  // namespace
 
-CheckResult runEngineCheck(const CheckRequest& request) {
-    // One check at a time in a window, on its check thread: the state (the
-    // room for unlisted names among it, several MB) is kept for the process.
-    static CheckStateWithRoom<> state;
-    return runCheck(state, request);
-}
-
 CheckSession::~CheckSession() {
     if (started_) platform::calls.joinThread(thread_);
 }
@@ -112,7 +105,7 @@ void CheckSession::runAll() {
     plan.kind = CheckEvent::Kind::planned;
     plan.plan.bytesKnown = true;
     for (const std::string& listing : listings) {
-        const ListingSurvey survey = surveyListing(listing.c_str(), sizedRecords);
+        const ListingSurvey survey = job_.engine->survey(listing.c_str(), sizedRecords);
         plan.plan.records += survey.records;
         plan.plan.bytes += survey.bytes;
         plan.plan.bytesKnown = plan.plan.bytesKnown && survey.bytesKnown;
@@ -130,7 +123,7 @@ void CheckSession::runAll() {
         request.listing = listing.c_str();
         request.reportUnlisted = job_.reportNew;
         request.sink = this;
-        const CheckResult result = job_.runner(request);
+        const CheckResult result = job_.engine->check(request);
         relay_.setBytes(0);
         if (result.end != CheckEnd::checked) {
             text_ = listingShown_ + ": " + listingProblem(result);

@@ -7,22 +7,46 @@
 #include <vector>
 
 #include "app/check_relay.h"
+#include "app/listing_survey.h"
 #include "core/check/listing_check.h"
+#include "core/listing/listing_reader.h"
 #include "platform/platform.h"
 
 namespace kelvask {
 
-// Checks one listing: the engine, or a test's stand-in for it.
-using CheckRunner = CheckResult (*)(const CheckRequest& request);
-// The engine's check; the window's only way to it.
-CheckResult runEngineCheck(const CheckRequest& request);
+// What a window's checks run on: the core's check engine, or a test's
+// stand-in. One check at a time, on the check's thread.
+class CheckEngine {
+  public:
+    virtual CheckResult check(const CheckRequest& request) = 0;
+    // What a listing has ahead of it, for the bar (see surveyListing).
+    virtual ListingSurvey survey(const char* listing, std::uint64_t sizeLimit) = 0;
+
+  protected:
+    ~CheckEngine() = default;
+};
+
+// The core's engine with all it holds: the check's state (several MB, most
+// of it touched only as a check needs it) and the survey's reader. The
+// programs keep one in static storage for their window.
+class CoreCheckEngine final : public CheckEngine {
+  public:
+    CheckResult check(const CheckRequest& request) override { return runCheck(state_, request); }
+    ListingSurvey survey(const char* listing, std::uint64_t sizeLimit) override {
+        return surveyListing(reader_, listing, sizeLimit);
+    }
+
+  private:
+    CheckStateWithRoom<> state_;
+    ListingReader reader_;
+};
 
 // What one check of the window covers, copied as it starts: the check's
 // thread reads its own copy, never the window's state.
 struct CheckJob {
     std::vector<std::string> paths;  // listings, or directories for their listings
     bool reportNew = false;
-    CheckRunner runner = runEngineCheck;
+    CheckEngine* engine = nullptr;
 };
 
 // One check on a thread of its own: finds the listings (a directory gives

@@ -78,13 +78,11 @@ class Counting final : public ListingVisitor {
 
 }  // namespace
 
-ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit) {
+ListingSurvey surveyListing(ListingReader& reader, const char* path, std::uint64_t sizeLimit) {
     ListingSurvey survey;
     ListingBytes source(path);
     if (!source.isOpen()) return survey;
 
-    // The reader holds large buffers; only the check's thread surveys.
-    static ListingReader reader;
     Quiet quiet;
     const std::string_view prefix = directoryPrefix(path);
     std::vector<std::string> files;

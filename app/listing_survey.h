@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/listing/listing_reader.h"
+
 namespace kelvask {
 
 // What a check of a listing has ahead of it, found before it starts.
@@ -14,11 +16,11 @@ struct ListingSurvey {
     bool bytesKnown = false;    // every size was looked up
 };
 
-// Reads the listing as the check will (same reader, same algorithm rules)
-// and counts its records. If there are at most sizeLimit, each file they
-// name is looked at for its size; one that cannot be opened counts 0, as the
-// check reads nothing of it. Nothing is kept open.
-ListingSurvey surveyListing(const char* path, std::uint64_t sizeLimit);
+// Reads the listing as the check will (with the caller's reader, by the same
+// algorithm rules) and counts its records. If there are at most sizeLimit,
+// each file they name is looked at for its size; one that cannot be opened
+// counts 0, as the check reads nothing of it. Nothing is kept open.
+ListingSurvey surveyListing(ListingReader& reader, const char* path, std::uint64_t sizeLimit);
 
 // A directory stands for its listings, as both the check window and
 // `kelvask-cli check DIR` take one: its kelvask.<suffix> files that open, in

@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths(argv + 1, argv + argc);
     // The check starts at once and runs while Qt starts; the window shows
     // what it has found once it is there.
+    static kelvask::CoreCheckEngine engine;
     static kelvask::DeferredControls controls;
-    static kelvask::CheckDialog logic(controls);
+    static kelvask::CheckDialog logic(controls, engine);
     logic.initialise(std::move(paths));
 
     previousHandler = qInstallMessageHandler(exitOnFatal);

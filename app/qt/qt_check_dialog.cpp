@@ -60,8 +60,8 @@ std::vector<std::string> encodedPaths(const QStringList& paths) {
 
 }  // namespace
 
-QtCheckDialog::QtCheckDialog(QWidget* parent, CheckRunner runner)
-    : QtCheckDialog(std::make_unique<Owned>(runner), parent) {}
+QtCheckDialog::QtCheckDialog(CheckEngine& engine, QWidget* parent)
+    : QtCheckDialog(std::make_unique<Owned>(engine), parent) {}
 
 QtCheckDialog::QtCheckDialog(std::unique_ptr<Owned> owned, QWidget* parent)
     : QtCheckDialog(owned->logic, owned->controls, parent) {

@@ -39,8 +39,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     Q_OBJECT
 
   public:
-    // With logic of its own.
-    explicit QtCheckDialog(QWidget* parent = nullptr, CheckRunner runner = runEngineCheck);
+    // With logic of its own, its checks run on the owner's engine.
+    explicit QtCheckDialog(CheckEngine& engine, QWidget* parent = nullptr);
     // For logic made, and maybe a check started, before Qt was: `controls`
     // are the logic's, and the window attaches itself to them.
     QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWidget* parent = nullptr);
@@ -87,7 +87,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
 
     // Logic of the window's own.
     struct Owned {
-        explicit Owned(CheckRunner runner) : logic(controls, runner) {}
+        explicit Owned(CheckEngine& engine) : logic(controls, engine) {}
         DeferredControls controls;
         CheckDialog logic;
     };

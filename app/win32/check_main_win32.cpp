@@ -12,7 +12,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::vector<std::string> paths;
     for (int i = 1; i < __argc; ++i) paths.emplace_back(__argv[i]);
     // Never destroyed, which would wait for a check still running.
-    static kelvask::win32::CheckWindow window(GetModuleHandleA(nullptr));
+    static kelvask::CoreCheckEngine engine;
+    static kelvask::win32::CheckWindow window(GetModuleHandleA(nullptr), engine);
     const int status = window.run(std::move(paths));
     // A check still running ends here with the process.
     ExitProcess(static_cast<UINT>(status));

@@ -135,7 +135,7 @@ std::string windowsLines(std::string_view text) {
 // DWLP_USER.
 class CheckWindow::Binding final : public CheckControls {
   public:
-    Binding(HINSTANCE module, CheckRunner runner) : module_(module), logic_(deferred_, runner) {}
+    Binding(HINSTANCE module, CheckEngine& engine) : module_(module), logic_(deferred_, engine) {}
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
 
@@ -229,8 +229,8 @@ class CheckWindow::Binding final : public CheckControls {
     bool fillingDigest_ = false;
 };
 
-CheckWindow::CheckWindow(HINSTANCE module, CheckRunner runner)
-    : binding_(std::make_unique<Binding>(module, runner)) {}
+CheckWindow::CheckWindow(HINSTANCE module, CheckEngine& engine)
+    : binding_(std::make_unique<Binding>(module, engine)) {}
 
 CheckWindow::~CheckWindow() = default;
 

@@ -21,7 +21,8 @@ namespace kelvask::win32 {
 // process after run(): the logic joins a check still running as it goes.
 class CheckWindow {
   public:
-    explicit CheckWindow(HINSTANCE module, CheckRunner runner = runEngineCheck);
+    // Its checks run on the owner's engine, which must outlast them.
+    CheckWindow(HINSTANCE module, CheckEngine& engine);
     ~CheckWindow();
     CheckWindow(const CheckWindow&) = delete;
     CheckWindow& operator=(const CheckWindow&) = delete;

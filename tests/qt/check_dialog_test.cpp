@@ -59,7 +59,14 @@ struct FakeRecord {
 
 // What the fake engine reports for every listing, and what it was asked.
 // Written by the check's thread, read by the test once the check is over.
-struct FakeEngine {
+class FakeEngine final : public CheckEngine {
+  public:
+    CheckResult check(const CheckRequest& request) override;
+    // As the engine's own: the window's bar is no part of the fake.
+    ListingSurvey survey(const char* listing, std::uint64_t sizeLimit) override {
+        return surveyListing(reader_, listing, sizeLimit);
+    }
+
     std::vector<std::pair<std::uint64_t, std::string>> formatErrors;
     std::vector<FakeRecord> records;
     int flood = 0;  // records after those, every thousandth FAILED
@@ -71,10 +78,14 @@ struct FakeEngine {
     const AlgorithmEntry* guessed = nullptr;  // told by the digests' length
     std::vector<std::string> listings;
     std::vector<bool> reportUnlisted;
-} fake;
+
+  private:
+    ListingReader reader_;
+};
 
 // Tells what the engine would, and counts it as the engine does.
-CheckResult fakeRunCheck(const CheckRequest& request) {
+CheckResult FakeEngine::check(const CheckRequest& request) {
+    FakeEngine& fake = *this;
     fake.listings.emplace_back(request.listing);
     fake.reportUnlisted.push_back(request.reportUnlisted);
     CheckResult result;
@@ -125,8 +136,7 @@ CheckResult fakeRunCheck(const CheckRequest& request) {
 class QtCheckDialogTest : public ::testing::Test {
   protected:
     QtCheckDialogTest() {
-        fake = {};
-        dialog_ = std::make_unique<QtCheckDialog>(nullptr, fakeRunCheck);
+        dialog_ = std::make_unique<QtCheckDialog>(fake);
         dialog_->show();
         [[maybe_unused]] bool exposed = QTest::qWaitForWindowExposed(dialog_.get());
     }
@@ -163,6 +173,7 @@ class QtCheckDialogTest : public ::testing::Test {
     }
     QString title() { return dialog_->windowTitle(); }
 
+    FakeEngine fake;  // outlives the dialog's checks
     std::unique_ptr<QtCheckDialog> dialog_;
 };
 
@@ -427,7 +438,8 @@ TEST_F(QtCheckDialogTest, NotesAndRefusalsOfPublishedFiles) {
     EXPECT_EQ(title(), "All 1 file OK - SHA256SUMS - Kelvask check");
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
 
-    fake = {};
+    fake.records = {};
+    fake.signatureNotVerified = false;
     fake.end = CheckEnd::algorithmUnsupported;
     fake.problem = "unsupported algorithm BLAKE2b";
     check({"B2SUMS"});
@@ -477,10 +489,10 @@ TEST_F(QtCheckDialogTest, DroppedListingsAreChecked) {
 // A check started before the window exists, as the program starts it while
 // Qt starts, is shown whole once the window comes.
 TEST(QtCheckDialogEarly, ChecksStartedBeforeTheWindowAreShownWhole) {
-    fake = {};
+    FakeEngine fake;
     fake.records = {{"a", RecordState::ok, 1}, {"b", RecordState::failed, 2}};
     DeferredControls controls;
-    CheckDialog logic(controls, fakeRunCheck);
+    CheckDialog logic(controls, fake);
     logic.initialise({"early.md5"});
     QThread::msleep(200);  // the whole check, its end posted to no window yet
     QtCheckDialog dialog(logic, controls);
@@ -533,10 +545,10 @@ TEST(QtCheckDialogEarly, TheWindowIsToldTheModeChosenBeforeIt) {
         bool digestMode;
     } cases[] = {{"early.md5", false}, {QFile::encodeName(image.fileName()).toStdString(), true}};
     for (const auto& each : cases) {
-        fake = {};
+        FakeEngine fake;
         ModeNotingControls window;  // outlives the check, which may still wake it
         DeferredControls controls;
-        CheckDialog logic(controls, fakeRunCheck);
+        CheckDialog logic(controls, fake);
         logic.initialise({each.path});
         controls.attach(window);
         EXPECT_EQ(window.digestMode, std::optional<bool>(each.digestMode)) << each.path;
