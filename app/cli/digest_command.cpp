@@ -8,6 +8,7 @@
 #include "app/cli/file_digest.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
+#include "core/algorithms/algorithm_names.h"
 #include "platform/platform.h"
 
 namespace kelvask::cli {

@@ -1175,6 +1175,41 @@ class Interface(Fixture):
         for args in [[], ["frobnicate"], ["help", "frobnicate"]]:
             self.assertEqual(run(*args).returncode, 2, args)
 
+    def test_algorithm_spellings_in_every_command(self):
+        """-a takes the spellings of pages, OpenSSL and rhash in every command
+        alike; an unknown one is a usage error that lists the names."""
+        for index, (spelling, suffix) in enumerate([
+                ("SHA-256", "sha256"), ("sha2-512", "sha512"), ("sha-1", "sha160"),
+                ("RMD160", "ripemd160"), ("crc-32", "crc32"), ("Md5", "md5")]):
+            with self.subTest(spelling):
+                directory = self.make("d%d" % index, {"abc": b"abc"})
+                self.scan(directory, "-a", spelling)
+                listing = os.path.join(directory, "kelvask." + suffix)
+                [(_, digest)] = records(read(listing))
+                tagged = run("digest", "-a", spelling, "--tag", "abc", cwd=directory)
+                self.assertEqual(tagged.returncode, 0, tagged.stderr)
+                self.assertTrue(tagged.stdout.endswith(b" (abc) = %s\n" % digest.lower().encode()),
+                                tagged.stdout)
+                # Read back without the name or the length telling: -a alone does.
+                write(os.path.join(directory, "sums"), tagged.stdout.split(b" = ")[1][:-1] +
+                      b"  abc\n")
+                checked = run("check", "-a", spelling, "sums", cwd=directory)
+                self.assertEqual((checked.returncode, checked.stdout), (0, b"abc: OK\n"),
+                                 checked.stderr)
+                exported = run("export", "-f", "bsd", "-a", spelling, listing)
+                self.assertEqual((exported.returncode, exported.stdout), (0, tagged.stdout))
+        directory = self.make("unknown", {"abc": b"abc"})
+        listing = os.path.join(directory, "kelvask.crc32")
+        for args in (["scan", directory], ["check", listing], ["export", "-f", "bsd", listing],
+                     ["digest", listing]):
+            with self.subTest(args[0], unknown=True):
+                result = run(args[0], "-a", "sha3-256", *args[1:])
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(b"unknown algorithm 'sha3-256' (one of: crc32, md5, ripemd128, "
+                              b"ripemd160, sha160 (or sha1), sha256, sha384, sha512)",
+                              result.stderr)
+        self.assertEqual(os.listdir(directory), ["abc"])
+
     def test_progress_line_only_on_a_terminal(self):
         directory = self.make("d", {"f%03d" % i: b"x" * 1000 for i in range(50)})
         shown, status = on_terminal(["scan", "-a", "sha256", directory])
