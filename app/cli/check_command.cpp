@@ -57,6 +57,7 @@ struct CheckSettings {
     bool reportNew = false;
     bool ignoreMissing = false;
     unsigned workers = 0;  // one per processor
+    OutputLines lines{};   // of the verdicts
 };
 
 void printHelp() {
@@ -77,9 +78,13 @@ void printHelp() {
         "(B2SUMS, BLAKE2b or SHA3-256 tags, ...) is refused. A bare name is looked up\n"
         "in the listing's directory, a path as written. Prints NAME: OK, NAME: FAILED\n"
         "or NAME: FAILED open or read for each record, the last after its cause on\n"
-        "standard error. An improperly formatted line is always named on standard\n"
-        "error with its line number and fails the check, as sha256sum -c does with\n"
-        "--warn --strict. The listing is only read.\n"
+        "standard error. Into a file or a pipe the names are written as sha256sum -c\n"
+        "writes them: a name with an LF is escaped (\\\\, \\n, \\r, and a backslash\n"
+        "first on the line), any other kept byte for byte. On a terminal, a name with\n"
+        "a backslash or a control character is shown escaped (\\x1B). An improperly\n"
+        "formatted line is always named on standard error with its line number and\n"
+        "fails the check, as sha256sum -c does with --warn --strict. The listing is\n"
+        "only read.\n"
         "\n"
         "  -q, --quiet                do not print the OK lines\n"
         "      --status               print nothing; the exit status tells (it wins\n"
@@ -221,8 +226,7 @@ class CheckPrinter final : public CheckSink {
     void verdict(std::string_view name, const char* text) {
         if (settings_.status) return;
         progress_.clear();
-        writeDisplayName(stdout, name);
-        std::fprintf(stdout, ": %s\n", text);
+        writeVerdict(stdout, name, text, settings_.lines);
     }
 
     void warn(std::uint64_t count, const char* one, const char* many) {
@@ -276,6 +280,7 @@ int checkCommand(int argc, char** argv) {
     if (parsed != runCommand) return parsed;
     // As sha256sum -c: no listing, standard input.
     if (listings.empty()) listings.push_back("-");
+    settings.lines = outputLines(false);
 
     // Large, and one check at a time: each listing's in turn.
     static CheckStateWithRoom<> state;

@@ -105,7 +105,7 @@ int digestCommand(int argc, char** argv) {
     }
 
     platform::calls.setBinaryOutput(platform::StandardStream::output);
-    const SumsNames names = sumsNamesForOutput();
+    const OutputLines lines = outputLines(false);
     ProgressLine progress(true);
     if (progress.enabled()) measure(files, progress);
     int status = exitSuccess;
@@ -127,8 +127,10 @@ int digestCommand(int argc, char** argv) {
             status = exitFailure;
             continue;
         }
-        writeSumsLine(stdout, tagged ? entry->bsdTag : nullptr, file,
-                      std::string_view(digest.text, digest.length), names);
+        writeSumsLine(stdout,
+                      {tagged ? entry->bsdTag : nullptr, false, file,
+                       std::string_view(digest.text, digest.length)},
+                      lines);
     }
     return status;
 }

@@ -85,17 +85,17 @@ class Exporter final : public ListingVisitor {
         : listing_(listingDisplayName(listing)),
           format_(format),
           entry_(entry),
-          names_(sumsNamesForOutput()),
+          lines_(outputLines(false)),
           formatErrors_(listing, false) {}
 
     void record(const ListedDigest& record) override {
         std::FILE* out = stdout;
         switch (format_) {
             case Format::sum:
-                writeSumsLine(out, nullptr, record.name, record.digest, names_);
+                writeSumsLine(out, {nullptr, false, record.name, record.digest}, lines_);
                 return;
             case Format::bsd:
-                writeSumsLine(out, entry_.bsdTag, record.name, record.digest, names_);
+                writeSumsLine(out, {entry_.bsdTag, false, record.name, record.digest}, lines_);
                 return;
             case Format::sfv:
                 if (!fitsSfv(record.name)) {
@@ -106,7 +106,7 @@ class Exporter final : public ListingVisitor {
                                  static_cast<unsigned long long>(record.nameLine));
                     return;
                 }
-                if (names_ == SumsNames::shown) {
+                if (lines_.names == NameForm::shown) {
                     writeDisplayName(out, record.name);
                 } else {
                     std::fwrite(record.name.data(), 1, record.name.size(), out);
@@ -128,7 +128,7 @@ class Exporter final : public ListingVisitor {
     const std::string listing_;
     Format format_;
     const AlgorithmEntry& entry_;
-    const SumsNames names_;
+    const OutputLines lines_;
     FormatErrors formatErrors_;
     unsigned long long unwritable_ = 0;
 };

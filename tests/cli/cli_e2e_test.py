@@ -91,6 +91,15 @@ def display(name, progress_line=False):
     return out.decode("utf-8", "surrogateescape")
 
 
+def verdict_name(name):
+    """A name in check's verdict lines into a file or a pipe, as coreutils'
+    checkers write it: byte for byte, unless it holds an LF; then begun by a
+    backslash, with \\\\, \\n and \\r."""
+    if "\n" not in name:
+        return name
+    return "\\" + name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+
+
 def on_terminal(args, stream="stderr", cwd=None):
     """Runs with standard error, or standard output, on a pseudo-terminal
     (the other to nowhere); returns what it showed there and the exit
@@ -331,18 +340,19 @@ class Scan(Fixture):
             self.assertIn(display(line, progress_line=True), out)
         self.assertIn("adding...\\real\\x1B", out, "not escaped for a backslash")
         self.assertIn(display(os.path.join(directory, "sub\x1b[2J")) + ":", out)
-        # The listing keeps the bytes; check shows them escaped too.
+        # The listing keeps the bytes; check shows them escaped on a terminal
+        # too (into a pipe it writes them as coreutils does).
         listing = os.path.join(directory, "kelvask.md5")
         self.assertEqual(sorted(name for name, _ in records(read(listing))),
                          sorted(name for name in names if "\n" not in name))
-        checked = run("check", listing)
-        self.assertEqual(checked.returncode, 0, checked.stderr)
-        self.assertEqual(sorted(lines(checked.stdout)),
+        shown, status = on_terminal(["check", listing], "stdout")
+        self.assertEqual(status, 0)
+        self.assertEqual(sorted(lines(shown)),
                          sorted(display(name) + ": OK" for name in names if "\n" not in name))
-        self.assertNotIn(b"\x1b", checked.stdout)
+        self.assertNotIn(b"\x1b", shown)
         # A plain name that looks escaped shows unlike the name it looks like.
-        self.assertIn("\\\\\\real\\\\x1B: OK", lines(checked.stdout))
-        self.assertIn("\\real\\x1B: OK", lines(checked.stdout))
+        self.assertIn("\\\\\\real\\\\x1B: OK", lines(shown))
+        self.assertIn("\\real\\x1B: OK", lines(shown))
 
     def test_ending_signals_leave_whole_records(self):
         """SIGTERM, SIGINT and SIGHUP at any moment end a scan between two
@@ -565,7 +575,8 @@ class Check(Fixture):
                 self.assertEqual(snapshot(self.root), before, "check wrote something")
                 out = lines(result.stdout)
                 self.assertEqual(out[:len(out) - len(new)],
-                                 [display(name) + ": " + verdict for name, verdict in expected])
+                                 [verdict_name(name) + ": " + verdict
+                                  for name, verdict in expected])
                 self.assertEqual(sorted(out[len(out) - len(new):]),
                                  sorted(name + ": NEW" for name in new))
                 self.assertEqual(result.returncode, status, result.stderr)
@@ -715,11 +726,12 @@ class Check(Fixture):
 
     def test_listing_names_and_paths(self):
         listing = os.path.join(self.original, "kelvask.sha256")
-        # A backslash shows as coreutils shows it, the name begun by one; a
-        # control character cannot reach the terminal.
-        shown = lines(run("check", listing).stdout)
-        self.assertIn("\\back\\\\slash: OK", shown)
-        self.assertIn("\\esc\\x1B[1m: OK", shown)
+        # On a terminal a backslash shows as coreutils shows it, the name
+        # begun by one, and a control character cannot reach the terminal.
+        shown, status = on_terminal(["check", listing], "stdout")
+        self.assertEqual(status, 0)
+        self.assertIn("\\back\\\\slash: OK", lines(shown))
+        self.assertIn("\\esc\\x1B[1m: OK", lines(shown))
         elsewhere = self.make("elsewhere", {})
         # Bare names are looked up beside the listing, wherever we are.
         self.assertEqual(run("check", "-q", listing, cwd=elsewhere).returncode, 0)
@@ -744,6 +756,30 @@ class Check(Fixture):
         shutil.move(os.path.join(full, "kelvask.md5"), moved)
         result = run("check", moved)
         self.assertEqual((result.returncode, lines(result.stdout)), (0, [full + "/f: OK"]))
+
+    AWKWARD = {"tab\tx": b"1", "cr\rx": b"2", "lf\nx": b"3", "back\\slash": b"4",
+               "every\\one\r\nof\tthem": b"5", "plain": b"6"}
+
+    def test_verdicts_into_a_pipe_are_those_of_sha256sum_c(self):
+        """Byte for byte what sha256sum -c writes from the same sums file: only
+        a name with an LF is escaped; a tab, a CR or a backslash goes out as
+        it is."""
+        directory = self.make("awkward", self.AWKWARD)
+        write(os.path.join(directory, "SHA256SUMS"),
+              subprocess.run(["sha256sum", *sorted(self.AWKWARD)], cwd=directory,
+                             capture_output=True, check=True).stdout)
+        write(os.path.join(directory, "cr\rx"), b"changed")
+        os.remove(os.path.join(directory, "tab\tx"))
+        for options in ([], ["--quiet"]):
+            with self.subTest(options):
+                theirs = subprocess.run(["sha256sum", "-c", *options, "SHA256SUMS"],
+                                        cwd=directory, capture_output=True)
+                ours = run("check", *options, "SHA256SUMS", cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout),
+                                 (theirs.returncode, theirs.stdout))
+        self.assertEqual(ours.stdout, b"cr\rx: FAILED\ntab\tx: FAILED open or read\n")
+        self.assertIn(b"\n\\every\\\\one\\r\\nof\tthem: OK\n\\lf\\nx: OK\n",
+                      run("check", "SHA256SUMS", cwd=directory).stdout)
 
     def test_listings_that_cannot_be_read_and_usage_errors(self):
         good = os.path.join(self.original, "kelvask.sha256")
@@ -788,7 +824,7 @@ class Check(Fixture):
                 path = os.path.join(directory, sums_name)
                 result = run("check", path, cwd=self.root)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertEqual(lines(result.stdout), [display(n) + ": OK" for n in listed])
+                self.assertEqual(lines(result.stdout), [verdict_name(n) + ": OK" for n in listed])
                 # Standard input has no name to tell MD5.
                 given = ["-a", "md5"] if sums_name == "MD5SUMS" else []
                 piped = run("check", *given, "-", input=data, cwd=directory)
