@@ -171,6 +171,10 @@ class Fixture(unittest.TestCase):
         return result
 
 
+# Names that coreutils' lines treat each in its own way.
+AWKWARD = {"tab\tx": b"1", "cr\rx": b"2", "lf\nx": b"3", "back\\slash": b"4",
+           "every\\one\r\nof\tthem": b"5", "plain": b"6"}
+
 PLAIN_FILES = {"abc": b"abc", "empty": b"", "with space": b"two words", "-dash": b"dash",
                "caf\u00e9": "\u00e9t\u00e9".encode(), ".hidden": b"dot",
                "big": random.Random(1).randbytes(300 * 1024 + 7), "sub": None}
@@ -757,16 +761,13 @@ class Check(Fixture):
         result = run("check", moved)
         self.assertEqual((result.returncode, lines(result.stdout)), (0, [full + "/f: OK"]))
 
-    AWKWARD = {"tab\tx": b"1", "cr\rx": b"2", "lf\nx": b"3", "back\\slash": b"4",
-               "every\\one\r\nof\tthem": b"5", "plain": b"6"}
-
     def test_verdicts_into_a_pipe_are_those_of_sha256sum_c(self):
         """Byte for byte what sha256sum -c writes from the same sums file: only
         a name with an LF is escaped; a tab, a CR or a backslash goes out as
         it is."""
-        directory = self.make("awkward", self.AWKWARD)
+        directory = self.make("awkward", AWKWARD)
         write(os.path.join(directory, "SHA256SUMS"),
-              subprocess.run(["sha256sum", *sorted(self.AWKWARD)], cwd=directory,
+              subprocess.run(["sha256sum", *sorted(AWKWARD)], cwd=directory,
                              capture_output=True, check=True).stdout)
         write(os.path.join(directory, "cr\rx"), b"changed")
         os.remove(os.path.join(directory, "tab\tx"))
@@ -1125,6 +1126,28 @@ class Digest(Fixture):
                          subprocess.run(["sha256sum", "abc"], cwd=directory,
                                         capture_output=True).stdout)
 
+    def test_binary_text_and_zero_as_sha256sum_writes_them(self):
+        """-b, -t and -z give sha256sum's bytes with the same options: the last
+        of -b and -t counts, neither changes --tag, and -z ends lines in NUL
+        and escapes no name."""
+        directory = self.make("awkward", AWKWARD)
+        names = sorted(AWKWARD)
+        for options in (["-b"], ["--binary", "-t"], ["-t", "-b"], ["--tag", "-b"], ["-z"],
+                        ["-bz"], ["--zero", "--tag"], ["-z", "--text"]):
+            with self.subTest(options):
+                theirs = subprocess.run(["sha256sum", *options, *names], cwd=directory,
+                                        capture_output=True, check=True)
+                ours = run("digest", *options, *names, cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout, ours.stderr),
+                                 (0, theirs.stdout, b""))
+                if not any("z" in option for option in options):
+                    checked = subprocess.run(["sha256sum", "-c"], input=ours.stdout,
+                                             cwd=directory, capture_output=True)
+                    self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(run("digest", "-b", input=b"abc").stdout,
+                         subprocess.run(["sha256sum", "-b"], input=b"abc",
+                                        capture_output=True).stdout)
+
     def test_standard_input(self):
         data = random.Random(7).randbytes(300007)
         # Sizes about the edges of the blocks and of the buffer read into.
@@ -1159,6 +1182,10 @@ class Digest(Fixture):
         shown, status = on_terminal(["digest", "--tag", names[0]], "stdout", cwd=directory)
         tagged = "SHA256 (\\title\\x1B]0;owned\\x07) = %s\n" % sums[names[0]]
         self.assertEqual((status, shown), (0, tagged.encode()))
+        # With -z too: its lines end in NUL, but no name drives the terminal.
+        shown, status = on_terminal(["digest", "-z", names[0]], "stdout", cwd=directory)
+        zero = "%s  \\title\\x1B]0;owned\\x07\0" % sums[names[0]]
+        self.assertEqual((status, shown), (0, zero.encode()))
         # Into a pipe the bytes are kept, for sha256sum -c.
         piped = run("digest", *names, cwd=directory)
         self.assertEqual(piped.stdout, subprocess.run(["sha256sum", *names], cwd=directory,
