@@ -782,6 +782,36 @@ class Check(Fixture):
         self.assertIn(b"\n\\every\\\\one\\r\\nof\tthem: OK\n\\lf\\nx: OK\n",
                       run("check", "SHA256SUMS", cwd=directory).stdout)
 
+    def test_zero_ended_records_and_verdicts(self):
+        """-z reads what sha256sum -z writes, from a file or standard input,
+        and ends each verdict in NUL, its name as it is; -b and -t are taken
+        and change nothing."""
+        directory = self.make("awkward", AWKWARD)
+        names = sorted(AWKWARD)
+
+        def sums(*options):
+            return subprocess.run(["sha256sum", *options, *names], cwd=directory,
+                                  capture_output=True, check=True).stdout
+
+        zero, tagged, lines_ended = sums("-z"), sums("-z", "--tag"), sums()
+        write(os.path.join(directory, "SHA256SUMS"), zero)
+        write(os.path.join(directory, "cr\rx"), b"changed")
+        verdicts = b"".join(name.encode() + (b": FAILED\0" if name == "cr\rx" else b": OK\0")
+                            for name in names)
+        for options, given in [(["-z", "SHA256SUMS"], None), (["--zero", "-"], zero),
+                               (["-bz"], tagged), (["-t", "-z", "-b"], zero)]:
+            with self.subTest(options):
+                ours = run("check", *options, input=given, cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout), (1, verdicts), ours.stderr)
+                self.assertIn(b"WARNING: 1 computed checksum did NOT match", ours.stderr)
+        write(os.path.join(directory, "SHA256SUMS"), lines_ended)
+        self.assertEqual(run("check", "-b", "--text", "SHA256SUMS", cwd=directory).stdout,
+                         run("check", "SHA256SUMS", cwd=directory).stdout)
+        # A directory's own listings are read as kelvask writes them.
+        listed = self.make("listed", {"a": b"a"})
+        self.scan(listed, "-a", "md5")
+        self.assertEqual(run("check", "-z", listed).stdout, b"a: OK\0")
+
     def test_listings_that_cannot_be_read_and_usage_errors(self):
         good = os.path.join(self.original, "kelvask.sha256")
         directory_listing = os.path.join(self.root, "kelvask.md5")
