@@ -197,6 +197,10 @@ class Scan(Fixture):
         def sub_listing_is_a_directory(directory):
             os.makedirs(os.path.join(directory, "sub", "kelvask.crc32"))
 
+        def not_searchable_above(directory):
+            os.mkdir(os.path.join(directory, "inner"))
+            os.chmod(directory, 0o666)
+
         def mode(bits, under=""):
             def change(directory):
                 if under:
@@ -207,8 +211,9 @@ class Scan(Fixture):
 
         create = "ERROR : Can't create output file, aborted"
         unreadable = "ERROR : Can't read directory, aborted"
-        # (what, change, target, options, status, line, stderr after "kelvask-cli: D",
-        #  file size limit, as a user without our rights)
+        # (what, change, target, options, status, line (None: standard output
+        #  empty), stderr after "kelvask-cli: D", file size limit, as a user
+        #  without our rights)
         cases = [
             ("every file added", None, "", [], 0, "adding...abc", None, None, False),
             ("a FIFO cannot be read", fifo, "", [], 1, "fail...pipe", None, None, False),
@@ -216,10 +221,19 @@ class Scan(Fixture):
              "/kelvask.crc32: Is a directory", None, False),
             ("a FIFO at the listing's name", listing_is_a_fifo, "", [], 2, create,
              "/kelvask.crc32: File exists", None, False),
-            ("no such directory", None, "/missing", [], 2, create,
+            # Nothing to scan: the cause alone.
+            ("no such directory", None, "/missing", [], 2, None,
              "/missing: No such file or directory", None, False),
-            ("a file given as directory", None, "/abc", [], 2, create, "/abc: Not a directory",
+            ("-r: no such directory", None, "/missing", ["-r"], 2, None,
+             "/missing: No such file or directory", None, False),
+            ("a file given as directory", None, "/abc", [], 2, None, "/abc: Not a directory",
              None, False),
+            ("a FIFO given as directory", fifo, "/pipe", [], 2, None, "/pipe: Not a directory",
+             None, False),
+            ("a path through a file", None, "/abc/x", ["-r"], 2, None,
+             "/abc/x: Not a directory", None, False),
+            ("a directory on the way that cannot be searched", not_searchable_above, "/inner",
+             [], 2, create, "/inner: Permission denied", None, True),
             ("a directory without write permission", mode(0o555), "", [], 2, create,
              "/kelvask.crc32: Permission denied", None, True),
             ("a directory that cannot be read", mode(0o333), "", [], 2, unreadable,
@@ -261,7 +275,10 @@ class Scan(Fixture):
                     for place, _, _ in os.walk(directory):
                         os.chmod(place, 0o755)
                 self.assertEqual(result.returncode, status, result.stdout)
-                self.assertIn(line, lines(result.stdout))
+                if line is None:
+                    self.assertEqual(result.stdout, b"")
+                else:
+                    self.assertIn(line, lines(result.stdout))
                 expected = b"" if error is None else \
                     b"kelvask-cli: " + (directory + error).encode() + b"\n"
                 self.assertEqual(result.stderr, expected)
