@@ -108,6 +108,14 @@ enum class SystemError : std::uint32_t { none = 0 };
 
 enum class StandardStream : std::uint8_t { input, output, error };
 
+// What a path names, as far as a directory to scan is concerned.
+enum class PathKind : std::uint8_t {
+    directory,
+    notDirectory,  // a file, FIFO, device or socket; or a part of the path is one
+    missing,       // nothing at that path
+    unknown,       // it cannot be looked at: a directory on the way may not be searched, say
+};
+
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
     std::uint32_t (*tickCount)();
@@ -234,6 +242,10 @@ struct PlatformCalls {
     // The size of the regular file at `path` (links followed); false if
     // there is none or it cannot be told.
     bool (*fileSize)(const char* path, std::uint64_t* size);
+    // What `path` names ("" is the root), links followed, found without
+    // opening anything. Unless it is a directory, lastError then says why it
+    // is none to open, in the system's words ("Not a directory").
+    PathKind (*pathKind)(const char* path);
 
     // For a program that writes listings, first thing in main, before any
     // thread starts: an ending asked for from outside (SIGINT, SIGTERM,
@@ -260,7 +272,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J
+        F, G, H, I, J, K
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -269,13 +281,14 @@ consteval bool callsHaveDistinctTypes() {
         decltype(o), decltype(p), decltype(q), decltype(r), decltype(s), decltype(t), decltype(u),
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
-        decltype(J)>();
+        decltype(J), decltype(K)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
-           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J;
+           s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
+           K;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -9,14 +9,6 @@
 
 namespace kelvask::cli {
 
-const AlgorithmEntry* findAlgorithm(std::string_view name) {
-    return kelvask::findAlgorithm(name);
-}
-
-const AlgorithmEntry* algorithmOfListing(std::string_view path) {
-    return algorithmNamedBy(path);
-}
-
 const AlgorithmEntry* algorithmArgument(const char* command, const char* value) {
     const AlgorithmEntry* entry = findAlgorithm(value);
     if (entry == nullptr) {
@@ -27,7 +19,7 @@ const AlgorithmEntry* algorithmArgument(const char* command, const char* value) 
 
 const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry* given) {
     if (given != nullptr) return given;
-    const AlgorithmEntry* entry = algorithmOfListing(listing);
+    const AlgorithmEntry* entry = algorithmNamedBy(listing);
     if (entry == nullptr) {
         std::fflush(stdout);
         const char* lacking = lackingAlgorithmNamedBy(listing);

@@ -17,6 +17,7 @@
 #include "core/check/open_failure.h"
 #include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 namespace {
@@ -30,6 +31,9 @@ enum Option {
     algorithmOption,
     ignoreMissingOption,
     jobsOption,
+    zeroOption,
+    binaryOption,
+    textOption,
     checkOption,
     warnOption,
     strictOption
@@ -41,6 +45,11 @@ constexpr CommandOption options[] = {
     {algorithmOption, "algorithm", 'a', true},
     {ignoreMissingOption, "ignore-missing", 0, false},
     {jobsOption, "jobs", 'j', true},
+    {zeroOption, "zero", 'z', false},
+    // sha256sum's modes of reading, which tell nothing on any system it
+    // runs on now: a file is its bytes.
+    {binaryOption, "binary", 'b', false},
+    {textOption, "text", 't', false},
     // sha256sum -c's, so that its scripts run unchanged: checking is what
     // this command does, and a badly formatted line is always named and
     // always fails the check.
@@ -57,12 +66,14 @@ struct CheckSettings {
     bool reportNew = false;
     bool ignoreMissing = false;
     unsigned workers = 0;  // one per processor
+    bool zeroEnded = false;
+    OutputLines lines{};  // of the verdicts
 };
 
 void printHelp() {
     std::printf(
         "Usage: %s check [--quiet] [--status] [--new] [--ignore-missing] [-a ALGORITHM]\n"
-        "                   [-j N] [LISTING|DIR]...\n"
+        "                   [-j N] [-z] [LISTING|DIR]...\n"
         "Check the files of each listing against their recorded digests.\n"
         "\n"
         "A LISTING is a kelvask listing or a checksum file of other tools, read line\n"
@@ -80,9 +91,13 @@ void printHelp() {
         "(B2SUMS, BLAKE2b or SHA3-256 tags, ...) is refused. A bare name is looked up\n"
         "in the listing's directory, a path as written. Prints NAME: OK, NAME: FAILED\n"
         "or NAME: FAILED open or read for each record, the last after its cause on\n"
-        "standard error. An improperly formatted line is always named on standard\n"
-        "error with its line number and fails the check, as sha256sum -c does with\n"
-        "--warn --strict. The listing is only read.\n"
+        "standard error. Into a file or a pipe the names are written as sha256sum -c\n"
+        "writes them: a name with an LF is escaped (\\\\, \\n, \\r, and a backslash\n"
+        "first on the line), any other kept byte for byte. On a terminal, a name with\n"
+        "a backslash or a control character is shown escaped (\\x1B). An improperly\n"
+        "formatted line is always named on standard error with its line number and\n"
+        "fails the check, as sha256sum -c does with --warn --strict. The listing is\n"
+        "only read.\n"
         "\n"
         "  -q, --quiet                do not print the OK lines\n"
         "      --status               print nothing; the exit status tells (it wins\n"
@@ -91,9 +106,16 @@ void printHelp() {
         "                             directory that have no record (NAME: NEW)\n"
         "      --ignore-missing       say nothing of listed files that do not exist;\n"
         "                             a listing of which no file was verified fails\n"
-        "  -a, --algorithm ALGORITHM  %s\n"
+        "  -a, --algorithm ALGORITHM  %s,\n"
+        "                             or as commonly spelt (SHA-256, sha2-256, RMD160)\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
+        "  -z, --zero                 records end in NUL, as sha256sum -z writes them,\n"
+        "                             names unescaped (a DIR's kelvask listings are\n"
+        "                             read as ever); each line printed ends in NUL,\n"
+        "                             its name as it is (on a terminal, shown escaped)\n"
+        "  -b, --binary, -t, --text   accepted and ignored: a file is read as the bytes\n"
+        "                             it holds either way\n"
         "  -c, --check, -w, --warn, --strict\n"
         "                             accepted for sha256sum -c's scripts; they ask\n"
         "                             for what check always does\n"
@@ -109,8 +131,10 @@ void printHelp() {
 // the warnings need.
 class CheckPrinter final : public CheckSink {
   public:
-    CheckPrinter(const char* listing, const CheckSettings& settings, ProgressLine& progress)
+    CheckPrinter(const char* listing, char lineEnd, const CheckSettings& settings,
+                 ProgressLine& progress)
         : listing_(listing),
+          lineEnd_(lineEnd),
           shownListing_(listingDisplayName(listing)),
           settings_(settings),
           progress_(progress),
@@ -121,6 +145,7 @@ class CheckPrinter final : public CheckSink {
         request.listing = listing_;
         request.algorithm = settings_.entry;
         request.reportUnlisted = settings_.reportNew;
+        request.lineEnd = lineEnd_;
         request.workers = settings_.workers;
         request.sink = this;
         const CheckResult result = runCheck(state, request);
@@ -225,8 +250,7 @@ class CheckPrinter final : public CheckSink {
     void verdict(std::string_view name, const char* text) {
         if (settings_.status) return;
         progress_.clear();
-        writeDisplayName(stdout, name);
-        std::fprintf(stdout, ": %s\n", text);
+        writeVerdict(stdout, name, text, settings_.lines);
     }
 
     void warn(std::uint64_t count, const char* one, const char* many) {
@@ -236,6 +260,7 @@ class CheckPrinter final : public CheckSink {
     }
 
     const char* listing_;
+    const char lineEnd_;
     const std::string shownListing_;
     const CheckSettings& settings_;
     ProgressLine& progress_;
@@ -269,6 +294,11 @@ int checkCommand(int argc, char** argv) {
                     break;
                 case jobsOption:
                     return jobsArgument(command, value, settings.workers);
+                case zeroOption:
+                    settings.zeroEnded = true;
+                    break;
+                case binaryOption:
+                case textOption:
                 case checkOption:
                 case warnOption:
                 case strictOption:
@@ -280,6 +310,9 @@ int checkCommand(int argc, char** argv) {
     if (parsed != runCommand) return parsed;
     // As sha256sum -c: no listing, standard input.
     if (listings.empty()) listings.push_back("-");
+    settings.lines = outputLines(settings.zeroEnded);
+    // A name's bytes as they are, LF and all.
+    if (settings.zeroEnded) platform::calls.setBinaryOutput(platform::StandardStream::output);
 
     // Large, and one check at a time: each listing's in turn.
     static CheckStateWithRoom<> state;
@@ -288,7 +321,9 @@ int checkCommand(int argc, char** argv) {
     std::vector<std::string> found;
     for (const char* operand : listings) {
         found.clear();
-        if (std::strcmp(operand, "-") == 0 || !findDirectoryListings(operand, found)) {
+        const bool directory =
+            std::strcmp(operand, "-") != 0 && findDirectoryListings(operand, found);
+        if (!directory) {
             found.push_back(operand);
         } else if (found.empty()) {
             progress.clear();
@@ -298,10 +333,13 @@ int checkCommand(int argc, char** argv) {
             status = exitTrouble;
             continue;
         }
+        // -z is for the files named: a directory's own listings are read as
+        // kelvask writes them.
+        const char lineEnd = settings.zeroEnded && !directory ? '\0' : '\n';
         for (const std::string& listing : found) {
             progress.clear();
             progress.beginPart();
-            CheckPrinter check(listing.c_str(), settings, progress);
+            CheckPrinter check(listing.c_str(), lineEnd, settings, progress);
             status = std::max(status, check.run(state));
         }
     }

@@ -8,6 +8,7 @@
 #include "app/cli/file_digest.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
+#include "core/algorithms/algorithm_names.h"
 #include "platform/platform.h"
 
 namespace kelvask::cli {
@@ -15,10 +16,13 @@ namespace {
 
 constexpr const char* command = "digest";
 
-enum Option { algorithmOption, tagOption, checkOption };
+enum Option { algorithmOption, tagOption, binaryOption, textOption, zeroOption, checkOption };
 constexpr CommandOption options[] = {
     {algorithmOption, "algorithm", 'a', true},
     {tagOption, "tag", 0, false},
+    {binaryOption, "binary", 'b', false},
+    {textOption, "text", 't', false},
+    {zeroOption, "zero", 'z', false},
     // sha256sum -c by habit: pointed to the command that checks.
     {checkOption, "check", 'c', false},
 };
@@ -32,23 +36,29 @@ const AlgorithmEntry* defaultAlgorithm() {
 
 void printHelp() {
     std::printf(
-        "Usage: %s digest [-a ALGORITHM] [--tag] [FILE]...\n"
+        "Usage: %s digest [-a ALGORITHM] [--tag] [-b|-t] [-z] [FILE]...\n"
         "Print the digest of each FILE, or of standard input for - or no FILE, in\n"
         "the lines of coreutils' checkers: DIGEST  NAME, the digest in lower case; a\n"
         "name with a backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r,\n"
         "and a backslash first on the line), its other bytes kept. Files are read as\n"
         "a scan reads them.\n"
         "\n"
-        "  -a, --algorithm ALGORITHM  %s;\n"
-        "                             sha256 unless given\n"
+        "  -a, --algorithm ALGORITHM  %s,\n"
+        "                             or as commonly spelt (SHA-256, sha2-256,\n"
+        "                             RMD160); sha256 unless given\n"
         "      --tag                  TAG (NAME) = DIGEST lines, as sha256sum --tag\n"
         "                             writes them (not for ripemd128)\n"
+        "  -b, --binary               DIGEST *NAME lines, as sha256sum -b writes them\n"
+        "  -t, --text                 DIGEST  NAME lines, the default; the last of -b\n"
+        "                             and -t given counts, and neither changes --tag\n"
+        "  -z, --zero                 end each line with NUL, not LF, and escape no\n"
+        "                             name, as sha256sum -z\n"
         "  -h, --help                 show this help\n"
         "\n"
         "When standard output is a terminal, names are shown for people instead, as\n"
-        "check shows them: a name with a backslash or a control character is begun\n"
-        "by a backslash, with \\\\, \\n, \\r and \\xHH (\\x1B). Into a file or a pipe\n"
-        "the lines are as above, for sha256sum -c.\n"
+        "check shows them, also with -z: a name with a backslash or a control\n"
+        "character is begun by a backslash, with \\\\, \\n, \\r and \\xHH (\\x1B).\n"
+        "Into a file or a pipe the lines are as above, for sha256sum -c.\n"
         "Exit status: 0 when every file was digested, 1 when one could not be read\n"
         "(it is named on standard error; the others are still printed), 2 on a\n"
         "usage error.\n"
@@ -74,6 +84,8 @@ void measure(const std::vector<const char*>& files, ProgressLine& progress) {
 int digestCommand(int argc, char** argv) {
     const AlgorithmEntry* entry = defaultAlgorithm();
     bool tagged = false;
+    bool binary = false;
+    bool zeroEnded = false;
     std::vector<const char*> files;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
@@ -85,6 +97,16 @@ int digestCommand(int argc, char** argv) {
                     break;
                 case tagOption:
                     tagged = true;
+                    break;
+                // As coreutils: the last of -b and -t counts.
+                case binaryOption:
+                    binary = true;
+                    break;
+                case textOption:
+                    binary = false;
+                    break;
+                case zeroOption:
+                    zeroEnded = true;
                     break;
                 case checkOption:
                     usageError(command, "digest does not check; run '%s check LISTING'",
@@ -104,7 +126,7 @@ int digestCommand(int argc, char** argv) {
     }
 
     platform::calls.setBinaryOutput(platform::StandardStream::output);
-    const SumsNames names = sumsNamesForOutput();
+    const OutputLines lines = outputLines(zeroEnded);
     ProgressLine progress(true);
     if (progress.enabled()) measure(files, progress);
     int status = exitSuccess;
@@ -126,8 +148,10 @@ int digestCommand(int argc, char** argv) {
             status = exitFailure;
             continue;
         }
-        writeSumsLine(stdout, tagged ? entry->bsdTag : nullptr, file,
-                      std::string_view(digest.text, digest.length), names);
+        writeSumsLine(stdout,
+                      {tagged ? entry->bsdTag : nullptr, binary, file,
+                       std::string_view(digest.text, digest.length)},
+                      lines);
     }
     return status;
 }

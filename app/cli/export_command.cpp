@@ -45,8 +45,9 @@ void printHelp() {
         "  -f, --format bsd           ALGORITHM (NAME) = DIGEST, for the same tools\n"
         "                             and cksum -c; CRC-32 and RIPEMD-160 for rhash -c\n"
         "  -f, --format sfv           NAME DIGEST, CRC-32 only, for rhash -c\n"
-        "  -a, --algorithm ALGORITHM  %s;\n"
-        "                             by default from the listing's name\n"
+        "  -a, --algorithm ALGORITHM  %s,\n"
+        "                             or as commonly spelt (SHA-256, sha2-256,\n"
+        "                             RMD160); by default from the listing's name\n"
         "  -h, --help                 show this help\n"
         "\n"
         "Names with a backslash, LF or CR are escaped as coreutils does, their other\n"
@@ -85,17 +86,17 @@ class Exporter final : public ListingVisitor {
         : listing_(listingDisplayName(listing)),
           format_(format),
           entry_(entry),
-          names_(sumsNamesForOutput()),
+          lines_(outputLines(false)),
           formatErrors_(listing, false) {}
 
     void record(const ListedDigest& record) override {
         std::FILE* out = stdout;
         switch (format_) {
             case Format::sum:
-                writeSumsLine(out, nullptr, record.name, record.digest, names_);
+                writeSumsLine(out, {nullptr, false, record.name, record.digest}, lines_);
                 return;
             case Format::bsd:
-                writeSumsLine(out, entry_.bsdTag, record.name, record.digest, names_);
+                writeSumsLine(out, {entry_.bsdTag, false, record.name, record.digest}, lines_);
                 return;
             case Format::sfv:
                 if (!fitsSfv(record.name)) {
@@ -106,7 +107,7 @@ class Exporter final : public ListingVisitor {
                                  static_cast<unsigned long long>(record.nameLine));
                     return;
                 }
-                if (names_ == SumsNames::shown) {
+                if (lines_.names == NameForm::shown) {
                     writeDisplayName(out, record.name);
                 } else {
                     std::fwrite(record.name.data(), 1, record.name.size(), out);
@@ -128,7 +129,7 @@ class Exporter final : public ListingVisitor {
     const std::string listing_;
     Format format_;
     const AlgorithmEntry& entry_;
-    const SumsNames names_;
+    const OutputLines lines_;
     FormatErrors formatErrors_;
     unsigned long long unwritable_ = 0;
 };

@@ -30,7 +30,8 @@ void printHelp() {
         "  -h, --help          show this help; after a command, that command's help\n"
         "      --version       show the version\n"
         "\n"
-        "Algorithms: %s.\n"
+        "Algorithms: %s;\n"
+        "also as commonly spelt (SHA-256, sha2-256, sha-1, RMD160).\n"
         "Run '%s COMMAND --help' for a command's options.\n",
         programName, algorithmNames(), programName);
 }

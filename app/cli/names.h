@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -7,21 +8,46 @@
 
 namespace kelvask::cli {
 
-// The lines of digest and export are for coreutils' checkers: written to a
-// file or a pipe, they keep the names' bytes in coreutils' escaping. On a
-// terminal they are read by people, and their names are shown as every name
-// is (displayName), so that none can drive the terminal.
-enum class SumsNames : bool { kept, shown };
-// shown when standard output is a terminal.
-SumsNames sumsNamesForOutput();
+// How the names in the lines on standard output are written. Into a file or
+// a pipe the lines are for coreutils' checkers and the scripts that read
+// coreutils' output, so they keep the names' bytes in coreutils' escaping; on
+// a terminal they are read by people, and names are shown as every name is
+// (displayName), so that none can drive the terminal.
+enum class NameForm : std::uint8_t {
+    escaped,  // as coreutils writes it there
+    shown,    // displayName
+    bare,     // -z: the bytes as they are
+};
 
-// A line for coreutils' checkers, the digest in lower case, with its LF:
-// `DIGEST  NAME`, or `TAG (NAME) = DIGEST` with a tag.
-void writeSumsLine(std::FILE* out, const char* tag, std::string_view name, std::string_view digest,
-                   SumsNames names);
+struct OutputLines {
+    NameForm names;
+    char end;  // '\n', or '\0' with -z
+};
 
-// A name as printed for people (`PATH:` lines, verdicts, messages), as
-// displayName shows it.
+// Standard output's: shown on a terminal, whatever -z; else bare with -z
+// (zeroEnded), escaped without. With -z every line ends in NUL.
+OutputLines outputLines(bool zeroEnded);
+
+// A line of digest or export for coreutils' checkers, the digest in lower
+// case: `DIGEST  NAME`, `DIGEST *NAME` (binary), or `TAG (NAME) = DIGEST`.
+// Escaped, a name holding a backslash, LF or CR begins the line with a
+// backslash and carries \\, \n and \r.
+struct SumsLine {
+    const char* tag;  // null: no tag
+    bool binary;      // nothing with a tag
+    std::string_view name;
+    std::string_view digest;
+};
+void writeSumsLine(std::FILE* out, const SumsLine& line, const OutputLines& lines);
+
+// A check's verdict, `NAME: WORD`. Escaped as coreutils' checkers write it:
+// only a name holding an LF begins the line with a backslash and carries \\,
+// \n and \r; any other name goes out byte for byte.
+void writeVerdict(std::FILE* out, std::string_view name, const char* word,
+                  const OutputLines& lines);
+
+// A name as printed for people (`PATH:` lines, messages), as displayName
+// shows it.
 void writeDisplayName(std::FILE* out, std::string_view name);
 
 }  // namespace kelvask::cli

@@ -35,8 +35,9 @@ void printHelp() {
         "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
         "file directly in DIR, byte for byte what the window writes.\n"
         "\n"
-        "  -a, --algorithm ALGORITHM  %s;\n"
-        "                             crc32 unless given\n"
+        "  -a, --algorithm ALGORITHM  %s,\n"
+        "                             or as commonly spelt (SHA-256, sha2-256,\n"
+        "                             RMD160); crc32 unless given\n"
         "      --full-path            name lines carry DIR%cNAME, not the bare name\n"
         "  -r, --recursive            also scan every sub-directory, depth first, each\n"
         "                             into its own listing; directory links are not\n"
@@ -51,9 +52,11 @@ void printHelp() {
         "them escaped (\\x1B); what went wrong, with the system's cause, to standard\n"
         "error. On a terminal, standard error also shows files and bytes done and\n"
         "the rate, moving while large files are digested.\n"
+        "A DIR that does not exist or is no directory is named on standard error\n"
+        "with the cause alone, and nothing is written.\n"
         "Exit status: 0 when every listing is complete and every file was added, 1\n"
-        "when a file could not be read, 2 when a listing could not be written or on\n"
-        "a usage error.\n",
+        "when a file could not be read, 2 when DIR is no directory, a listing could\n"
+        "not be written, or on a usage error.\n",
         programName, platform::pathSeparator, algorithmNames(), platform::pathSeparator,
         maxDigestWorkers);
 }
@@ -300,9 +303,17 @@ int scanCommand(int argc, char** argv) {
         platform::calls.closeDirectory(top);
         return status;
     }
+    const platform::SystemError cause = platform::calls.lastError();
+    // Nothing there, or no directory: that alone is said, and nothing is
+    // written; the scan's own line is for a directory it could not write or
+    // read.
+    const platform::PathKind kind = platform::calls.pathKind(directory.c_str());
+    if (kind == platform::PathKind::missing || kind == platform::PathKind::notDirectory) {
+        reportCause(shownPath(directory), "", platform::calls.lastError());
+        return exitTrouble;
+    }
     // The scan tries the path again, to report in its own words. Should it
     // find the directory after all, there is no handle to descend from.
-    const platform::SystemError cause = platform::calls.lastError();
     int status = scanDirectory(state, platform::invalidDirectory, directory, settings, sink, true);
     if (settings.recursive && !sink.stopped()) {
         reportCause(shownPath(directory), "sub-directories not scanned: ", cause);

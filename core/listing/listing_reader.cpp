@@ -976,7 +976,7 @@ bool ListingReader::finishPending() {
 // from its tag or else, its digest's length.
 void ListingReader::formRecord(const FormRecord& record, std::uint64_t line) {
     std::string_view name = record.name;
-    if (record.escaped && lineEnd_ == '\n') {
+    if (record.escaped) {
         std::size_t length = 0;
         if (!unescape(name, name_, length)) {
             error(line, "the name has a backslash that escapes nothing (\\\\, \\n or \\r)");

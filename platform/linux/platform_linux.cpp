@@ -919,6 +919,15 @@ bool fileSize(const char* path, std::uint64_t* size) {
     return true;
 }
 
+PathKind pathKind(const char* path) {
+    struct stat info {};
+    if (stat(path[0] == '\0' ? "/" : path, &info) != 0) {
+        if (errno == ENOENT) return PathKind::missing;
+        return errno == ENOTDIR ? PathKind::notDirectory : PathKind::unknown;
+    }
+    return S_ISDIR(info.st_mode) ? PathKind::directory : failWith(ENOTDIR, PathKind::notDirectory);
+}
+
 // --- Errors, standard streams and names ----------------------------------
 
 SystemError lastError() {
@@ -1005,6 +1014,7 @@ constexpr PlatformCalls linuxCalls = {
     .setBinaryOutput = setBinaryOutput,
     .sameEntryName = sameEntryName,
     .fileSize = fileSize,
+    .pathKind = pathKind,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
     .endProcess = endProcess,
 };

@@ -1024,6 +1024,22 @@ bool fileSize(const char* path, std::uint64_t* size) {
     return true;
 }
 
+// A link counts by its own directory flag, which a link to a directory
+// carries.
+PathKind pathKind(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path[0] == '\0' ? "\\" : path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return PathKind::missing;
+        }
+        return error == ERROR_DIRECTORY ? PathKind::notDirectory : PathKind::unknown;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::directory;
+    // What opening it as a directory gives.
+    return failWith(DWORD{ERROR_DIRECTORY}, PathKind::notDirectory);
+}
+
 // --- Errors, standard streams and names ----------------------------------
 
 SystemError lastError() {
@@ -1113,6 +1129,7 @@ constexpr PlatformCalls win32Calls = {
     .setBinaryOutput = setBinaryOutput,
     .sameEntryName = sameEntryName,
     .fileSize = fileSize,
+    .pathKind = pathKind,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
     .endProcess = endProcess,
 };

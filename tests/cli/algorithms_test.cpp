@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/cli/algorithms.h"
+#include "core/algorithms/algorithm_names.h"
 
 namespace kelvask::cli {
 namespace {
@@ -12,19 +12,19 @@ namespace {
 TEST(CliAlgorithms, EveryTableEntryIsFoundByItsNames) {
     for (const AlgorithmEntry& entry : algorithmTable) {
         EXPECT_EQ(findAlgorithm(entry.suffix), &entry) << entry.listingFileName;
-        EXPECT_EQ(algorithmOfListing(std::string("dir/") + entry.listingFileName), &entry);
+        EXPECT_EQ(algorithmNamedBy(std::string("dir/") + entry.listingFileName), &entry);
     }
     EXPECT_EQ(findAlgorithm("SHA1"), findAlgorithm("sha160"));
     EXPECT_EQ(findAlgorithm("sha"), nullptr);
-    EXPECT_EQ(algorithmOfListing("kelvask.sha256.bak"), nullptr);
-    EXPECT_EQ(algorithmOfListing("dir.md5/listing"), nullptr);
+    EXPECT_EQ(algorithmNamedBy("kelvask.sha256.bak"), nullptr);
+    EXPECT_EQ(algorithmNamedBy("dir.md5/listing"), nullptr);
     // As downloads name their checksum files.
-    EXPECT_EQ(algorithmOfListing("dir/SHA256SUMS"), findAlgorithm("sha256"));
-    EXPECT_EQ(algorithmOfListing("MD5SUMS"), findAlgorithm("md5"));
-    EXPECT_EQ(algorithmOfListing("sha1sums"), findAlgorithm("sha160"));
-    EXPECT_EQ(algorithmOfListing("SUMS"), nullptr);
-    EXPECT_EQ(algorithmOfListing("CHECKSUMS"), nullptr);
-    EXPECT_EQ(algorithmOfListing("photos.sfv"), nullptr);
+    EXPECT_EQ(algorithmNamedBy("dir/SHA256SUMS"), findAlgorithm("sha256"));
+    EXPECT_EQ(algorithmNamedBy("MD5SUMS"), findAlgorithm("md5"));
+    EXPECT_EQ(algorithmNamedBy("sha1sums"), findAlgorithm("sha160"));
+    EXPECT_EQ(algorithmNamedBy("SUMS"), nullptr);
+    EXPECT_EQ(algorithmNamedBy("CHECKSUMS"), nullptr);
+    EXPECT_EQ(algorithmNamedBy("photos.sfv"), nullptr);
 }
 
 // -a takes the spellings of pages, OpenSSL, rhash and the window alike.
@@ -44,8 +44,8 @@ TEST(CliAlgorithms, CommonSpellingsNameTheSameEntry) {
         EXPECT_EQ(findAlgorithm(c.typed), c.suffix != nullptr ? findAlgorithm(c.suffix) : nullptr)
             << c.typed;
     }
-    EXPECT_EQ(algorithmOfListing("image.iso.sha256sum"), findAlgorithm("sha256"));
-    EXPECT_EQ(algorithmOfListing("image.iso.MD5SUM"), findAlgorithm("md5"));
+    EXPECT_EQ(algorithmNamedBy("image.iso.sha256sum"), findAlgorithm("sha256"));
+    EXPECT_EQ(algorithmNamedBy("image.iso.MD5SUM"), findAlgorithm("md5"));
 }
 
 }  // namespace

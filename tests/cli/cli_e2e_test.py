@@ -91,6 +91,15 @@ def display(name, progress_line=False):
     return out.decode("utf-8", "surrogateescape")
 
 
+def verdict_name(name):
+    """A name in check's verdict lines into a file or a pipe, as coreutils'
+    checkers write it: byte for byte, unless it holds an LF; then begun by a
+    backslash, with \\\\, \\n and \\r."""
+    if "\n" not in name:
+        return name
+    return "\\" + name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+
+
 def on_terminal(args, stream="stderr", cwd=None):
     """Runs with standard error, or standard output, on a pseudo-terminal
     (the other to nowhere); returns what it showed there and the exit
@@ -162,6 +171,10 @@ class Fixture(unittest.TestCase):
         return result
 
 
+# Names that coreutils' lines treat each in its own way.
+AWKWARD = {"tab\tx": b"1", "cr\rx": b"2", "lf\nx": b"3", "back\\slash": b"4",
+           "every\\one\r\nof\tthem": b"5", "plain": b"6"}
+
 PLAIN_FILES = {"abc": b"abc", "empty": b"", "with space": b"two words", "-dash": b"dash",
                "caf\u00e9": "\u00e9t\u00e9".encode(), ".hidden": b"dot",
                "big": random.Random(1).randbytes(300 * 1024 + 7), "sub": None}
@@ -184,6 +197,10 @@ class Scan(Fixture):
         def sub_listing_is_a_directory(directory):
             os.makedirs(os.path.join(directory, "sub", "kelvask.crc32"))
 
+        def not_searchable_above(directory):
+            os.mkdir(os.path.join(directory, "inner"))
+            os.chmod(directory, 0o666)
+
         def mode(bits, under=""):
             def change(directory):
                 if under:
@@ -194,8 +211,9 @@ class Scan(Fixture):
 
         create = "ERROR : Can't create output file, aborted"
         unreadable = "ERROR : Can't read directory, aborted"
-        # (what, change, target, options, status, line, stderr after "kelvask-cli: D",
-        #  file size limit, as a user without our rights)
+        # (what, change, target, options, status, line (None: standard output
+        #  empty), stderr after "kelvask-cli: D", file size limit, as a user
+        #  without our rights)
         cases = [
             ("every file added", None, "", [], 0, "adding...abc", None, None, False),
             ("a FIFO cannot be read", fifo, "", [], 1, "fail...pipe", None, None, False),
@@ -203,10 +221,19 @@ class Scan(Fixture):
              "/kelvask.crc32: Is a directory", None, False),
             ("a FIFO at the listing's name", listing_is_a_fifo, "", [], 2, create,
              "/kelvask.crc32: File exists", None, False),
-            ("no such directory", None, "/missing", [], 2, create,
+            # Nothing to scan: the cause alone.
+            ("no such directory", None, "/missing", [], 2, None,
              "/missing: No such file or directory", None, False),
-            ("a file given as directory", None, "/abc", [], 2, create, "/abc: Not a directory",
+            ("-r: no such directory", None, "/missing", ["-r"], 2, None,
+             "/missing: No such file or directory", None, False),
+            ("a file given as directory", None, "/abc", [], 2, None, "/abc: Not a directory",
              None, False),
+            ("a FIFO given as directory", fifo, "/pipe", [], 2, None, "/pipe: Not a directory",
+             None, False),
+            ("a path through a file", None, "/abc/x", ["-r"], 2, None,
+             "/abc/x: Not a directory", None, False),
+            ("a directory on the way that cannot be searched", not_searchable_above, "/inner",
+             [], 2, create, "/inner: Permission denied", None, True),
             ("a directory without write permission", mode(0o555), "", [], 2, create,
              "/kelvask.crc32: Permission denied", None, True),
             ("a directory that cannot be read", mode(0o333), "", [], 2, unreadable,
@@ -248,7 +275,10 @@ class Scan(Fixture):
                     for place, _, _ in os.walk(directory):
                         os.chmod(place, 0o755)
                 self.assertEqual(result.returncode, status, result.stdout)
-                self.assertIn(line, lines(result.stdout))
+                if line is None:
+                    self.assertEqual(result.stdout, b"")
+                else:
+                    self.assertIn(line, lines(result.stdout))
                 expected = b"" if error is None else \
                     b"kelvask-cli: " + (directory + error).encode() + b"\n"
                 self.assertEqual(result.stderr, expected)
@@ -331,18 +361,19 @@ class Scan(Fixture):
             self.assertIn(display(line, progress_line=True), out)
         self.assertIn("adding...\\real\\x1B", out, "not escaped for a backslash")
         self.assertIn(display(os.path.join(directory, "sub\x1b[2J")) + ":", out)
-        # The listing keeps the bytes; check shows them escaped too.
+        # The listing keeps the bytes; check shows them escaped on a terminal
+        # too (into a pipe it writes them as coreutils does).
         listing = os.path.join(directory, "kelvask.md5")
         self.assertEqual(sorted(name for name, _ in records(read(listing))),
                          sorted(name for name in names if "\n" not in name))
-        checked = run("check", listing)
-        self.assertEqual(checked.returncode, 0, checked.stderr)
-        self.assertEqual(sorted(lines(checked.stdout)),
+        shown, status = on_terminal(["check", listing], "stdout")
+        self.assertEqual(status, 0)
+        self.assertEqual(sorted(lines(shown)),
                          sorted(display(name) + ": OK" for name in names if "\n" not in name))
-        self.assertNotIn(b"\x1b", checked.stdout)
+        self.assertNotIn(b"\x1b", shown)
         # A plain name that looks escaped shows unlike the name it looks like.
-        self.assertIn("\\\\\\real\\\\x1B: OK", lines(checked.stdout))
-        self.assertIn("\\real\\x1B: OK", lines(checked.stdout))
+        self.assertIn("\\\\\\real\\\\x1B: OK", lines(shown))
+        self.assertIn("\\real\\x1B: OK", lines(shown))
 
     def test_ending_signals_leave_whole_records(self):
         """SIGTERM, SIGINT and SIGHUP at any moment end a scan between two
@@ -564,7 +595,8 @@ class Check(Fixture):
                 self.assertEqual(snapshot(self.root), before, "check wrote something")
                 out = lines(result.stdout)
                 self.assertEqual(out[:len(out) - len(new)],
-                                 [display(name) + ": " + verdict for name, verdict in expected])
+                                 [verdict_name(name) + ": " + verdict
+                                  for name, verdict in expected])
                 self.assertEqual(sorted(out[len(out) - len(new):]),
                                  sorted(name + ": NEW" for name in new))
                 self.assertEqual(result.returncode, status, result.stderr)
@@ -721,11 +753,12 @@ class Check(Fixture):
 
     def test_listing_names_and_paths(self):
         listing = os.path.join(self.original, "kelvask.sha256")
-        # A backslash shows as coreutils shows it, the name begun by one; a
-        # control character cannot reach the terminal.
-        shown = lines(run("check", listing).stdout)
-        self.assertIn("\\back\\\\slash: OK", shown)
-        self.assertIn("\\esc\\x1B[1m: OK", shown)
+        # On a terminal a backslash shows as coreutils shows it, the name
+        # begun by one, and a control character cannot reach the terminal.
+        shown, status = on_terminal(["check", listing], "stdout")
+        self.assertEqual(status, 0)
+        self.assertIn("\\back\\\\slash: OK", lines(shown))
+        self.assertIn("\\esc\\x1B[1m: OK", lines(shown))
         elsewhere = self.make("elsewhere", {})
         # Bare names are looked up beside the listing, wherever we are.
         self.assertEqual(run("check", "-q", listing, cwd=elsewhere).returncode, 0)
@@ -750,6 +783,57 @@ class Check(Fixture):
         shutil.move(os.path.join(full, "kelvask.md5"), moved)
         result = run("check", moved)
         self.assertEqual((result.returncode, lines(result.stdout)), (0, [full + "/f: OK"]))
+
+    def test_verdicts_into_a_pipe_are_those_of_sha256sum_c(self):
+        """Byte for byte what sha256sum -c writes from the same sums file: only
+        a name with an LF is escaped; a tab, a CR or a backslash goes out as
+        it is."""
+        directory = self.make("awkward", AWKWARD)
+        write(os.path.join(directory, "SHA256SUMS"),
+              subprocess.run(["sha256sum", *sorted(AWKWARD)], cwd=directory,
+                             capture_output=True, check=True).stdout)
+        write(os.path.join(directory, "cr\rx"), b"changed")
+        os.remove(os.path.join(directory, "tab\tx"))
+        for options in ([], ["--quiet"]):
+            with self.subTest(options):
+                theirs = subprocess.run(["sha256sum", "-c", *options, "SHA256SUMS"],
+                                        cwd=directory, capture_output=True)
+                ours = run("check", *options, "SHA256SUMS", cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout),
+                                 (theirs.returncode, theirs.stdout))
+        self.assertEqual(ours.stdout, b"cr\rx: FAILED\ntab\tx: FAILED open or read\n")
+        self.assertIn(b"\n\\every\\\\one\\r\\nof\tthem: OK\n\\lf\\nx: OK\n",
+                      run("check", "SHA256SUMS", cwd=directory).stdout)
+
+    def test_zero_ended_records_and_verdicts(self):
+        """-z reads what sha256sum -z writes, from a file or standard input,
+        and ends each verdict in NUL, its name as it is; -b and -t are taken
+        and change nothing."""
+        directory = self.make("awkward", AWKWARD)
+        names = sorted(AWKWARD)
+
+        def sums(*options):
+            return subprocess.run(["sha256sum", *options, *names], cwd=directory,
+                                  capture_output=True, check=True).stdout
+
+        zero, tagged, lines_ended = sums("-z"), sums("-z", "--tag"), sums()
+        write(os.path.join(directory, "SHA256SUMS"), zero)
+        write(os.path.join(directory, "cr\rx"), b"changed")
+        verdicts = b"".join(name.encode() + (b": FAILED\0" if name == "cr\rx" else b": OK\0")
+                            for name in names)
+        for options, given in [(["-z", "SHA256SUMS"], None), (["--zero", "-"], zero),
+                               (["-bz"], tagged), (["-t", "-z", "-b"], zero)]:
+            with self.subTest(options):
+                ours = run("check", *options, input=given, cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout), (1, verdicts), ours.stderr)
+                self.assertIn(b"WARNING: 1 computed checksum did NOT match", ours.stderr)
+        write(os.path.join(directory, "SHA256SUMS"), lines_ended)
+        self.assertEqual(run("check", "-b", "--text", "SHA256SUMS", cwd=directory).stdout,
+                         run("check", "SHA256SUMS", cwd=directory).stdout)
+        # A directory's own listings are read as kelvask writes them.
+        listed = self.make("listed", {"a": b"a"})
+        self.scan(listed, "-a", "md5")
+        self.assertEqual(run("check", "-z", listed).stdout, b"a: OK\0")
 
     def test_listings_that_cannot_be_read_and_usage_errors(self):
         good = os.path.join(self.original, "kelvask.sha256")
@@ -794,7 +878,7 @@ class Check(Fixture):
                 path = os.path.join(directory, sums_name)
                 result = run("check", path, cwd=self.root)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertEqual(lines(result.stdout), [display(n) + ": OK" for n in listed])
+                self.assertEqual(lines(result.stdout), [verdict_name(n) + ": OK" for n in listed])
                 # Standard input has no name to tell MD5.
                 given = ["-a", "md5"] if sums_name == "MD5SUMS" else []
                 piped = run("check", *given, "-", input=data, cwd=directory)
@@ -894,7 +978,8 @@ class Check(Fixture):
     def test_files_made_by_the_tools_people_use(self):
         """What Windows tools, OpenSSL and gpg write, each with a right, a
         wrong and a missing file, checked from elsewhere; and files that are
-        no checksum files, said to be none."""
+        no checksum files, said to be none. Verdicts go into a pipe, their
+        names as the files have them; messages show names escaped."""
         files = {"right.iso": b"right", "wrong.iso": b"wrong", "folder/inner.txt": b"deep"}
         directory = self.make("made", files)
         digest = {name: hashlib.sha256(data).hexdigest() for name, data in files.items()}
@@ -922,11 +1007,11 @@ class Check(Fixture):
         cases = [
             # sums file, bytes, exit status, standard output, standard error
             ("hash.txt", utf16(table), 1,
-             verdicts[:2] + ["\\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: FAILED open or read"],
+             verdicts[:2] + [windows + "gone.iso: FAILED open or read"],
              ["kelvask-cli: \\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: No such file or directory"] +
              ["kelvask-cli: %s: " % "{}" + w for w in warnings] + [beside]),
             ("list.txt", utf16(listed), 1,
-             verdicts[:2] + ["\\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: FAILED open or read"],
+             verdicts[:2] + [windows + "gone.iso: FAILED open or read"],
              ["kelvask-cli: \\C:\\\\Users\\\\me\\\\Downloads\\\\gone.iso: No such file or directory"] +
              ["kelvask-cli: %s: " % "{}" + w for w in warnings] + [beside]),
             ("right.iso.sha256", utf16(digest["right.iso"].upper() + "\n"), 0, ["right.iso: OK"],
@@ -1173,6 +1258,28 @@ class Digest(Fixture):
                          subprocess.run(["sha256sum", "abc"], cwd=directory,
                                         capture_output=True).stdout)
 
+    def test_binary_text_and_zero_as_sha256sum_writes_them(self):
+        """-b, -t and -z give sha256sum's bytes with the same options: the last
+        of -b and -t counts, neither changes --tag, and -z ends lines in NUL
+        and escapes no name."""
+        directory = self.make("awkward", AWKWARD)
+        names = sorted(AWKWARD)
+        for options in (["-b"], ["--binary", "-t"], ["-t", "-b"], ["--tag", "-b"], ["-z"],
+                        ["-bz"], ["--zero", "--tag"], ["-z", "--text"]):
+            with self.subTest(options):
+                theirs = subprocess.run(["sha256sum", *options, *names], cwd=directory,
+                                        capture_output=True, check=True)
+                ours = run("digest", *options, *names, cwd=directory)
+                self.assertEqual((ours.returncode, ours.stdout, ours.stderr),
+                                 (0, theirs.stdout, b""))
+                if not any("z" in option for option in options):
+                    checked = subprocess.run(["sha256sum", "-c"], input=ours.stdout,
+                                             cwd=directory, capture_output=True)
+                    self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(run("digest", "-b", input=b"abc").stdout,
+                         subprocess.run(["sha256sum", "-b"], input=b"abc",
+                                        capture_output=True).stdout)
+
     def test_standard_input(self):
         data = random.Random(7).randbytes(300007)
         # Sizes about the edges of the blocks and of the buffer read into.
@@ -1207,6 +1314,10 @@ class Digest(Fixture):
         shown, status = on_terminal(["digest", "--tag", names[0]], "stdout", cwd=directory)
         tagged = "SHA256 (\\title\\x1B]0;owned\\x07) = %s\n" % sums[names[0]]
         self.assertEqual((status, shown), (0, tagged.encode()))
+        # With -z too: its lines end in NUL, but no name drives the terminal.
+        shown, status = on_terminal(["digest", "-z", names[0]], "stdout", cwd=directory)
+        zero = "%s  \\title\\x1B]0;owned\\x07\0" % sums[names[0]]
+        self.assertEqual((status, shown), (0, zero.encode()))
         # Into a pipe the bytes are kept, for sha256sum -c.
         piped = run("digest", *names, cwd=directory)
         self.assertEqual(piped.stdout, subprocess.run(["sha256sum", *names], cwd=directory,
@@ -1258,6 +1369,41 @@ class Interface(Fixture):
                 self.assertIn(expected, result.stdout)
         for args in [[], ["frobnicate"], ["help", "frobnicate"]]:
             self.assertEqual(run(*args).returncode, 2, args)
+
+    def test_algorithm_spellings_in_every_command(self):
+        """-a takes the spellings of pages, OpenSSL and rhash in every command
+        alike; an unknown one is a usage error that lists the names."""
+        for index, (spelling, suffix) in enumerate([
+                ("SHA-256", "sha256"), ("sha2-512", "sha512"), ("sha-1", "sha160"),
+                ("RMD160", "ripemd160"), ("crc-32", "crc32"), ("Md5", "md5")]):
+            with self.subTest(spelling):
+                directory = self.make("d%d" % index, {"abc": b"abc"})
+                self.scan(directory, "-a", spelling)
+                listing = os.path.join(directory, "kelvask." + suffix)
+                [(_, digest)] = records(read(listing))
+                tagged = run("digest", "-a", spelling, "--tag", "abc", cwd=directory)
+                self.assertEqual(tagged.returncode, 0, tagged.stderr)
+                self.assertTrue(tagged.stdout.endswith(b" (abc) = %s\n" % digest.lower().encode()),
+                                tagged.stdout)
+                # Read back without the name or the length telling: -a alone does.
+                write(os.path.join(directory, "sums"), tagged.stdout.split(b" = ")[1][:-1] +
+                      b"  abc\n")
+                checked = run("check", "-a", spelling, "sums", cwd=directory)
+                self.assertEqual((checked.returncode, checked.stdout), (0, b"abc: OK\n"),
+                                 checked.stderr)
+                exported = run("export", "-f", "bsd", "-a", spelling, listing)
+                self.assertEqual((exported.returncode, exported.stdout), (0, tagged.stdout))
+        directory = self.make("unknown", {"abc": b"abc"})
+        listing = os.path.join(directory, "kelvask.crc32")
+        for args in (["scan", directory], ["check", listing], ["export", "-f", "bsd", listing],
+                     ["digest", listing]):
+            with self.subTest(args[0], unknown=True):
+                result = run(args[0], "-a", "sha3-256", *args[1:])
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(b"unknown algorithm 'sha3-256' (one of: crc32, md5, ripemd128, "
+                              b"ripemd160, sha160 (or sha1), sha256, sha384, sha512)",
+                              result.stderr)
+        self.assertEqual(os.listdir(directory), ["abc"])
 
     def test_progress_line_only_on_a_terminal(self):
         directory = self.make("d", {"f%03d" % i: b"x" * 1000 for i in range(50)})

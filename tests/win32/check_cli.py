@@ -217,6 +217,28 @@ def main():
                            cwd=directory)
     check(status == 0 and out == "%s  abc\n%s  -\n" % (sha256, sha256) and not err,
           "kelvask-cli.exe digests a file and standard input", "%d %r %r" % (status, out, err))
+    # coreutils' habits: -b and -z as sha256sum writes them, the algorithm in
+    # another spelling, NUL-ended records read back with -z.
+    status, out, err = cli(exe, "digest", "-b", "-a", "SHA-256", "abc", text_mode=False,
+                           cwd=directory)
+    check(status == 0 and out == "%s *abc\n" % sha256 and not err,
+          "kelvask-cli.exe digest -b -a SHA-256", "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "digest", "-z", "abc", "-", input=b"abc", text_mode=False,
+                           cwd=directory)
+    check(status == 0 and out == "%s  abc\0%s  -\0" % (sha256, sha256) and not err,
+          "kelvask-cli.exe digest -z ends each line in NUL", "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "check", "-z", "-a", "sha2-256", "-", text_mode=False,
+                           input=b"%s  abc\0%s  abc\0" % (sha256.encode(), sha256.encode()),
+                           cwd=directory)
+    check(status == 0 and out == "abc: OK\0abc: OK\0" and not err,
+          "kelvask-cli.exe check -z reads NUL-ended records", "%d %r %r" % (status, out, err))
+    # A target that is no directory: its cause alone, and nothing written.
+    for target in ("\\alg1\\missing", "\\alg1\\SHA256SUMS"):
+        status, out, err = cli(exe, "scan", windows_root + target)
+        check(status == 2 and not out and len(err.splitlines()) == 1
+              and err.startswith("kelvask-cli: %s%s: " % (windows_root, target)),
+              "kelvask-cli.exe scan of %s names the cause alone" % target[6:],
+              "%d %r %r" % (status, out, err))
     # A directory stands for its own listings, as in the check window.
     listed = os.path.join(directory, "listed")
     os.makedirs(listed, exist_ok=True)

@@ -338,6 +338,36 @@ TEST(Win32Files, FailuresLeaveTheSystemsCause) {
     EXPECT_EQ(causeOf(listing == invalidFile), DWORD{ERROR_ACCESS_DENIED});
 }
 
+// What kelvask-cli scan asks of a directory it could not open: whether there
+// is one at all, and the cause to name if not.
+TEST(Win32Files, PathKindTellsWhetherThereIsADirectory) {
+    using platform::PathKind;
+    TempDir dir;
+    dir.write("file", "f");
+    dir.makeDirectory("sub");
+    const struct {
+        std::string path;
+        PathKind kind;
+    } cases[] = {
+        {dir.path(), PathKind::directory},
+        {dir / "sub", PathKind::directory},
+        {"", PathKind::directory},
+        {dir / "file", PathKind::notDirectory},
+        {dir / "missing", PathKind::missing},
+        {dir / "missing\\deeper", PathKind::missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(calls.pathKind(c.path.c_str()), c.kind);
+        const DWORD cause = static_cast<DWORD>(calls.lastError());
+        if (c.kind == PathKind::notDirectory) {
+            EXPECT_EQ(cause, DWORD{ERROR_DIRECTORY});
+        } else if (c.kind == PathKind::missing) {
+            EXPECT_TRUE(cause == ERROR_FILE_NOT_FOUND || cause == ERROR_PATH_NOT_FOUND) << cause;
+        }
+    }
+}
+
 // --- Working directory and threads ---------------------------------------
 
 TEST(Win32Process, CurrentDirectoryHonoursTheLimit) {
