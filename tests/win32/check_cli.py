@@ -213,6 +213,28 @@ def main():
     status, out, err = cli(exe, "check", windows_root + "\\alg1\\SHA256SUMS")
     check(status == 0 and out.splitlines() == ["abc: OK"] * 2 and not err,
           "kelvask-cli.exe checks a sha256sum file", "%d %r %r" % (status, out, err))
+    # As PowerShell and certutil write them on another machine: whole paths
+    # that are not here, found beside the checksum file; and what is none.
+    table = ("\r\nAlgorithm       Hash" + " " * 67 + "Path\r\n---------       ----" + " " * 67 +
+             "----\r\nSHA256          %s       C:\\Users\\me\\Downloads\\abc\r\n\r\n\r\n"
+             % sha256.upper())
+    with open(os.path.join(directory, "hash.txt"), "wb") as out:
+        out.write(b"\xff\xfe" + table.encode("utf-16-le"))
+    with open(os.path.join(directory, "certutil.txt"), "wb") as out:
+        out.write(b"SHA1 hash of file abc:\r\n%s\r\nCertUtil: -hashfile command completed "
+                  b"successfully.\r\n" % " ".join(
+                      hashlib.sha1(b"abc").hexdigest()[i:i + 2] for i in range(0, 40, 2)).encode())
+    with open(os.path.join(directory, "junk.sha256"), "wb") as out:
+        out.write(bytes(range(256)) * 8)
+    for name, expected, what in (
+            ("hash.txt", (0, ["abc: OK"]), "PowerShell's Get-FileHash table"),
+            ("certutil.txt", (0, ["abc: OK"]), "certutil's output of older Windows")):
+        status, out, err = cli(exe, "check", windows_root + "\\alg1\\" + name)
+        check((status, out.splitlines()) == expected,
+              "kelvask-cli.exe checks %s" % what, "%d %r %r" % (status, out, err))
+    status, out, err = cli(exe, "check", windows_root + "\\alg1\\junk.sha256")
+    check(status == 2 and not out and err.rstrip().endswith("not a checksum file: binary data"),
+          "kelvask-cli.exe says what is no checksum file", "%d %r %r" % (status, out, err))
     status, out, err = cli(exe, "digest", "abc", "-", input=b"abc", text_mode=False,
                            cwd=directory)
     check(status == 0 and out == "%s  abc\n%s  -\n" % (sha256, sha256) and not err,
