@@ -65,7 +65,7 @@ void DigestSession::digest() {
     control.bytesDigested = &bytes_;
     DigestWords words{};
     const bool digested = digestInput(*workspace, entry_, input, DigestLimits{}, words, control);
-    platform::calls.closeFile(input.file);
+    platform::calls.closeInput(input);
 
     report.ended = true;
     if (stopping()) {

@@ -114,7 +114,7 @@ ListingSurvey surveyListing(ListingReader& reader, const char* path, std::uint64
             platform::calls.openInput(platform::invalidDirectory, entry, file.c_str());
         if (input.file == platform::invalidFile) continue;
         survey.bytes += input.size;
-        platform::calls.closeFile(input.file);
+        platform::calls.closeInput(input);
     }
     survey.bytesKnown = true;
     return survey;

@@ -57,7 +57,8 @@ enum class OpenFailure : std::uint8_t {
     missing,         // nothing at that name
     notRegularFile,  // a directory, FIFO, device or socket: refused unopened
     denied,
-    inUse,  // held by another program
+    inUse,          // held by another program
+    noDescriptors,  // the process or the system has no descriptor to spare now
     other,
 };
 
@@ -70,6 +71,41 @@ struct InputFile {
     // while it is read.
     std::uint64_t changeStamp = 0;
     OpenFailure failure = OpenFailure::none;
+    // Held against writers until closed (a read lease on Linux), since this
+    // tick: a write cannot begin while it holds.
+    bool held = false;
+    std::uint32_t openedAt = 0;
+};
+
+// One input to open, as openInput takes it, and what came of it.
+struct OpenRequest {
+    DirectoryHandle directory;
+    const DirectoryEntry* entry;
+    const char* path;
+    // Opened no larger than this, it is held against writers until closed:
+    // its opener reads it at once, so a writer that comes meanwhile waits a
+    // moment at most, and no write can begin while it is read. A larger one
+    // is held only long enough to see that nobody writes it (as openInput
+    // does), and is checked for a change once read.
+    std::uint64_t holdUpTo;
+    InputFile input;  // the result
+};
+
+// One range of an open input to read whole, and whether it was.
+struct ReadRequest {
+    const InputFile* input;
+    std::uint64_t offset;
+    void* buffer;
+    std::size_t size;
+    bool read;  // the result: all of it
+};
+
+// A thread's queue of opens and reads that run side by side in the kernel
+// (its submission ring on Linux): the owner keeps it, in storage the
+// platform arranges as it needs. Used by one thread at a time.
+struct ReadQueue {
+    bool open = false;
+    alignas(16) unsigned char storage[320];
 };
 
 struct MappedView {
@@ -175,10 +211,29 @@ struct PlatformCalls {
     // fails.
     bool (*readInput)(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size);
     // After the input has been read: false if it may have changed since it
-    // was opened (its size or change mark differ), or if it was opened empty
-    // and yet yields data (a pseudo-file), so that what was read is not
-    // recorded as its content.
+    // was opened (its size or change mark differ, or a hold against writers
+    // was broken), or if it was opened empty and yet yields data (a
+    // pseudo-file), so that what was read is not recorded as its content.
     bool (*unchangedSinceOpened)(const InputFile& input);
+    // Closes an input and gives back its hold against writers.
+    void (*closeInput)(const InputFile& input);
+    // How many inputs the process may hold open at once beside what it holds
+    // already (its descriptor limit, less room for the listing, directories
+    // and queues); at least 1.
+    std::size_t (*inputDescriptors)();
+    // Sets up the queue for the calling thread; false where the system
+    // refuses it (an old kernel, a container's filter): the caller then opens
+    // and reads one call at a time. Chosen once for the process: once
+    // refused, it is not asked again.
+    bool (*openReadQueue)(ReadQueue& queue);
+    void (*closeReadQueue)(ReadQueue& queue);
+    // Through an open queue, side by side: opens each request's input as
+    // openInput does; reads each request's range whole as readInput does.
+    void (*openInputs)(ReadQueue& queue, OpenRequest* requests, std::size_t count);
+    void (*readInputs)(ReadQueue& queue, ReadRequest* requests, std::size_t count);
+    // A hint that [offset, offset + length) of the input will be read soon:
+    // the system starts reading it, and returns at once.
+    void (*readAhead)(const InputFile& input, std::uint64_t offset, std::uint64_t length);
     // Maps the first `size` bytes read-only; size must be non-zero.
     bool (*mapView)(FileHandle file, std::size_t size, MapUse use, MappedView* view);
     // Maps `size` bytes from `offset` read-only into an empty view, for an
@@ -272,7 +327,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J, K
+        F, G, H, I, J, K, L, M, N, O, P, Q, R
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -281,14 +336,15 @@ consteval bool callsHaveDistinctTypes() {
         decltype(o), decltype(p), decltype(q), decltype(r), decltype(s), decltype(t), decltype(u),
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
-        decltype(J), decltype(K)>();
+        decltype(J), decltype(K), decltype(L), decltype(M), decltype(N), decltype(O), decltype(P),
+        decltype(Q), decltype(R)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
            s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
-           K;
+           K && L && M && N && O && P && Q && R;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -23,6 +23,7 @@
 
 #include "core/scan/scan_worker.h"
 #include "platform/platform.h"
+#include "read_queue.h"
 #include "scan_test_support.h"
 
 namespace kelvask {
@@ -277,6 +278,7 @@ TEST_F(HostileDirectory, FileBeingWrittenGetsNoRecord) {
     // the next one fine-grained, so the status after the read still differs.
     static std::string copying;
     copying = (dir / "copying").string();
+    test::readOneCallAtATime();
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
         const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
@@ -344,6 +346,7 @@ TEST_F(HostileDirectory, DirectoryMovedAwayDuringTheScanIsStillTheOneScanned) {
          }},
         {"before the first file is opened",
          [] {
+             test::readOneCallAtATime();
              platform::calls.openInput = [](platform::DirectoryHandle directory,
                                             const platform::DirectoryEntry& entry,
                                             const char* path) {

@@ -84,7 +84,7 @@ class ViewsOnly : public ::testing::Test {
         limits.readLimit = 0;
         DigestWords words{};
         const bool read = digestInput(workspace, entry, input, limits, words);
-        calls.closeFile(input.file);
+        calls.closeInput(input);
         char text[129];
         return read ? std::string(text, entry.renderDigest(words, text)) : std::string();
     }
@@ -212,7 +212,7 @@ TEST(MapRange, GivesTheBytesAtAnyOffsetAndRefusesPastTheEnd) {
     EXPECT_FALSE(calls.mapRange(input.file, 4096, bytes.size() - 4095, &view));
     EXPECT_FALSE(calls.mapRange(input.file, bytes.size() + 1, 1, &view));
     EXPECT_EQ(view.data, nullptr);
-    calls.closeFile(input.file);
+    calls.closeInput(input);
     fs::remove_all(dir);
 }
 

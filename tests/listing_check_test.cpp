@@ -24,6 +24,7 @@
 #include "digest_test_support.h"
 #include "file_contents.h"
 #include "platform/platform.h"
+#include "read_queue.h"
 
 namespace kelvask {
 namespace {
@@ -282,6 +283,7 @@ TEST_F(ListingCheck, AnotherUsersLinkIsNeverFollowed) {
     static std::atomic<bool> swapped;
     doc = (dir / "doc").string();
     target = (outside / "secret").string();
+    test::readOneCallAtATime();
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
         const std::string name(entry.name);

@@ -23,6 +23,7 @@
 #include "core/scan/scan_worker.h"
 #include "digest/cpu_dispatch.h"
 #include "platform/platform.h"
+#include "read_queue.h"
 #include "scan_test_support.h"
 
 namespace kelvask {
@@ -97,6 +98,7 @@ TEST_F(ParallelScan, EveryAlgorithmGivesTheOneWorkerListingAtEveryWorkerCount) {
     writeFile(dir / "changing", std::string(5000, 'c'));
     static std::string changing;
     changing = (dir / "changing").string();
+    test::readOneCallAtATime();
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
         const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
@@ -139,6 +141,7 @@ TEST_F(ParallelScan, FileMetUnderSeveralNamesIsDigestedUnderEach) {
     // Wine), so that the holds overlap.
     for (const bool slowOpen : {false, true}) {
         if (slowOpen) {
+            test::readOneCallAtATime();
             platform::calls.openInput = [](platform::DirectoryHandle directory,
                                            const platform::DirectoryEntry& entry,
                                            const char* path) {
@@ -209,6 +212,7 @@ TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
     opened = 0;
     openedWhileSlow = 0;
     slow = false;
+    test::readOneCallAtATime();
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
         if (++opened == 3) {
@@ -268,6 +272,7 @@ TEST_F(ParallelScan, RotationalDiskIsReadOneFileAtATimeInOrder) {
         read.push_back(nameOf(file));
     };
     static void (*startReading)(platform::FileHandle) = started;
+    test::readOneCallAtATime();
     platform::calls.readInput = [](const platform::InputFile& input, std::uint64_t offset,
                                    void* buffer, std::size_t size) {
         startReading(input.file);
@@ -293,6 +298,9 @@ TEST_F(ParallelScan, RotationalDiskIsReadOneFileAtATimeInOrder) {
         if (line.rfind("adding...", 0) == 0) added.push_back(line.substr(9));
     }
     EXPECT_EQ(added.size(), 61u);
+    // A larger input's first bytes are read once ahead of its mapping, to
+    // time the disk: the same file twice in a row, still in its turn.
+    read.erase(std::unique(read.begin(), read.end()), read.end());
     EXPECT_EQ(read, added);
 }
 
@@ -370,6 +378,7 @@ TEST_F(ParallelScan, InputShrinkingBetweenItsWindowsInTheLanesIsNotRecorded) {
     for (const auto& [name, content] : files) writeFile(dir / name, content);
     static std::string shrinking;
     shrinking = (dir / "shrinks").string();
+    test::readOneCallAtATime();
     platform::calls.readInput = [](const platform::InputFile& input, std::uint64_t offset,
                                    void* buffer, std::size_t size) {
         if (offset != 0 && input.size == 300000) truncate(shrinking.c_str(), 1000);

@@ -25,6 +25,7 @@
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
+#include "read_queue.h"
 #include "scan_test_support.h"
 
 namespace kelvask {
@@ -235,7 +236,7 @@ TEST_F(ScanTest, InputNamedByPathAloneIsVettedBeforeItIsOpened) {
         EXPECT_EQ(input.file != platform::invalidFile, c.opens) << c.name;
         if (input.file == platform::invalidFile) continue;
         EXPECT_EQ(input.size, 4u);
-        platform::calls.closeFile(input.file);
+        platform::calls.closeInput(input);
     }
 }
 
@@ -249,6 +250,7 @@ TEST_F(ScanTest, FullPathOptionIsReadAfreshForEveryRecord) {
     static std::atomic<std::uint32_t>* flag;
     static std::atomic<int> opened;
     flag = &fullPath;
+    test::readOneCallAtATime();
     platform::calls.openInput = [](platform::DirectoryHandle directory,
                                    const platform::DirectoryEntry& entry, const char* path) {
         const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);

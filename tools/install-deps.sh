@@ -12,7 +12,7 @@
 # --list prints the packages of the sets and installs nothing.
 set -euo pipefail
 
-run=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
+run=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev fonts-dejavu-core liburing-dev)
 native=("${run[@]}" python3 libgtest-dev googletest libssl-dev zlib1g-dev libcrypto++-dev
         xvfb xauth rhash clang-format)
 package=(cmake dpkg-dev file python3 lintian appstream desktop-file-utils shared-mime-info

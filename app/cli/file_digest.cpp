@@ -30,6 +30,7 @@ DigestOutcome notOpened(platform::OpenFailure failure) {
         case platform::OpenFailure::inUse:
             return DigestOutcome::inUse;
         case platform::OpenFailure::none:
+        case platform::OpenFailure::noDescriptors:
         case platform::OpenFailure::other:
             break;
     }
@@ -85,7 +86,7 @@ DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDige
         control.context = &watched;
     }
     const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words, control);
-    platform::calls.closeFile(input.file);
+    platform::calls.closeInput(input);
     if (!digested) return DigestOutcome::unreadable;
     keep(entry, words, input.size, result);
     return DigestOutcome::digested;

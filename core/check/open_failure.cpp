@@ -12,6 +12,8 @@ const char* openFailureText(platform::OpenFailure failure) {
             return "Permission denied";
         case platform::OpenFailure::inUse:
             return "in use by another program";
+        case platform::OpenFailure::noDescriptors:
+            return "Too many open files";
         case platform::OpenFailure::none:
         case platform::OpenFailure::other:
             break;

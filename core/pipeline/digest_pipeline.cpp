@@ -5,10 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "digest/invariant.h"
+
 namespace kelvask {
 namespace {
 
-using pipeline_detail::LentInput;
 using pipeline_detail::Slot;
 using pipeline_detail::State;
 using pipeline_detail::Worker;
@@ -16,7 +17,8 @@ using pipeline_detail::Worker;
 // One producer and writer (the thread that runs the pipeline, the
 // coordinator) and K digest workers, as in a parallel compressor: items go
 // into a ring in the order produced, workers take the ones to digest in that
-// order, and the coordinator hands each on in order once it is done.
+// order, and the coordinator hands each on in order once it is done. How a
+// worker reads what it took is the reader's (core/read/input_reader.h).
 //
 // One lock guards every hand-off (see pipeline_detail::State for what it
 // guards); each waiter has its own condition.
@@ -34,26 +36,30 @@ constexpr std::uint32_t consumeBatch = ringSize / 4;
 // the progress log can be while large inputs are digested.
 constexpr std::chrono::milliseconds coordinatorTimeout{25};
 constexpr std::uint32_t pauseMilliseconds = 25;
+// How long a worker that found no descriptor free waits before it tries
+// again, and how often it tries while the pipeline holds no input at all
+// (then something else holds them, and may never let go).
+constexpr std::chrono::milliseconds descriptorWait{10};
+constexpr unsigned descriptorTriesAlone = 100;
 
 // Lookahead in bytes, counted in KiB.
 constexpr std::uint32_t lookaheadKiB = static_cast<std::uint32_t>(pipelineLookaheadBytes >> 10);
+
+// The probe of a disk that says it spins: reads from the device itself,
+// timed (the first bytes of a larger input, or a batch of at least
+// `probeBatch` small ones); `probeReads` of them within a millisecond, a
+// batch within two, and it is no spinning disk, whose every read moves the
+// head or waits for the platter, some milliseconds at the least. One read
+// slower than that, and it is read in turns to the end.
+constexpr std::uint32_t probeReads = 4;
+constexpr std::uint32_t probeBatch = 8;
+constexpr std::uint32_t fastRead = 1;
+constexpr std::uint32_t fastBatch = 2;
 
 using Guard = std::unique_lock<std::mutex>;
 
 Slot& slotAt(State& pipeline, std::uint32_t position) {
     return pipeline.ring[position % ringSize];
-}
-
-// Under the lock: an item's digest is done, `kib` of input finished. The
-// coordinator wakes for the item it waits on, or when the bytes done ahead
-// hold the workers back and only it can free them.
-void markDone(State& pipeline, std::uint32_t position, std::uint32_t kib) {
-    slotAt(pipeline, position).done = true;
-    pipeline.kibAhead += kib;
-    if (pipeline.coordinatorWaiting &&
-        (position == pipeline.coordinatorWaitsOn || pipeline.kibAhead >= lookaheadKiB)) {
-        pipeline.itemDone.notify_one();
-    }
 }
 
 std::uint32_t kibOf(const PipelineItem& item) {
@@ -62,36 +68,45 @@ std::uint32_t kibOf(const PipelineItem& item) {
     return kib > lookaheadKiB ? lookaheadKiB : static_cast<std::uint32_t>(kib);
 }
 
+// Under the lock: an item's digest is done, its input closed. The
+// coordinator wakes for the item it waits on, or when the bytes done ahead
+// hold the workers back and only it can free them.
+void markDone(State& pipeline, std::uint32_t position) {
+    Slot& slot = slotAt(pipeline, position);
+    KELVASK_INVARIANT(!slot.done, "an item finished twice");
+    slot.done = true;
+    pipeline.kibAhead += kibOf(slot.item);
+    ++pipeline.descriptorsFree;
+    if (pipeline.coordinatorWaiting &&
+        (position == pipeline.coordinatorWaitsOn || pipeline.kibAhead >= lookaheadKiB)) {
+        pipeline.itemDone.notify_one();
+    }
+}
+
 bool stopping(const State& pipeline) {
     return pipeline.stop.load(std::memory_order_acquire) != 0;
 }
 
-// On a rotational disk the inputs that have to come from the disk are read
-// strictly in order, one at a time: each waits until every input before it
-// has been read. Inputs already in memory move no head and are read at once;
-// the digests of what was read go on beside the reading either way.
-struct Turn {
-    State* pipeline;
-    bool ordered;
-    std::uint32_t number;
-    bool finished;
-};
-
-void waitForTurn(const Turn& turn) {
-    if (turn.finished) return;
-    State& pipeline = *turn.pipeline;
-    Guard guard(pipeline.lock);
-    pipeline.frontierMoved.wait(
-        guard, [&] { return pipeline.readFrontier == turn.number || stopping(pipeline); });
+bool careful(const State& pipeline) {
+    return pipeline.careful.load(std::memory_order_relaxed);
 }
 
-void finishReading(void* context) {
-    Turn& turn = *static_cast<Turn*>(context);
-    if (!turn.ordered || turn.finished) return;
-    turn.finished = true;
-    State& pipeline = *turn.pipeline;
+const AlgorithmEntry& entryOf(const State& pipeline, const PipelineItem& item) {
+    return item.algorithm != nullptr ? *item.algorithm : *pipeline.settings->entry;
+}
+
+// Read in turns: an input or a batch waits until every one before it has
+// been read, so that a spinning disk's head moves through them in order.
+void waitForTurn(State& pipeline, std::uint32_t number) {
     Guard guard(pipeline.lock);
-    pipeline.readDone[turn.number % ringSize] = turn.number + 1;
+    pipeline.frontierMoved.wait(guard, [&] {
+        return pipeline.readFrontier == number || stopping(pipeline) || !careful(pipeline);
+    });
+}
+
+void finishReading(State& pipeline, const std::uint32_t* numbers, unsigned count) {
+    Guard guard(pipeline.lock);
+    for (unsigned i = 0; i < count; ++i) pipeline.readDone[numbers[i] % ringSize] = numbers[i] + 1;
     const std::uint32_t before = pipeline.readFrontier;
     while (pipeline.readDone[pipeline.readFrontier % ringSize] == pipeline.readFrontier + 1) {
         ++pipeline.readFrontier;
@@ -99,449 +114,507 @@ void finishReading(void* context) {
     if (pipeline.readFrontier != before) pipeline.frontierMoved.notify_all();
 }
 
+// A read from the device, timed: once the probe has its reads, a device
+// that answered them all at once is read side by side from then on.
+void probe(State& pipeline, bool fast) {
+    if (!fast) {
+        pipeline.probes.store(probeReads + 1, std::memory_order_relaxed);
+        return;
+    }
+    if (pipeline.probes.fetch_add(1, std::memory_order_relaxed) + 1 != probeReads) return;
+    const Guard guard(pipeline.lock);
+    pipeline.careful.store(false, std::memory_order_relaxed);
+    pipeline.frontierMoved.notify_all();
+}
+
+bool probing(const State& pipeline) {
+    return careful(pipeline) && pipeline.probes.load(std::memory_order_relaxed) < probeReads;
+}
+
+bool fromDisk(const platform::InputFile& input) {
+    return platform::calls.inputResidence(input) != platform::Residence::inMemory;
+}
+
 // Between the windows of a large input digested inline: the client's pause,
 // every few milliseconds; a stop it asks for gives the input up.
-void pauseInline(void* context) {
-    State& pipeline = *static_cast<Turn*>(context)->pipeline;
+void pauseInline(State& pipeline) {
     const std::uint32_t now = platform::calls.tickCount();
     if (now - pipeline.lastPause < pauseMilliseconds) return;
     pipeline.lastPause = now;
     if (!pipeline.client->pause()) pipeline.stop.store(1, std::memory_order_release);
 }
 
-// Opens, reads and digests one input, and fills in the item's worker part.
-// `self` is the worker doing it, null inline. Workers never refuse each
-// other an input: the platform's hold on an input is shared among readers,
-// so a file met under two names is read by both.
-const AlgorithmEntry& entryOf(const State& pipeline, const PipelineItem& item) {
-    return item.algorithm != nullptr ? *item.algorithm : *pipeline.settings->entry;
-}
-
-// Opens the item's input and fills in what the open tells; false, the item
-// done, if it could not be opened.
-bool openItem(PipelineItem& item, platform::InputFile& input) {
-    item.size = 0;
-    item.textLength = 0;
-    input = platform::calls.openInput(item.directory, item.entry, item.path);
-    item.failure = input.failure;
-    if (input.file == platform::invalidFile) {
-        item.outcome = ItemOutcome::notOpened;
-        return false;
-    }
-    item.size = input.size;
-    return true;
-}
-
-// Read in order, an input waits its turn unless all of it is in memory
-// already: then it moves no head, and it is read at once.
-void takeTurn(Turn& turn, bool inMemory) {
-    if (!turn.ordered) return;
-    if (inMemory) {
-        finishReading(&turn);
-    } else {
-        waitForTurn(turn);
-    }
-}
-
-// Reads and digests an input opened for the item, one stream, and closes it;
-// its turn taken already.
-void digestOpened(State& pipeline, PipelineItem& item, const platform::InputFile& input, Turn& turn,
-                  Worker* self) {
-    const PipelineSettings& settings = *pipeline.settings;
-    const AlgorithmEntry& entry = entryOf(pipeline, item);
-    DigestControl control;
-    control.stop = &pipeline.stop;
-    control.readingDone = finishReading;
-    control.context = &turn;
-    control.bytesDigested = &pipeline.bytesDigested;
-    // Inline, the client's output keeps moving inside a large input too.
-    if (!pipeline.parallel) control.windowDone = pauseInline;
-    DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
-    DigestWords words{};
-    const bool digested = digestInput(workspace, entry, input, settings.limits, words, control);
-    finishReading(&turn);
-    platform::calls.closeFile(input.file);
-    if (!digested) {
-        item.outcome = ItemOutcome::notRead;
-        return;
-    }
-    item.textLength = entry.renderDigest(words, item.text);
-    item.outcome = ItemOutcome::digested;
-}
-
-void digestItem(State& pipeline, PipelineItem& item, std::uint32_t workNumber, Worker* self,
-                bool ordered) {
-    Turn turn{&pipeline, ordered, workNumber, false};
-    platform::InputFile input;
-    if (!openItem(item, input)) {
-        finishReading(&turn);
-        return;
-    }
-    if (ordered) {
-        takeTurn(turn, platform::calls.inputResidence(input) == platform::Residence::inMemory);
-    }
-    digestOpened(pipeline, item, input, turn, self);
-}
-
-// Inputs up to this size are read one after the other into the worker's
-// buffer and then digested together, in the lanes of the vector unit where
-// the processor has them: a directory of small files is many short streams,
-// and one stream is bound by its dependency chain.
-constexpr std::size_t laneInputLimit = std::size_t{64} << 10;
-
-// A larger input held open until it is digested beside others.
-struct HeldInput {
-    PipelineItem* item;
-    platform::InputFile input;
-    std::uint32_t position;  // in the ring
-    bool borrowed;           // taken from another worker: marked done here
+struct ReadingDone {
+    State* pipeline;
+    std::uint32_t number;
+    bool ordered;
 };
 
-// Ends an input read to its end as a single one is: refused if it changed
-// while it was read.
-void finishHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput& held,
-                const DigestWords* words) {
-    PipelineItem& item = *held.item;
-    const bool read = words != nullptr && platform::calls.unchangedSinceOpened(held.input);
-    platform::calls.closeFile(held.input.file);
-    if (!read) {
-        item.outcome = ItemOutcome::notRead;
-    } else {
-        item.textLength = entry.renderDigest(*words, item.text);
-        item.outcome = ItemOutcome::digested;
-    }
-    if (held.borrowed) {
-        const Guard guard(pipeline.lock);
-        markDone(pipeline, held.position, kibOf(item));
-    }
+void readingDone(void* context) {
+    ReadingDone& done = *static_cast<ReadingDone*>(context);
+    if (!done.ordered) return;
+    done.ordered = false;
+    finishReading(*done.pipeline, &done.number, 1);
 }
 
-// Lends inputs to the other workers (parallel runs only).
-void lend(State& pipeline, const HeldInput* held, unsigned count) {
-    const Guard guard(pipeline.lock);
-    for (unsigned i = 0; i < count; ++i) {
-        slotAt(pipeline, held[i].position).lent = true;
-        pipeline.lent[pipeline.lentCount++] =
-            LentInput{held[i].item, held[i].input, held[i].position};
+void windowDoneInline(void* context) {
+    pauseInline(*static_cast<ReadingDone*>(context)->pipeline);
+}
+
+// What a worker (or the coordinator, inline) does with the items it takes:
+// opens them side by side, gathers the small ones to be read and digested
+// together, streams the larger ones through its lanes, and lends those its
+// lanes have no room for to the others. While careful, each batch and each
+// larger input is read in its turn, one after the other.
+class Digester {
+  public:
+    Digester(State& pipeline, Worker& worker)
+        : pipeline_(pipeline), reader_(worker.reader), parallel_(pipeline.parallel) {}
+
+    // Items in work order from `firstNumber`; positions[i] is item i's place
+    // in the ring.
+    void take(PipelineItem* const* items, const std::uint32_t* positions, unsigned count,
+              std::uint32_t firstNumber);
+    // One round of the streams.
+    void advance();
+    bool streaming() const { return reader_.streaming() || waitingCount_ != 0; }
+    // How many more larger inputs the streams take now, of this algorithm
+    // (any, with none running).
+    unsigned room(const AlgorithmEntry** entry) const;
+    // Inputs another worker lent, into the streams.
+    void takeLent(const HeldInput* held, unsigned count);
+    // A stop: everything held is closed, nothing handed on.
+    void giveUp();
+
+  private:
+    struct Numbered {
+        PipelineItem* item;
+        std::uint32_t position;
+        std::uint32_t number;
+    };
+
+    // In turns, read or not: every item's reading is over once its turn
+    // was had, so that the ones after it may have theirs.
+    bool turns() const { return parallel_ && careful(pipeline_); }
+    void turnOver(const Numbered& numbered) {
+        if (turns()) finishReading(pipeline_, &numbered.number, 1);
     }
-    pipeline.lendable.store(pipeline.lentCount, std::memory_order_relaxed);
-    pipeline.workChanged.notify_all();
-}
 
-// Under the lock: takes a lent input of this algorithm, if there is one.
-bool borrowLocked(State& pipeline, const AlgorithmEntry& entry, HeldInput& into) {
-    for (unsigned i = 0; i < pipeline.lentCount; ++i) {
-        const LentInput& lent = pipeline.lent[i];
-        if (&entryOf(pipeline, *lent.item) != &entry) continue;
-        into = HeldInput{lent.item, lent.input, lent.position, true};
-        pipeline.lent[i] = pipeline.lent[--pipeline.lentCount];
-        pipeline.lendable.store(pipeline.lentCount, std::memory_order_relaxed);
-        return true;
-    }
-    return false;
-}
+    void finished(PipelineItem* const* items, const std::uint32_t* positions, unsigned count);
+    void finishedHeld(const HeldInput* held, unsigned count);
+    void flushSmall();
+    void stream(const HeldInput& held);
+    void alone(const Numbered& numbered, const platform::InputFile& input, bool fromDisk);
+    void drain();
 
-bool borrow(State& pipeline, const AlgorithmEntry& entry, HeldInput& into) {
-    if (pipeline.lendable.load(std::memory_order_relaxed) == 0) return false;
-    const Guard guard(pipeline.lock);
-    return borrowLocked(pipeline, entry, into);
-}
+    State& pipeline_;
+    InputReader& reader_;
+    bool parallel_;
+    // The gathered small inputs' places, for turns and for marking them, and
+    // the last one's input.
+    Numbered gathered_[2 * maxLanes];
+    platform::InputFile lastGathered_{};
+    unsigned gatheredCount_ = 0;
+    // Larger inputs that wait for a stream, inline (a parallel run lends
+    // them instead).
+    HeldInput waiting_[2 * maxLanes];
+    unsigned waitingCount_ = 0;
+};
 
-// Larger inputs of one algorithm side by side in the lanes, each read a
-// window at a time into its own part of the worker's buffer (so that all the
-// lanes' windows stay in the core's cache), an input that ends making room
-// for the next at once. Those beyond the lanes are lent to the other workers
-// (sizes are known only once the files are open, so one worker may have
-// taken more than its share), and a lane with room takes a lent input,
-// another worker's or its own back. Where the lanes would not pay for so
-// few, one at a time through their mappings instead.
-void digestHeld(State& pipeline, const AlgorithmEntry& entry, const HeldInput* held, unsigned count,
-                Worker* self) {
+void Digester::finished(PipelineItem* const* items, const std::uint32_t* positions,
+                        unsigned count) {
     if (count == 0) return;
-    DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
-    LaneStreams& streams = workspace.streams;
-    Turn turn{&pipeline, false, 0, true};
-    if (!streams.start(entry.lanes, count)) {
+    if (!parallel_) {
         for (unsigned i = 0; i < count; ++i) {
-            digestOpened(pipeline, *held[i].item, held[i].input, turn, self);
-            if (!held[i].borrowed) continue;
-            const Guard guard(pipeline.lock);
-            markDone(pipeline, held[i].position, kibOf(*held[i].item));
+            Slot& slot = slotAt(pipeline_, positions[i]);
+            KELVASK_INVARIANT(&slot.item == items[i], "an item finished in another's place");
+            slot.done = true;
+            ++pipeline_.descriptorsFree;
         }
         return;
     }
-    const unsigned capacity = streams.capacity();
-    if (pipeline.parallel && count > capacity) {
-        lend(pipeline, held + capacity, count - capacity);
-        count = capacity;
-    }
-    std::size_t window = sizeof workspace.buffer / capacity;
-    if (window > pipeline.settings->limits.window) window = pipeline.settings->limits.window;
-    // Whole blocks of every algorithm, and never none.
-    window = window < 128 ? 128 : window & ~std::size_t{127};
-    HeldInput of[maxLanes];          // the input each stream digests
-    std::uint64_t offset[maxLanes];  // how far it has been read
-    unsigned next = 0;
-    for (;;) {
-        bool running = false;
-        for (unsigned id = 0; id < capacity; ++id) {
-            if (streams.status(id) == LaneStreams::Status::ended) {
-                const DigestWords words = streams.take(id);
-                finishHeld(pipeline, entry, of[id], &words);
-            }
-            for (;;) {
-                if (streams.status(id) == LaneStreams::Status::free) {
-                    if (stopping(pipeline)) break;
-                    if (next != count) {
-                        of[id] = held[next++];
-                    } else if (!pipeline.parallel || !borrow(pipeline, entry, of[id])) {
-                        break;
-                    }
-                    offset[id] = 0;
-                    streams.add(id, of[id].input.size);
-                }
-                if (streams.status(id) != LaneStreams::Status::hungry) break;
-                const HeldInput& input = of[id];
-                const std::uint64_t left = input.input.size - offset[id];
-                const std::size_t length = left < window ? static_cast<std::size_t>(left) : window;
-                std::uint8_t* const into = workspace.buffer + id * window;
-                if (!stopping(pipeline) &&
-                    platform::calls.readInput(input.input, offset[id], into, length)) {
-                    streams.feed(id, into, length);
-                    offset[id] += length;
-                    pipeline.bytesDigested.fetch_add(length, std::memory_order_relaxed);
-                    break;
-                }
-                // Not read to its end (or given up): the stream makes room.
-                streams.drop(id);
-                finishHeld(pipeline, entry, input, nullptr);
-            }
-            running = running || streams.status(id) != LaneStreams::Status::free;
-        }
-        if (!running) break;
-        streams.run();
-        // Inline, the client's output keeps moving inside large inputs too.
-        if (!pipeline.parallel) pauseInline(&turn);
-    }
-    // Given up before their turn came: a stop.
-    for (; next < count; ++next) platform::calls.closeFile(held[next].input.file);
+    const Guard guard(pipeline_.lock);
+    for (unsigned i = 0; i < count; ++i) markDone(pipeline_, positions[i]);
+    pipeline_.workChanged.notify_all();
 }
 
-// Several items of one worker: the small inputs among them read into the
-// worker's buffer, checked for changes and closed, then digested together;
-// larger ones held open and digested side by side once the small ones are
-// done (the buffer holds one or the other), or one by one in between where
-// they must be read in order from the disk or the algorithm has no lanes.
-void digestBatch(State& pipeline, PipelineItem* const* items, unsigned count,
-                 std::uint32_t firstNumber, Worker* self, bool ordered) {
-    DigestWorkspace& workspace = self != nullptr ? self->workspace : pipeline.workers[0].workspace;
-    const std::size_t smallLimit = pipeline.settings->limits.readLimit < laneInputLimit
-                                       ? pipeline.settings->limits.readLimit
-                                       : laneInputLimit;
-    LaneJob jobs[maxDigestBatch];
-    DigestWords words[maxDigestBatch];
-    PipelineItem* grouped[maxDigestBatch];
-    unsigned jobCount = 0;
-    std::size_t used = 0;
-    const AlgorithmEntry* groupEntry = nullptr;
-    HeldInput held[maxLanes];
-    unsigned heldCount = 0;
-    const AlgorithmEntry* heldEntry = nullptr;
-
-    const auto digestGroup = [&] {
-        if (jobCount == 0) return;
-        if (!digestInLanes(groupEntry->lanes, jobs, jobCount)) {
-            for (unsigned i = 0; i < jobCount; ++i) {
-                words[i] = groupEntry->digest(jobs[i].data, jobs[i].size);
-            }
-        }
-        for (unsigned i = 0; i < jobCount; ++i) {
-            PipelineItem& item = *grouped[i];
-            item.textLength = groupEntry->renderDigest(words[i], item.text);
-            item.outcome = ItemOutcome::digested;
-        }
-        jobCount = 0;
-        used = 0;
-    };
-    const auto digestAll = [&] {
-        digestGroup();
-        if (heldCount == 0) return;
-        if (stopping(pipeline)) {
-            for (unsigned i = 0; i < heldCount; ++i) platform::calls.closeFile(held[i].input.file);
-        } else {
-            digestHeld(pipeline, *heldEntry, held, heldCount, self);
-        }
-        heldCount = 0;
-    };
-
-    for (unsigned i = 0; i < count && !stopping(pipeline); ++i) {
-        PipelineItem& item = *items[i];
-        Turn turn{&pipeline, ordered, firstNumber + i, false};
-        platform::InputFile input;
-        if (!openItem(item, input)) {
-            finishReading(&turn);
-            continue;
-        }
-        const AlgorithmEntry& entry = entryOf(pipeline, item);
-        const bool inMemory =
-            !ordered || platform::calls.inputResidence(input) == platform::Residence::inMemory;
-        if (input.size > smallLimit) {
-            if (!inMemory || entry.lanes == LaneAlgorithm::none) {
-                digestAll();
-                takeTurn(turn, inMemory);
-                digestOpened(pipeline, item, input, turn, self);
-                continue;
-            }
-            if (heldCount == maxLanes || (heldCount != 0 && heldEntry != &entry)) digestAll();
-            // Nothing to wait for: it is in memory.
-            finishReading(&turn);
-            heldEntry = &entry;
-            const std::uint32_t position =
-                pipeline.parallel ? pipeline.work[(firstNumber + i) % ringSize] : 0;
-            held[heldCount++] = HeldInput{&item, input, position, false};
-            continue;
-        }
-        if (!inMemory) waitForTurn(turn);
-        const auto size = static_cast<std::size_t>(input.size);
-        if (&entry != groupEntry || used + size > sizeof workspace.buffer) digestGroup();
-        groupEntry = &entry;
-        std::uint8_t* const at = workspace.buffer + used;
-        // As a single input is read: refused if it changed while it was read.
-        const bool read = (size == 0 || platform::calls.readInput(input, 0, at, size)) &&
-                          platform::calls.unchangedSinceOpened(input);
-        finishReading(&turn);
-        platform::calls.closeFile(input.file);
-        if (!read) {
-            item.outcome = ItemOutcome::notRead;
-            continue;
-        }
-        pipeline.bytesDigested.fetch_add(size, std::memory_order_relaxed);
-        jobs[jobCount] = LaneJob{size == 0 ? nullptr : at, size, &words[jobCount]};
-        grouped[jobCount] = &item;
-        ++jobCount;
-        // Each input from a cache line of its own.
-        used += (size + 63) & ~std::size_t{63};
+void Digester::finishedHeld(const HeldInput* held, unsigned count) {
+    PipelineItem* items[maxLanes];
+    std::uint32_t positions[maxLanes];
+    for (unsigned i = 0; i < count; ++i) {
+        items[i] = held[i].item;
+        positions[i] = held[i].position;
     }
-    // Items left when a stop came are never handed on.
-    digestAll();
+    finished(items, positions, count);
+}
+
+unsigned Digester::room(const AlgorithmEntry** entry) const {
+    *entry = reader_.streamEntry();
+    if (*entry == nullptr) return maxLanes;
+    return reader_.freeStreams();
+}
+
+void Digester::advance() {
+    // Inline, the lanes take what waits as soon as they have room.
+    while (waitingCount_ != 0 && reader_.freeStreams() != 0) {
+        reader_.addStream(waiting_[--waitingCount_]);
+    }
+    if (!reader_.streaming()) {
+        // What waits is of another algorithm than the lanes ran.
+        if (waitingCount_ != 0) {
+            const HeldInput next = waiting_[--waitingCount_];
+            stream(next);
+        }
+        return;
+    }
+    HeldInput done[maxLanes];
+    const unsigned count = reader_.step(done);
+    finishedHeld(done, count);
+    if (!parallel_) pauseInline(pipeline_);
+}
+
+void Digester::drain() {
+    while (streaming() && !stopping(pipeline_)) advance();
+}
+
+void Digester::takeLent(const HeldInput* held, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) stream(held[i]);
+}
+
+// A larger input into the streams: the lanes started for its algorithm if
+// none run, room made if they run another's. Where the lanes would not pay,
+// it goes alone.
+void Digester::stream(const HeldInput& held) {
+    const AlgorithmEntry& entry = entryOf(pipeline_, *held.item);
+    if (reader_.streaming() && reader_.streamEntry() != &entry) {
+        if (!parallel_) {
+            waiting_[waitingCount_++] = held;
+            return;
+        }
+        drain();
+    }
+    if (!reader_.streaming() && !reader_.startStreams(entry, maxLanes)) {
+        const Numbered numbered{held.item, held.position, 0};
+        alone(numbered, held.input, false);
+        return;
+    }
+    if (reader_.freeStreams() != 0) {
+        reader_.addStream(held);
+        return;
+    }
+    if (parallel_) {
+        const Guard guard(pipeline_.lock);
+        slotAt(pipeline_, held.position).lent = true;
+        pipeline_.lent[pipeline_.lentCount++] = held;
+        pipeline_.lendable.store(pipeline_.lentCount, std::memory_order_relaxed);
+        pipeline_.workChanged.notify_all();
+        return;
+    }
+    waiting_[waitingCount_++] = held;
+}
+
+// One input on its own through its mapping; from the disk while careful,
+// in its turn, its first read timed for the probe.
+void Digester::alone(const Numbered& numbered, const platform::InputFile& input, bool fromDisk) {
+    drain();
+    ReadingDone done{&pipeline_, numbered.number, turns()};
+    if (!fromDisk) {
+        readingDone(&done);
+    } else {
+        if (turns()) waitForTurn(pipeline_, numbered.number);
+        if (probing(pipeline_)) probe(pipeline_, reader_.timedFirstRead(input) <= fastRead);
+    }
+    DigestControl control;
+    control.stop = &pipeline_.stop;
+    control.readingDone = readingDone;
+    control.context = &done;
+    control.bytesDigested = &pipeline_.bytesDigested;
+    // Inline, the client's output keeps moving inside a large input too.
+    if (!parallel_) control.windowDone = windowDoneInline;
+    PipelineItem& item = *numbered.item;
+    reader_.digestAlone(item, entryOf(pipeline_, item), input, control);
+    readingDone(&done);
+    finished(&numbered.item, &numbered.position, 1);
+}
+
+// The gathered small inputs read and digested together; while careful, in
+// their turn if they come from the disk (as the last of them tells), and
+// timed for the probe.
+void Digester::flushSmall() {
+    const unsigned count = gatheredCount_;
+    if (count == 0) return;
+    gatheredCount_ = 0;
+    const bool disk = careful(pipeline_) && fromDisk(lastGathered_);
+    if (disk && turns()) waitForTurn(pipeline_, gathered_[0].number);
+    const std::uint32_t start = platform::calls.tickCount();
+    PipelineItem* done[2 * maxLanes];
+    const unsigned read = reader_.digestSmall(done);
+    KELVASK_INVARIANT(read == count, "small inputs read other than those gathered");
+    if (disk && count >= probeBatch && probing(pipeline_)) {
+        probe(pipeline_, platform::calls.tickCount() - start <= fastBatch);
+    }
+    std::uint32_t positions[2 * maxLanes];
+    std::uint32_t numbers[2 * maxLanes];
+    for (unsigned i = 0; i < count; ++i) {
+        KELVASK_INVARIANT(done[i] == gathered_[i].item,
+                          "a small input's digest in another's place");
+        positions[i] = gathered_[i].position;
+        numbers[i] = gathered_[i].number;
+    }
+    if (turns()) finishReading(pipeline_, numbers, count);
+    finished(done, positions, count);
+}
+
+void Digester::take(PipelineItem* const* items, const std::uint32_t* positions, unsigned count,
+                    std::uint32_t firstNumber) {
+    platform::InputFile inputs[2 * maxLanes];
+    reader_.open(items, count, inputs);
+    const std::size_t smallLimit = pipeline_.shared.limits.readLimit < laneInputLimit
+                                       ? pipeline_.shared.limits.readLimit
+                                       : laneInputLimit;
+    for (unsigned i = 0; i < count; ++i) {
+        const Numbered numbered{items[i], positions[i], firstNumber + i};
+        PipelineItem& item = *items[i];
+        platform::InputFile input = inputs[i];
+        // No descriptor free: tried again once others are closed, never
+        // reported for that. While the pipeline holds nothing at all,
+        // something else holds them: tried a while, then reported.
+        unsigned triesAlone = 0;
+        while (input.file == platform::invalidFile &&
+               input.failure == platform::OpenFailure::noDescriptors && !stopping(pipeline_)) {
+            flushSmall();
+            if (streaming()) {
+                advance();
+            } else {
+                Guard guard(pipeline_.lock);
+                const std::size_t before = pipeline_.descriptorsFree;
+                pipeline_.workChanged.wait_for(guard, descriptorWait, [&] {
+                    return pipeline_.descriptorsFree != before || stopping(pipeline_);
+                });
+                if (pipeline_.descriptorsFree > before) triesAlone = 0;
+            }
+            reader_.open(&items[i], 1, &input);
+            if (!streaming() && ++triesAlone == descriptorTriesAlone) break;
+        }
+        if (input.file == platform::invalidFile) {
+            flushSmall();
+            turnOver(numbered);
+            finished(&numbered.item, &numbered.position, 1);
+            continue;
+        }
+        if (stopping(pipeline_)) {
+            platform::calls.closeInput(input);
+            continue;
+        }
+        const AlgorithmEntry& entry = entryOf(pipeline_, item);
+        if (input.size <= smallLimit) {
+            if (!reader_.fits(entry, input.size)) flushSmall();
+            reader_.addSmall(item, entry, input);
+            gathered_[gatheredCount_++] = numbered;
+            lastGathered_ = input;
+            continue;
+        }
+        // A larger input: in its turn and on its own while careful (unless
+        // all of it is in memory), else into the lanes.
+        flushSmall();
+        const bool disk = careful(pipeline_) && fromDisk(input);
+        if (disk || entry.lanes == LaneAlgorithm::none) {
+            alone(numbered, input, disk);
+            continue;
+        }
+        turnOver(numbered);
+        stream(HeldInput{&item, input, numbered.position, false});
+    }
+    flushSmall();
+}
+
+void Digester::giveUp() {
+    HeldInput dropped[maxLanes];
+    reader_.dropStreams(dropped);
+    for (unsigned i = 0; i < waitingCount_; ++i) platform::calls.closeInput(waiting_[i].input);
+    waitingCount_ = 0;
 }
 
 // Under the lock: whether a worker may take the next item now. The bytes
-// finished ahead of the oldest unfinished item bound how far they run.
+// finished ahead of the oldest unfinished item bound how far they run, and
+// the descriptors free how many inputs may be opened.
 bool mayClaim(const State& pipeline) {
-    return pipeline.claimed != pipeline.published && pipeline.kibAhead < lookaheadKiB;
+    return pipeline.claimed != pipeline.published && pipeline.kibAhead < lookaheadKiB &&
+           pipeline.descriptorsFree != 0;
 }
 
-// Lent inputs of one algorithm, taken from the pool and digested here.
-void digestBorrowed(State& pipeline, Guard& guard, Worker* self) {
-    HeldInput held[maxLanes];
+// Under the lock: lent inputs of this algorithm (any, for null), at most
+// `room` of them, out of the pool.
+unsigned borrowLocked(State& pipeline, const AlgorithmEntry* entry, unsigned room,
+                      HeldInput* into) {
     unsigned count = 0;
-    const AlgorithmEntry& entry = entryOf(pipeline, *pipeline.lent[0].item);
-    while (count < maxLanes && borrowLocked(pipeline, entry, held[count])) ++count;
-    guard.unlock();
-    if (stopping(pipeline)) {
-        for (unsigned i = 0; i < count; ++i) platform::calls.closeFile(held[i].input.file);
-    } else {
-        digestHeld(pipeline, entry, held, count, self);
+    for (unsigned i = 0; i < pipeline.lentCount && count < room;) {
+        const HeldInput& lent = pipeline.lent[i];
+        const AlgorithmEntry& lentEntry = entryOf(pipeline, *lent.item);
+        if (entry == nullptr) entry = &lentEntry;
+        if (&lentEntry != entry) {
+            ++i;
+            continue;
+        }
+        into[count] = lent;
+        into[count++].borrowed = true;
+        pipeline.lent[i] = pipeline.lent[--pipeline.lentCount];
     }
-    guard.lock();
+    pipeline.lendable.store(pipeline.lentCount, std::memory_order_relaxed);
+    return count;
 }
 
 void runWorker(void* context) {
     Worker* const self = static_cast<Worker*>(context);
     State& pipeline = *self->pipeline;
+    self->reader.begin(pipeline.shared, self->workspace);
+    Digester digester(pipeline, *self);
     Guard guard(pipeline.lock);
     for (;;) {
-        pipeline.workChanged.wait(guard, [&] {
-            return mayClaim(pipeline) || pipeline.lentCount != 0 || stopping(pipeline) ||
-                   (pipeline.finished && pipeline.claimed == pipeline.published);
-        });
-        if (stopping(pipeline)) return;
+        if (stopping(pipeline)) break;
+        const AlgorithmEntry* streamEntry = nullptr;
+        const unsigned room = digester.room(&streamEntry);
         // What another worker opened and lent goes first: it holds up the
         // order already.
-        if (pipeline.lentCount != 0) {
+        if (room != 0 && pipeline.lentCount != 0) {
+            HeldInput borrowed[maxLanes];
+            const unsigned count = borrowLocked(pipeline, streamEntry, room, borrowed);
+            if (count != 0) {
+                ++pipeline.busy;
+                guard.unlock();
+                digester.takeLent(borrowed, count);
+                guard.lock();
+                --pipeline.busy;
+                continue;
+            }
+        }
+        // More items while the lanes have room: a stream that ends takes
+        // the next input at once.
+        if ((room != 0 || !digester.streaming()) && mayClaim(pipeline)) {
+            // A fair share of what waits among the workers free to take it,
+            // so that large inputs are spread over them and go side by side
+            // in each one's lanes. An engine without lanes (as the first item
+            // waiting tells) digests a worker's large inputs one after the
+            // other: it takes a quarter of that share, lest one worker be left
+            // with more of them at the end. In turns, the items of a batch
+            // follow each other, so the order holds.
+            const std::uint32_t waiting = pipeline.published - pipeline.claimed;
+            const unsigned idle = pipeline.running - pipeline.busy;
+            const PipelineItem& head =
+                slotAt(pipeline, pipeline.work[pipeline.claimed % ringSize]).item;
+            const bool lanes = entryOf(pipeline, head).lanes != LaneAlgorithm::none;
+            const std::uint32_t share =
+                waiting / (lanes ? (idle == 0 ? 1 : idle) : 4 * (idle == 0 ? 1 : idle));
+            std::uint32_t take = share < 1 ? 1 : share < maxDigestBatch ? share : maxDigestBatch;
+            if (take > pipeline.descriptorsFree)
+                take = static_cast<std::uint32_t>(pipeline.descriptorsFree);
+            pipeline.descriptorsFree -= take;
             ++pipeline.busy;
-            digestBorrowed(pipeline, guard, self);
+            const std::uint32_t first = pipeline.claimed;
+            pipeline.claimed += take;
+            PipelineItem* items[maxDigestBatch];
+            std::uint32_t positions[maxDigestBatch];
+            for (std::uint32_t i = 0; i < take; ++i) {
+                positions[i] = pipeline.work[(first + i) % ringSize];
+                items[i] = &slotAt(pipeline, positions[i]).item;
+            }
+            guard.unlock();
+            digester.take(items, positions, take, first);
+            guard.lock();
             --pipeline.busy;
             continue;
         }
-        if (!mayClaim(pipeline)) return;
-        // Several items at once, for the lanes: a fair share of what waits
-        // among the workers free to take it, so that large inputs are spread
-        // over them and go side by side in each one's lanes. An engine
-        // without lanes (as the first item waiting tells) digests a worker's
-        // large inputs one after the other: it takes a quarter of that
-        // share, lest one worker be left with more of them at the end (taking
-        // half a share, 16 files of 64 MiB took 1.23 times as long as one at
-        // a time). Read in order, the items of a batch follow each other, so
-        // the order holds.
-        const std::uint32_t waiting = pipeline.published - pipeline.claimed;
-        const unsigned idle = pipeline.running - pipeline.busy;
-        const PipelineItem& head =
-            slotAt(pipeline, pipeline.work[pipeline.claimed % ringSize]).item;
-        const bool lanes = entryOf(pipeline, head).lanes != LaneAlgorithm::none;
-        const std::uint32_t share = waiting / (lanes ? idle : 4 * idle);
-        const std::uint32_t take = share < 1 ? 1 : share < maxDigestBatch ? share : maxDigestBatch;
-        ++pipeline.busy;
-        const std::uint32_t first = pipeline.claimed;
-        pipeline.claimed += take;
-        guard.unlock();
-        PipelineItem* items[maxDigestBatch];
-        for (std::uint32_t i = 0; i < take; ++i) {
-            items[i] = &slotAt(pipeline, pipeline.work[(first + i) % ringSize]).item;
+        if (digester.streaming()) {
+            guard.unlock();
+            digester.advance();
+            guard.lock();
+            continue;
         }
-        if (take == 1) {
-            digestItem(pipeline, *items[0], first, self, pipeline.settings->readOneAtATime);
-        } else {
-            digestBatch(pipeline, items, take, first, self, pipeline.settings->readOneAtATime);
+        if (pipeline.finished && pipeline.claimed == pipeline.published &&
+            pipeline.lentCount == 0) {
+            break;
         }
-        guard.lock();
-        // Those lent are marked by whoever finishes them.
-        for (std::uint32_t i = 0; i < take; ++i) {
-            const std::uint32_t position = pipeline.work[(first + i) % ringSize];
-            if (!slotAt(pipeline, position).lent) markDone(pipeline, position, kibOf(*items[i]));
-        }
-        --pipeline.busy;
+        pipeline.workChanged.wait(guard, [&] {
+            return mayClaim(pipeline) || pipeline.lentCount != 0 || stopping(pipeline) ||
+                   (pipeline.finished && pipeline.claimed == pipeline.published &&
+                    pipeline.lentCount == 0);
+        });
     }
+    guard.unlock();
+    digester.giveUp();
+    self->reader.end();
 }
 
-// Every item on the calling thread, one after the other. The client pauses
-// before each input large enough to take a while, and every few
-// milliseconds, so that its output keeps moving.
+// Every item on the calling thread: produced a batch at a time, digested as
+// a worker digests them (its larger inputs streaming on while the next
+// batch comes), and handed on in order. The client pauses before each input
+// large enough to take a while, and every few milliseconds, so that its
+// output keeps moving.
 bool runInline(State& pipeline, PipelineClient& client) {
     pipeline.lastPause = platform::calls.tickCount();
-    // A few items at a time, so that small inputs share the lanes here too
-    // (one thread reads them in order anyway).
-    for (bool more = true; more;) {
-        PipelineItem* items[maxDigestBatch];
-        unsigned produced = 0;
-        unsigned toDigest = 0;
-        while (produced < maxDigestBatch) {
-            PipelineItem& item = slotAt(pipeline, produced).item;
-            if (!client.produce(item)) {
-                more = false;
+    Worker& worker = pipeline.workers[0];
+    worker.reader.begin(pipeline.shared, worker.workspace);
+    Digester digester(pipeline, worker);
+    std::uint32_t produced = 0;
+    std::uint32_t consumed = 0;
+    bool more = true;
+    bool whole = true;
+    for (;;) {
+        if (stopping(pipeline)) {
+            whole = false;
+            break;
+        }
+        // A batch, as far as the ring and the descriptors allow, while the
+        // lanes have room; else a round of the streams.
+        bool took = false;
+        const AlgorithmEntry* streamEntry = nullptr;
+        if (more && (digester.room(&streamEntry) != 0 || !digester.streaming())) {
+            PipelineItem* items[maxDigestBatch];
+            std::uint32_t positions[maxDigestBatch];
+            unsigned toDigest = 0;
+            while (toDigest < maxDigestBatch && produced - consumed < ringSize &&
+                   pipeline.descriptorsFree != 0) {
+                Slot& slot = slotAt(pipeline, produced);
+                if (!client.produce(slot.item)) {
+                    more = false;
+                    break;
+                }
+                slot.done = !slot.item.digest;
+                slot.lent = false;
+                took = true;
+                if (slot.item.digest) {
+                    --pipeline.descriptorsFree;
+                    positions[toDigest] = produced;
+                    items[toDigest++] = &slot.item;
+                }
+                ++produced;
+            }
+            if (toDigest != 0) digester.take(items, positions, toDigest, 0);
+        }
+        if (!took && digester.streaming()) digester.advance();
+        // What is done, in order.
+        while (whole && consumed != produced && slotAt(pipeline, consumed).done) {
+            const PipelineItem& item = slotAt(pipeline, consumed).item;
+            if (!client.consume(item)) {
+                whole = false;
                 break;
             }
-            ++produced;
-            if (item.digest) items[toDigest++] = &item;
-        }
-        if (toDigest == 1) {
-            digestItem(pipeline, *items[0], 0, nullptr, false);
-        } else if (toDigest > 1) {
-            digestBatch(pipeline, items, toDigest, 0, nullptr, false);
-        }
-        for (unsigned i = 0; i < produced; ++i) {
-            const PipelineItem& item = slotAt(pipeline, i).item;
-            if (stopping(pipeline) || !client.consume(item)) return false;
+            ++consumed;
             const std::uint32_t now = platform::calls.tickCount();
             const bool large = item.digest && item.size > pipeline.settings->limits.readLimit;
             if (large || now - pipeline.lastPause >= pauseMilliseconds) {
                 pipeline.lastPause = now;
-                if (!client.pause()) return false;
+                if (!client.pause()) whole = false;
             }
         }
+        if (!whole || (!more && consumed == produced)) break;
+        KELVASK_INVARIANT(took || digester.streaming() || slotAt(pipeline, consumed).done,
+                          "the inline pipeline waits on nothing that can end");
     }
-    return true;
+    if (!whole) pipeline.stop.store(1, std::memory_order_release);
+    digester.giveUp();
+    worker.reader.end();
+    return whole;
 }
 
 unsigned startWorkers(State& pipeline, unsigned wanted) {
@@ -582,7 +655,7 @@ void stopWorkers(State& pipeline, bool giveUp) {
     }
     // Lent and never taken: a stop came first.
     for (unsigned i = 0; i < pipeline.lentCount; ++i) {
-        platform::calls.closeFile(pipeline.lent[i].input.file);
+        platform::calls.closeInput(pipeline.lent[i].input);
     }
     pipeline.lentCount = 0;
 }
@@ -617,6 +690,10 @@ bool runParallel(State& pipeline, PipelineClient& client) {
         }
         if (workProduced != workBefore) {
             pipeline.published = workProduced;
+            pipeline.workChanged.notify_all();
+        }
+        if (!more) {
+            pipeline.finished = true;
             pipeline.workChanged.notify_all();
         }
         // What is done, in order, from here; handed on without the lock.
@@ -683,6 +760,10 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.client = &client;
     pipeline.bytesDigested.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
+    pipeline.shared = ReadShared{&pipeline.stop, &pipeline.bytesDigested, settings.limits};
+    pipeline.careful.store(settings.readOneAtATime, std::memory_order_relaxed);
+    pipeline.probes.store(0, std::memory_order_relaxed);
+    pipeline.probeMillis.store(0, std::memory_order_relaxed);
     pipeline.published = 0;
     pipeline.claimed = 0;
     pipeline.kibAhead = 0;
@@ -692,12 +773,15 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.readFrontier = 0;
     pipeline.lentCount = 0;
     pipeline.lendable.store(0, std::memory_order_relaxed);
+    // The lanes of every worker full, and a batch each on its way, at most.
+    const std::size_t wanted = platform::calls.inputDescriptors();
+    pipeline.descriptorsFree = wanted < 4096 ? wanted : 4096;
     for (std::uint32_t& done : pipeline.readDone) done = 0;
 
-    const unsigned wanted = workerCount(settings.workers);
+    const unsigned workers = workerCount(settings.workers);
     // Without a thread to spare, every digest is made here.
-    pipeline.parallel = wanted > 1;
-    if (!pipeline.parallel || startWorkers(pipeline, wanted) == 0) {
+    pipeline.parallel = workers > 1;
+    if (!pipeline.parallel || startWorkers(pipeline, workers) == 0) {
         pipeline.parallel = false;
         return runInline(pipeline, client);
     }

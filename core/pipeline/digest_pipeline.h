@@ -8,6 +8,8 @@
 
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/input_digest.h"
+#include "core/pipeline/pipeline_item.h"
+#include "core/read/input_reader.h"
 #include "digest/lanes.h"
 #include "platform/platform.h"
 
@@ -25,37 +27,6 @@ inline constexpr std::uint64_t pipelineLookaheadBytes = std::uint64_t{256} << 20
 // The most items a worker takes at once: two inputs for each of the widest
 // lane kernel's lanes, so that a lane whose input ends takes the next at once.
 inline constexpr std::uint32_t maxDigestBatch = 2 * maxLanes;
-
-// Room for any path an item names: a 258-byte directory, a separator, a
-// 259-byte name and the NUL; or a name read from a checksum file, whose
-// lines are at most 4352 bytes.
-inline constexpr std::size_t itemPathSize = 4360;
-
-enum class ItemOutcome : std::uint8_t {
-    digested,   // text holds the rendered digest
-    notOpened,  // missing, refused, or not a regular file
-    notRead,    // opened, but not read to its end, or changed while read
-};
-
-// One input on its way through the pipeline: what the producer says of it,
-// and what came of it.
-struct PipelineItem {
-    // From the producer, handed back untouched.
-    bool digest;                          // false: handed on as it is, nothing opened
-    platform::DirectoryHandle directory;  // entry is opened in it; invalid: by path
-    // What the enumeration said of the input (the scan tells the entries it
-    // does not digest apart by its kind).
-    platform::DirectoryEntry entry;
-    char path[itemPathSize];          // the same input named from the working directory
-    std::size_t nameStart;            // where in path the name the producer reports starts
-    const AlgorithmEntry* algorithm;  // null: the pipeline's
-    // From the worker.
-    ItemOutcome outcome;
-    platform::OpenFailure failure;  // why it was not opened
-    std::uint64_t size;             // once opened
-    std::size_t textLength;
-    char text[digestTextSize];
-};
 
 // What runs the pipeline: where items come from and where they go. Every call
 // comes on the thread that runs the pipeline.
@@ -82,8 +53,10 @@ struct PipelineSettings {
     // process may run on. 1 digests every input on the calling thread, in
     // order.
     unsigned workers = 0;
-    // Inputs opened and read one at a time, in the order produced (a
-    // rotational disk); their digests may still overlap.
+    // The storage says it is a spinning disk: larger inputs are read one at
+    // a time in the order produced, and each batch of small ones in its
+    // turn, until the first reads from it show a device that answers at
+    // once, as a flag that lies (virtual and USB disks) does.
     bool readOneAtATime = false;
     DigestLimits limits;
 };
@@ -92,8 +65,9 @@ namespace pipeline_detail {
 
 // What a pipeline holds; only digest_pipeline.cpp touches it. One lock guards
 // every hand-off:
-// - `ring[p].done`, `published`, `claimed`, `kibAhead`, `finished`, the
-//   read order and `coordinatorWaitsOn` change only under `lock`.
+// - `ring[p].done`, `published`, `claimed`, `kibAhead`, `finished`,
+//   `descriptorsFree`, the read order and `coordinatorWaitsOn` change only
+//   under `lock`.
 // - An item's producer part is written by the coordinator before it is
 //   published (under the lock) and not touched again until it is consumed; its
 //   worker part is written by the one worker that claimed it before it is
@@ -103,7 +77,8 @@ namespace pipeline_detail {
 //   worker that finishes it, which took it out of the pool under the lock;
 //   the lender's batch leaves it alone.
 // - `stop` is also read without the lock, between the windows of a large
-//   input; it only ever goes from 0 to 1.
+//   input; it only ever goes from 0 to 1. `careful` likewise only goes from
+//   true to false.
 
 struct Slot {
     bool done;  // under the lock
@@ -113,13 +88,6 @@ struct Slot {
     PipelineItem item;
 };
 
-// A larger input one worker opened and lent to the others, so that a worker
-// whose lanes have room can take it while the lender's are full.
-struct LentInput {
-    PipelineItem* item;
-    platform::InputFile input;
-    std::uint32_t position;  // in the ring
-};
 inline constexpr unsigned maxLentInputs = maxDigestWorkers * maxLanes;
 
 struct State;
@@ -128,6 +96,7 @@ struct alignas(64) Worker {
     State* pipeline;
     platform::ThreadHandle thread;  // zero while none runs
     DigestWorkspace workspace;
+    InputReader reader;
 };
 
 struct State {
@@ -137,6 +106,12 @@ struct State {
     bool parallel;
     std::atomic<std::uint64_t> bytesDigested;
     std::atomic<std::uint32_t> stop;  // the client stopped: give up
+    ReadShared shared;                // what the readers share
+    // Read in turns, one input or batch after the other, until the probe
+    // of the first reads says the device answers at once.
+    std::atomic<bool> careful;
+    std::atomic<std::uint32_t> probes;       // first reads timed from the device
+    std::atomic<std::uint32_t> probeMillis;  // their time in all
 
     std::mutex lock;
     std::condition_variable workChanged;    // workers: work to claim, or the end
@@ -152,10 +127,14 @@ struct State {
     bool finished;                  // nothing more will be published
     unsigned running;               // workers started, under the lock
     unsigned busy;                  // workers digesting what they took, under the lock
-    LentInput lent[maxLentInputs];  // under the lock
+    HeldInput lent[maxLentInputs];  // under the lock
     unsigned lentCount;             // under the lock
     // lentCount, for a look without the lock between windows.
     std::atomic<std::uint32_t> lendable;
+    // Inputs that may still be opened (the process's descriptors), under the
+    // lock: taken by a worker for each item it claims, given back as each
+    // input is closed or found not to open.
+    std::size_t descriptorsFree;
     // Reading in order: every work item before the frontier has been read;
     // readDone holds work number + 1 of each read at or past it.
     std::uint32_t readFrontier;

@@ -19,6 +19,7 @@
 //   The listing: created, written, cut back
 //   Ending the process between listing writes
 //   Inputs: looked at, opened through trusted links, read
+//   Queues of opens and reads: the kernel's submission ring
 //   Mapped views, and the guard against lost pages
 //   Working directory, threads and processors
 //   How to read: rotational disks and the page cache
@@ -28,12 +29,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <liburing.h>
 #include <poll.h>
 #include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -47,6 +50,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -384,6 +388,9 @@ OpenFailure failureOf(int error) {
         case EACCES:
         case EPERM:
             return OpenFailure::denied;
+        case EMFILE:
+        case ENFILE:
+            return OpenFailure::noDescriptors;
         default:
             return OpenFailure::other;
     }
@@ -492,14 +499,31 @@ int openThroughTrustedLinks(int at, const char* name, OpenFailure* why) {
     return result;
 }
 
+// How long a read lease is sure to hold: a writer's open waits on it for
+// the kernel's lease-break-time (45 s unless set otherwise), then breaks it.
+// Half of that, in milliseconds; none where it is too short to count on.
+std::uint32_t leaseHoldsFor() {
+    static const std::uint32_t holds = [] {
+        unsigned seconds = 0;
+        if (FILE* file = std::fopen("/proc/sys/fs/lease-break-time", "r")) {
+            if (std::fscanf(file, "%u", &seconds) != 1) seconds = 0;
+            std::fclose(file);
+        }
+        return seconds < 2 ? 0u : seconds * 500u;
+    }();
+    return holds;
+}
+
 // Whether another process has the file open for writing (a copy or a
-// download still under way): no read lease can be had then. The lease is
-// given back at once; while held, a writer's open would wait on it and the
-// holder be sent SIGIO, which is therefore ignored. Where no lease can be
+// download still under way): no read lease can be had then. A small input's
+// lease is kept until it is closed, so that no writer's open returns while
+// it is read: the writer waits on it (and its holder is sent SIGIO, which is
+// therefore ignored), and closing gives it back. A larger one's is given
+// back at once, lest a writer wait on a long read. Where no lease can be
 // taken at all (a file of another owner without CAP_LEASE, a network file
-// system), this cannot tell, and the status comparison after the read is the
-// only guard.
-bool openForWriting(int fd) {
+// system), this cannot tell, and the status comparison after the read is
+// the only guard.
+bool openForWriting(int fd, bool keep, bool* held) {
     static const bool sigioIgnored = [] {
         struct sigaction current {};
         if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
@@ -508,8 +532,10 @@ bool openForWriting(int fd) {
         return true;
     }();
     (void)sigioIgnored;
+    *held = false;
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
+        *held = keep;
+        if (!keep) fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;
     }
     return errno == EAGAIN;
@@ -519,6 +545,8 @@ std::uint64_t changeStampOf(const struct stat& info) {
     return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
            static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
 }
+
+InputFile openedInput(int fd, std::uint64_t holdUpTo);
 
 InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
     const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
@@ -563,19 +591,35 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         }
     }
     if (fd < 0) return refused(failureOf(errno));
+    return openedInput(fd, 0);
+}
+
+// What an open descriptor of an input is, once vetted: a regular file
+// nobody holds exclusively or writes, held against writers from now on.
+InputFile openedInput(int fd, std::uint64_t holdUpTo) {
     // The entry may have been swapped since it was looked at; this fstat
     // also gives the size, so nobody asks for it again.
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return refused(OpenFailure::notRegularFile);
+        return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
-    if (!lockWith(fd, LOCK_SH) || openForWriting(fd)) {
+    bool held = false;
+    const bool keep = static_cast<std::uint64_t>(info.st_size) <= holdUpTo && leaseHoldsFor() != 0;
+    if (!lockWith(fd, LOCK_SH) || openForWriting(fd, keep, &held)) {
         closeKeepingCause(fd);
-        return refused(OpenFailure::inUse);
+        return InputFile{invalidFile, 0, 0, OpenFailure::inUse};
     }
-    return InputFile{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
-                     changeStampOf(info), OpenFailure::none};
+    InputFile input{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
+                    changeStampOf(info), OpenFailure::none};
+    input.held = held;
+    if (input.held) input.openedAt = tickCount();
+    return input;
+}
+
+void closeInput(const InputFile& input) {
+    // Gives back the lease and the shared flock with the descriptor.
+    close(toDescriptor(input.file));
 }
 
 bool readInput(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size) {
@@ -602,11 +646,170 @@ bool unchangedSinceOpened(const InputFile& input) {
         while (got < 0 && errno == EINTR);
         if (got != 0) return false;
     }
+    // Held against writers all along: no write can have begun.
+    if (input.held && tickCount() - input.openedAt < leaseHoldsFor()) return true;
     // A write changes the change time, a cut the size; a file cut inside its
     // last page raises no fault while mapped, it just reads as zeros.
     struct stat info {};
     return fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == input.size &&
            changeStampOf(info) == input.changeStamp;
+}
+
+// --- Queues of opens and reads: the kernel's submission ring -------------
+
+// Each worker submits the opens and reads of several inputs at once and
+// waits for them together: the kernel runs them side by side, so a disk
+// that answers many requests at once is kept busy, and what is in memory
+// already costs one call for the lot. Where the ring is refused, the
+// caller goes one call at a time (core/read), telling the kernel ahead what
+// it will read.
+struct Ring {
+    io_uring ring;
+};
+static_assert(sizeof(Ring) <= sizeof(ReadQueue::storage) && alignof(Ring) <= 16);
+
+constexpr unsigned ringDepth = 64;
+
+// Refused once, never asked again: the answer is the system's, not the
+// moment's. KELVASK_READ_QUEUE=calls refuses it too, to time the other way.
+std::atomic<bool> ringRefused{false};
+
+Ring& ringOf(ReadQueue& queue) {
+    return *reinterpret_cast<Ring*>(queue.storage);
+}
+
+bool openReadQueue(ReadQueue& queue) {
+    static const bool forbidden = [] {
+        const char* setting = std::getenv("KELVASK_READ_QUEUE");
+        return setting != nullptr && std::strcmp(setting, "calls") == 0;
+    }();
+    queue.open = false;
+    if (forbidden || ringRefused.load(std::memory_order_relaxed)) return false;
+    Ring* ring = new (queue.storage) Ring;
+    const int result = io_uring_queue_init(ringDepth, &ring->ring, 0);
+    if (result < 0) {
+        ringRefused.store(true, std::memory_order_relaxed);
+        ring->~Ring();
+        return false;
+    }
+    queue.open = true;
+    return true;
+}
+
+void closeReadQueue(ReadQueue& queue) {
+    if (!queue.open) return;
+    Ring& ring = ringOf(queue);
+    io_uring_queue_exit(&ring.ring);
+    ring.~Ring();
+    queue.open = false;
+}
+
+// Submits what is prepared and takes every completion: `handle(index,
+// result)` for each, in the order they end.
+template <typename Handle>
+void completeAll(io_uring& ring, unsigned submitted, Handle&& handle) {
+    while (submitted != 0) {
+        const int sent = io_uring_submit_and_wait(&ring, 1);
+        if (sent < 0 && sent != -EINTR && sent != -EAGAIN && sent != -EBUSY) {
+            // The ring itself failed: every request still out is failed.
+            io_uring_cqe* cqe = nullptr;
+            while (submitted != 0 && io_uring_wait_cqe(&ring, &cqe) == 0) {
+                handle(static_cast<std::size_t>(io_uring_cqe_get_data64(cqe)), cqe->res);
+                io_uring_cqe_seen(&ring, cqe);
+                --submitted;
+            }
+            return;
+        }
+        io_uring_cqe* cqe = nullptr;
+        unsigned head = 0;
+        unsigned seen = 0;
+        io_uring_for_each_cqe(&ring, head, cqe) {
+            handle(static_cast<std::size_t>(io_uring_cqe_get_data64(cqe)), cqe->res);
+            ++seen;
+        }
+        io_uring_cq_advance(&ring, seen);
+        submitted -= seen;
+    }
+}
+
+void openInputs(ReadQueue& queue, OpenRequest* requests, std::size_t count) {
+    io_uring& ring = ringOf(queue).ring;
+    std::size_t next = 0;
+    while (next < count) {
+        unsigned prepared = 0;
+        for (; next < count && prepared < ringDepth; ++next) {
+            OpenRequest& request = requests[next];
+            // A plain file of a held directory, as enumerated, opens in the
+            // ring; anything that needs looking at or a walk through links
+            // opens here, as openInput does it.
+            if (request.directory == invalidDirectory || request.entry->kind != EntryKind::file) {
+                request.input = openInput(request.directory, *request.entry, request.path);
+                continue;
+            }
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_openat(sqe, held(request.directory).at, request.entry->name,
+                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+            io_uring_sqe_set_data64(sqe, next);
+            ++prepared;
+        }
+        completeAll(ring, prepared, [&](std::size_t index, int result) {
+            requests[index].input = result < 0 ? InputFile{invalidFile, 0, 0, failureOf(-result)}
+                                               : openedInput(result, requests[index].holdUpTo);
+        });
+    }
+}
+
+void readInputs(ReadQueue& queue, ReadRequest* requests, std::size_t count) {
+    io_uring& ring = ringOf(queue).ring;
+    std::size_t next = 0;
+    while (next < count) {
+        unsigned prepared = 0;
+        for (; next < count && prepared < ringDepth; ++next) {
+            ReadRequest& request = requests[next];
+            request.read = request.size == 0;
+            if (request.read) continue;
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_read(sqe, toDescriptor(request.input->file), request.buffer,
+                               static_cast<unsigned>(request.size), request.offset);
+            io_uring_sqe_set_data64(sqe, next);
+            ++prepared;
+        }
+        completeAll(ring, prepared, [&](std::size_t index, int result) {
+            ReadRequest& request = requests[index];
+            const auto got = static_cast<std::size_t>(result < 0 ? 0 : result);
+            if (result == static_cast<int>(request.size)) {
+                request.read = true;
+            } else if (result > 0 || result == -EINTR || result == -EAGAIN) {
+                // A short read, or one turned back: the rest read here.
+                request.read =
+                    readInput(*request.input, request.offset + got,
+                              static_cast<char*>(request.buffer) + got, request.size - got);
+            } else {
+                request.read = false;  // an error, or the file is shorter now
+            }
+        });
+    }
+}
+
+void readAhead(const InputFile& input, std::uint64_t offset, std::uint64_t length) {
+    posix_fadvise(toDescriptor(input.file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_WILLNEED);
+}
+
+// What the process may open besides what it holds: its limit, less what is
+// open now and some room for what it opens of its own meanwhile (a listing,
+// directories, queues).
+std::size_t inputDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+    std::size_t open = 0;
+    if (DIR* descriptors = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(descriptors)) open += entry->d_name[0] != '.';
+        closedir(descriptors);
+    }
+    constexpr std::size_t room = 8;
+    const auto limited = static_cast<std::size_t>(limit.rlim_cur);
+    return limited > open + room ? limited - open - room : 1;
 }
 
 // --- Mapped views, and the guard against lost pages ----------------------
@@ -993,6 +1196,13 @@ constexpr PlatformCalls linuxCalls = {
     .openInput = openInput,
     .readInput = readInput,
     .unchangedSinceOpened = unchangedSinceOpened,
+    .closeInput = closeInput,
+    .inputDescriptors = inputDescriptors,
+    .openReadQueue = openReadQueue,
+    .closeReadQueue = closeReadQueue,
+    .openInputs = openInputs,
+    .readInputs = readInputs,
+    .readAhead = readAhead,
     .mapView = mapView,
     .mapRange = mapRange,
     .moveWindow = moveWindow,

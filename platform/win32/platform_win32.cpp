@@ -516,6 +516,9 @@ OpenFailure failureOf(DWORD error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
             return OpenFailure::inUse;
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NO_SYSTEM_RESOURCES:
+            return OpenFailure::noDescriptors;
         default:
             return OpenFailure::other;
     }
@@ -531,6 +534,9 @@ OpenFailure failureOfStatus(NTSTATUS status) {
             return OpenFailure::denied;
         case 0xC0000043u:  // sharing violation
             return OpenFailure::inUse;
+        case 0xC000009Au:  // insufficient resources
+        case 0xC000011Fu:  // too many opened files
+            return OpenFailure::noDescriptors;
         case 0xC00000BAu:  // a directory
             return OpenFailure::notRegularFile;
         default:
@@ -721,6 +727,41 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
 bool unchangedSinceOpened(const InputFile&) {
     return true;
 }
+
+void closeInput(const InputFile& input) {
+    CloseHandle(toHandle(input.file));
+}
+
+// Handles are no scarce resource here: a process holds millions.
+std::size_t inputDescriptors() {
+    return std::size_t{1} << 16;
+}
+
+// Reads go one call at a time, each input whole or a window at a time.
+bool openReadQueue(ReadQueue& queue) {
+    queue.open = false;
+    return false;
+}
+
+void closeReadQueue(ReadQueue& queue) {
+    queue.open = false;
+}
+
+void openInputs(ReadQueue&, OpenRequest* requests, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        OpenRequest& request = requests[i];
+        request.input = openInput(request.directory, *request.entry, request.path);
+    }
+}
+
+void readInputs(ReadQueue&, ReadRequest* requests, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        ReadRequest& request = requests[i];
+        request.read = readInput(*request.input, request.offset, request.buffer, request.size);
+    }
+}
+
+void readAhead(const InputFile&, std::uint64_t, std::uint64_t) {}
 
 // --- Mapped views, and the guard against lost pages ----------------------
 
@@ -1108,6 +1149,13 @@ constexpr PlatformCalls win32Calls = {
     .openInput = openInput,
     .readInput = readInput,
     .unchangedSinceOpened = unchangedSinceOpened,
+    .closeInput = closeInput,
+    .inputDescriptors = inputDescriptors,
+    .openReadQueue = openReadQueue,
+    .closeReadQueue = closeReadQueue,
+    .openInputs = openInputs,
+    .readInputs = readInputs,
+    .readAhead = readAhead,
     .mapView = mapView,
     .mapRange = mapRange,
     .moveWindow = moveWindow,

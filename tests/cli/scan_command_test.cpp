@@ -18,6 +18,7 @@
 #include "app/cli/progress_line.h"
 #include "platform/platform.h"
 #include "tests/file_contents.h"
+#include "tests/read_queue.h"
 
 namespace kelvask {
 namespace {
@@ -122,6 +123,7 @@ TEST_F(ScanCommand, RecursiveScanDescendsFromHeldHandlesWhateverHappensToPaths) 
         // its place.
         {"top moved, a link in its place",
          [] {
+             test::readOneCallAtATime();
              platform::calls.openInput = [](platform::DirectoryHandle directory,
                                             const platform::DirectoryEntry& entry,
                                             const char* path) {
@@ -140,6 +142,7 @@ TEST_F(ScanCommand, RecursiveScanDescendsFromHeldHandlesWhateverHappensToPaths) 
         // followed.
         {"b swapped for a link",
          [] {
+             test::readOneCallAtATime();
              platform::calls.openInput = openWatched;
              platform::calls.openSubdirectory = [](platform::DirectoryHandle parent,
                                                    const char* name, const char* path) {

@@ -39,6 +39,7 @@
 #include "platform/platform.h"
 #include "tests/line_flood.h"
 #include "tests/qt/wait_for.h"
+#include "tests/read_queue.h"
 
 // Readable failure messages for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -567,6 +568,7 @@ TEST_F(QtDialogTest, ScanThroughTheDialog) {
     const QMap<QString, QByteArray> digests = {{"one", "CBF43926"}, {"two", "352441C2"}};
 
     platform::calls.localTime = fixedTime;
+    test::readOneCallAtATime();
     platform::calls.openInput = gatedOpenInput;
     edit()->setText(dir + "/");
     start()->click();

@@ -70,7 +70,7 @@ std::uint64_t sizeOf(const std::string& path) {
     const platform::DirectoryEntry entry{platform::EntryKind::file, ""};
     const platform::InputFile input =
         calls.openInput(platform::invalidDirectory, entry, path.c_str());
-    if (input.file != invalidFile) calls.closeFile(input.file);
+    if (input.file != invalidFile) calls.closeInput(input);
     return input.size;
 }
 
@@ -703,7 +703,7 @@ std::string digestInViews(const AlgorithmEntry& entry, const std::string& path,
     DigestWords words{};
     const bool read = digestMappedInput(workspace, entry, input, limits, words);
     calls.mapView = platform::nativeCalls.mapView;
-    calls.closeFile(input.file);
+    calls.closeInput(input);
     char text[129];
     return read ? std::string(text, entry.renderDigest(words, text)) : std::string("failed");
 }
