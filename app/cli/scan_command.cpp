@@ -83,7 +83,8 @@ class PrintingSink final : public ProgressSink {
     PrintingSink(const AlgorithmEntry& entry, bool quiet, ProgressLine& progress)
         : entry_(entry), quiet_(quiet), progress_(progress) {}
 
-    void begin(bool collectSubdirectories) {
+    void begin(const std::string& directory, bool collectSubdirectories) {
+        directory_ = directory;
         fileFailed_ = false;
         stopped_ = false;
         finished_ = false;
@@ -98,9 +99,16 @@ class PrintingSink final : public ProgressSink {
                 progress_.fileDone(report.size);
                 break;
             case EntryOutcome::failed:
-                // The listing meets itself in the enumeration: that one is expected.
+                // The listing meets itself in the enumeration: that one is
+                // expected. Any other is named with its cause, as a check
+                // names a file it could not read, before its line.
                 if (!platform::calls.sameEntryName(report.name, entry_.listingFileName)) {
                     fileFailed_ = true;
+                    progress_.clear();
+                    std::fflush(stdout);
+                    const std::string path = directory_ + platform::pathSeparator + report.name;
+                    std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(path).c_str(),
+                                 report.cause != nullptr ? report.cause : "cannot be read");
                 }
                 break;
             case EntryOutcome::skippedDirectory:
@@ -155,6 +163,7 @@ class PrintingSink final : public ProgressSink {
     }
 
   private:
+    std::string directory_;
     const AlgorithmEntry& entry_;
     const bool quiet_;
     ProgressLine& progress_;
@@ -204,7 +213,7 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
     if (settings.recursive && !settings.quiet) {
         std::printf("%s%s:\n", first ? "" : "\n", displayName(shownPath(directory)).c_str());
     }
-    sink.begin(settings.recursive && held != platform::invalidDirectory);
+    sink.begin(directory, settings.recursive && held != platform::invalidDirectory);
     ScanRequest request{};
     if (!setWorkingDirectory(request, directory.c_str())) {
         std::fflush(stdout);

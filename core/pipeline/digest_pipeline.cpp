@@ -47,14 +47,15 @@ constexpr std::uint32_t lookaheadKiB = static_cast<std::uint32_t>(pipelineLookah
 
 // The probe of a disk that says it spins: reads from the device itself,
 // timed (the first bytes of a larger input, or a batch of at least
-// `probeBatch` small ones); `probeReads` of them within a millisecond, a
-// batch within two, and it is no spinning disk, whose every read moves the
-// head or waits for the platter, some milliseconds at the least. One read
-// slower than that, and it is read in turns to the end.
-constexpr std::uint32_t probeReads = 4;
+// `probeBatch` small ones). Where most of `probeReads` of them took no more
+// than `fastRead` (a batch `fastBatch`), it is no spinning disk, whose every
+// read moves the head or waits for the platter: 4 ms on average for half a
+// turn of a 7,200 rpm disk, more for a seek. A read delayed on a busy
+// machine does not decide it; the median does.
+constexpr std::uint32_t probeReads = 5;
 constexpr std::uint32_t probeBatch = 8;
-constexpr std::uint32_t fastRead = 1;
-constexpr std::uint32_t fastBatch = 2;
+constexpr std::uint32_t fastRead = 2;
+constexpr std::uint32_t fastBatch = 3;
 
 using Guard = std::unique_lock<std::mutex>;
 
@@ -115,13 +116,11 @@ void finishReading(State& pipeline, const std::uint32_t* numbers, unsigned count
 }
 
 // A read from the device, timed: once the probe has its reads, a device
-// that answered them all at once is read side by side from then on.
+// that answered most of them at once is read side by side from then on.
 void probe(State& pipeline, bool fast) {
-    if (!fast) {
-        pipeline.probes.store(probeReads + 1, std::memory_order_relaxed);
-        return;
-    }
+    if (fast) pipeline.probesFast.fetch_add(1, std::memory_order_relaxed);
     if (pipeline.probes.fetch_add(1, std::memory_order_relaxed) + 1 != probeReads) return;
+    if (2 * pipeline.probesFast.load(std::memory_order_relaxed) <= probeReads) return;
     const Guard guard(pipeline.lock);
     pipeline.careful.store(false, std::memory_order_relaxed);
     pipeline.frontierMoved.notify_all();
@@ -763,7 +762,7 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.shared = ReadShared{&pipeline.stop, &pipeline.bytesDigested, settings.limits};
     pipeline.careful.store(settings.readOneAtATime, std::memory_order_relaxed);
     pipeline.probes.store(0, std::memory_order_relaxed);
-    pipeline.probeMillis.store(0, std::memory_order_relaxed);
+    pipeline.probesFast.store(0, std::memory_order_relaxed);
     pipeline.published = 0;
     pipeline.claimed = 0;
     pipeline.kibAhead = 0;

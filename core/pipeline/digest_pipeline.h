@@ -110,8 +110,8 @@ struct State {
     // Read in turns, one input or batch after the other, until the probe
     // of the first reads says the device answers at once.
     std::atomic<bool> careful;
-    std::atomic<std::uint32_t> probes;       // first reads timed from the device
-    std::atomic<std::uint32_t> probeMillis;  // their time in all
+    std::atomic<std::uint32_t> probes;      // reads timed from the device
+    std::atomic<std::uint32_t> probesFast;  // those of them that were fast
 
     std::mutex lock;
     std::condition_variable workChanged;    // workers: work to claim, or the end

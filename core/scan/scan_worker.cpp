@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/check/open_failure.h"
 #include "core/listing/listing_format.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
@@ -60,7 +61,8 @@ bool nameBreaksLines(const char* name) {
 
 void emit(Scan& scan, const PendingLine& pending) {
     ProgressSink& progress = *scan.request->progress;
-    progress.entryReported(EntryReport{scan.lines + pending.name, pending.outcome, pending.size});
+    progress.entryReported(
+        EntryReport{scan.lines + pending.name, pending.outcome, pending.size, pending.cause});
     progress.addProgressLine(scan.lines + pending.line);
 }
 
@@ -124,6 +126,18 @@ bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcom
     scan.linesLength = pending.name + nameLength + 1;
     pending.outcome = outcome;
     pending.size = outcome == EntryOutcome::added ? item.size : 0;
+    pending.cause = nullptr;
+    if (outcome == EntryOutcome::failed) {
+        if (!item.digest) {
+            pending.cause = nameBreaksLines(name)
+                                ? "a line break in the name would forge lines"
+                                : openFailureText(platform::OpenFailure::notRegularFile);
+        } else if (item.outcome == ItemOutcome::notOpened) {
+            pending.cause = openFailureText(item.failure);
+        } else {
+            pending.cause = "changed while it was read, or could not be read whole";
+        }
+    }
     pending.recordStart = scan.batchLength;
     if (outcome == EntryOutcome::added) {
         appendLine(scan.batch, scan.batchLength, nameLine, nameLineLength);

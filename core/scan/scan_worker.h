@@ -24,6 +24,9 @@ struct EntryReport {
     const char* name;  // the bare name
     EntryOutcome outcome;
     std::uint64_t size;  // bytes digested (added), or 0
+    // Failed: why, in the words of a check's cause ("Permission denied", "in
+    // use by another program"...); null otherwise.
+    const char* cause = nullptr;
 };
 
 enum class ScanStop : std::uint8_t {
@@ -101,6 +104,7 @@ struct PendingLine {
     std::size_t recordEnd;
     EntryOutcome outcome;
     std::uint64_t size;
+    const char* cause;  // of a failure
 };
 
 // What a scan holds while it runs; only scan_worker.cpp touches it.

@@ -216,7 +216,8 @@ class Scan(Fixture):
         #  without our rights)
         cases = [
             ("every file added", None, "", [], 0, "adding...abc", None, None, False),
-            ("a FIFO cannot be read", fifo, "", [], 1, "fail...pipe", None, None, False),
+            ("a FIFO cannot be read", fifo, "", [], 1, "fail...pipe", "/pipe: not a regular file",
+             None, False),
             ("a directory at the listing's name", listing_is_a_directory, "", [], 2, create,
              "/kelvask.crc32: Is a directory", None, False),
             ("a FIFO at the listing's name", listing_is_a_fifo, "", [], 2, create,
