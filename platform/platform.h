@@ -152,6 +152,13 @@ enum class PathKind : std::uint8_t {
     unknown,       // it cannot be looked at: a directory on the way may not be searched, say
 };
 
+// A count of its own type: on 32-bit targets a bare size_t would share its
+// type with the tick count, and the table's order check needs every call
+// distinct.
+struct InputRoom {
+    std::size_t inputs;
+};
+
 struct PlatformCalls {
     // Milliseconds since an arbitrary start, wrapping at 2^32.
     std::uint32_t (*tickCount)();
@@ -220,7 +227,7 @@ struct PlatformCalls {
     // How many inputs the process may hold open at once beside what it holds
     // already (its descriptor limit, less room for the listing, directories
     // and queues); at least 1.
-    std::size_t (*inputDescriptors)();
+    InputRoom (*inputDescriptors)();
     // Sets up the queue for the calling thread; false where the system
     // refuses it (an old kernel, a container's filter): the caller then opens
     // and reads one call at a time. Chosen once for the process: once

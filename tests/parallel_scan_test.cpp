@@ -492,3 +492,120 @@ TEST_F(ParallelScan, UnreadableDirectoryOfTheRealLayerIsAnError) {
 
 }  // namespace
 }  // namespace kelvask
+
+namespace kelvask {
+namespace {
+
+// The same directory read side by side through the platform's queue, and
+// one call at a time where the system refuses the queue: one listing, one
+// log, at every worker count.
+TEST_F(ParallelScan, OneListingWhicheverWayTheSystemReads) {
+    std::uint64_t seed = 300;
+    for (int i = 0; i < 70; ++i) {
+        writeFile(dir / ("s" + std::to_string(i)),
+                  bytesOf(static_cast<std::size_t>(i) * 97, seed++));
+    }
+    for (int i = 0; i < 20; ++i) {
+        writeFile(dir / ("l" + std::to_string(i)),
+                  bytesOf((std::size_t{70} << 10) + static_cast<std::size_t>(i) * 40000, seed++));
+    }
+    workers = 1;
+    scan("sha256");
+    const std::string listing = readFile(dir / "kelvask.sha256");
+    const std::vector<std::string> lines = withoutTiming(sink.lines);
+    for (const bool queue : {true, false}) {
+        if (!queue) test::readOneCallAtATime();
+        for (const unsigned count : {1u, 2u, 8u}) {
+            workers = count;
+            sink = CollectingSink{};
+            scan("sha256");
+            EXPECT_EQ(readFile(dir / "kelvask.sha256"), listing) << count << queue;
+            EXPECT_EQ(withoutTiming(sink.lines), lines) << count << queue;
+        }
+    }
+}
+
+// Faults put between the core and the platform's queue: an open refused for
+// want of descriptors is tried again until it opens, never a "fail..."
+// line; a read that did not get its whole range fails its input alone.
+TEST_F(ParallelScan, OpensShortOfDescriptorsWaitAndShortReadsFailTheirInputAlone) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t seed = 400;
+    for (int i = 0; i < 40; ++i) {
+        files.emplace_back("f" + std::to_string(i),
+                           bytesOf(static_cast<std::size_t>(i) * 300, seed++));
+    }
+    for (int i = 0; i < 6; ++i) {
+        files.emplace_back("g" + std::to_string(i),
+                           bytesOf((std::size_t{90} << 10) + static_cast<std::size_t>(i), seed++));
+    }
+    for (const auto& [name, content] : files) writeFile(dir / name, content);
+    writeFile(dir / "cut", bytesOf(3000, 1));
+    writeFile(dir / "cut large", bytesOf(std::size_t{200} << 10, 2));
+    static std::atomic<int> refusals;
+    refusals = 0;
+    // Every third open finds no descriptor, the first 60 times.
+    static std::atomic<int> opens;
+    opens = 0;
+    const auto refuse = [](platform::InputFile& input) {
+        if (input.file == platform::invalidFile || ++opens % 3 != 0 || refusals >= 60) return;
+        ++refusals;
+        platform::calls.closeInput(input);
+        input =
+            platform::InputFile{platform::invalidFile, 0, 0, platform::OpenFailure::noDescriptors};
+    };
+    static void (*refuseOpen)(platform::InputFile&) = refuse;
+    // Whatever is read of the two "cut" files stops short.
+    static const auto shortened = [](const platform::InputFile& input) {
+        const std::string link = "/proc/self/fd/" + std::to_string(static_cast<int>(input.file));
+        return fs::read_symlink(link).filename().string().rfind("cut", 0) == 0;
+    };
+    platform::calls.openInput = [](platform::DirectoryHandle directory,
+                                   const platform::DirectoryEntry& entry, const char* path) {
+        platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
+        refuseOpen(input);
+        return input;
+    };
+    platform::calls.readInput = [](const platform::InputFile& input, std::uint64_t offset,
+                                   void* buffer, std::size_t size) {
+        return !shortened(input) && platform::nativeCalls.readInput(input, offset, buffer, size);
+    };
+    for (const bool queue : {true, false}) {
+        if (queue) {
+            platform::calls.openInputs = [](platform::ReadQueue& q, platform::OpenRequest* requests,
+                                            std::size_t count) {
+                platform::nativeCalls.openInputs(q, requests, count);
+                for (std::size_t i = 0; i < count; ++i) refuseOpen(requests[i].input);
+            };
+            platform::calls.readInputs = [](platform::ReadQueue& q, platform::ReadRequest* requests,
+                                            std::size_t count) {
+                platform::nativeCalls.readInputs(q, requests, count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (shortened(*requests[i].input)) requests[i].read = false;
+                }
+            };
+        } else {
+            test::readOneCallAtATime();
+        }
+        for (const unsigned count : {1u, 2u, 8u}) {
+            refusals = 0;
+            opens = 0;
+            workers = count;
+            sink = CollectingSink{};
+            scan("md5");
+            EXPECT_GT(refusals, 10) << count << queue;
+            EXPECT_EQ(readFile(dir / "kelvask.md5"),
+                      header20040203 + recordsInLogOrder(files, "md5"))
+                << count << queue;
+            EXPECT_TRUE(logged("fail...cut") && logged("fail...cut large")) << count << queue;
+            EXPECT_EQ(
+                std::count_if(sink.lines.begin(), sink.lines.end(),
+                              [](const std::string& line) { return line.rfind("fail", 0) == 0; }),
+                3)
+                << count << queue;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvask

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "digest/invariant.h"
 
@@ -249,6 +250,8 @@ void Digester::finishedHeld(const HeldInput* held, unsigned count) {
 
 unsigned Digester::room(const AlgorithmEntry** entry) const {
     *entry = reader_.streamEntry();
+    // What waits for a stream goes before anything new.
+    if (waitingCount_ != 0) return 0;
     if (*entry == nullptr) return maxLanes;
     return reader_.freeStreams();
 }
@@ -287,6 +290,8 @@ void Digester::stream(const HeldInput& held) {
     const AlgorithmEntry& entry = entryOf(pipeline_, *held.item);
     if (reader_.streaming() && reader_.streamEntry() != &entry) {
         if (!parallel_) {
+            KELVASK_INVARIANT(waitingCount_ < std::size(waiting_),
+                              "more inputs wait than a batch holds");
             waiting_[waitingCount_++] = held;
             return;
         }
@@ -309,6 +314,7 @@ void Digester::stream(const HeldInput& held) {
         pipeline_.workChanged.notify_all();
         return;
     }
+    KELVASK_INVARIANT(waitingCount_ < std::size(waiting_), "more inputs wait than a batch holds");
     waiting_[waitingCount_++] = held;
 }
 
@@ -382,18 +388,23 @@ void Digester::take(PipelineItem* const* items, const std::uint32_t* positions, 
         while (input.file == platform::invalidFile &&
                input.failure == platform::OpenFailure::noDescriptors && !stopping(pipeline_)) {
             flushSmall();
+            bool alone = false;
             if (streaming()) {
                 advance();
-            } else {
+            } else if (parallel_) {
                 Guard guard(pipeline_.lock);
                 const std::size_t before = pipeline_.descriptorsFree;
                 pipeline_.workChanged.wait_for(guard, descriptorWait, [&] {
                     return pipeline_.descriptorsFree != before || stopping(pipeline_);
                 });
-                if (pipeline_.descriptorsFree > before) triesAlone = 0;
+                alone = pipeline_.busy <= 1 && pipeline_.lentCount == 0;
+            } else {
+                std::this_thread::sleep_for(descriptorWait);
+                alone = true;
             }
             reader_.open(&items[i], 1, &input);
-            if (!streaming() && ++triesAlone == descriptorTriesAlone) break;
+            triesAlone = alone ? triesAlone + 1 : 0;
+            if (triesAlone == descriptorTriesAlone) break;
         }
         if (input.file == platform::invalidFile) {
             flushSmall();
@@ -590,7 +601,8 @@ bool runInline(State& pipeline, PipelineClient& client) {
             }
             if (toDigest != 0) digester.take(items, positions, toDigest, 0);
         }
-        if (!took && digester.streaming()) digester.advance();
+        const bool advanced = !took && digester.streaming();
+        if (advanced) digester.advance();
         // What is done, in order.
         while (whole && consumed != produced && slotAt(pipeline, consumed).done) {
             const PipelineItem& item = slotAt(pipeline, consumed).item;
@@ -607,8 +619,7 @@ bool runInline(State& pipeline, PipelineClient& client) {
             }
         }
         if (!whole || (!more && consumed == produced)) break;
-        KELVASK_INVARIANT(took || digester.streaming() || slotAt(pipeline, consumed).done,
-                          "the inline pipeline waits on nothing that can end");
+        KELVASK_INVARIANT(took || advanced, "the inline pipeline waits on nothing that can end");
     }
     if (!whole) pipeline.stop.store(1, std::memory_order_release);
     digester.giveUp();
@@ -759,7 +770,7 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.client = &client;
     pipeline.bytesDigested.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
-    pipeline.shared = ReadShared{&pipeline.stop, &pipeline.bytesDigested, settings.limits};
+    pipeline.shared = ReadShared{&pipeline.stop, &pipeline.bytesDigested, settings.limits, false};
     pipeline.careful.store(settings.readOneAtATime, std::memory_order_relaxed);
     pipeline.probes.store(0, std::memory_order_relaxed);
     pipeline.probesFast.store(0, std::memory_order_relaxed);
@@ -772,12 +783,16 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.readFrontier = 0;
     pipeline.lentCount = 0;
     pipeline.lendable.store(0, std::memory_order_relaxed);
-    // The lanes of every worker full, and a batch each on its way, at most.
-    const std::size_t wanted = platform::calls.inputDescriptors();
-    pipeline.descriptorsFree = wanted < 4096 ? wanted : 4096;
     for (std::uint32_t& done : pipeline.readDone) done = 0;
 
     const unsigned workers = workerCount(settings.workers);
+    // What may be held open: each worker's queue takes a descriptor, which
+    // a process short of them keeps for its inputs instead; and no more than
+    // the lanes of every worker full and a batch each on its way need.
+    const std::size_t spare = platform::calls.inputDescriptors().inputs;
+    pipeline.shared.queues = spare >= std::size_t{4} * (workers + 4);
+    const std::size_t free = pipeline.shared.queues ? spare - workers : spare;
+    pipeline.descriptorsFree = free < 4096 ? free : 4096;
     // Without a thread to spare, every digest is made here.
     pipeline.parallel = workers > 1;
     if (!pipeline.parallel || startWorkers(pipeline, workers) == 0) {

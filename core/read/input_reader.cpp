@@ -22,7 +22,7 @@ void InputReader::begin(const ReadShared& shared, DigestWorkspace& workspace) {
     smallEntry_ = nullptr;
     running_ = 0;
     streamEntry_ = nullptr;
-    queued_ = platform::calls.openReadQueue(queue_);
+    queued_ = shared.queues && platform::calls.openReadQueue(queue_);
 }
 
 void InputReader::end() {

@@ -42,6 +42,7 @@ struct ReadShared {
     const std::atomic<std::uint32_t>* stop;  // non-zero: give up at the next window
     std::atomic<std::uint64_t>* bytesDigested;
     DigestLimits limits;
+    bool queues;  // descriptors enough for every worker's queue
 };
 
 // One worker's reading and digesting of its inputs: its queue, its small

@@ -688,7 +688,11 @@ bool openReadQueue(ReadQueue& queue) {
     Ring* ring = new (queue.storage) Ring;
     const int result = io_uring_queue_init(ringDepth, &ring->ring, 0);
     if (result < 0) {
-        ringRefused.store(true, std::memory_order_relaxed);
+        // Refused by the system for good; short of descriptors or memory
+        // now, this thread reads one call at a time.
+        if (result != -EMFILE && result != -ENFILE && result != -ENOMEM) {
+            ringRefused.store(true, std::memory_order_relaxed);
+        }
         ring->~Ring();
         return false;
     }
@@ -799,9 +803,9 @@ void readAhead(const InputFile& input, std::uint64_t offset, std::uint64_t lengt
 // What the process may open besides what it holds: its limit, less what is
 // open now and some room for what it opens of its own meanwhile (a listing,
 // directories, queues).
-std::size_t inputDescriptors() {
+InputRoom inputDescriptors() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {1 << 16};
     std::size_t open = 0;
     if (DIR* descriptors = opendir("/proc/self/fd")) {
         while (const dirent* entry = readdir(descriptors)) open += entry->d_name[0] != '.';
@@ -809,7 +813,7 @@ std::size_t inputDescriptors() {
     }
     constexpr std::size_t room = 8;
     const auto limited = static_cast<std::size_t>(limit.rlim_cur);
-    return limited > open + room ? limited - open - room : 1;
+    return {limited > open + room ? limited - open - room : 1};
 }
 
 // --- Mapped views, and the guard against lost pages ----------------------

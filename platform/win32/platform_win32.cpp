@@ -733,8 +733,8 @@ void closeInput(const InputFile& input) {
 }
 
 // Handles are no scarce resource here: a process holds millions.
-std::size_t inputDescriptors() {
-    return std::size_t{1} << 16;
+InputRoom inputDescriptors() {
+    return {std::size_t{1} << 16};
 }
 
 // Reads go one call at a time, each input whole or a window at a time.

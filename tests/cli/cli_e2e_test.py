@@ -320,6 +320,33 @@ class Scan(Fixture):
         self.assertEqual(records(read(os.path.join(directory, "kelvask.crc32"))),
                          [(directory + "/abc", "352441C2")])
 
+    def test_the_listing_is_the_same_at_every_descriptor_limit_and_worker_count(self):
+        """Inputs held open follow the process's descriptor limit: an open
+        refused for want of one waits and is tried again, never a fail...
+        line, and the listing is the one a single worker writes."""
+        generator = random.Random(9)
+        files = {"big%03d" % i: generator.randbytes(generator.randint(70 << 10, 160 << 10))
+                 for i in range(120)}
+        files.update({"small%03d" % i: generator.randbytes(generator.randint(0, 4000))
+                      for i in range(60)})
+        directory = self.make("descriptors", files)
+        self.scan(directory, "-j", "1", "-a", "md5")
+        reference = records(read(os.path.join(directory, "kelvask.md5")))
+        self.assertEqual(len(reference), len(files))
+
+        def limited(count):
+            return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+
+        for limit in (16, 20, 32, 64):
+            for workers in (1, 2, 8, 16):
+                with self.subTest(limit=limit, workers=workers):
+                    result = subprocess.run([CLI, "scan", "-q", "-j", str(workers), "-a", "md5",
+                                             directory], capture_output=True, timeout=120,
+                                            preexec_fn=limited(limit))
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(records(read(os.path.join(directory, "kelvask.md5"))),
+                                     reference)
+
     def test_recursive_scan_is_depth_first_and_does_not_follow_links(self):
         outside = self.make("outside", {"o": b"o"})
         directory = self.make("d", {"top": b"t", "x/in-x": b"x", "x/deep/in-deep": b"d",
