@@ -15,17 +15,6 @@
 // Pure computation over memory, like the engines.
 namespace kelvask {
 
-enum class LaneAlgorithm : std::uint8_t {
-    none,  // an engine without lane forms
-    md5,
-    ripemd128,
-    ripemd160,
-    sha1,
-    sha256,
-    sha384,
-    sha512
-};
-
 // Inputs digested side by side, each fed by its owner a part at a time (an
 // input too large to lie whole in memory comes a window at a time). The
 // streams share the lanes of one kernel, chosen for how many there are: as

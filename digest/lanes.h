@@ -11,6 +11,17 @@ namespace kelvask {
 
 inline constexpr unsigned maxLanes = 16;
 
+enum class LaneAlgorithm : std::uint8_t {
+    none,  // an engine without lane forms
+    md5,
+    ripemd128,
+    ripemd160,
+    sha1,
+    sha256,
+    sha384,
+    sha512
+};
+
 // Compresses `count` whole blocks in each of a kernel's lanes. The chaining
 // states are transposed: word w of lane l lies at words[w * lanes + l], so that
 // one vector holds word w of every lane. blocks[l] is lane l's next run of
@@ -27,8 +38,8 @@ struct LanePath {
     Run run;         // null: no lane form on this processor
     unsigned lanes;  // streams per call
     const char* name;
-    // MB/s of one core with every lane busy, as measured where it was chosen
-    // (docs/performance.md); a lane left idle costs its share of it.
+    // MB/s of one core with every lane busy, from the dispatch's table of
+    // measured rates (chooseLanePaths); a lane left idle costs its share.
     unsigned rate = 0;
 };
 
