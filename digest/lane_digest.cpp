@@ -1,6 +1,7 @@
 #include "digest/lane_digest.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -166,67 +167,68 @@ unsigned LaneStreams::active() const {
     return count;
 }
 
-// Of the kernels at hand, the one that digests `streams` streams fastest;
-// 0 for one stream at a time through the engine's own path. A kernel with
-// more lanes than streams runs the idle ones for nothing.
-template <class Word>
-unsigned LaneStreams::bestLanes(unsigned streams) const {
-    using Run = void (*)(Word*, const std::uint8_t* const*, std::size_t);
-    const LaneChoice<Run>& choice = [this]() -> const LaneChoice<Run>& {
-        if constexpr (sizeof(Word) == 4) {
-            return choice32_;
-        } else {
-            return choice64_;
-        }
-    }();
-    const bool single = sizeof(Word) == 4 ? single32_ != nullptr : single64_ != nullptr;
-    unsigned best = 0;
-    std::uint64_t bestRate = single ? std::uint64_t{choice.singleRate} * maxLanes : 0;
-    for (const LanePath<Run>* path : {&choice.narrow, &choice.wide}) {
-        if (path->run == nullptr || path->lanes < streams) continue;
-        const std::uint64_t rate = std::uint64_t{path->rate} * maxLanes * streams / path->lanes;
-        if (rate > bestRate || (best == 0 && !single)) {
-            best = path->lanes;
-            bestRate = rate;
-        }
-    }
-    return best;
-}
-
 namespace {
 
-// The kernel that digests `streams` streams of like length soonest, as a
-// round of as many as it has lanes and then, for those left, the best choice
-// again; 0 for one stream at a time. A round costs its kernel the time of
-// every lane's share, busy or not. Up to 32 streams: a few dozen steps.
 template <class Run>
-double soonest(const LaneChoice<Run>& choice, bool single, std::size_t streams, unsigned* first) {
-    *first = 0;
-    if (streams == 0) return 0;
-    double best =
-        single && choice.singleRate != 0 ? static_cast<double>(streams) / choice.singleRate : 1e300;
-    for (const LanePath<Run>* path : {&choice.narrow, &choice.wide}) {
-        if (path->run == nullptr || path->rate == 0) continue;
-        const std::size_t round = streams < path->lanes ? streams : path->lanes;
-        unsigned next;
-        const double time = static_cast<double>(path->lanes) / path->rate +
-                            soonest(choice, single, streams - round, &next);
-        if (time < best) {
-            best = time;
-            *first = path->lanes;
-        }
-    }
-    return best;
-}
-
-template <class Run>
-unsigned firstLanes(const LaneChoice<Run>& choice, bool single, std::size_t streams) {
-    unsigned first;
-    soonest(choice, single, streams, &first);
-    return first;
+LaneRates ratesOf(const LaneChoice<Run>& choice, bool single) {
+    const auto lanes = [](const LanePath<Run>& path) {
+        return path.run != nullptr ? path.lanes : 0;
+    };
+    return {single ? choice.singleRate : 0, lanes(choice.narrow), choice.narrow.rate,
+            lanes(choice.wide), choice.wide.rate};
 }
 
 }  // namespace
+
+LaneForm soonestForm(const LaneRates& rates, std::size_t streams, bool underWay) {
+    struct Kernel {
+        LaneForm form;
+        unsigned lanes;
+        double round;  // the time of one call over every lane
+    };
+    const auto kernel = [](LaneForm form, unsigned lanes, unsigned rate) {
+        const bool atHand = lanes != 0 && lanes <= maxLanes && rate != 0;
+        return Kernel{form, atHand ? lanes : 0, atHand ? static_cast<double>(lanes) / rate : 0};
+    };
+    // Narrow first: of two ways equally soon, the one with fewer idle lanes.
+    const Kernel kernels[] = {kernel(LaneForm::narrow, rates.narrowLanes, rates.narrow),
+                              kernel(LaneForm::wide, rates.wideLanes, rates.wide)};
+    // soonest[k % ring] is the least time for k streams, built up from 0:
+    // a round looks back at most maxLanes streams, so that many suffice for
+    // any count. Under way, a kernel takes them all in one round or none:
+    // only the last count is weighed (run() asks at every call).
+    constexpr std::size_t ring = maxLanes + 1;
+    double soonest[ring];
+    soonest[0] = 0;
+    LaneForm first = LaneForm::single;
+    for (std::size_t k = underWay ? streams : 1; k <= streams && k != 0; ++k) {
+        double best = rates.single != 0 ? static_cast<double>(k) / rates.single : HUGE_VAL;
+        first = LaneForm::single;
+        for (const Kernel& way : kernels) {
+            if (way.lanes == 0 || (underWay && way.lanes < k)) continue;
+            const std::size_t round = k < way.lanes ? k : way.lanes;
+            const double time = way.round + soonest[(k - round) % ring];
+            if (time < best) {
+                best = time;
+                first = way.form;
+            }
+        }
+        soonest[k % ring] = best;
+    }
+    return first;
+}
+
+unsigned LaneStreams::lanesOf(LaneForm form) const {
+    switch (form) {
+        case LaneForm::narrow:
+            return rates_.narrowLanes;
+        case LaneForm::wide:
+            return rates_.wideLanes;
+        case LaneForm::single:
+            break;
+    }
+    return 0;
+}
 
 bool LaneStreams::start(LaneAlgorithm algorithm, std::size_t expected) {
     const LanePaths& paths = lanePaths();
@@ -282,6 +284,7 @@ bool LaneStreams::startAs(
         } else {
             choice64_ = {path, {}, 0};
         }
+        rates_ = ratesOf(LaneChoice<decltype(path.run)>{path, {}, 0}, false);
         capacity_ = path.lanes;
         lanes_ = path.lanes;
     } else {
@@ -295,9 +298,10 @@ bool LaneStreams::startAs(
             single64_ = digestPaths().sha512.run;
             singleRun = single64_ != nullptr;
         }
+        rates_ = ratesOf(*choice, singleRun);
         // The kernel to begin with, and so the most streams at once: the
         // streams beyond its lanes wait for the first to end.
-        lanes_ = firstLanes(*choice, singleRun, expected == 0 ? 1 : expected);
+        lanes_ = lanesOf(soonestForm(rates_, expected == 0 ? 1 : expected, false));
         if (lanes_ == 0 || lanes_ > maxLanes) return false;
         capacity_ = lanes_;
     }
@@ -345,7 +349,7 @@ void LaneStreams::add(unsigned id, std::uint64_t size) {
         while (lane < lanes_ && laneStream_[lane] != noStream) ++lane;
         if (lane == lanes_) {
             stream.status = Status::free;
-            moveTo<Word>(bestLanes<Word>(active() + 1));
+            moveTo<Word>(lanesOf(soonestForm(rates_, active() + 1, true)));
             stream.status = Status::hungry;
             if (lanes_ == 0) return;
             lane = 0;
@@ -399,7 +403,7 @@ void LaneStreams::runAs() {
     const Shape<Word>& shape = shapeOf<Word>(algorithm_);
     const std::size_t block = shape.blockSize;
     if (!fixed_) {
-        const unsigned best = bestLanes<Word>(active());
+        const unsigned best = lanesOf(soonestForm(rates_, active(), true));
         if (best != lanes_) moveTo<Word>(best);
     }
     const auto ended = [&](Stream& stream, const Word* state) {

@@ -15,6 +15,14 @@
 // Pure computation over memory, like the engines.
 namespace kelvask {
 
+// The cost model, which every choice of a path asks: of the ways `rates`
+// offers, the one that digests `streams` streams of like length soonest. A
+// kernel digests a round of as many streams as it has lanes in the time of
+// all its lanes, busy or idle; the streams left after a round are weighed
+// again. With `underWay`, the streams run already and none can wait for a
+// later round: a kernel must have a lane for each. Single for no streams.
+LaneForm soonestForm(const LaneRates& rates, std::size_t streams, bool underWay);
+
 // Inputs digested side by side, each fed by its owner a part at a time (an
 // input too large to lie whole in memory comes a window at a time). The
 // streams share the lanes of one kernel, chosen for how many there are: as
@@ -30,8 +38,8 @@ class LaneStreams {
         ended,   // digested whole; take its digest
     };
 
-    // Ready for up to `expected` streams of `algorithm`, through the lanes
-    // that pay most for that many (lanePaths()). False, with nothing set up,
+    // Ready for up to `expected` streams of `algorithm`, through the way
+    // soonestForm picks for that many (lanePaths()). False, with nothing set up,
     // when one stream at a time is faster or the processor has no lane form:
     // the caller then digests them one at a time.
     bool start(LaneAlgorithm algorithm, std::size_t expected);
@@ -86,8 +94,7 @@ class LaneStreams {
     void runAs();
     template <class Word>
     void moveTo(unsigned lanes);
-    template <class Word>
-    unsigned bestLanes(unsigned streams) const;
+    unsigned lanesOf(LaneForm form) const;
     template <class Word>
     Word* words();
     unsigned active() const;
@@ -98,6 +105,7 @@ class LaneStreams {
     bool fixed_ = false;      // one kernel whatever the streams
     unsigned capacity_ = 0;
     unsigned lanes_ = 0;  // of the kernel in use; 0: one stream at a time
+    LaneRates rates_{};
     LaneChoice<LaneRun32> choice32_{};
     LaneChoice<LaneRun64> choice64_{};
     BlockRun32 single32_ = nullptr;

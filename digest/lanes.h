@@ -54,6 +54,21 @@ struct LaneChoice {
     unsigned singleRate = 0;  // MB/s of one stream through the engine's own path
 };
 
+// The ways streams of one algorithm can go: one at a time through the
+// engine's own path, or side by side in the narrow or the wide kernel.
+enum class LaneForm : std::uint8_t { single, narrow, wide };
+
+// What the cost model (soonestForm, digest/lane_digest.h) weighs: each way's
+// MB/s of one core, a kernel's with every lane busy. A rate or lanes of 0:
+// that way is not at hand.
+struct LaneRates {
+    unsigned single;
+    unsigned narrowLanes;
+    unsigned narrow;
+    unsigned wideLanes;
+    unsigned wide;
+};
+
 struct LanePaths {
     LaneChoice<LaneRun32> md5;
     LaneChoice<LaneRun32> ripemd128;

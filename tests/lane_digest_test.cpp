@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,6 +214,48 @@ TEST(LaneStreams, InputsFedInWindowsGiveTheOneShotDigestsOnEveryKernelAndAsTheyM
         }
     }
     restoreDefaultPaths();
+}
+
+// The cost model at each stream count, over rates as in the dispatch's table
+// for x86-64 at the AVX-512 level (SHA-1; SHA-256 with the SHA extensions;
+// MD5, whose wide kernel ends a round sooner than its narrow one), and for
+// SHA-512 on 32-bit x86 at the AVX2 level, where the manager has no single
+// stream of its own and one kernel is both. The picks for 1, 2, 3, ...
+// streams: S one at a time, N narrow, W wide.
+TEST(LaneCostModel, PicksTheWayThatDigestsTheStreamsSoonestAtEachCount) {
+    const LaneRates sha1{1860, 8, 4850, 16, 6690};
+    const LaneRates sha256{1700, 8, 2860, 16, 3560};
+    const LaneRates md5{820, 8, 3710, 16, 11100};
+    const LaneRates sha512{0, 4, 550, 4, 550};
+    const struct {
+        const char* what;
+        const LaneRates& rates;
+        bool underWay;
+        const char* picks;
+    } cases[] = {
+        // 9 to begin: 8 in the narrow kernel, the 9th then alone.
+        {"sha1", sha1, false, "SSSNNNNNNWWWWWWWW"},
+        // 9 under way cannot wait for a second round.
+        {"sha1", sha1, true, "SSSNNNNNWWWWWWWW"},
+        {"sha256", sha256, false, "SSSSNNNNNNWWWWWWW"},
+        {"sha256", sha256, true, "SSSSNNNNWWWWWWWW"},
+        {"md5", md5, false, "SWWWWWWWWWWWWWWWW"},
+        {"sha512", sha512, false, "NNNNNNNNN"},
+        {"sha512", sha512, true, "NNNN"},
+    };
+    const auto letter = [](LaneForm form) {
+        return form == LaneForm::wide ? 'W' : form == LaneForm::narrow ? 'N' : 'S';
+    };
+    for (const auto& c : cases) {
+        std::string picks;
+        for (std::size_t streams = 1; streams <= std::strlen(c.picks); ++streams)
+            picks += letter(soonestForm(c.rates, streams, c.underWay));
+        EXPECT_EQ(picks, c.picks) << c.what << (c.underWay ? " under way" : " to begin");
+    }
+    // None, far more than any kernel's lanes, and no kernel at all.
+    EXPECT_EQ(soonestForm(sha1, 0, false), LaneForm::single);
+    EXPECT_EQ(soonestForm(sha1, 992, false), LaneForm::wide);
+    EXPECT_EQ(soonestForm({800, 0, 0, 0, 0}, 16, false), LaneForm::single);
 }
 
 // Fewer streams than lanes pay for are digested one at a time by the caller;
