@@ -52,7 +52,7 @@ enum class Event : std::uint8_t { add, fed, fedRest, partDone, lastDone, tailDon
 struct Move {
     std::uint8_t from;  // the states it may be made from (in())
     State to;
-    const char* fault;  // what it is, made from any other
+    const char* fault;  // the rule a move from any other state would break
 };
 
 // By Event.
@@ -74,6 +74,7 @@ inline constexpr Move moves[] = {
     // drop(): given up, whatever it was doing.
     {0xff, State::free, nullptr},
 };
+static_assert(sizeof moves / sizeof moves[0] == static_cast<unsigned>(Event::drop) + 1);
 
 }  // namespace lane_detail
 
@@ -129,6 +130,7 @@ class LaneStreams {
   private:
     using State = lane_detail::State;
     using Event = lane_detail::Event;
+    // By State: what the owner sees of it.
     static constexpr Status statusOf[] = {Status::free, Status::hungry, Status::ready,
                                           Status::ready, Status::ended};
 
