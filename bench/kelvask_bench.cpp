@@ -37,6 +37,7 @@
 #include "core/algorithms/algorithm_table.h"
 #include "digest/cpu_dispatch.h"
 #include "digest/kernels.h"
+#include "digest/lane_digest.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 
@@ -383,6 +384,125 @@ void registerMd5ShaLanes([[maybe_unused]] const std::uint8_t* data) {
 #endif
 }
 
+// The lane manager as a worker runs it, over the same 1 MiB: whole inputs
+// through digestInLanes (8 and 16 of 64 KiB, 32 small ones of 4 KiB), and 16
+// inputs of 8 to 128 KiB fed 4 KiB windows at a time, so that streams end one
+// after the other and the rest move to narrower kernels and to one at a time.
+// Where the manager declines (one stream at a time is faster), they go one at
+// a time as the pipeline then digests them. MD5 and SHA-256 also run 8 inputs
+// through each form alone, to hold the manager's choice at 8 to the others.
+void runJobs(const kelvask::AlgorithmEntry& entry, kelvask::LaneJob* jobs, std::size_t count) {
+    if (kelvask::digestInLanes(entry.lanes, jobs, count)) return;
+    for (std::size_t i = 0; i < count; ++i)
+        *jobs[i].result = entry.digest(jobs[i].data, jobs[i].size);
+}
+
+void runWindows(const kelvask::AlgorithmEntry& entry, const std::uint8_t* data) {
+    constexpr unsigned inputs = 16;
+    constexpr std::size_t window = 4u << 10;
+    const auto sizeOf = [](unsigned i) { return std::size_t{i + 1} * (8u << 10); };
+    kelvask::LaneStreams streams;
+    if (!streams.start(entry.lanes, inputs)) {
+        for (unsigned i = 0; i < inputs; ++i)
+            benchmark::DoNotOptimize(entry.digest(data, sizeOf(i)));
+        return;
+    }
+    const unsigned capacity = streams.capacity();
+    unsigned of[kelvask::maxLanes];
+    std::size_t offset[kelvask::maxLanes];
+    unsigned next = 0;
+    for (bool running = true; running;) {
+        running = false;
+        for (unsigned id = 0; id < capacity; ++id) {
+            using Status = kelvask::LaneStreams::Status;
+            if (streams.status(id) == Status::ended) benchmark::DoNotOptimize(streams.take(id));
+            if (streams.status(id) == Status::free && next < inputs) {
+                of[id] = next++;
+                offset[id] = 0;
+                streams.add(id, sizeOf(of[id]));
+            }
+            if (streams.status(id) == Status::hungry) {
+                const std::size_t left = sizeOf(of[id]) - offset[id];
+                const std::size_t length = left < window ? left : window;
+                streams.feed(id, data + offset[id], length);
+                offset[id] += length;
+            }
+            running = running || streams.status(id) != Status::free;
+        }
+        streams.run();
+    }
+}
+
+void registerLaneManager(const std::uint8_t* data) {
+    for (const kelvask::AlgorithmEntry& entry : kelvask::algorithmTable) {
+        // SHA-384 runs SHA-512's streams.
+        if (entry.lanes == kelvask::LaneAlgorithm::none ||
+            entry.lanes == kelvask::LaneAlgorithm::sha384)
+            continue;
+        const std::string prefix = std::string(entry.displayName) + " lane manager/";
+        for (const auto& [count, size] :
+             {std::pair<std::size_t, std::size_t>{8, 64u << 10}, {16, 64u << 10}, {32, 4u << 10}}) {
+            const std::string name =
+                prefix + "jobs/" + std::to_string(count) + "x" + std::to_string(size >> 10) + "KiB";
+            benchmark::RegisterBenchmark(name.c_str(), [=, &entry](benchmark::State& state) {
+                std::vector<kelvask::DigestWords> words(count);
+                std::vector<kelvask::LaneJob> jobs(count);
+                for (std::size_t i = 0; i < count; ++i)
+                    jobs[i] = {data + i * size, size, &words[i]};
+                for (auto _ : state) {
+                    runJobs(entry, jobs.data(), count);
+                    benchmark::DoNotOptimize(words.data());
+                }
+                state.SetBytesProcessed(
+                    static_cast<std::int64_t>(state.iterations() * count * size));
+            })->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark((prefix + "windows/16 of 8-128KiB").c_str(),
+                                     [=, &entry](benchmark::State& state) {
+                                         for (auto _ : state) runWindows(entry, data);
+                                         state.SetBytesProcessed(static_cast<std::int64_t>(
+                                             state.iterations() * 136 * (8u << 10)));
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    const auto eight = [data](const kelvask::AlgorithmEntry& entry, const char* form,
+                              auto digestEight) {
+        const std::string name =
+            std::string(entry.displayName) + " lane manager/" + form + "/8x64KiB";
+        benchmark::RegisterBenchmark(name.c_str(), [=, &entry](benchmark::State& state) {
+            constexpr std::size_t size = 64u << 10;
+            kelvask::DigestWords words[8];
+            kelvask::LaneJob jobs[8];
+            for (std::size_t i = 0; i < 8; ++i) jobs[i] = {data + i * size, size, &words[i]};
+            for (auto _ : state) {
+                digestEight(entry, jobs);
+                benchmark::DoNotOptimize(words);
+            }
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 8 * size));
+        })->Unit(benchmark::kMicrosecond);
+    };
+    const kelvask::LanePaths& paths = kelvask::lanePaths();
+    for (const kelvask::AlgorithmEntry& entry : kelvask::algorithmTable) {
+        const kelvask::LaneChoice<kelvask::LaneRun32>* choice =
+            entry.lanes == kelvask::LaneAlgorithm::md5      ? &paths.md5
+            : entry.lanes == kelvask::LaneAlgorithm::sha256 ? &paths.sha256
+                                                            : nullptr;
+        if (choice == nullptr) continue;
+        for (const kelvask::LanePath<kelvask::LaneRun32> path : {choice->wide, choice->narrow}) {
+            if (path.run == nullptr) continue;
+            const std::string form = std::string(path.name) + " x" + std::to_string(path.lanes);
+            eight(entry, form.c_str(),
+                  [path](const kelvask::AlgorithmEntry& e, kelvask::LaneJob* jobs) {
+                      kelvask::digestInLanesWith(e.lanes, path, jobs, 8);
+                  });
+        }
+        eight(entry, "one at a time", [](const kelvask::AlgorithmEntry& e, kelvask::LaneJob* jobs) {
+            for (std::size_t i = 0; i < 8; ++i)
+                *jobs[i].result = e.digest(jobs[i].data, jobs[i].size);
+        });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -440,6 +560,7 @@ int main(int argc, char** argv) {
     registerCrcSweep(cacheBuffer.data());
     registerRipemdSha512Lanes(cacheBuffer.data());
     registerMd5ShaLanes(cacheBuffer.data());
+    registerLaneManager(cacheBuffer.data());
 
     benchmark::AddCustomContext("kelvask_portable", kelvask::portableForced() ? "1" : "0");
     const kelvask::DigestPaths& paths = kelvask::digestPaths();

@@ -187,65 +187,106 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
     return p;
 }
 
+namespace {
+
+// MB/s of one core: x86-64, then the 32-bit program (whose kernels spill out
+// of eight vector registers) under Wine.
+struct Rate {
+    unsigned x86_64;
+    unsigned x86_32;
+};
+
+constexpr unsigned here(Rate rate) {
+#if defined(__i386__)
+    return rate.x86_32;
+#else
+    return rate.x86_64;
+#endif
+}
+
+// The measured rates every choice between the lanes and the single stream is
+// made by, for each algorithm at each level that has lanes: over 16 streams
+// of 64 KiB (in L2), kernels with every lane busy; x86-64 from
+// bench/kelvask_bench.cpp ("lanes" rows), 32-bit from
+// bench/win32-throughput.sh (docs/performance.md). Single: the engine's own
+// path at that level, with the SHA extensions where they change it. Narrow
+// and wide: the kernels chooseLanePaths takes there, zero where there is
+// none. SHA-384 runs SHA-512's.
+struct LaneRateRow {
+    LaneAlgorithm algorithm;
+    IsaLevel level;
+    Rate single;
+    Rate singleSha;  // with the SHA extensions; zero where they change nothing
+    Rate narrow;
+    Rate wide;
+};
+
+// clang-format off
+constexpr LaneRateRow laneRates[] = {
+    // algorithm               level             single        with SHA      narrow        wide
+    {LaneAlgorithm::md5,       IsaLevel::avx2,   {730, 730},   {},           {3710, 3700}, {5430, 4530}},
+    {LaneAlgorithm::md5,       IsaLevel::avx512, {820, 820},   {},           {3710, 3700}, {11100, 9370}},
+    {LaneAlgorithm::ripemd128, IsaLevel::avx2,   {800, 570},   {},           {3480, 1760}, {3480, 1760}},
+    {LaneAlgorithm::ripemd128, IsaLevel::avx512, {1000, 620},  {},           {3480, 1760}, {7510, 3320}},
+    {LaneAlgorithm::ripemd160, IsaLevel::avx2,   {550, 260},   {},           {2450, 1340}, {2450, 1340}},
+    {LaneAlgorithm::ripemd160, IsaLevel::avx512, {630, 300},   {},           {2450, 1340}, {5260, 1990}},
+    {LaneAlgorithm::sha1,      IsaLevel::avx2,   {730, 730},   {1860, 1860}, {3320, 2980}, {3320, 2980}},
+    {LaneAlgorithm::sha1,      IsaLevel::avx512, {730, 730},   {1860, 1860}, {4850, 3640}, {6690, 4330}},
+    {LaneAlgorithm::sha256,    IsaLevel::avx2,   {350, 350},   {1700, 1700}, {1480, 1250}, {1480, 1250}},
+    {LaneAlgorithm::sha256,    IsaLevel::avx512, {350, 350},   {1700, 1700}, {2860, 2270}, {3560, 2900}},
+    {LaneAlgorithm::sha512,    IsaLevel::avx2,   {780, 60},    {},           {1140, 550},  {1140, 550}},
+    {LaneAlgorithm::sha512,    IsaLevel::avx512, {810, 340},   {},           {1140, 550},  {2810, 1260}},
+};
+// clang-format on
+
+// A choice's rates, from its row of the table.
+template <class Run>
+void rate(LaneChoice<Run>& choice, LaneAlgorithm algorithm, IsaLevel level, bool sha) {
+    for (const LaneRateRow& row : laneRates) {
+        if (row.algorithm != algorithm || row.level != level) continue;
+        choice.singleRate = here(sha && row.singleSha.x86_64 != 0 ? row.singleSha : row.single);
+        choice.narrow.rate = choice.narrow.run != nullptr ? here(row.narrow) : 0;
+        choice.wide.rate = choice.wide.run != nullptr ? here(row.wide) : 0;
+    }
+}
+
+}  // namespace
+
 // The lane forms, each taken only where it was measured faster than the
-// single-stream path for several streams (docs/performance.md).
+// single-stream path for several streams; their rates from the table above.
 LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
     LanePaths p{};
 #if defined(__x86_64__) || defined(__i386__)
-    // RIPEMD-128, RIPEMD-160, SHA-512 over 16 streams of 64 KiB, GB/s of one
-    // core (bench/kelvask_bench.cpp, "lanes"): the best single stream 1.00,
-    // 0.63, 0.81 (0.80, 0.55, 0.78 without AVX-512); the AVX2 lanes 3.48,
-    // 2.45, 1.14; the AVX-512 lanes 7.51, 5.26, 2.81. On 32-bit x86 under
-    // Wine (bench/win32-throughput.sh), spilling: single stream 0.62, 0.30,
-    // 0.34 (0.57, 0.26, 0.06 on MMX without AVX-512); AVX2 lanes 1.76, 1.34,
-    // 0.55; AVX-512 lanes 3.32, 1.99, 1.26.
-    // MD5, SHA-1, SHA-256 over 16 streams of 64 KiB, GB/s of one core
-    // (bench/kelvask_bench.cpp, "lanes"): the best single stream 0.82, 1.86,
-    // 1.70 (0.73 for MD5 without AVX-512; 0.73 and 0.35 without the SHA
-    // extensions); the AVX2 lanes 3.71 (MD5 x8) and 5.43 (MD5 x16, two sets
-    // of 8 side by side), 3.32, 1.48; the AVX-512 lanes 11.1, 6.69, 3.56. On
-    // 32-bit x86 under Wine, spilling, the single stream as fast; the AVX2
-    // lanes 3.70 and 4.53, 2.98, 1.25; the AVX-512 lanes 9.37, 4.33, 2.90.
-    // SHA-256's AVX2 lanes lose to the SHA extensions on one stream, so they
-    // are taken only without them. With AVX-512, 8 lanes of SHA-1 and
-    // SHA-256 in 256-bit vectors: 4.85 and 2.86 (3.64 and 2.27 on 32-bit
-    // x86), where the 16 lanes give half their rate to 8 streams.
-    // Each path carries its rate, which the lanes are weighed by against
-    // one another and against the single stream for as many streams as there
-    // are (LaneStreams).
-#if defined(__i386__)
-    const auto rate = [](unsigned, unsigned x86_32) { return x86_32; };
-#else
-    const auto rate = [](unsigned x86_64, unsigned) { return x86_64; };
-#endif
-    p.md5.singleRate = rate(f.avx512 ? 820 : 730, f.avx512 ? 820 : 730);
-    p.ripemd128.singleRate = rate(f.avx512 ? 1000 : 800, f.avx512 ? 620 : 570);
-    p.ripemd160.singleRate = rate(f.avx512 ? 630 : 550, f.avx512 ? 300 : 260);
-    p.sha1.singleRate = rate(f.sha ? 1860 : 730, f.sha ? 1860 : 730);
-    p.sha256.singleRate = rate(f.sha ? 1700 : 350, f.sha ? 1700 : 350);
-    p.sha512.singleRate = rate(f.avx512 ? 810 : 780, f.avx512 ? 340 : 60);
     if (f.avx2) {
-        p.ripemd128.wide =
-            p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2", rate(3480, 1760)};
-        p.ripemd160.wide =
-            p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2", rate(2450, 1340)};
-        p.sha512.wide =
-            p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2", rate(1140, 550)};
-        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2", rate(5430, 4530)};
-        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2", rate(3710, 3700)};
-        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2", rate(3320, 2980)};
-        if (!f.sha)
-            p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2", rate(1480, 1250)};
+        p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
+        p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
+        p.sha512.wide = p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2"};
+        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2"};
+        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2"};
+        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2"};
+        // They lose to the SHA extensions even on one stream.
+        if (!f.sha) p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2"};
     }
     if (f.avx512) {
-        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512", rate(7510, 3320)};
-        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512", rate(5260, 1990)};
-        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512", rate(2810, 1260)};
-        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512", rate(11100, 9370)};
-        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512", rate(6690, 4330)};
-        p.sha1.narrow = {x86::sha1Lanes8Avx512, 8, "avx512", rate(4850, 3640)};
-        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512", rate(3560, 2900)};
-        p.sha256.narrow = {x86::sha256Lanes8Avx512, 8, "avx512", rate(2860, 2270)};
+        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
+        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
+        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512"};
+        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512"};
+        // 8 lanes in 256-bit vectors keep their ternary logic and rotates,
+        // where the 16 would give half their rate to 8 streams.
+        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512"};
+        p.sha1.narrow = {x86::sha1Lanes8Avx512, 8, "avx512"};
+        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512"};
+        p.sha256.narrow = {x86::sha256Lanes8Avx512, 8, "avx512"};
+    }
+    const IsaLevel level = f.avx512 ? IsaLevel::avx512 : IsaLevel::avx2;
+    if (f.avx2) {
+        rate(p.md5, LaneAlgorithm::md5, level, f.sha);
+        rate(p.ripemd128, LaneAlgorithm::ripemd128, level, f.sha);
+        rate(p.ripemd160, LaneAlgorithm::ripemd160, level, f.sha);
+        rate(p.sha1, LaneAlgorithm::sha1, level, f.sha);
+        rate(p.sha256, LaneAlgorithm::sha256, level, f.sha);
+        rate(p.sha512, LaneAlgorithm::sha512, level, f.sha);
     }
 #endif
     return p;

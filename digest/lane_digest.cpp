@@ -1,11 +1,13 @@
 #include "digest/lane_digest.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/invariant.h"
 #include "digest/kernels.h"
 
 namespace kelvask {
@@ -94,9 +96,11 @@ DigestWords deliver(const Shape<std::uint64_t>& shape, const std::uint64_t* stat
 // than a block) lie at `data`, completed with 0x80, zeros and the bit length
 // into `tail`; returns its blocks.
 template <class Word>
-std::uint8_t setUpTail(const Shape<Word>& shape, std::uint8_t* tail, const std::uint8_t* data,
-                       std::size_t rest, std::uint64_t size) {
+std::uint8_t setUpTail(const Shape<Word>& shape, std::uint8_t* tail, std::size_t room,
+                       const std::uint8_t* data, std::size_t rest, std::uint64_t size) {
     const std::size_t block = shape.blockSize;
+    KELVASK_INVARIANT(rest < block && 2 * block <= room,
+                      "a tail and its padding fit the stream's buffer");
     std::memset(tail, 0, 2 * block);
     if (rest != 0) std::memcpy(tail, data, rest);
     tail[rest] = 0x80;
@@ -146,7 +150,58 @@ BlockRun32 singleRun32(LaneAlgorithm algorithm) {
     }
 }
 
+BlockRun64 singleRun64() {
+    return digestPaths().sha512.run;
+}
+
+template <class Run>
+LaneRates ratesOf(const LaneChoice<Run>& choice, bool single) {
+    const auto lanes = [](const LanePath<Run>& path) {
+        return path.run != nullptr ? path.lanes : 0;
+    };
+    return {single ? choice.singleRate : 0, lanes(choice.narrow), choice.narrow.rate,
+            lanes(choice.wide), choice.wide.rate};
+}
+
 }  // namespace
+
+LaneForm soonestForm(const LaneRates& rates, std::size_t streams, bool underWay) {
+    struct Kernel {
+        LaneForm form;
+        unsigned lanes;
+        double round;  // the time of one call over every lane
+    };
+    const auto kernel = [](LaneForm form, unsigned lanes, unsigned rate) {
+        const bool atHand = lanes != 0 && lanes <= maxLanes && rate != 0;
+        return Kernel{form, atHand ? lanes : 0, atHand ? static_cast<double>(lanes) / rate : 0};
+    };
+    // Narrow first: of two ways equally soon, the one with fewer idle lanes.
+    const Kernel kernels[] = {kernel(LaneForm::narrow, rates.narrowLanes, rates.narrow),
+                              kernel(LaneForm::wide, rates.wideLanes, rates.wide)};
+    // soonest[k % ring] is the least time for k streams, built up from 0:
+    // a round looks back at most maxLanes streams, so that many suffice for
+    // any count. Under way, a kernel takes them all in one round or none:
+    // only the last count is weighed (run() asks at every call).
+    constexpr std::size_t ring = maxLanes + 1;
+    double soonest[ring];
+    soonest[0] = 0;
+    LaneForm first = LaneForm::single;
+    for (std::size_t k = underWay ? streams : 1; k <= streams && k != 0; ++k) {
+        double best = rates.single != 0 ? static_cast<double>(k) / rates.single : HUGE_VAL;
+        first = LaneForm::single;
+        for (const Kernel& way : kernels) {
+            if (way.lanes == 0 || (underWay && way.lanes < k)) continue;
+            const std::size_t round = k < way.lanes ? k : way.lanes;
+            const double time = way.round + soonest[(k - round) % ring];
+            if (time < best) {
+                best = time;
+                first = way.form;
+            }
+        }
+        soonest[k % ring] = best;
+    }
+    return first;
+}
 
 template <>
 std::uint32_t* LaneStreams::words<std::uint32_t>() {
@@ -157,95 +212,114 @@ std::uint64_t* LaneStreams::words<std::uint64_t>() {
     return words64_;
 }
 
-unsigned LaneStreams::active() const {
-    unsigned count = 0;
-    for (unsigned id = 0; id < capacity_; ++id) {
-        const Status status = streams_[id].status;
-        count += status == Status::hungry || status == Status::ready ? 1 : 0;
+// The one place a stream changes state; what it holds besides (the lane, the
+// count of streams under way) follows here too.
+void LaneStreams::step(Stream& stream, Event event) {
+    using namespace lane_detail;
+    const Move& move = moves[static_cast<unsigned>(event)];
+    KELVASK_INVARIANT((move.from & in(stream.state)) != 0, move.fault);
+    const bool ran = runs(stream.state);
+    const bool runsNow = runs(move.to);
+    if (ran && !runsNow) {
+        --running_;
+        if (stream.lane != noLane) {
+            KELVASK_INVARIANT(laneStream_[stream.lane] == &stream - streams_,
+                              "a stream's lane holds that stream");
+            laneStream_[stream.lane] = noStream;
+            stream.lane = noLane;
+        }
+    } else if (!ran && runsNow) {
+        ++running_;
     }
+    stream.state = move.to;
+}
+
+unsigned LaneStreams::countRunning() const {
+    unsigned count = 0;
+    for (unsigned id = 0; id < capacity_; ++id) count += lane_detail::runs(streams_[id].state);
     return count;
 }
 
-// Of the kernels at hand, the one that digests `streams` streams fastest;
-// 0 for one stream at a time through the engine's own path. A kernel with
-// more lanes than streams runs the idle ones for nothing.
+unsigned LaneStreams::lanesOf(LaneForm form) const {
+    switch (form) {
+        case LaneForm::narrow:
+            return rates_.narrowLanes;
+        case LaneForm::wide:
+            return rates_.wideLanes;
+        case LaneForm::single:
+            break;
+    }
+    return 0;
+}
+
+// The one place the streams change kernel, wide to narrow to one at a time as
+// they end and back as more begin: to the cost model's choice for those
+// under way.
+void LaneStreams::fitKernel() {
+    if (fixed_ || running_ == 0) return;
+    const LaneForm form = soonestForm(rates_, running_, true);
+    if (lanesOf(form) == lanes_) return;
+    if (wideWords_) {
+        moveTo<std::uint64_t>(form);
+    } else {
+        moveTo<std::uint32_t>(form);
+    }
+}
+
+// Every stream under way into the kernel of `form` (or each on its own), its
+// chaining state with it.
 template <class Word>
-unsigned LaneStreams::bestLanes(unsigned streams) const {
-    using Run = void (*)(Word*, const std::uint8_t* const*, std::size_t);
-    const LaneChoice<Run>& choice = [this]() -> const LaneChoice<Run>& {
-        if constexpr (sizeof(Word) == 4) {
-            return choice32_;
-        } else {
-            return choice64_;
-        }
-    }();
-    const bool single = sizeof(Word) == 4 ? single32_ != nullptr : single64_ != nullptr;
-    unsigned best = 0;
-    std::uint64_t bestRate = single ? std::uint64_t{choice.singleRate} * maxLanes : 0;
-    for (const LanePath<Run>* path : {&choice.narrow, &choice.wide}) {
-        if (path->run == nullptr || path->lanes < streams) continue;
-        const std::uint64_t rate = std::uint64_t{path->rate} * maxLanes * streams / path->lanes;
-        if (rate > bestRate || (best == 0 && !single)) {
-            best = path->lanes;
-            bestRate = rate;
-        }
+void LaneStreams::moveTo(LaneForm form) {
+    const unsigned lanes = lanesOf(form);
+    KELVASK_INVARIANT(lanes == 0 ? (sizeof(Word) == 4 ? single32_ != nullptr : single64_ != nullptr)
+                                 : running_ <= lanes,
+                      "the streams under way move to a way that takes them all");
+    Word* const at = words<Word>();
+    const unsigned stateWords = shapeOf<Word>(algorithm_).stateWords;
+    for (unsigned l = 0; l < lanes_; ++l) {
+        if (laneStream_[l] == noStream) continue;
+        Stream& stream = streams_[laneStream_[l]];
+        KELVASK_INVARIANT(stream.lane == l && lane_detail::runs(stream.state),
+                          "a lane holds a stream under way, which knows its lane");
+        for (unsigned w = 0; w < stateWords; ++w) stream.chain[w] = at[w * lanes_ + l];
+        stream.lane = noLane;
+        laneStream_[l] = noStream;
     }
-    return best;
-}
-
-namespace {
-
-// The kernel that digests `streams` streams of like length soonest, as a
-// round of as many as it has lanes and then, for those left, the best choice
-// again; 0 for one stream at a time. A round costs its kernel the time of
-// every lane's share, busy or not. Up to 32 streams: a few dozen steps.
-template <class Run>
-double soonest(const LaneChoice<Run>& choice, bool single, std::size_t streams, unsigned* first) {
-    *first = 0;
-    if (streams == 0) return 0;
-    double best =
-        single && choice.singleRate != 0 ? static_cast<double>(streams) / choice.singleRate : 1e300;
-    for (const LanePath<Run>* path : {&choice.narrow, &choice.wide}) {
-        if (path->run == nullptr || path->rate == 0) continue;
-        const std::size_t round = streams < path->lanes ? streams : path->lanes;
-        unsigned next;
-        const double time = static_cast<double>(path->lanes) / path->rate +
-                            soonest(choice, single, streams - round, &next);
-        if (time < best) {
-            best = time;
-            *first = path->lanes;
-        }
+    lanes_ = lanes;
+    if constexpr (sizeof(Word) == 4) {
+        kernel32_ = form == LaneForm::wide ? choice32_.wide.run : choice32_.narrow.run;
+    } else {
+        kernel64_ = form == LaneForm::wide ? choice64_.wide.run : choice64_.narrow.run;
     }
-    return best;
+    if (lanes == 0) return;
+    unsigned lane = 0;
+    for (unsigned id = 0; id < capacity_; ++id) {
+        Stream& stream = streams_[id];
+        if (!lane_detail::runs(stream.state)) continue;
+        for (unsigned w = 0; w < stateWords; ++w)
+            at[w * lanes + lane] = static_cast<Word>(stream.chain[w]);
+        stream.lane = static_cast<std::uint8_t>(lane);
+        laneStream_[lane++] = static_cast<std::uint8_t>(id);
+    }
+    KELVASK_INVARIANT(lane == running_, "every stream under way has a lane after a move");
 }
-
-template <class Run>
-unsigned firstLanes(const LaneChoice<Run>& choice, bool single, std::size_t streams) {
-    unsigned first;
-    soonest(choice, single, streams, &first);
-    return first;
-}
-
-}  // namespace
 
 bool LaneStreams::start(LaneAlgorithm algorithm, std::size_t expected) {
     const LanePaths& paths = lanePaths();
     switch (algorithm) {
         case LaneAlgorithm::md5:
-            return startAs<std::uint32_t>(algorithm, &paths.md5, paths.md5.wide, expected);
+            return startAs<std::uint32_t>(algorithm, paths.md5, false, expected);
         case LaneAlgorithm::ripemd128:
-            return startAs<std::uint32_t>(algorithm, &paths.ripemd128, paths.ripemd128.wide,
-                                          expected);
+            return startAs<std::uint32_t>(algorithm, paths.ripemd128, false, expected);
         case LaneAlgorithm::ripemd160:
-            return startAs<std::uint32_t>(algorithm, &paths.ripemd160, paths.ripemd160.wide,
-                                          expected);
+            return startAs<std::uint32_t>(algorithm, paths.ripemd160, false, expected);
         case LaneAlgorithm::sha1:
-            return startAs<std::uint32_t>(algorithm, &paths.sha1, paths.sha1.wide, expected);
+            return startAs<std::uint32_t>(algorithm, paths.sha1, false, expected);
         case LaneAlgorithm::sha256:
-            return startAs<std::uint32_t>(algorithm, &paths.sha256, paths.sha256.wide, expected);
+            return startAs<std::uint32_t>(algorithm, paths.sha256, false, expected);
         case LaneAlgorithm::sha384:
         case LaneAlgorithm::sha512:
-            return startAs<std::uint64_t>(algorithm, &paths.sha512, paths.sha512.wide, expected);
+            return startAs<std::uint64_t>(algorithm, paths.sha512, false, expected);
         case LaneAlgorithm::none:
             break;
     }
@@ -256,167 +330,149 @@ bool LaneStreams::startWith(LaneAlgorithm algorithm, const LanePath<LaneRun32>& 
     if (algorithm == LaneAlgorithm::none || algorithm == LaneAlgorithm::sha384 ||
         algorithm == LaneAlgorithm::sha512)
         return false;
-    return startAs<std::uint32_t>(algorithm, nullptr, path, path.lanes);
+    return startAs<std::uint32_t>(algorithm, {path, {}, 0}, true, path.lanes);
 }
 
 bool LaneStreams::startWith(LaneAlgorithm algorithm, const LanePath<LaneRun64>& path) {
     if (algorithm != LaneAlgorithm::sha384 && algorithm != LaneAlgorithm::sha512) return false;
-    return startAs<std::uint64_t>(algorithm, nullptr, path, path.lanes);
+    return startAs<std::uint64_t>(algorithm, {path, {}, 0}, true, path.lanes);
 }
 
 template <class Word>
 bool LaneStreams::startAs(
     LaneAlgorithm algorithm,
-    const LaneChoice<void (*)(Word*, const std::uint8_t* const*, std::size_t)>* choice,
-    const LanePath<void (*)(Word*, const std::uint8_t* const*, std::size_t)>& path,
+    const LaneChoice<void (*)(Word*, const std::uint8_t* const*, std::size_t)>& choice, bool fixed,
     std::size_t expected) {
     algorithm_ = algorithm;
     wideWords_ = sizeof(Word) == 8;
-    fixed_ = choice == nullptr;
+    fixed_ = fixed;
     single32_ = nullptr;
     single64_ = nullptr;
-    if (fixed_) {
-        if (path.run == nullptr || path.lanes == 0 || path.lanes > maxLanes) return false;
+    bool single = false;
+    if (!fixed) {
         if constexpr (sizeof(Word) == 4) {
-            choice32_ = {path, {}, 0};
-        } else {
-            choice64_ = {path, {}, 0};
-        }
-        capacity_ = path.lanes;
-        lanes_ = path.lanes;
-    } else {
-        bool singleRun;
-        if constexpr (sizeof(Word) == 4) {
-            choice32_ = *choice;
             single32_ = singleRun32(algorithm);
-            singleRun = single32_ != nullptr;
+            single = single32_ != nullptr;
         } else {
-            choice64_ = *choice;
-            single64_ = digestPaths().sha512.run;
-            singleRun = single64_ != nullptr;
+            single64_ = singleRun64();
+            single = single64_ != nullptr;
         }
-        // The kernel to begin with, and so the most streams at once: the
-        // streams beyond its lanes wait for the first to end.
-        lanes_ = firstLanes(*choice, singleRun, expected == 0 ? 1 : expected);
-        if (lanes_ == 0 || lanes_ > maxLanes) return false;
-        capacity_ = lanes_;
     }
-    for (Stream& stream : streams_) stream.status = Status::free;
+    if constexpr (sizeof(Word) == 4) {
+        choice32_ = choice;
+    } else {
+        choice64_ = choice;
+    }
+    rates_ = ratesOf(choice, single);
+    // The kernel to begin with, and so the most streams at once: the streams
+    // beyond its lanes wait for the first to end. One kernel given is the
+    // wide one, whatever its rate.
+    const LaneForm form =
+        fixed ? LaneForm::wide : soonestForm(rates_, expected == 0 ? 1 : expected, false);
+    capacity_ = lanesOf(form);
+    if (capacity_ == 0 || capacity_ > maxLanes) return false;
+    for (Stream& stream : streams_) {
+        stream.state = State::free;
+        stream.lane = noLane;
+    }
     for (std::uint8_t& stream : laneStream_) stream = noStream;
+    running_ = 0;
+    lanes_ = 0;
+    moveTo<Word>(form);
     return true;
 }
 
-// Every stream under way into a kernel of `lanes` lanes (0: each on its
-// own), its chaining state with it.
 template <class Word>
-void LaneStreams::moveTo(unsigned lanes) {
-    Word* const at = words<Word>();
-    const unsigned stateWords = shapeOf<Word>(algorithm_).stateWords;
-    for (unsigned l = 0; l < lanes_; ++l) {
-        if (laneStream_[l] == noStream) continue;
-        Stream& stream = streams_[laneStream_[l]];
-        for (unsigned w = 0; w < stateWords; ++w) stream.state[w] = at[w * lanes_ + l];
-        laneStream_[l] = noStream;
-    }
-    lanes_ = lanes;
+void LaneStreams::addAs(unsigned id) {
+    Stream& stream = streams_[id];
+    const Shape<Word>& shape = shapeOf<Word>(algorithm_);
+    for (unsigned w = 0; w < shape.stateWords; ++w) stream.chain[w] = shape.initial[w];
+    if (lanes_ == 0) return;
     unsigned lane = 0;
-    for (unsigned id = 0; id < capacity_ && lanes != 0; ++id) {
-        Stream& stream = streams_[id];
-        if (stream.status != Status::hungry && stream.status != Status::ready) continue;
-        for (unsigned w = 0; w < stateWords; ++w)
-            at[w * lanes + lane] = static_cast<Word>(stream.state[w]);
-        stream.lane = static_cast<std::uint8_t>(lane);
-        laneStream_[lane++] = static_cast<std::uint8_t>(id);
+    while (lane < lanes_ && laneStream_[lane] != noStream) ++lane;
+    if (lane == lanes_) {
+        // A kernel full already makes room for one more.
+        fitKernel();
+        return;
     }
+    Word* const at = words<Word>();
+    for (unsigned w = 0; w < shape.stateWords; ++w) at[w * lanes_ + lane] = shape.initial[w];
+    stream.lane = static_cast<std::uint8_t>(lane);
+    laneStream_[lane] = static_cast<std::uint8_t>(id);
 }
 
 void LaneStreams::add(unsigned id, std::uint64_t size) {
+    KELVASK_INVARIANT(id < capacity_, "a stream's id is below the capacity");
     Stream& stream = streams_[id];
-    stream.status = Status::hungry;
+    step(stream, Event::add);
     stream.size = size;
     stream.fed = 0;
-    stream.inTail = false;
-    const auto begin = [&](auto* wordsOf, const auto& shape) {
-        using Word = std::remove_pointer_t<decltype(wordsOf)>;
-        for (unsigned w = 0; w < shape.stateWords; ++w) stream.state[w] = shape.initial[w];
-        if (lanes_ == 0) return;
-        // A kernel full already makes room by moving to a wider one.
-        unsigned lane = 0;
-        while (lane < lanes_ && laneStream_[lane] != noStream) ++lane;
-        if (lane == lanes_) {
-            stream.status = Status::free;
-            moveTo<Word>(bestLanes<Word>(active() + 1));
-            stream.status = Status::hungry;
-            if (lanes_ == 0) return;
-            lane = 0;
-            while (laneStream_[lane] != noStream) ++lane;
-        }
-        for (unsigned w = 0; w < shape.stateWords; ++w)
-            wordsOf[w * lanes_ + lane] = shape.initial[w];
-        stream.lane = static_cast<std::uint8_t>(lane);
-        laneStream_[lane] = static_cast<std::uint8_t>(id);
-    };
     if (wideWords_) {
-        begin(words64_, shapeOf<std::uint64_t>(algorithm_));
+        addAs<std::uint64_t>(id);
     } else {
-        begin(words32_, shapeOf<std::uint32_t>(algorithm_));
+        addAs<std::uint32_t>(id);
     }
     if (size == 0) feed(id, nullptr, 0);
 }
 
-void LaneStreams::enterTail(Stream& stream) {
-    stream.inTail = true;
-    stream.next = stream.tail;
-    stream.blocksLeft = stream.tailBlocks;
-}
-
 void LaneStreams::feed(unsigned id, const std::uint8_t* data, std::size_t size) {
+    KELVASK_INVARIANT(id < capacity_, "a stream's id is below the capacity");
     Stream& stream = streams_[id];
     const std::size_t block = wideWords_ ? 128 : 64;
-    stream.fed += size;
-    const bool last = stream.fed == stream.size;
+    const bool last = size == stream.size - stream.fed;
     const std::size_t whole = size / block;
+    if (whole == 0 && !last) return;  // nothing yet: still hungry
+    step(stream, whole != 0 ? Event::fed : Event::fedRest);
+    KELVASK_INVARIANT(size <= stream.size - stream.fed, "a stream is fed no more than its input");
+    KELVASK_INVARIANT(last || size % block == 0, "a part before the last is whole blocks");
+    stream.fed += size;
     if (last) {
         const std::size_t rest = size - whole * block;
         const std::uint8_t* from = rest == 0 ? nullptr : data + whole * block;
         stream.tailBlocks = wideWords_ ? setUpTail(shapeOf<std::uint64_t>(algorithm_), stream.tail,
-                                                   from, rest, stream.size)
+                                                   sizeof stream.tail, from, rest, stream.size)
                                        : setUpTail(shapeOf<std::uint32_t>(algorithm_), stream.tail,
-                                                   from, rest, stream.size);
+                                                   sizeof stream.tail, from, rest, stream.size);
     }
-    stream.next = data;
-    stream.blocksLeft = whole;
-    stream.inTail = false;
     if (whole == 0) {
-        if (!last) return;  // nothing yet: still hungry
-        enterTail(stream);
+        stream.next = stream.tail;
+        stream.blocksLeft = stream.tailBlocks;
+    } else {
+        stream.next = data;
+        stream.blocksLeft = whole;
     }
-    stream.status = Status::ready;
 }
 
 template <class Word>
 void LaneStreams::runAs() {
     const Shape<Word>& shape = shapeOf<Word>(algorithm_);
     const std::size_t block = shape.blockSize;
-    if (!fixed_) {
-        const unsigned best = bestLanes<Word>(active());
-        if (best != lanes_) moveTo<Word>(best);
-    }
-    const auto ended = [&](Stream& stream, const Word* state) {
+    // Its blocks compressed: on to the tail if all of it was fed, else hungry
+    // for more.
+    const auto partDone = [&](Stream& stream) {
+        if (stream.fed == stream.size) {
+            step(stream, Event::lastDone);
+            stream.next = stream.tail;
+            stream.blocksLeft = stream.tailBlocks;
+        } else {
+            step(stream, Event::partDone);
+        }
+    };
+    const auto tailDone = [&](Stream& stream, const Word* state) {
         Word words[8];
         for (unsigned w = 0; w < shape.stateWords; ++w) words[w] = state[w];
         stream.digest = deliver(shape, words);
-        stream.status = Status::ended;
+        step(stream, Event::tailDone);
     };
 
     if (lanes_ == 0) {
         // Each on its own: all it was fed, and its tail if that was the last.
         for (unsigned id = 0; id < capacity_; ++id) {
             Stream& stream = streams_[id];
-            if (stream.status != Status::ready) continue;
+            if (stream.state != State::blocks && stream.state != State::tail) continue;
             Word state[8];
             for (unsigned w = 0; w < shape.stateWords; ++w)
-                state[w] = static_cast<Word>(stream.state[w]);
+                state[w] = static_cast<Word>(stream.chain[w]);
             const auto compress = [&] {
                 if constexpr (sizeof(Word) == 4) {
                     single32_(state, stream.next, stream.blocksLeft);
@@ -425,15 +481,14 @@ void LaneStreams::runAs() {
                 }
             };
             compress();
-            if (!stream.inTail && stream.fed == stream.size) {
-                enterTail(stream);
-                compress();
+            if (stream.state == State::blocks) {
+                partDone(stream);
+                if (stream.state == State::tail) compress();
             }
-            if (stream.inTail) {
-                ended(stream, state);
+            if (stream.state == State::tail) {
+                tailDone(stream, state);
             } else {
-                for (unsigned w = 0; w < shape.stateWords; ++w) stream.state[w] = state[w];
-                stream.status = Status::hungry;
+                for (unsigned w = 0; w < shape.stateWords; ++w) stream.chain[w] = state[w];
             }
         }
         return;
@@ -441,13 +496,13 @@ void LaneStreams::runAs() {
 
     Word* const at = words<Word>();
     const unsigned lanes = lanes_;
-    using Run = void (*)(Word*, const std::uint8_t* const*, std::size_t);
-    Run kernel;
-    if constexpr (sizeof(Word) == 4) {
-        kernel = lanes == choice32_.wide.lanes ? choice32_.wide.run : choice32_.narrow.run;
-    } else {
-        kernel = lanes == choice64_.wide.lanes ? choice64_.wide.run : choice64_.narrow.run;
-    }
+    const auto kernel = [&] {
+        if constexpr (sizeof(Word) == 4) {
+            return kernel32_;
+        } else {
+            return kernel64_;
+        }
+    }();
     const std::uint8_t* blocks[maxLanes];
     for (;;) {
         // Every lane goes as far as the one nearest the end of its part.
@@ -456,7 +511,7 @@ void LaneStreams::runAs() {
         for (unsigned l = 0; l < lanes; ++l) {
             if (laneStream_[l] == noStream) continue;
             const Stream& stream = streams_[laneStream_[l]];
-            if (stream.status != Status::ready) return;
+            if (stream.state == State::hungry) return;
             if (stream.blocksLeft < run) run = stream.blocksLeft;
             busy = stream.next;
         }
@@ -473,25 +528,24 @@ void LaneStreams::runAs() {
             stream.next += run * block;
             stream.blocksLeft -= run;
             if (stream.blocksLeft != 0) continue;
-            if (!stream.inTail && stream.fed == stream.size) {
-                enterTail(stream);
-                continue;
-            }
-            pause = true;
-            if (!stream.inTail) {
-                stream.status = Status::hungry;
+            if (stream.state == State::blocks) {
+                partDone(stream);
+                pause = pause || stream.state == State::hungry;
                 continue;
             }
             Word state[8];
             for (unsigned w = 0; w < shape.stateWords; ++w) state[w] = at[w * lanes + l];
-            ended(stream, state);
-            laneStream_[l] = noStream;
+            tailDone(stream, state);
+            pause = true;
         }
         if (pause) return;
     }
 }
 
 void LaneStreams::run() {
+    KELVASK_INVARIANT(running_ == countRunning(),
+                      "the count of streams under way agrees with their states");
+    fitKernel();
     if (wideWords_) {
         runAs<std::uint64_t>();
     } else {
@@ -500,17 +554,15 @@ void LaneStreams::run() {
 }
 
 DigestWords LaneStreams::take(unsigned id) {
-    streams_[id].status = Status::free;
-    return streams_[id].digest;
+    KELVASK_INVARIANT(id < capacity_, "a stream's id is below the capacity");
+    Stream& stream = streams_[id];
+    step(stream, Event::take);
+    return stream.digest;
 }
 
 void LaneStreams::drop(unsigned id) {
-    Stream& stream = streams_[id];
-    if ((stream.status == Status::hungry || stream.status == Status::ready) && lanes_ != 0 &&
-        laneStream_[stream.lane] == id) {
-        laneStream_[stream.lane] = noStream;
-    }
-    stream.status = Status::free;
+    KELVASK_INVARIANT(id < capacity_, "a stream's id is below the capacity");
+    step(streams_[id], Event::drop);
 }
 
 namespace {

@@ -15,16 +15,68 @@
 // Pure computation over memory, like the engines.
 namespace kelvask {
 
-enum class LaneAlgorithm : std::uint8_t {
-    none,  // an engine without lane forms
-    md5,
-    ripemd128,
-    ripemd160,
-    sha1,
-    sha256,
-    sha384,
-    sha512
+// The cost model, which every choice of a path asks: of the ways `rates`
+// offers, the one that digests `streams` streams of like length soonest. A
+// kernel digests a round of as many streams as it has lanes in the time of
+// all its lanes, busy or idle; the streams left after a round are weighed
+// again. With `underWay`, the streams run already and none can wait for a
+// later round: a kernel must have a lane for each. Single for no streams.
+LaneForm soonestForm(const LaneRates& rates, std::size_t streams, bool underWay);
+
+// The life of a stream of LaneStreams, and every move between its states:
+// LaneStreams::step() makes these and no others. Any other would be a fault
+// of the owner's or of the manager's, losing bytes or reading a digest out of
+// a half-compressed state, and is checked.
+namespace lane_detail {
+
+enum class State : std::uint8_t {
+    free,    // no input
+    hungry,  // waits for its next bytes
+    blocks,  // fed whole blocks, which run() compresses
+    tail,    // all of it fed and its whole blocks compressed: run() compresses
+             // its last bytes, padding and length, from its own buffer
+    ended,   // digested whole; its digest waits to be taken
 };
+
+// Under way: counted among the running streams and, while they run in a
+// kernel, holding one of its lanes.
+constexpr bool runs(State state) {
+    return state == State::hungry || state == State::blocks || state == State::tail;
+}
+constexpr std::uint8_t in(State state) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(state));
+}
+
+enum class Event : std::uint8_t { add, fed, fedRest, partDone, lastDone, tailDone, take, drop };
+
+struct Move {
+    std::uint8_t from;  // the states it may be made from (in())
+    State to;
+    const char* fault;  // the rule a move from any other state would break
+};
+
+// By Event.
+inline constexpr Move moves[] = {
+    // add(): an input begins.
+    {in(State::free), State::hungry, "a stream begins an input only when free"},
+    // feed() of whole blocks, its last part or not.
+    {in(State::hungry), State::blocks, "a stream is fed only while hungry"},
+    // feed() of its last part, shorter than a block (an empty input too).
+    {in(State::hungry), State::tail, "a stream is fed only while hungry"},
+    // run(): its blocks compressed, more of its input to come.
+    {in(State::blocks), State::hungry, "only fed blocks are compressed"},
+    // run(): its blocks compressed, all of its input fed.
+    {in(State::blocks), State::tail, "only fed blocks are compressed"},
+    // run(): its tail compressed, the digest read out of its state.
+    {in(State::tail), State::ended, "a digest is read only after the tail"},
+    // take().
+    {in(State::ended), State::free, "a digest is taken only from an ended stream"},
+    // drop(): given up, whatever it was doing.
+    {0xff, State::free, nullptr},
+};
+static_assert(sizeof moves / sizeof moves[0] == static_cast<unsigned>(Event::drop) + 1);
+
+}  // namespace lane_detail
 
 // Inputs digested side by side, each fed by its owner a part at a time (an
 // input too large to lie whole in memory comes a window at a time). The
@@ -41,10 +93,10 @@ class LaneStreams {
         ended,   // digested whole; take its digest
     };
 
-    // Ready for up to `expected` streams of `algorithm`, through the lanes
-    // that pay most for that many (lanePaths()). False, with nothing set up,
-    // when one stream at a time is faster or the processor has no lane form:
-    // the caller then digests them one at a time.
+    // Ready for up to `expected` streams of `algorithm`, through the way
+    // soonestForm picks for that many (lanePaths()). False, with nothing set
+    // up, when one stream at a time is faster or the processor has no lane
+    // form: the caller then digests them one at a time.
     bool start(LaneAlgorithm algorithm, std::size_t expected);
     // Through this one kernel only, whatever the streams; for tests and
     // measurements.
@@ -61,56 +113,72 @@ class LaneStreams {
     // left of its input. They are read where they lie until run returns.
     void feed(unsigned id, const std::uint8_t* data, std::size_t size);
     // Compresses what the streams were fed until one of them is hungry again
-    // or has ended. Does nothing while a stream is hungry.
+    // or has ended. Does nothing while a stream in a lane is hungry.
     void run();
 
-    Status status(unsigned id) const { return streams_[id].status; }
+    Status status(unsigned id) const { return statusOf[static_cast<unsigned>(streams_[id].state)]; }
     // The digest of an ended stream; the stream is free again.
     DigestWords take(unsigned id);
     // Gives a stream up, at any point: free again.
     void drop(unsigned id);
 
+    // For tests and measurements: the lanes of the kernel the streams run
+    // in (0: one at a time), and the rates it was chosen by.
+    unsigned lanes() const { return lanes_; }
+    const LaneRates& rates() const { return rates_; }
+
   private:
+    using State = lane_detail::State;
+    using Event = lane_detail::Event;
+    // By State: what the owner sees of it.
+    static constexpr Status statusOf[] = {Status::free, Status::hungry, Status::ready,
+                                          Status::ready, Status::ended};
+
     struct Stream {
-        Status status;
-        bool inTail;
+        State state;
         std::uint8_t tailBlocks;
-        std::uint8_t lane;  // while the streams run in lanes
+        std::uint8_t lane;  // noLane unless it runs in a kernel's lane
         std::uint64_t size;
         std::uint64_t fed;
         const std::uint8_t* next;
         std::size_t blocksLeft;  // of the part being compressed
-        // Its chaining state while it runs on its own, and its digest once
-        // ended.
-        std::uint64_t state[8];
+        // Its chaining state while it runs on its own or moves between
+        // kernels.
+        std::uint64_t chain[8];
         DigestWords digest;
         alignas(64) std::uint8_t tail[2 * 128];
     };
+    static constexpr std::uint8_t noLane = 0xff;
     static constexpr std::uint8_t noStream = 0xff;
 
+    void step(Stream& stream, Event event);
+    void fitKernel();
+    unsigned lanesOf(LaneForm form) const;
+    unsigned countRunning() const;
     template <class Word>
     bool startAs(LaneAlgorithm algorithm,
-                 const LaneChoice<void (*)(Word*, const std::uint8_t* const*, std::size_t)>* choice,
-                 const LanePath<void (*)(Word*, const std::uint8_t* const*, std::size_t)>& path,
-                 std::size_t expected);
+                 const LaneChoice<void (*)(Word*, const std::uint8_t* const*, std::size_t)>& choice,
+                 bool fixed, std::size_t expected);
+    template <class Word>
+    void addAs(unsigned id);
     template <class Word>
     void runAs();
     template <class Word>
-    void moveTo(unsigned lanes);
-    template <class Word>
-    unsigned bestLanes(unsigned streams) const;
+    void moveTo(LaneForm form);
     template <class Word>
     Word* words();
-    unsigned active() const;
-    void enterTail(Stream& stream);
 
     LaneAlgorithm algorithm_ = LaneAlgorithm::none;
     bool wideWords_ = false;  // 64-bit words: SHA-384 and SHA-512
     bool fixed_ = false;      // one kernel whatever the streams
     unsigned capacity_ = 0;
-    unsigned lanes_ = 0;  // of the kernel in use; 0: one stream at a time
+    unsigned lanes_ = 0;    // of the kernel in use; 0: one stream at a time
+    unsigned running_ = 0;  // streams under way (runs())
+    LaneRates rates_{};
     LaneChoice<LaneRun32> choice32_{};
     LaneChoice<LaneRun64> choice64_{};
+    LaneRun32 kernel32_ = nullptr;  // the one in use
+    LaneRun64 kernel64_ = nullptr;
     BlockRun32 single32_ = nullptr;
     BlockRun64 single64_ = nullptr;
     std::uint8_t laneStream_[maxLanes] = {};

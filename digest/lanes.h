@@ -11,6 +11,17 @@ namespace kelvask {
 
 inline constexpr unsigned maxLanes = 16;
 
+enum class LaneAlgorithm : std::uint8_t {
+    none,  // an engine without lane forms
+    md5,
+    ripemd128,
+    ripemd160,
+    sha1,
+    sha256,
+    sha384,
+    sha512
+};
+
 // Compresses `count` whole blocks in each of a kernel's lanes. The chaining
 // states are transposed: word w of lane l lies at words[w * lanes + l], so that
 // one vector holds word w of every lane. blocks[l] is lane l's next run of
@@ -27,8 +38,8 @@ struct LanePath {
     Run run;         // null: no lane form on this processor
     unsigned lanes;  // streams per call
     const char* name;
-    // MB/s of one core with every lane busy, as measured where it was chosen
-    // (docs/performance.md); a lane left idle costs its share of it.
+    // MB/s of one core with every lane busy, from the dispatch's table of
+    // measured rates (chooseLanePaths); a lane left idle costs its share.
     unsigned rate = 0;
 };
 
@@ -41,6 +52,21 @@ struct LaneChoice {
     LanePath<Run> wide;
     LanePath<Run> narrow;
     unsigned singleRate = 0;  // MB/s of one stream through the engine's own path
+};
+
+// The ways streams of one algorithm can go: one at a time through the
+// engine's own path, or side by side in the narrow or the wide kernel.
+enum class LaneForm : std::uint8_t { single, narrow, wide };
+
+// What the cost model (soonestForm, digest/lane_digest.h) weighs: each way's
+// MB/s of one core, a kernel's with every lane busy. A rate or lanes of 0:
+// that way is not at hand.
+struct LaneRates {
+    unsigned single;
+    unsigned narrowLanes;
+    unsigned narrow;
+    unsigned wideLanes;
+    unsigned wide;
 };
 
 struct LanePaths {

@@ -1,14 +1,19 @@
 // The job manager over the lane kernels: every input's digest equals the
 // engine's one-shot digest, whatever the sizes, their mix and the lanes,
 // through the portable lanes on any processor and through every lane kernel
-// this processor has, at every instruction-set level.
+// this processor has, at every instruction-set level, as streams end, move
+// between kernels and are given up; and the cost model's picks. Also built
+// into the 32-bit Windows tests.
 
 #include "digest/lane_digest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "digest/sha1.h"
 #include "digest/sha256.h"
 #include "digest/sha512.h"
+#include "digest_test_support.h"
 
 namespace kelvask {
 namespace {
@@ -138,6 +144,11 @@ TEST(LaneDigest, EveryLaneKernelGivesTheOneShotDigestsAtEveryLevel) {
                 checkPath(algorithm, (paths.*algorithm.choice32).wide, what);
                 checkPath(algorithm, (paths.*algorithm.choice32).narrow, what);
             }
+            // As the dispatch sets them up for all of them at once: hundreds,
+            // far more than any kernel's lanes.
+            Inputs in = makeInputs();
+            if (digestInLanes(algorithm.lanes, in.jobs.data(), in.jobs.size()))
+                expectOneShotDigests(algorithm, in, what + ", all at once");
         }
     }
     restoreDefaultPaths();
@@ -214,6 +225,194 @@ TEST(LaneStreams, InputsFedInWindowsGiveTheOneShotDigestsOnEveryKernelAndAsTheyM
     }
     restoreDefaultPaths();
 }
+
+unsigned lanesOf(const LaneRates& rates, LaneForm form) {
+    return form == LaneForm::wide     ? rates.wideLanes
+           : form == LaneForm::narrow ? rates.narrowLanes
+                                      : 0;
+}
+
+// Inputs that end one after another (input i is i windows of two blocks and
+// a few bytes; input 0 is empty), every hungry stream fed a window before
+// each run, so that the streams under way fall one by one from the capacity
+// to none: after each run the streams must be in the kernel the cost model
+// picks for as many as were under way, and on the way down they must reach
+// each kernel it picks. Some are given up: input 3 as soon as it begins, 6
+// fed but not yet run, 9 halfway, and 1 ended but not taken; their ids take
+// the next inputs, in whatever kernel the rest have come down to.
+TEST(LaneStreams, StreamsEndingOneAfterAnotherMoveToTheKernelTheCostModelPicksAndKeepTheirDigests) {
+    std::map<std::pair<LaneAlgorithm, std::size_t>, DigestWords> reference;
+    ASSERT_TRUE(forceIsaLevel(IsaLevel::portable));
+    const auto sizeOf = [](const Algorithm& algorithm, std::size_t i) {
+        const std::size_t block = algorithm.choice64 != nullptr ? 128 : 64;
+        return i * 2 * block + (i * 37) % block;
+    };
+    const std::vector<std::uint8_t> data = test::randomBytes(40 * 256, 3);
+    for (const Algorithm& algorithm : algorithms) {
+        for (std::size_t i = 0; i < maxLanes + 4; ++i)
+            reference[{algorithm.lanes, i}] = algorithm.oneShot(data.data(), sizeOf(algorithm, i));
+    }
+    for (const IsaLevel level :
+         {IsaLevel::portable, IsaLevel::sse4, IsaLevel::avx2, IsaLevel::avx512}) {
+        if (!forceIsaLevel(level)) continue;
+        for (const Algorithm& algorithm : algorithms) {
+            const std::string what = std::string(algorithm.name) + " at " + isaLevelName(level);
+            SCOPED_TRACE(what);
+            LaneStreams streams;
+            if (!streams.start(algorithm.lanes, maxLanes)) continue;
+            const LaneRates& rates = streams.rates();
+            const unsigned capacity = streams.capacity();
+            const std::size_t block = algorithm.choice64 != nullptr ? 128 : 64;
+            const std::size_t inputs = capacity + 4;
+            std::vector<unsigned> of(capacity);
+            std::vector<std::size_t> offset(capacity);
+            std::set<unsigned> seen;
+            std::size_t next = 0;
+            unsigned digests = 0;
+            for (;;) {
+                for (unsigned id = 0; id < capacity; ++id) {
+                    using Status = LaneStreams::Status;
+                    if (streams.status(id) == Status::ended) {
+                        if (of[id] == 1) {
+                            streams.drop(id);
+                        } else {
+                            const DigestWords got = streams.take(id);
+                            const DigestWords& expected = reference[{algorithm.lanes, of[id]}];
+                            ASSERT_EQ(got.count, expected.count);
+                            for (std::uint32_t w = 0; w < got.count; ++w)
+                                ASSERT_EQ(got.words[w], expected.words[w]) << "input " << of[id];
+                            ++digests;
+                        }
+                    }
+                    if (streams.status(id) == Status::free && next < inputs) {
+                        of[id] = static_cast<unsigned>(next++);
+                        offset[id] = 0;
+                        streams.add(id, sizeOf(algorithm, of[id]));
+                        if (of[id] == 3) streams.drop(id);
+                    }
+                    if (streams.status(id) != Status::hungry) continue;
+                    if (of[id] == 9 && offset[id] == 3 * 2 * block) {
+                        streams.drop(id);
+                        continue;
+                    }
+                    const std::size_t length =
+                        std::min(2 * block, sizeOf(algorithm, of[id]) - offset[id]);
+                    streams.feed(id, data.data() + offset[id], length);
+                    offset[id] += length;
+                    if (of[id] == 6 && offset[id] == 2 * 2 * block) streams.drop(id);
+                }
+                unsigned running = 0;
+                for (unsigned id = 0; id < capacity; ++id) {
+                    const LaneStreams::Status status = streams.status(id);
+                    running += status == LaneStreams::Status::hungry ||
+                               status == LaneStreams::Status::ready;
+                }
+                if (running == 0 && next == inputs) break;
+                streams.run();
+                if (running == 0) continue;
+                ASSERT_EQ(streams.lanes(), lanesOf(rates, soonestForm(rates, running, true)))
+                    << running << " under way";
+                seen.insert(streams.lanes());
+            }
+            EXPECT_EQ(digests, inputs - (inputs > 9 ? 4 : 3));
+            for (unsigned running = 1; running < capacity; ++running)
+                EXPECT_EQ(seen.count(lanesOf(rates, soonestForm(rates, running, true))), 1u)
+                    << "the kernel for " << running << " never reached";
+        }
+    }
+    restoreDefaultPaths();
+}
+
+// The cost model at each stream count, over rates as in the dispatch's table
+// for x86-64 at the AVX-512 level (SHA-1; SHA-256 with the SHA extensions;
+// MD5, whose wide kernel ends a round sooner than its narrow one), and for
+// SHA-512 on 32-bit x86 at the AVX2 level, where the manager has no single
+// stream of its own and one kernel is both. The picks for 1, 2, 3, ...
+// streams: S one at a time, N narrow, W wide.
+TEST(LaneCostModel, PicksTheWayThatDigestsTheStreamsSoonestAtEachCount) {
+    const LaneRates sha1{1860, 8, 4850, 16, 6690};
+    const LaneRates sha256{1700, 8, 2860, 16, 3560};
+    const LaneRates md5{820, 8, 3710, 16, 11100};
+    const LaneRates sha512{0, 4, 550, 4, 550};
+    const struct {
+        const char* what;
+        const LaneRates& rates;
+        bool underWay;
+        const char* picks;
+    } cases[] = {
+        // 9 to begin: 8 in the narrow kernel, the 9th then alone.
+        {"sha1", sha1, false, "SSSNNNNNNWWWWWWWW"},
+        // 9 under way cannot wait for a second round.
+        {"sha1", sha1, true, "SSSNNNNNWWWWWWWW"},
+        {"sha256", sha256, false, "SSSSNNNNNNWWWWWWW"},
+        {"sha256", sha256, true, "SSSSNNNNWWWWWWWW"},
+        {"md5", md5, false, "SWWWWWWWWWWWWWWWW"},
+        {"sha512", sha512, false, "NNNNNNNNN"},
+        {"sha512", sha512, true, "NNNN"},
+    };
+    const auto letter = [](LaneForm form) {
+        return form == LaneForm::wide ? 'W' : form == LaneForm::narrow ? 'N' : 'S';
+    };
+    for (const auto& c : cases) {
+        std::string picks;
+        for (std::size_t streams = 1; streams <= std::strlen(c.picks); ++streams)
+            picks += letter(soonestForm(c.rates, streams, c.underWay));
+        EXPECT_EQ(picks, c.picks) << c.what << (c.underWay ? " under way" : " to begin");
+    }
+    // None, far more than any kernel's lanes, and no kernel at all.
+    EXPECT_EQ(soonestForm(sha1, 0, false), LaneForm::single);
+    EXPECT_EQ(soonestForm(sha1, 992, false), LaneForm::wide);
+    EXPECT_EQ(soonestForm({800, 0, 0, 0, 0}, 16, false), LaneForm::single);
+}
+
+#ifndef NDEBUG
+// A stream used against its states would give a wrong digest without a word;
+// in the tests' builds it ends the process naming the fault.
+TEST(LaneStreamsDeathTest, AStreamUsedAgainstItsStatesEndsTheProcessNamingTheFault) {
+    static const std::uint8_t data[256] = {};
+    const struct {
+        void (*misuse)(LaneStreams&);
+        const char* fault;
+    } cases[] = {
+        {[](LaneStreams& s) {
+             s.add(0, 64);
+             s.feed(0, data, 128);
+         },
+         "fed no more than its input"},
+        {[](LaneStreams& s) {
+             s.add(0, 200);
+             s.feed(0, data, 100);
+         },
+         "before the last is whole"},
+        {[](LaneStreams& s) {
+             s.add(0, 256);
+             s.feed(0, data, 64);
+             s.feed(0, data, 64);
+         },
+         "fed only while hungry"},
+        {[](LaneStreams& s) {
+             s.add(0, 64);
+             s.add(0, 64);
+         },
+         "begins an input only when free"},
+        {[](LaneStreams& s) {
+             s.add(0, 64);
+             s.take(0);
+         },
+         "taken only from an ended stream"},
+        {[](LaneStreams& s) { s.add(s.capacity(), 64); }, "below the capacity"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                LaneStreams streams;
+                streams.startWith(LaneAlgorithm::md5, portableLanes32(LaneAlgorithm::md5, 4));
+                c.misuse(streams);
+            },
+            c.fault);
+    }
+}
+#endif
 
 // Fewer streams than lanes pay for are digested one at a time by the caller;
 // a kernel's worth is taken.
