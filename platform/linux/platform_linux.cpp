@@ -18,6 +18,7 @@
 //   Held directories: opened, enumerated, descended into
 //   The listing: created, written, cut back
 //   Ending the process between listing writes
+//   Stopping the process between read leases
 //   Inputs: looked at, opened through trusted links, read
 //   Mapped views, and the guard against lost pages
 //   Working directory, threads and processors
@@ -29,7 +30,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -50,6 +53,7 @@
 #include <system_error>
 #include <thread>
 
+#include "digest/invariant.h"
 #include "platform/platform.h"
 
 namespace kelvask::platform {
@@ -368,6 +372,145 @@ void endOnRequestBetweenWrites() {
     }
 }
 
+// --- Stopping the process between read leases ---------------------------
+
+// While an input holds a read lease, another program's open for writing
+// waits for it to be given back, up to the kernel's lease-break-time; a
+// process stopped then would keep that writer waiting all along. So a
+// job-control stop waits until no lease is in hand, and no lease is taken
+// from the moment one is pending until the process is continued. SIGSTOP
+// cannot be caught: it may still cost a writer the lease-break-time.
+//
+// The stop signals are caught by a handler, not blocked for a thread to wait
+// on as the endings are: for the terminal a blocked SIGTTIN or SIGTTOU is an
+// ignored one, so a background read of it would fail and a write under
+// `stty tostop` go through instead of stopping the process.
+
+// Constant-initialised and never destroyed: the stopping thread may still
+// use them while the process exits. Invariant: with a stop pending the count
+// only falls, and the process stops only once it is 0.
+pthread_mutex_t leaseLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t leasesChanged = PTHREAD_COND_INITIALIZER;
+int leasesInHand = 0;      // under leaseLock
+bool stopPending = false;  // under leaseLock
+
+// The pair around the interval in which a descriptor may hold a read lease:
+// enterLease before F_SETLEASE asks for one (whether or not it is granted),
+// leaveLease once the descriptor holds none any more: given back by F_UNLCK,
+// or by closing the descriptor, for a lease kept while the input is read.
+// With a stop pending enterLease waits for the process to be continued, so a
+// caller must not enter while it keeps a lease of its own: the stop would
+// wait for that lease, and the caller for the stop.
+void enterLease() {
+    pthread_mutex_lock(&leaseLock);
+    while (stopPending) pthread_cond_wait(&leasesChanged, &leaseLock);
+    ++leasesInHand;
+    pthread_mutex_unlock(&leaseLock);
+}
+
+void leaveLease() {
+    pthread_mutex_lock(&leaseLock);
+    KELVASK_INVARIANT(leasesInHand > 0, "a lease given back that was never taken");
+    const bool stopMayGo = --leasesInHand == 0 && stopPending;
+    pthread_mutex_unlock(&leaseLock);
+    if (stopMayGo) pthread_cond_broadcast(&leasesChanged);
+}
+
+// The stop signal caught and not yet acted on (0: none), and the stopping
+// thread's wake-up: the handler may do no more than this.
+std::atomic<int> stopAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+sem_t stopAskedPosted;
+
+void onStopSignal(int received) {
+    const int error = errno;
+    int none = 0;
+    // Stops asked for before the process has stopped make one stop, as the
+    // kernel makes one of them.
+    if (stopAsked.compare_exchange_strong(none, received)) sem_post(&stopAskedPosted);
+    errno = error;
+}
+
+constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+[[noreturn]] void stopOnSignal(sigset_t caught) {
+    // Started with every signal blocked: it takes only the stops it raises.
+    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (;;) {
+        while (sem_wait(&stopAskedPosted) != 0) {
+        }
+        const int received = stopAsked.load();
+        pthread_mutex_lock(&leaseLock);
+        stopPending = true;
+        while (leasesInHand > 0) pthread_cond_wait(&leasesChanged, &leaseLock);
+        pthread_mutex_unlock(&leaseLock);
+        // Every stop by its default action until the handler is back: one
+        // that comes once the process is continued, before stopAsked is
+        // cleared, must stop it again rather than be taken for this one.
+        // Meanwhile no lease is taken.
+        struct sigaction handlers[std::size(stopSignals)]{};
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+            if (sigismember(&caught, stopSignals[i]) == 1) {
+                sigaction(stopSignals[i], &byDefault, &handlers[i]);
+            }
+        }
+        // By the signal's own default action, so that the parent sees the
+        // process stopped by it (and an orphaned process group is not
+        // stopped at all): raised on this thread, it stops the process before
+        // raise returns, and raise returns once the process is continued.
+        raise(received);
+        stopAsked.store(0);
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+            if (sigismember(&caught, stopSignals[i]) == 1) {
+                sigaction(stopSignals[i], &handlers[i], nullptr);
+            }
+        }
+        pthread_mutex_lock(&leaseLock);
+        stopPending = false;
+        pthread_mutex_unlock(&leaseLock);
+        pthread_cond_broadcast(&leasesChanged);
+    }
+}
+
+bool stopOnRequestBetweenLeases() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    bool any = false;
+    for (const int stop : stopSignals) {
+        struct sigaction current {};
+        if (sigaction(stop, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&caught, stop);
+            any = true;
+        }
+    }
+    if (!any || sem_init(&stopAskedPosted, 0, 0) != 0) return false;
+    // Every signal blocked for the thread from its start: an ending signal
+    // meant for the thread that waits for it must never reach this one.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    bool started = true;
+    try {
+        std::thread(stopOnSignal, caught).detach();
+    } catch (const std::system_error&) {
+        started = false;  // then the stops stay as they were
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) return false;
+    struct sigaction handler {};
+    handler.sa_handler = onStopSignal;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    for (const int stop : stopSignals) {
+        if (sigismember(&caught, stop) == 1) sigaction(stop, &handler, nullptr);
+    }
+    return true;
+}
+
 // --- Inputs: looked at, opened through trusted links, read ---------------
 
 // Links are trusted only from the user running the scan and from root: any
@@ -494,11 +637,11 @@ int openThroughTrustedLinks(int at, const char* name, OpenFailure* why) {
 
 // Whether another process has the file open for writing (a copy or a
 // download still under way): no read lease can be had then. The lease is
-// given back at once; while held, a writer's open would wait on it and the
-// holder be sent SIGIO, which is therefore ignored. Where no lease can be
-// taken at all (a file of another owner without CAP_LEASE, a network file
-// system), this cannot tell, and the status comparison after the read is the
-// only guard.
+// given back at once; while held, a writer's open would wait on it (so a
+// job-control stop waits too, see enterLease) and the holder be sent SIGIO,
+// which is therefore ignored. Where no lease can be taken at all (a file of
+// another owner without CAP_LEASE, a network file system), this cannot tell,
+// and the status comparison after the read is the only guard.
 bool openForWriting(int fd) {
     static const bool sigioIgnored = [] {
         struct sigaction current {};
@@ -508,11 +651,12 @@ bool openForWriting(int fd) {
         return true;
     }();
     (void)sigioIgnored;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
+    enterLease();
+    const bool leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const bool writers = !leased && errno == EAGAIN;
+    if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
+    leaveLease();
+    return writers;
 }
 
 std::uint64_t changeStampOf(const struct stat& info) {
@@ -1016,6 +1160,7 @@ constexpr PlatformCalls linuxCalls = {
     .fileSize = fileSize,
     .pathKind = pathKind,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
+    .stopOnRequestBetweenLeases = stopOnRequestBetweenLeases,
     .endProcess = endProcess,
 };
 static_assert(fillsEveryCall(linuxCalls));
