@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,9 +26,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/scan/scan_worker.h"
 #include "digest_oracles.h"
 #include "digest_test_support.h"
 #include "file_contents.h"
@@ -171,24 +172,38 @@ struct RunningScanrun {
     pid_t pid;
 };
 
+// What a scan may have done beyond the progress lines read so far, in bytes
+// of lines: what its pipe holds (one page, once set so), scanrun's own 64 KiB
+// buffer, and the lines the scan holds back until their records are written.
+// With more lines left unread than this, its listing is still incomplete.
+constexpr std::size_t aheadOfReader(int pipeCapacity) {
+    return static_cast<std::size_t>(pipeCapacity) + (std::size_t{64} << 10) +
+           scan_detail::linesSize;
+}
+
 // Every listing a killed scan leaves is a header followed by whole, correct
 // records, or nothing at all if the kill came before the header.
 TEST_F(ScanrunTest, ScanKilledAtAnyMomentLeavesOnlyWholeRecords) {
-    // Many small files, and two that are read in windows.
+    // Many small files, and two that are read in windows. Their names are
+    // long, so that their progress lines far outgrow what the scan may do
+    // ahead of a reader.
     std::map<std::string, std::string> files;
     std::uint64_t seed = 100;
     std::mt19937 random(20260101);
-    for (int i = 0; i < 300; ++i) {
-        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 20000)(random);
+    for (int i = 0; i < 1200; ++i) {
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 4000)(random);
         const auto bytes = test::randomBytes(size, seed++);
-        files["file" + std::to_string(i)] = std::string(bytes.begin(), bytes.end());
+        files["file" + std::to_string(i) + std::string(190, 'n')] =
+            std::string(bytes.begin(), bytes.end());
     }
     for (const std::size_t size : {3u << 20, (5u << 20) + 17}) {
         const auto bytes = test::randomBytes(size, seed++);
         files["large" + std::to_string(size)] = std::string(bytes.begin(), bytes.end());
     }
+    std::size_t lineBytes = 0;
     for (const auto& [name, content] : files) {
         std::ofstream(dir / name, std::ios::binary) << content;
+        lineBytes += std::strlen("adding...") + name.size() + 1;
     }
     const std::string suffixes[] = {"crc32", "md5", "sha256", "sha512"};
     std::map<std::string, std::map<std::string, std::string>> digests;
@@ -200,38 +215,34 @@ TEST_F(ScanrunTest, ScanKilledAtAnyMomentLeavesOnlyWholeRecords) {
         }
     }
 
-    // How long a whole scan takes here, to spread the kills over it.
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(runScanrun(
-                  {dir.string(), std::to_string(&test::entryFor("sha256") - algorithmTable.data())})
-                  .exitCode,
-              0);
-    const auto whole = std::chrono::steady_clock::now() - started;
-    fs::remove(dir / "kelvask.sha256");
-
     const std::regex header(
         "//\r\n// This file was created by kelvask v1\\.50\r\n"
         "// \\(\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\)\r\n//\r\n");
-    int cutShort = 0;
-    const int rounds = 40;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const std::string& suffix = suffixes[round % 4];
         const AlgorithmEntry& entry = test::entryFor(suffix);
-        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole) *
-                           std::uniform_real_distribution<double>(0.0, 1.0)(random);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            const std::string index = std::to_string(&entry - algorithmTable.data());
-            execl(KELVASK_SCANRUN, KELVASK_SCANRUN, dir.c_str(), index.c_str(),
-                  round % 3 == 0 ? "--full-path" : nullptr, nullptr);
-            _exit(127);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int capacity = fcntl(out[0], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        ASSERT_GT(lineBytes, aheadOfReader(capacity));
+        // Killed once this much of its lines has been read, from none at all
+        // to as much as leaves its last records surely unwritten.
+        const std::size_t readFirst = std::uniform_int_distribution<std::size_t>(
+            0, lineBytes - aheadOfReader(capacity) - 1)(random);
+        std::vector<std::string> args{dir.string(), std::to_string(&entry - algorithmTable.data())};
+        if (round % 3 == 0) args.emplace_back("--full-path");
+        RunningScanrun scan(args, out[1]);
+        close(out[1]);
+        char chunk[1 << 16];
+        for (std::size_t done = 0; done < readFirst;) {
+            const ssize_t got = read(out[0], chunk, std::min(sizeof chunk, readFirst - done));
+            ASSERT_GT(got, 0) << "round " << round << ": the scan ended early";
+            done += static_cast<std::size_t>(got);
         }
-        std::this_thread::sleep_for(delay);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        kill(scan.pid, SIGKILL);
+        scan.ended();
+        close(out[0]);
 
         const std::string listing = readFile(dir / entry.listingFileName);
         fs::remove(dir / entry.listingFileName);
@@ -254,10 +265,8 @@ TEST_F(ScanrunTest, ScanKilledAtAnyMomentLeavesOnlyWholeRecords) {
             at = digestEnd + 2;
             ++records;
         }
-        if (records < files.size()) ++cutShort;
+        EXPECT_LT(records, files.size()) << "round " << round << ": killed after the scan";
     }
-    // Most kills land inside the scan, not before or after it.
-    EXPECT_GT(cutShort, rounds / 4);
 }
 
 // What /proc tells of a running process.
