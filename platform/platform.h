@@ -75,6 +75,8 @@ struct InputFile {
     // tick: a write cannot begin while it holds.
     bool held = false;
     std::uint32_t openedAt = 0;
+    // Where held, its opener's count of what it holds, which closing lowers.
+    std::uint32_t* keptIn = nullptr;
 };
 
 // One input to open, as openInput takes it, and what came of it.
@@ -315,6 +317,14 @@ struct PlatformCalls {
     // until no listing write is in progress, then ends the process as it
     // would have. One that the parent left ignored stays ignored.
     void (*endOnRequestBetweenWrites)();
+    // For a program that reads inputs, first thing in main: a job-control
+    // stop (SIGTSTP, SIGTTIN, SIGTTOU) waits until no input holds a read
+    // lease, which would keep another program's open for writing waiting,
+    // then stops the process as the signal would have; no lease is taken
+    // until it is continued. One that the parent left ignored stays ignored.
+    // False if none is caught (all ignored; Windows, which has neither job
+    // control nor leases).
+    bool (*stopOnRequestBetweenLeases)();
     // Ends the process with `status`, without exit handlers, once no listing
     // write is in progress; none starts after it.
     void (*endProcess)(int status);
@@ -334,7 +344,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J, K, L, M, N, O, P, Q, R
+        F, G, H, I, J, K, L, M, N, O, P, Q, R, S
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -344,14 +354,14 @@ consteval bool callsHaveDistinctTypes() {
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
         decltype(J), decltype(K), decltype(L), decltype(M), decltype(N), decltype(O), decltype(P),
-        decltype(Q), decltype(R)>();
+        decltype(Q), decltype(R), decltype(S)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
            s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
-           K && L && M && N && O && P && Q && R;
+           K && L && M && N && O && P && Q && R && S;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,9 @@ namespace kelvask::test {
 struct LineFlood {
     int lines = 0;
     std::chrono::microseconds pause{0};
+    // The lines from this one on wait until `released` (-1: none wait).
+    int holdFrom = -1;
+    std::atomic<bool> released{false};
     std::thread thread;
 
     static std::string line(int i) {
@@ -36,6 +40,9 @@ inline bool floodStartThread(void (*)(void*), void* context, platform::ThreadHan
     ProgressSink* sink = static_cast<const MainDialog*>(context)->lastRequest().progress;
     flood.thread = std::thread([sink] {
         for (int i = 0; i < flood.lines; ++i) {
+            while (i == flood.holdFrom && !flood.released) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             // Gone as soon as the call returns: the relay must have copied it.
             const std::string text = LineFlood::line(i);
             sink->addProgressLine(text.c_str());

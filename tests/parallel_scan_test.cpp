@@ -204,11 +204,15 @@ TEST_F(ParallelScan, EveryWorkerThreadHasEndedWhenTheScanReturns) {
 
 TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
     for (int i = 0; i < 600; ++i) writeFile(dir / ("f" + std::to_string(i)), std::to_string(i));
-    // Whichever file comes third is slow to open; meanwhile the others go on,
-    // as far as the lookahead allows, and the order stays.
+    // Whichever file comes third is slow to open: held until another worker
+    // has opened more than `othersFirst` files behind it (with a bound, for a
+    // scan that would never let them). Meanwhile the others go on, as far as
+    // the lookahead allows, and the order stays.
     static std::atomic<int> opened;
     static std::atomic<int> openedWhileSlow;
     static std::atomic<bool> slow;
+    static std::atomic<int> othersFirst;
+    static std::chrono::milliseconds bound;
     opened = 0;
     openedWhileSlow = 0;
     slow = false;
@@ -217,13 +221,19 @@ TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
                                    const platform::DirectoryEntry& entry, const char* path) {
         if (++opened == 3) {
             slow = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto until = std::chrono::steady_clock::now() + bound;
+            while (openedWhileSlow <= othersFirst && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             slow = false;
         } else if (slow) {
             ++openedWhileSlow;
         }
         return platform::nativeCalls.openInput(directory, entry, path);
     };
+    // With one worker none can: a while for one that would all the same.
+    othersFirst = 0;
+    bound = std::chrono::milliseconds(300);
     workers = 1;
     scan();
     const std::string listing = readFile(dir / "kelvask.crc32");
@@ -231,6 +241,8 @@ TEST_F(ParallelScan, SlowFileKeepsItsPlaceWhileTheFilesBehindItAreDigested) {
     EXPECT_EQ(openedWhileSlow, 0);
 
     opened = 0;
+    othersFirst = 50;
+    bound = std::chrono::seconds(60);
     workers = 2;
     sink = CollectingSink{};
     scan();

@@ -1,19 +1,25 @@
 // Endings of the process, asked from outside or its own, against the real
 // Linux layer: the kernel ends a write of many pages short once a fatal signal is
 // pending (ending the process sends one to every thread), so neither may act
-// until the listing write in progress is done.
+// until the listing write in progress is done. And job-control stops, which
+// wait for the read lease in hand.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -129,6 +135,76 @@ TEST(ProcessEnding, AFailedWriteLeavesNothingOfItself) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 4004);
+    unlink(path.c_str());
+}
+
+// An input's open takes a read lease and gives it back; a stop that came in
+// between would keep a writer of that file waiting up to the kernel's
+// lease-break-time. Stopped at any moment of opens made one after another,
+// the process holds none: a writer's open that would wait on one (here told
+// at once, by O_NONBLOCK) goes through. The parent sees the process stopped
+// by the signal itself.
+TEST(ProcessStop, WaitsUntilNoReadLeaseIsInHand) {
+    const std::string path = testing::TempDir() + "kelvask-process-stop";
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "abc", 3), 3);
+        close(fd);
+    }
+    // Opens made so far, counted by the child where the parent sees them.
+    void* const shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* const opens = new (shared) std::atomic<long>(0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A group of its own, the test in another: the kernel discards a
+        // stop sent to an orphaned group, as the test's own may be.
+        setpgid(0, 0);
+        if (!platform::calls.stopOnRequestBetweenLeases()) std::_Exit(3);
+        const platform::DirectoryEntry entry{platform::EntryKind::unknown, ""};
+        for (;;) {
+            const platform::InputFile input =
+                platform::calls.openInput(platform::invalidDirectory, entry, path.c_str());
+            if (input.file == platform::invalidFile) std::_Exit(4);
+            platform::calls.closeFile(input.file);
+            ++*opens;
+        }
+    }
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaped{child};
+    const int stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        // At a moment of the child's own, once it has opened the file again.
+        const long before = opens->load();
+        while (opens->load() == before) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended with status " << status;
+            sched_yield();
+        }
+        const int stop = stops[round % std::size(stops)];
+        ASSERT_EQ(kill(child, stop), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+        EXPECT_EQ(WSTOPSIG(status), stop);
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int error = errno;
+        EXPECT_GE(writer, 0) << std::strerror(error) << ": a read lease kept while stopped";
+        if (writer >= 0) close(writer);
+        ASSERT_EQ(kill(child, SIGCONT), 0);
+        ASSERT_EQ(waitpid(child, &status, WCONTINUED), child);
+        ASSERT_TRUE(WIFCONTINUED(status)) << "status " << status;
+    }
+    munmap(shared, sizeof(std::atomic<long>));
     unlink(path.c_str());
 }
 

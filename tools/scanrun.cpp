@@ -46,6 +46,7 @@ char outputBuffer[1 << 16];
 
 int main(int argc, char** argv) {
     kelvask::platform::calls.endOnRequestBetweenWrites();
+    kelvask::platform::calls.stopOnRequestBetweenLeases();
     std::setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
                  sizeof outputBuffer);
     if (argc < 3 || argc > 4) return usage();

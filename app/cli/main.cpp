@@ -90,6 +90,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     kelvask::platform::calls.endOnRequestBetweenWrites();
+    kelvask::platform::calls.stopOnRequestBetweenLeases();
     const int status = run(argc, argv);
     // Output that did not reach its file must not pass for success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/qt/qt_check_dialog.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void exitOnFatal(QtMsgType type, const QMessageLogContext& context, const QStrin
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvask::platform::calls.stopOnRequestBetweenLeases();
     // Every argument is a path, as the file manager gives them: none is Qt's
     // to read as an option of its own (-style, -reverse...).
     std::vector<std::string> paths(argv + 1, argv + argc);

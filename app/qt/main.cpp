@@ -26,6 +26,7 @@ void exitQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const
 int main() {
     // Before Qt starts any thread of its own.
     kelvask::platform::calls.endOnRequestBetweenWrites();
+    kelvask::platform::calls.stopOnRequestBetweenLeases();
     previousHandler = qInstallMessageHandler(exitQuietlyOnFatal);
     // The window takes no command line: Qt would act on options of its own in
     // ours (-reverse, -style, -platform...).

@@ -18,6 +18,7 @@
 //   Held directories: opened, enumerated, descended into
 //   The listing: created, written, cut back
 //   Ending the process between listing writes
+//   Stopping the process between read leases
 //   Inputs: looked at, opened through trusted links, read
 //   Queues of opens and reads: the kernel's submission ring
 //   Mapped views, and the guard against lost pages
@@ -31,7 +32,9 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -54,6 +57,7 @@
 #include <system_error>
 #include <thread>
 
+#include "digest/invariant.h"
 #include "platform/platform.h"
 
 namespace kelvask::platform {
@@ -372,6 +376,147 @@ void endOnRequestBetweenWrites() {
     }
 }
 
+// --- Stopping the process between read leases ---------------------------
+
+// While an input holds a read lease, another program's open for writing
+// waits for it to be given back, up to the kernel's lease-break-time; a
+// process stopped then would keep that writer waiting all along. So a
+// job-control stop waits until no lease is in hand, and no lease is taken
+// from the moment one is pending until the process is continued. SIGSTOP
+// cannot be caught: it may still cost a writer the lease-break-time.
+//
+// The stop signals are caught by a handler, not blocked for a thread to wait
+// on as the endings are: for the terminal a blocked SIGTTIN or SIGTTOU is an
+// ignored one, so a background read of it would fail and a write under
+// `stty tostop` go through instead of stopping the process.
+
+// Constant-initialised and never destroyed: the stopping thread may still
+// use them while the process exits. Invariant: with a stop pending the count
+// only falls, and the process stops only once it is 0.
+pthread_mutex_t leaseLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t leasesChanged = PTHREAD_COND_INITIALIZER;
+int leasesInHand = 0;      // under leaseLock
+bool stopPending = false;  // under leaseLock
+
+// The pair around the interval in which a descriptor may hold a read lease:
+// enterLease before F_SETLEASE asks for one (whether or not it is granted),
+// leaveLease once the descriptor holds none any more: given back by F_UNLCK,
+// or by closing the descriptor, for a lease kept while the input is read.
+// With a stop pending enterLease waits for the process to be continued,
+// unless the caller keeps leases of its own (`mayWait` false): the stop
+// waits for those, and would wait for ever on a caller waiting for the stop.
+// Such a caller gives back all it keeps once its inputs are read, and its
+// next enter waits.
+void enterLease(bool mayWait) {
+    pthread_mutex_lock(&leaseLock);
+    while (stopPending && mayWait) pthread_cond_wait(&leasesChanged, &leaseLock);
+    ++leasesInHand;
+    pthread_mutex_unlock(&leaseLock);
+}
+
+void leaveLease() {
+    pthread_mutex_lock(&leaseLock);
+    KELVASK_INVARIANT(leasesInHand > 0, "a lease given back that was never taken");
+    const bool stopMayGo = --leasesInHand == 0 && stopPending;
+    pthread_mutex_unlock(&leaseLock);
+    if (stopMayGo) pthread_cond_broadcast(&leasesChanged);
+}
+
+// The stop signal caught and not yet acted on (0: none), and the stopping
+// thread's wake-up: the handler may do no more than this.
+std::atomic<int> stopAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+sem_t stopAskedPosted;
+
+void onStopSignal(int received) {
+    const int error = errno;
+    int none = 0;
+    // Stops asked for before the process has stopped make one stop, as the
+    // kernel makes one of them.
+    if (stopAsked.compare_exchange_strong(none, received)) sem_post(&stopAskedPosted);
+    errno = error;
+}
+
+constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+[[noreturn]] void stopOnSignal(sigset_t caught) {
+    // Started with every signal blocked: it takes only the stops it raises.
+    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (;;) {
+        while (sem_wait(&stopAskedPosted) != 0) {
+        }
+        const int received = stopAsked.load();
+        pthread_mutex_lock(&leaseLock);
+        stopPending = true;
+        while (leasesInHand > 0) pthread_cond_wait(&leasesChanged, &leaseLock);
+        pthread_mutex_unlock(&leaseLock);
+        // Every stop by its default action until the handler is back: one
+        // that comes once the process is continued, before stopAsked is
+        // cleared, must stop it again rather than be taken for this one.
+        // Meanwhile no lease is taken.
+        struct sigaction handlers[std::size(stopSignals)]{};
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+            if (sigismember(&caught, stopSignals[i]) == 1) {
+                sigaction(stopSignals[i], &byDefault, &handlers[i]);
+            }
+        }
+        // By the signal's own default action, so that the parent sees the
+        // process stopped by it (and an orphaned process group is not
+        // stopped at all): raised on this thread, it stops the process before
+        // raise returns, and raise returns once the process is continued.
+        raise(received);
+        stopAsked.store(0);
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+            if (sigismember(&caught, stopSignals[i]) == 1) {
+                sigaction(stopSignals[i], &handlers[i], nullptr);
+            }
+        }
+        pthread_mutex_lock(&leaseLock);
+        stopPending = false;
+        pthread_mutex_unlock(&leaseLock);
+        pthread_cond_broadcast(&leasesChanged);
+    }
+}
+
+bool stopOnRequestBetweenLeases() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    bool any = false;
+    for (const int stop : stopSignals) {
+        struct sigaction current {};
+        if (sigaction(stop, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&caught, stop);
+            any = true;
+        }
+    }
+    if (!any || sem_init(&stopAskedPosted, 0, 0) != 0) return false;
+    // Every signal blocked for the thread from its start: an ending signal
+    // meant for the thread that waits for it must never reach this one.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    bool started = true;
+    try {
+        std::thread(stopOnSignal, caught).detach();
+    } catch (const std::system_error&) {
+        started = false;  // then the stops stay as they were
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) return false;
+    struct sigaction handler {};
+    handler.sa_handler = onStopSignal;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    for (const int stop : stopSignals) {
+        if (sigismember(&caught, stop) == 1) sigaction(stop, &handler, nullptr);
+    }
+    return true;
+}
+
 // --- Inputs: looked at, opened through trusted links, read ---------------
 
 // Links are trusted only from the user running the scan and from root: any
@@ -519,11 +664,12 @@ std::uint32_t leaseHoldsFor() {
 // lease is kept until it is closed, so that no writer's open returns while
 // it is read: the writer waits on it (and its holder is sent SIGIO, which is
 // therefore ignored), and closing gives it back. A larger one's is given
-// back at once, lest a writer wait on a long read. Where no lease can be
-// taken at all (a file of another owner without CAP_LEASE, a network file
-// system), this cannot tell, and the status comparison after the read is
-// the only guard.
-bool openForWriting(int fd, bool keep, bool* held) {
+// back at once, lest a writer wait on a long read. Either way a job-control
+// stop waits for it (see enterLease); a caller that keeps leases already
+// passes `mayWait` false. Where no lease can be taken at all (a file of
+// another owner without CAP_LEASE, a network file system), this cannot tell,
+// and the status comparison after the read is the only guard.
+bool openForWriting(int fd, bool keep, bool mayWait, bool* held) {
     static const bool sigioIgnored = [] {
         struct sigaction current {};
         if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
@@ -533,12 +679,17 @@ bool openForWriting(int fd, bool keep, bool* held) {
     }();
     (void)sigioIgnored;
     *held = false;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        *held = keep;
-        if (!keep) fcntl(fd, F_SETLEASE, F_UNLCK);
+    enterLease(mayWait);
+    const bool leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    const bool writers = !leased && errno == EAGAIN;
+    if (leased && keep) {
+        // Left when it is closed.
+        *held = true;
         return false;
     }
-    return errno == EAGAIN;
+    if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
+    leaveLease();
+    return writers;
 }
 
 std::uint64_t changeStampOf(const struct stat& info) {
@@ -546,9 +697,12 @@ std::uint64_t changeStampOf(const struct stat& info) {
            static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
 }
 
-InputFile openedInput(int fd, std::uint64_t holdUpTo);
+InputFile openedInput(int fd, std::uint64_t holdUpTo, std::uint32_t* kept);
 
-InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
+// `kept`: the opener's count of inputs it holds against writers, for one to
+// be held (no larger than `holdUpTo`); null for none.
+InputFile openInputHolding(DirectoryHandle directory, const DirectoryEntry& entry, const char* path,
+                           std::uint64_t holdUpTo, std::uint32_t* kept) {
     const auto refused = [](OpenFailure why) { return InputFile{invalidFile, 0, 0, why}; };
     int fd = -1;
     if (entry.kind == EntryKind::named) {
@@ -591,12 +745,16 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         }
     }
     if (fd < 0) return refused(failureOf(errno));
-    return openedInput(fd, 0);
+    return openedInput(fd, holdUpTo, kept);
+}
+
+InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, const char* path) {
+    return openInputHolding(directory, entry, path, 0, nullptr);
 }
 
 // What an open descriptor of an input is, once vetted: a regular file
 // nobody holds exclusively or writes, held against writers from now on.
-InputFile openedInput(int fd, std::uint64_t holdUpTo) {
+InputFile openedInput(int fd, std::uint64_t holdUpTo, std::uint32_t* kept) {
     // The entry may have been swapped since it was looked at; this fstat
     // also gives the size, so nobody asks for it again.
     struct stat info {};
@@ -605,21 +763,31 @@ InputFile openedInput(int fd, std::uint64_t holdUpTo) {
         return InputFile{invalidFile, 0, 0, OpenFailure::notRegularFile};
     }
     bool held = false;
-    const bool keep = static_cast<std::uint64_t>(info.st_size) <= holdUpTo && leaseHoldsFor() != 0;
-    if (!lockWith(fd, LOCK_SH) || openForWriting(fd, keep, &held)) {
+    const bool keep = kept != nullptr && static_cast<std::uint64_t>(info.st_size) <= holdUpTo &&
+                      leaseHoldsFor() != 0;
+    const bool mayWait = kept == nullptr || *kept == 0;
+    if (!lockWith(fd, LOCK_SH) || openForWriting(fd, keep, mayWait, &held)) {
         closeKeepingCause(fd);
         return InputFile{invalidFile, 0, 0, OpenFailure::inUse};
     }
     InputFile input{fromDescriptor(fd), static_cast<std::uint64_t>(info.st_size),
                     changeStampOf(info), OpenFailure::none};
     input.held = held;
-    if (input.held) input.openedAt = tickCount();
+    if (input.held) {
+        input.openedAt = tickCount();
+        input.keptIn = kept;
+        ++*kept;
+    }
     return input;
 }
 
 void closeInput(const InputFile& input) {
     // Gives back the lease and the shared flock with the descriptor.
     close(toDescriptor(input.file));
+    if (input.held) {
+        --*input.keptIn;
+        leaveLease();
+    }
 }
 
 bool readInput(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size) {
@@ -665,6 +833,7 @@ bool unchangedSinceOpened(const InputFile& input) {
 // it will read.
 struct Ring {
     io_uring ring;
+    std::uint32_t leasesKept = 0;  // by inputs it opened and that are open still
 };
 static_assert(sizeof(Ring) <= sizeof(ReadQueue::storage) && alignof(Ring) <= 16);
 
@@ -703,6 +872,7 @@ bool openReadQueue(ReadQueue& queue) {
 void closeReadQueue(ReadQueue& queue) {
     if (!queue.open) return;
     Ring& ring = ringOf(queue);
+    KELVASK_INVARIANT(ring.leasesKept == 0, "a queue closed before the inputs it holds");
     io_uring_queue_exit(&ring.ring);
     ring.~Ring();
     queue.open = false;
@@ -747,7 +917,8 @@ void openInputs(ReadQueue& queue, OpenRequest* requests, std::size_t count) {
             // ring; anything that needs looking at or a walk through links
             // opens here, as openInput does it.
             if (request.directory == invalidDirectory || request.entry->kind != EntryKind::file) {
-                request.input = openInput(request.directory, *request.entry, request.path);
+                request.input = openInputHolding(request.directory, *request.entry, request.path,
+                                                 request.holdUpTo, &ringOf(queue).leasesKept);
                 continue;
             }
             io_uring_sqe* sqe = io_uring_get_sqe(&ring);
@@ -758,7 +929,8 @@ void openInputs(ReadQueue& queue, OpenRequest* requests, std::size_t count) {
         }
         completeAll(ring, prepared, [&](std::size_t index, int result) {
             requests[index].input = result < 0 ? InputFile{invalidFile, 0, 0, failureOf(-result)}
-                                               : openedInput(result, requests[index].holdUpTo);
+                                               : openedInput(result, requests[index].holdUpTo,
+                                                             &ringOf(queue).leasesKept);
         });
     }
 }
@@ -1230,6 +1402,7 @@ constexpr PlatformCalls linuxCalls = {
     .fileSize = fileSize,
     .pathKind = pathKind,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
+    .stopOnRequestBetweenLeases = stopOnRequestBetweenLeases,
     .endProcess = endProcess,
 };
 static_assert(fillsEveryCall(linuxCalls));

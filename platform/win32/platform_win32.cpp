@@ -503,6 +503,12 @@ void endOnRequestBetweenWrites() {
     SetConsoleCtrlHandler(endBetweenWrites, TRUE);
 }
 
+// No job control to stop a process, and no lease to keep a writer waiting:
+// a writer is refused by the inputs' sharing instead.
+bool stopOnRequestBetweenLeases() {
+    return false;
+}
+
 // --- Inputs: looked at, opened, read -------------------------------------
 
 // An input opened and held: only a file on disk is read, whatever its name.
@@ -1179,6 +1185,7 @@ constexpr PlatformCalls win32Calls = {
     .fileSize = fileSize,
     .pathKind = pathKind,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
+    .stopOnRequestBetweenLeases = stopOnRequestBetweenLeases,
     .endProcess = endProcess,
 };
 static_assert(fillsEveryCall(win32Calls));

@@ -6,6 +6,7 @@
 GROUP is Scan, Check, Export, Digest or Interface (default: all). The round
 trips need coreutils and rhash.
 """
+import fcntl
 import hashlib
 import os
 import pty
@@ -409,36 +410,41 @@ class Scan(Fixture):
         pages short): the listing keeps its header and whole, right records,
         and the parent sees the signal. One the parent left ignored does not
         stop the scan."""
-        contents = {"f%04d" % i: b"%d" % i for i in range(3000)}
+        # Long names: the progress lines far outgrow what a scan may do ahead
+        # of their reader (a pipe of one page, its output buffer, and the
+        # 64 KiB of lines held back until their records are written), so a
+        # signal sent with more than that unread lands before the last record.
+        contents = {"f%04d-%s" % (i, "x" * 60): b"%d" % i for i in range(3000)}
         directory = self.make("d", contents)
         listing = os.path.join(directory, "kelvask.sha512")
         expected = {name: hashlib.sha512(data).hexdigest().upper()
                     for name, data in contents.items()}
+        line_bytes = sum(len("adding...") + len(name) + 1 for name in contents)
+        ahead = 4096 + 64 * 1024 + 64 * 1024
 
         def remove_listing():
             if os.path.exists(listing):
                 os.remove(listing)
 
-        def start(number, disposition):
+        def start(number, disposition, output=subprocess.DEVNULL, *options):
             return subprocess.Popen(
-                [CLI, "scan", "-q", "-a", "sha512", directory], stdout=subprocess.DEVNULL,
-                stderr=subprocess.PIPE,
-                preexec_fn=lambda: signal.signal(number, disposition))
+                [CLI, "scan", *options, "-a", "sha512", directory], stdout=output,
+                stderr=subprocess.PIPE, preexec_fn=lambda: signal.signal(number, disposition))
 
-        began = time.monotonic()
-        self.assertEqual(start(signal.SIGTERM, signal.SIG_DFL).wait(timeout=60), 0)
-        duration = time.monotonic() - began
         chance = random.Random(5)
-        cut_midway = 0
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             for _ in range(6):
                 remove_listing()
-                process = start(number, signal.SIG_DFL)
-                time.sleep(chance.uniform(0, duration))
-                process.send_signal(number)
-                _, error = process.communicate(timeout=60)
-                if process.returncode == 0:
-                    continue  # finished first
+                read_end, write_end = os.pipe()
+                fcntl.fcntl(read_end, fcntl.F_SETPIPE_SZ, 4096)
+                process = start(number, signal.SIG_DFL, write_end)
+                os.close(write_end)
+                with os.fdopen(read_end, "rb") as output:
+                    output.read(chance.randrange(line_bytes - ahead))
+                    process.send_signal(number)
+                    # Read on no more, but left open: a scan waiting to write
+                    # its lines still ends by the signal, not by a broken pipe.
+                    _, error = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, -number, error)
                 if not os.path.exists(listing) or read(listing) == b"":
                     continue  # before the header was written
@@ -448,13 +454,12 @@ class Scan(Fixture):
                 self.assertEqual(len(data.split(b"\r\n")) % 2, 1, data[-200:])
                 got = records(data)
                 self.assertEqual(got, [(name, expected[name]) for name, _ in got])
-                cut_midway += len(got) < len(contents)
-        self.assertGreater(cut_midway, 0, "no signal landed during a scan")
+                self.assertLess(len(got), len(contents))
 
         for number in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(ignored=signal.Signals(number).name):
                 remove_listing()
-                process = start(number, signal.SIG_IGN)
+                process = start(number, signal.SIG_IGN, subprocess.DEVNULL, "-q")
                 while process.poll() is None:
                     process.send_signal(number)
                     time.sleep(0.005)

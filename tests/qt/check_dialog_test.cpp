@@ -37,6 +37,7 @@
 #include "app/listing_survey.h"
 #include "app/qt/check_list.h"
 #include "app/qt/qt_check_dialog.h"
+#include "app/window_handoff.h"
 #include "core/algorithms/algorithm_names.h"
 #include "core/algorithms/algorithm_table.h"
 #include "tests/qt/wait_for.h"
@@ -560,7 +561,10 @@ TEST(QtCheckDialogEarly, TheWindowIsToldTheModeChosenBeforeIt) {
 TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
     fake.flood = 200000;
     QSignalSpy batches(list()->model(), &QAbstractItemModel::rowsInserted);
+    QElapsedTimer checking;
+    checking.start();
     check({"big.sha256"});
+    const qint64 elapsed = checking.elapsed();
 
     const QAbstractItemModel* model = list()->model();
     ASSERT_EQ(model->rowCount(), fake.flood);
@@ -568,7 +572,8 @@ TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
     EXPECT_EQ(model->index(fake.flood - 1, 0).data().toString(), "file-199999");
     EXPECT_EQ(model->index(7, 0).data(Qt::AccessibleTextRole).toString(), "file-7: FAILED");
     EXPECT_GE(batches.count(), 2);
-    EXPECT_LE(batches.count(), fake.flood / 100);
+    // One batch an interval at most, however long the check took, and the end.
+    EXPECT_LE(batches.count(), elapsed / (HandOff::batchIntervalMs - 1) + 2);
     EXPECT_EQ(title(), "200 FAILED - big.sha256 - Kelvask check");
 
     control<QCheckBox>(IDC_PROBLEMS_ONLY)->click();

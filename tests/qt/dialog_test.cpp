@@ -36,6 +36,7 @@
 
 #include "app/qt/qt_main_dialog.h"
 #include "app/resource_ids.h"
+#include "app/window_handoff.h"
 #include "platform/platform.h"
 #include "tests/line_flood.h"
 #include "tests/qt/wait_for.h"
@@ -180,6 +181,8 @@ class QtDialogTest : public ::testing::Test {
         }
         flood.lines = 0;
         flood.pause = {};
+        flood.holdFrom = -1;
+        flood.released = false;
         dialog_ = std::make_unique<QtMainDialog>();
         dialog_->setFolderChooser(fakeChooseFolder);
         dialog_->show();
@@ -640,15 +643,19 @@ TEST_F(QtDialogTest, RelayKeepsEveryLineInOrderWhenTheQueueFills) {
 
     EnableWatch watch(start(), [&] { return logCount(); });
     QSignalSpy batches(log()->model(), &QAbstractItemModel::rowsInserted);
+    QElapsedTimer flooding;
+    flooding.start();
     edit()->setText(QStringLiteral("/x"));
     start()->click();
     ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }, 60000));
+    const qint64 elapsed = flooding.elapsed();
     QTest::qWait(100);  // time for a second, wrong return of Start to show
 
     EXPECT_EQ(watch.rowsAtEnable, std::vector<int>{flood.lines});
     EXPECT_TRUE(logLines() == expectedFlood(flood.lines));
     EXPECT_GE(batches.count(), 4);
-    EXPECT_LE(batches.count(), flood.lines / 100);
+    // One batch an interval at most, however long the flood took, and the end.
+    EXPECT_LE(batches.count(), elapsed / (HandOff::batchIntervalMs - 1) + 2);
 }
 
 // Lines that keep coming are held for the interval between batches, the
@@ -706,6 +713,9 @@ TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
     platform::calls.startThread = floodStartThread;
     flood.lines = 400;
     flood.pause = std::chrono::milliseconds(2);
+    // The second half waits for the box, so that some lines surely come
+    // while it is open.
+    flood.holdFrom = flood.lines / 2;
     edit()->setText(QStringLiteral("/x"));
     start()->click();
     ASSERT_TRUE(waitFor([&] { return logCount() > 0; }));
@@ -719,8 +729,9 @@ TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
         if (box == nullptr) return;
         if (whenOpened < 0) {
             whenOpened = logCount();
+            flood.released = true;
             open.start();
-        } else if (open.elapsed() >= 300) {
+        } else if (logCount() > whenOpened || open.elapsed() >= 60000) {
             whenClosed = logCount();
             box->button(QMessageBox::Ok)->click();
         }
@@ -728,6 +739,7 @@ TEST_F(QtDialogTest, LinesKeepArrivingWhileTheAboutBoxIsOpen) {
     poll.start(10);
     action(IDM_ABOUT)->trigger();
     poll.stop();
+    flood.released = true;  // whatever became of the box
 
     EXPECT_GE(whenOpened, 0);
     EXPECT_GT(whenClosed, whenOpened);
