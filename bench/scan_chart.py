@@ -47,6 +47,13 @@ COLD_GROUND = "#e8eef5"
 READ_COLOUR = "#222222"
 CAP = 6.5  # taller bars of the ratio panels are cut there, their value written on them
 SETS = ("small", "photos", "set")  # the throughput panels, left to right
+WHOLE = 99.0  # % of a set's bytes resident for its cached runs to count as cached
+
+
+def evicted(table):
+    """A cached table some of whose runs started with part of the files
+    reclaimed from the page cache."""
+    return table["cache"] != "cold" and table.get("resident_pct", {}).get("min", 100) < WHOLE
 
 
 def family(command, default_k):
@@ -158,7 +165,8 @@ def draw_throughput(axis, tables, data, key, entries, scanruns):
                 axis.hlines(slowest, start - 0.5, end + 0.5, colors=READ_COLOUR, linewidth=1.0,
                             linestyles=":", zorder=3)
         ticks.append((start + end) / 2)
-        labels.append("%s\n%s%s" % (table["algorithm"], "cold" if cold else "cached",
+        labels.append("%s\n%s%s" % (table["algorithm"], "cold" if cold else
+                                    "cached*" if evicted(table) else "cached",
                                     "\nvs %s" % short(reference["name"]) if reference else ""))
         position += 1.2  # the gap between groups
     top = tallest * 1.22
@@ -261,6 +269,13 @@ def footnote(data, key):
                                  if texts[1:] else "") for label, texts in sizes.items())
     lines.append(peers + (" Peak RSS of kelvask-cli scan (goal: at most 32 MiB): %s." % rss
                           if rss else ""))
+    partly = ["%s %s, %.0f-%.0f %%" % (data["sets"].get(t["set"], t["set"]), t["algorithm"],
+                                       t["resident_pct"]["min"], t["resident_pct"]["max"])
+              for t in data["tables"] if evicted(t)]
+    if partly:
+        lines.append("* Of the files' bytes, only part was in the page cache as the cached runs "
+                     "started, though all had just been read (pages reclaimed in the "
+                     "background): " + "; ".join(partly) + ".")
     return "\n".join(textwrap.fill(line, 150) for line in lines)
 
 
@@ -303,7 +318,7 @@ def main():
         by_set.setdefault(table["set"], []).append(table)
     sets = data.get("sets", {})
     top = [(name, sets.get(name, name)) for name in SETS
-           if name in by_set and name in data.get("bytes", {})]
+           if name in by_set and data.get("bytes", {}).get(name)]
     bottom = [(name, title) for name, title in (
         ("one", sets.get("one", "one file") + ", every algorithm"),
         ("check", "check of the\nsmall files' listing")) if name in by_set]
