@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Window benchmark: the programs people run, next to the command-line ones, in one run.
 
-  bench/window_bench.py [--runs N] [--algorithm INDEX] [--only qt|win32]
+  bench/window_bench.py [--runs N] [--algorithm INDEX] [--only qt|win32] [--cold]
+                        [--results RESULTS.json]
 
 Qt: the release build's kelvask on a private Xvfb (xcb), driven by xdotool
 key presses; Start is pressed with Enter and the time runs from the press
@@ -19,7 +20,12 @@ started by the same client; 2,000 and 20,000 files.
 
 Every pair of runs starts with all files just read, so both find them in
 the page cache; the first pair only warms up. Qt runs alternate which side
-goes first; under Wine scanrun.exe goes first. Needs
+goes first; under Wine scanrun.exe goes first. --cold (root, Qt only) drops
+the page cache before every run instead, the same alternation: the window
+against the command line when nothing is cached, as after a reboot. The
+goal, the window within 1.15 times kelvask-cli's time (medians), is printed
+met or not; --results adds it to a results file of bench/scan_bench.sh,
+whose chart prints it with the others. Needs
 build/release with the tests, for the probe (cmake --preset release
 -DKELVASK_BUILD_TESTS=ON), for Qt and build/win32 for Win32, and
 Xvfb, xdotool and wine. Directories (files of 200 to 8,000 random bytes) and
@@ -29,6 +35,7 @@ Prints markdown tables.
 """
 import argparse
 import contextlib
+import json
 import os
 import random
 import re
@@ -57,6 +64,14 @@ def fixture(base, count):
                 out.write(generator.randbytes(generator.randint(200, 8000)))
         open(done, "w").close()
     return directory
+
+
+def drop_caches():
+    """Nothing of the files (nor of the command line's program) left in the
+    page cache, and nothing dirty to write back during the run."""
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as control:
+        control.write("3\n")
 
 
 def warm(directory):
@@ -184,8 +199,12 @@ HEADER = ("| Files | window median [s] | window best [s] | %s median [s] | %s be
           "| ratio of medians | ratio of bests |\n|---:|---:|---:|---:|---:|---:|---:|")
 
 
-def bench_qt(base, display, runs, algorithm):
-    print("\n#### Qt window against kelvask-cli scan -q, %s, Xvfb\n" % NAMES[algorithm])
+WITHIN = 1.15  # the window's time over kelvask-cli scan's, at most
+
+
+def bench_qt(base, display, runs, algorithm, cold, goals):
+    print("\n#### Qt window against kelvask-cli scan -q, %s, Xvfb, %s\n" % (
+        NAMES[algorithm], "cold: page cache dropped before every run" if cold else "cached"))
     print(HEADER % ("kelvask-cli", "kelvask-cli"))
     notes = []
     key_latencies = []
@@ -198,9 +217,14 @@ def bench_qt(base, display, runs, algorithm):
         window_times, peer_times = [], []
         for run in range(runs + 1):
             # Alternate which goes first; the first pair only warms up.
-            warm(directory)
+            if not cold:
+                warm(directory)
             pair = [("window", window.scan), ("cli", lambda: time_cli(directory, algorithm))]
-            results = dict((name, measure()) for name, measure in (pair if run % 2 else pair[::-1]))
+            results = {}
+            for name, measure in pair if run % 2 else pair[::-1]:
+                if cold:
+                    drop_caches()
+                results[name] = measure()
             if listing_records(directory, algorithm) != count:
                 raise SystemExit("listing of %s is incomplete" % directory)
             if run > 0:
@@ -208,6 +232,13 @@ def bench_qt(base, display, runs, algorithm):
                 key_latencies.append(results["window"][1])
                 peer_times.append(results["cli"])
         print(row("{:,}".format(count), window_times, peer_times))
+        by_median = statistics.median(window_times) / statistics.median(peer_times)
+        by_min = min(window_times) / min(peer_times)
+        goals.append({"window": "Qt, {:,} files, {}".format(count, "cold" if cold else "cached"),
+                      "at_most": WITHIN, "by_median": round(by_median, 3),
+                      "by_min": round(by_min, 3),
+                      "met": "yes" if by_median <= WITHIN else
+                      "by minimums only" if by_min <= WITHIN else "no"})
         if count == 200000:
             notes.append("peak RSS of the window after the 200,000-file scans: %d MiB"
                          % round(window.peak_rss_kib() / 1024))
@@ -307,20 +338,46 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--algorithm", type=int, default=5, choices=range(8))
     parser.add_argument("--only", choices=("qt", "win32"))
+    parser.add_argument("--cold", action="store_true",
+                        help="drop the page cache before every run (root; Qt only)")
+    parser.add_argument("--results", help="a results file of bench/scan_bench.sh to add the "
+                        "goals to")
     arguments = parser.parse_args()
+    if arguments.cold:
+        if not os.access("/proc/sys/vm/drop_caches", os.W_OK):
+            raise SystemExit("--cold drops the page cache, which needs root")
+        if arguments.only != "qt":
+            print("--cold: the Windows program runs all its scans in one Wine client, with no "
+                  "moment between them to drop the cache; Qt only")
+            arguments.only = "qt"
     if arguments.only != "win32" and not os.path.isdir(os.path.join(RELEASE, "probe-plugins")):
         raise SystemExit("the window probe is built with the tests: cmake --preset release "
                          "-DKELVASK_BUILD_TESTS=ON && cmake --build build/release")
     base = os.environ.get("KELVASK_WINDOW_DIR", "/tmp/kelvask_window_bench")
     os.makedirs(base, exist_ok=True)
     xvfb = Xvfb()
+    goals = []
     try:
         if arguments.only != "win32":
-            bench_qt(base, xvfb.display, arguments.runs, arguments.algorithm)
+            bench_qt(base, xvfb.display, arguments.runs, arguments.algorithm, arguments.cold,
+                     goals)
         if arguments.only != "qt":
             bench_win32(base, xvfb.display, arguments.runs, arguments.algorithm)
     finally:
         xvfb.stop()
+    if goals:
+        print("\n#### Goals: the window within %.2f times kelvask-cli scan's time\n" % WITHIN)
+        print("| Window | By medians | By minimums | Met |\n|:---|---:|---:|:---|")
+        for goal in goals:
+            print("| %s | %.2f | %.2f | %s |" % (goal["window"], goal["by_median"],
+                                                 goal["by_min"], goal["met"]))
+    if arguments.results:
+        with open(arguments.results) as source:
+            data = json.load(source)
+        names = {goal["window"] for goal in goals}
+        data["goals"] = [g for g in data.get("goals", []) if g.get("window") not in names] + goals
+        with open(arguments.results, "w") as out:
+            json.dump(data, out, indent=1)
     return 0
 
 
