@@ -205,6 +205,8 @@ class Digester {
     void flushSmall();
     void stream(const HeldInput& held);
     void alone(const Numbered& numbered, const platform::InputFile& input, bool fromDisk);
+    void probeLarger(const platform::InputFile* inputs, unsigned count, std::uint32_t firstNumber,
+                     std::uint64_t smallLimit);
     void drain();
 
     State& pipeline_;
@@ -319,15 +321,14 @@ void Digester::stream(const HeldInput& held) {
 }
 
 // One input on its own through its mapping; from the disk while careful,
-// in its turn, its first read timed for the probe.
+// in its turn.
 void Digester::alone(const Numbered& numbered, const platform::InputFile& input, bool fromDisk) {
     drain();
     ReadingDone done{&pipeline_, numbered.number, turns()};
     if (!fromDisk) {
         readingDone(&done);
-    } else {
-        if (turns()) waitForTurn(pipeline_, numbered.number);
-        if (probing(pipeline_)) probe(pipeline_, reader_.timedFirstRead(input) <= fastRead);
+    } else if (turns()) {
+        waitForTurn(pipeline_, numbered.number);
     }
     DigestControl control;
     control.stop = &pipeline_.stop;
@@ -340,6 +341,31 @@ void Digester::alone(const Numbered& numbered, const platform::InputFile& input,
     reader_.digestAlone(item, entryOf(pipeline_, item), input, control);
     readingDone(&done);
     finished(&numbered.item, &numbered.position, 1);
+}
+
+// While the probe wants reads, a batch's larger inputs on the disk give them
+// before any is digested, in the batch's turn: each one's first bytes, one
+// after the other, timed. Then the probe has decided by the time the first
+// of them is digested, rather than after five inputs digested on their own.
+void Digester::probeLarger(const platform::InputFile* inputs, unsigned count,
+                           std::uint32_t firstNumber, std::uint64_t smallLimit) {
+    bool waited = false;
+    for (unsigned i = 0; i < count && probing(pipeline_); ++i) {
+        const platform::InputFile& input = inputs[i];
+        if (input.file == platform::invalidFile || input.size <= smallLimit || !fromDisk(input)) {
+            continue;
+        }
+        if (!waited) {
+            // What this worker holds of earlier turns goes first, lest it
+            // wait on itself; the timed read needs the window area.
+            flushSmall();
+            drain();
+            if (stopping(pipeline_)) return;
+            if (turns()) waitForTurn(pipeline_, firstNumber);
+            waited = true;
+        }
+        probe(pipeline_, reader_.timedFirstRead(input) <= fastRead);
+    }
 }
 
 // The gathered small inputs read and digested together; while careful, in
@@ -377,6 +403,7 @@ void Digester::take(PipelineItem* const* items, const std::uint32_t* positions, 
     const std::size_t smallLimit = pipeline_.shared.limits.readLimit < laneInputLimit
                                        ? pipeline_.shared.limits.readLimit
                                        : laneInputLimit;
+    if (probing(pipeline_)) probeLarger(inputs, count, firstNumber, smallLimit);
     for (unsigned i = 0; i < count; ++i) {
         const Numbered numbered{items[i], positions[i], firstNumber + i};
         PipelineItem& item = *items[i];
