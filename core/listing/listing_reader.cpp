@@ -771,8 +771,9 @@ const char* ListingReader::looksLike() {
             }
         }
         if (named) {
+            // A long name is cut; the message stays whole.
             std::snprintf(lookalikeText_, sizeof lookalikeText_,
-                          "an OpenPGP signature; check %s itself", shown(signedFile));
+                          "an OpenPGP signature; check %.120s itself", shown(signedFile));
         } else {
             std::snprintf(lookalikeText_, sizeof lookalikeText_,
                           "an OpenPGP signature; check the file it signs");
