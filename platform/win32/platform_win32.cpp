@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -114,8 +115,10 @@ bool toWide(const char* name, WideName* wide) {
     return true;
 }
 
+// `synchronous` false for an input: its reads may then be in flight side by
+// side (readInputs), and each read says where it starts.
 NTSTATUS openRelative(HANDLE directory, const WideName& name, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, HANDLE* handle) {
+                      ULONG disposition, ULONG options, HANDLE* handle, bool synchronous = true) {
     const USHORT bytes = static_cast<USHORT>(name.units * sizeof(WCHAR));
     UNICODE_STRING text{bytes, bytes, const_cast<PWSTR>(name.text)};
     OBJECT_ATTRIBUTES attributes;
@@ -124,7 +127,7 @@ NTSTATUS openRelative(HANDLE directory, const WideName& name, ACCESS_MASK access
     *handle = nullptr;
     const NTSTATUS result = noteStatus(NtCreateFile(
         handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0));
+        disposition, synchronous ? options | FILE_SYNCHRONOUS_IO_NONALERT : options, nullptr, 0));
     if (!NT_SUCCESS(result)) *handle = nullptr;
     return result;
 }
@@ -573,17 +576,31 @@ InputFile describeInput(HANDLE file) {
                      OpenFailure::none};
 }
 
+// Starts a read at `offset` (where the handle's own position means nothing);
+// false if it failed at once. On a synchronous handle it is over on return;
+// on an input's, it may still be under way: finishRead waits for it.
+bool startRead(HANDLE file, std::uint64_t offset, void* buffer, DWORD size, OVERLAPPED* at) {
+    at->Offset = static_cast<DWORD>(offset);
+    at->OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return ReadFile(file, buffer, size, nullptr, at) || GetLastError() == ERROR_IO_PENDING;
+}
+
+// The bytes a started read brought, once it is over; 0 for an error or the
+// end of the file.
+DWORD finishRead(HANDLE file, OVERLAPPED* at) {
+    DWORD got = 0;
+    return GetOverlappedResult(file, at, &got, TRUE) ? got : 0;
+}
+
 bool readInput(const InputFile& input, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* next = static_cast<char*>(buffer);
     while (size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        // On a handle opened for synchronous reads, the offset in OVERLAPPED
-        // says where this read starts; it still returns when done.
+        // One read at a time on this handle: its own signal tells the end.
         OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        if (!ReadFile(toHandle(input.file), next, chunk, &got, &at) || got == 0) return false;
+        const HANDLE file = toHandle(input.file);
+        const DWORD got = startRead(file, offset, next, chunk, &at) ? finishRead(file, &at) : 0;
+        if (got == 0) return false;
         next += got;
         offset += got;
         size -= got;
@@ -701,7 +718,7 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
     // followed here (Wine shows a Unix link to a file as that file, though).
     HANDLE file = nullptr;
     const NTSTATUS opened = openRelative(parent, name, GENERIC_READ, inputShare, FILE_OPEN,
-                                         options | FILE_OPEN_REPARSE_POINT, &file);
+                                         options | FILE_OPEN_REPARSE_POINT, &file, false);
     if (!NT_SUCCESS(opened)) return InputFile{invalidFile, 0, 0, failureOfStatus(opened)};
     FILE_ATTRIBUTE_TAG_INFORMATION tag{};
     if (!query(file, &tag, FileAttributeTagInformation) ||
@@ -717,7 +734,7 @@ InputFile openInput(DirectoryHandle directory, const DirectoryEntry& entry, cons
         const bool known = query(file, &internal, FileInternalInformation);
         CloseHandle(file);
         if (!known || !NT_SUCCESS(openRelative(parent, name, GENERIC_READ, inputShare, FILE_OPEN,
-                                               options, &file))) {
+                                               options, &file, false))) {
             return refused;
         }
         if (!sameFile(file, internal.IndexNumber.QuadPart)) {
@@ -743,13 +760,43 @@ InputRoom inputDescriptors() {
     return {std::size_t{1} << 16};
 }
 
-// Reads go one call at a time, each input whole or a window at a time.
+// --- Queues of reads: overlapped requests side by side ---------------------
+
+// A worker's reads in flight at once, each with its own event to tell its
+// end: the system's queue to the disk is kept full while the first is
+// waited for. Opens go one call at a time; NTFS has nothing to batch them.
+constexpr unsigned queueDepth = 16;
+
+struct ReadEvents {
+    HANDLE ends[queueDepth];
+};
+static_assert(sizeof(ReadEvents) <= sizeof(ReadQueue::storage));
+
+ReadEvents& eventsOf(ReadQueue& queue) {
+    return *reinterpret_cast<ReadEvents*>(queue.storage);
+}
+
+// KELVASK_READ_QUEUE=calls reads one call at a time, to time the other way.
 bool openReadQueue(ReadQueue& queue) {
     queue.open = false;
-    return false;
+    char setting[8];
+    const DWORD length = GetEnvironmentVariableA("KELVASK_READ_QUEUE", setting, sizeof setting);
+    if (length != 0 && length < sizeof setting && std::strcmp(setting, "calls") == 0) return false;
+    ReadEvents* events = new (queue.storage) ReadEvents{};
+    for (unsigned i = 0; i < queueDepth; ++i) {
+        events->ends[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (events->ends[i] == nullptr) {
+            for (unsigned made = 0; made < i; ++made) CloseHandle(events->ends[made]);
+            return false;
+        }
+    }
+    queue.open = true;
+    return true;
 }
 
 void closeReadQueue(ReadQueue& queue) {
+    if (!queue.open) return;
+    for (HANDLE end : eventsOf(queue).ends) CloseHandle(end);
     queue.open = false;
 }
 
@@ -760,10 +807,36 @@ void openInputs(ReadQueue&, OpenRequest* requests, std::size_t count) {
     }
 }
 
-void readInputs(ReadQueue&, ReadRequest* requests, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        ReadRequest& request = requests[i];
-        request.read = readInput(*request.input, request.offset, request.buffer, request.size);
+void readInputs(ReadQueue& queue, ReadRequest* requests, std::size_t count) {
+    const ReadEvents& events = eventsOf(queue);
+    for (std::size_t first = 0; first < count; first += queueDepth) {
+        const std::size_t group = count - first < queueDepth ? count - first : queueDepth;
+        OVERLAPPED at[queueDepth]{};
+        bool started[queueDepth]{};
+        for (std::size_t i = 0; i < group; ++i) {
+            ReadRequest& request = requests[first + i];
+            request.read = request.size == 0;
+            if (request.read) continue;
+            if (request.size > 0x40000000u) {
+                request.read =
+                    readInput(*request.input, request.offset, request.buffer, request.size);
+                continue;
+            }
+            at[i].hEvent = events.ends[i];
+            started[i] = startRead(toHandle(request.input->file), request.offset, request.buffer,
+                                   static_cast<DWORD>(request.size), &at[i]);
+        }
+        for (std::size_t i = 0; i < group; ++i) {
+            if (!started[i]) continue;
+            ReadRequest& request = requests[first + i];
+            const DWORD got = finishRead(toHandle(request.input->file), &at[i]);
+            // A short read is finished one call at a time: it fails there if
+            // the file ended.
+            request.read = got != 0 && (got == request.size ||
+                                        readInput(*request.input, request.offset + got,
+                                                  static_cast<char*>(request.buffer) + got,
+                                                  request.size - got));
+        }
     }
 }
 

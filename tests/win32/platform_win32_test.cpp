@@ -20,6 +20,7 @@
 #include "core/scan/scan_worker.h"
 #include "digest_test_support.h"
 #include "platform/platform.h"
+#include "read_queue.h"
 #include "win32_test_support.h"
 
 namespace kelvask {
@@ -228,6 +229,60 @@ TEST(Win32Files, WrittenBytesComeBackThroughTheMapping) {
 
     dir.write("empty", "");
     EXPECT_EQ(sizeOf(dir / "empty"), 0u);
+}
+
+// Reads in flight side by side bring each its own bytes, on an input a scan
+// opens (read asynchronously) and one opened by path (synchronously): more
+// requests than the queue takes at once, empty ones, two on one input, and
+// one past the end, which fails alone.
+TEST(Win32Files, QueuedReadsBringEachItsOwnBytes) {
+    TempDir dir;
+    const std::string bytes = sizedPattern(300000);
+    dir.write("data", bytes);
+    dir.write("empty", "");
+    const Held held(dir.path());
+    platform::DirectoryEntry entries[2] = {{platform::EntryKind::file, "data"},
+                                           {platform::EntryKind::file, "empty"}};
+    platform::OpenRequest opens[2];
+    for (int i = 0; i < 2; ++i) {
+        opens[i] = platform::OpenRequest{held.handle(), &entries[i], "path unused", 0, {}};
+    }
+    platform::ReadQueue queue;
+    ASSERT_TRUE(calls.openReadQueue(queue));
+    calls.openInputs(queue, opens, 2);
+    ASSERT_NE(opens[0].input.file, invalidFile);
+    ASSERT_NE(opens[1].input.file, invalidFile);
+    const platform::DirectoryEntry named{platform::EntryKind::file, ""};
+    const platform::InputFile byPath =
+        calls.openInput(platform::invalidDirectory, named, (dir / "data").c_str());
+    ASSERT_NE(byPath.file, invalidFile);
+
+    constexpr std::size_t count = 40;
+    std::vector<std::string> buffers(count);
+    platform::ReadRequest reads[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        const platform::InputFile* input = i % 3 == 2 ? &byPath : &opens[0].input;
+        const std::uint64_t offset = i * 7001;
+        const std::size_t size = i % 5 == 4 ? 0 : 1 + i * 211;
+        buffers[i].assign(size, '\0');
+        reads[i] = platform::ReadRequest{input, offset, buffers[i].data(), size, false};
+    }
+    std::string past(100, '\0');
+    reads[count - 1] =
+        platform::ReadRequest{&opens[0].input, bytes.size() - 50, past.data(), past.size(), true};
+    std::string none;
+    reads[count - 2] = platform::ReadRequest{&opens[1].input, 0, none.data(), 0, false};
+    calls.readInputs(queue, reads, count);
+    EXPECT_TRUE(reads[count - 2].read);
+    for (std::size_t i = 0; i + 2 < count; ++i) {
+        ASSERT_TRUE(reads[i].read) << i;
+        EXPECT_EQ(buffers[i], bytes.substr(reads[i].offset, reads[i].size)) << i;
+    }
+    EXPECT_FALSE(reads[count - 1].read);
+
+    calls.closeInput(byPath);
+    for (const platform::OpenRequest& open : opens) calls.closeInput(open.input);
+    calls.closeReadQueue(queue);
 }
 
 TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
@@ -732,16 +787,20 @@ TEST(Win32Scan, CutShortFileLeavesNoRecordUnderWine) {
     static std::string cutPath;
     cutPath = dir / "b-cut";
 
-    static decltype(calls.mapView) realMapView;
-    realMapView = calls.mapView;
-    calls.mapView = [](FileHandle file, std::size_t size, platform::MapUse use,
-                       platform::MappedView* view) {
-        if (!realMapView(file, size, use, view)) return false;
-        if (size == 512 * 1024 && cutShortBehindOurBack(cutPath, 100)) waitForSize(file, 100);
-        return true;
+    // Cut once it is open and its size known, before the first read, however
+    // the scan then reads it.
+    test::readOneCallAtATime();
+    calls.openInput = [](platform::DirectoryHandle directory, const platform::DirectoryEntry& entry,
+                         const char* path) {
+        const platform::InputFile input = platform::nativeCalls.openInput(directory, entry, path);
+        if (input.size == 512 * 1024 && cutShortBehindOurBack(cutPath, 100)) {
+            waitForSize(input.file, 100);
+        }
+        return input;
     };
     std::vector<std::string> lines = scan(dir.path(), "sha512", fullPathOff);
-    calls.mapView = platform::nativeCalls.mapView;
+    calls.openInput = platform::nativeCalls.openInput;
+    calls.openReadQueue = platform::nativeCalls.openReadQueue;
 
     expectTimingLast(lines);
     const std::vector<std::string> expectedLog = {
