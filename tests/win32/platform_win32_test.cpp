@@ -1063,6 +1063,7 @@ TEST_F(UnixLinkOutside, ScanStaysInTheDirectoryItStartedIn) {
     swapped = false;
     tried = false;
     tree.write("z.txt", "abc");
+    test::readOneCallAtATime();
     calls.openInput = [](platform::DirectoryHandle directory, const platform::DirectoryEntry& entry,
                          const char* path) {
         // Once, by whichever worker opens first; the other waits for it in
@@ -1083,6 +1084,7 @@ TEST_F(UnixLinkOutside, ScanStaysInTheDirectoryItStartedIn) {
     };
     std::vector<std::string> lines = scan(tree.path(), "crc32", fullPathOff);
     calls.openInput = platform::nativeCalls.openInput;
+    calls.openReadQueue = platform::nativeCalls.openReadQueue;
     ASSERT_TRUE(swapped);
     const std::string moved = tree.path() + "-moved";
     EXPECT_EQ(recordsOf(test::readFile(moved + "\\kelvask.crc32")),
