@@ -113,6 +113,11 @@ struct State {
     std::atomic<std::uint32_t> probes;      // reads timed from the device
     std::atomic<std::uint32_t> probesFast;  // those of them that were fast
 
+    // The one lock of the hand-offs. It guards every member from here to
+    // `workers`, but `lendable`: the ring and its work list, the counts
+    // published, claimed and ahead, the coordinator's wait, the workers
+    // running and busy, the lent inputs, the descriptors free and the read
+    // frontier with readDone. Each condition below is waited on under it.
     std::mutex lock;
     std::condition_variable workChanged;    // workers: work to claim, or the end
     std::condition_variable itemDone;       // the coordinator: its item is done
@@ -125,15 +130,15 @@ struct State {
     std::uint32_t coordinatorWaitsOn;
     bool coordinatorWaiting;
     bool finished;                  // nothing more will be published
-    unsigned running;               // workers started, under the lock
-    unsigned busy;                  // workers digesting what they took, under the lock
-    HeldInput lent[maxLentInputs];  // under the lock
-    unsigned lentCount;             // under the lock
+    unsigned running;               // workers started
+    unsigned busy;                  // workers digesting what they took
+    HeldInput lent[maxLentInputs];  // larger inputs no lane of their opener had room for
+    unsigned lentCount;
     // lentCount, for a look without the lock between windows.
     std::atomic<std::uint32_t> lendable;
-    // Inputs that may still be opened (the process's descriptors), under the
-    // lock: taken by a worker for each item it claims, given back as each
-    // input is closed or found not to open.
+    // Inputs that may still be opened (the process's descriptors): taken by
+    // a worker for each item it claims, given back as each input is closed
+    // or found not to open.
     std::size_t descriptorsFree;
     // Reading in order: every work item before the frontier has been read;
     // readDone holds work number + 1 of each read at or past it.
