@@ -91,6 +91,55 @@ TEST_P(EngineOracles, AgreeWithOpensslAtEverySize) {
 INSTANTIATE_TEST_SUITE_P(Levels, EngineOracles, ::testing::ValuesIn(test::allLevels),
                          test::LevelName{});
 
+// The companions' rows, as the scan and the checks digest through them: each
+// row's engine, renderer and windowed form against its oracle.
+TEST(CompanionTable, EveryRowDigestsAsItsOracle) {
+    const struct {
+        const char* suffix;
+        const EVP_MD* (*md)();
+    } oracles[] = {
+        {"sha224", EVP_sha224},     {"sha512-224", EVP_sha512_224}, {"sha512-256", EVP_sha512_256},
+        {"sha3-224", EVP_sha3_224}, {"sha3-256", EVP_sha3_256},     {"sha3-384", EVP_sha3_384},
+        {"sha3-512", EVP_sha3_512}, {"blake2b", EVP_blake2b512},    {"blake2s", EVP_blake2s256},
+    };
+    for (const AlgorithmEntry& entry : companionTable) {
+        const std::string_view suffix = test::suffixOf(entry);
+        for (const test::Blake3Vector& vector : test::blake3Vectors) {
+            const std::vector<std::uint8_t> input = ramp(vector.inputLength);
+            std::string expected;
+            for (const auto& oracle : oracles) {
+                if (suffix != oracle.suffix) continue;
+                unsigned char out[EVP_MAX_MD_SIZE];
+                unsigned int length = 0;
+                EVP_Digest(input.data(), input.size(), out, &length, oracle.md(), nullptr);
+                expected = test::toUpperHex(out, length);
+            }
+            if (suffix == "blake2b-256") {
+                std::uint8_t out[32];
+                blake2b::digest(input.data(), input.size(), out, sizeof out);
+                expected = test::toUpperHex(out, sizeof out);
+            }
+            if (suffix == "blake3") {
+                for (std::size_t i = 0; i < 64; ++i) {
+                    expected += static_cast<char>(std::toupper(vector.hex[i]));
+                }
+            }
+            ASSERT_EQ(expected.size(), entry.digestLength) << suffix;
+            EXPECT_EQ(test::hexOf(entry, input.data(), input.size()), expected)
+                << suffix << " length " << vector.inputLength;
+            DigestContext context;
+            entry.windowed->begin(context);
+            const std::size_t fed =
+                input.size() / entry.windowed->blockSize * entry.windowed->blockSize;
+            entry.windowed->feed(context, input.data(), fed);
+            EXPECT_EQ(test::wordsHex(entry.windowed->finish(context, input.data() + fed,
+                                                            input.size() - fed, input.size())),
+                      expected)
+                << suffix << " in windows, length " << vector.inputLength;
+        }
+    }
+}
+
 // For each length b2sum -l allows (8 to 512 bits), SHA-256 over the BLAKE2b
 // digests of the ramp at every size of sizes(), one after the other, as
 // hashlib.blake2b(data, digest_size=n) gives them.
