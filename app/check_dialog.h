@@ -97,7 +97,7 @@ class CheckDialog {
     bool reportNew_ = false;
     CheckRows rows_;
     CheckTotals totals_;                   // of the listings ended
-    std::uint32_t algorithmsUsed_ = 0;     // bits by table index
+    std::uint32_t algorithmsUsed_ = 0;     // bits by algorithmIndex()
     std::uint32_t algorithmsGuessed_ = 0;  // likewise
     bool checking_ = false;
     int exitStatus_ = 1;

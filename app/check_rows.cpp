@@ -127,9 +127,9 @@ std::string CheckRows::detailText(std::size_t row) const {
             return std::string(text(row));
     }
     std::string text = copyLine(row);
-    if (algorithms_[row] < algorithmTable.size()) {
+    if (algorithms_[row] < everyAlgorithmCount) {
         text += " (";
-        text += algorithmTable[algorithms_[row]].displayName;
+        text += algorithmAt(algorithms_[row]).displayName;
         text += ')';
     }
     const RowDetail parts = detail(row);

@@ -12,11 +12,9 @@
 namespace kelvask {
 namespace {
 
-std::uint8_t algorithmIndex(const AlgorithmEntry* entry) {
-    for (std::size_t i = 0; i < algorithmTable.size(); ++i) {
-        if (&algorithmTable[i] == entry) return static_cast<std::uint8_t>(i);
-    }
-    return noAlgorithm;
+std::uint8_t algorithmNumber(const AlgorithmEntry* entry) {
+    const std::size_t index = algorithmIndex(entry);
+    return index < everyAlgorithmCount ? static_cast<std::uint8_t>(index) : noAlgorithm;
 }
 
 RowKind rowKindOf(RecordState state) {
@@ -143,7 +141,7 @@ void CheckSession::runAll() {
         CheckEvent ended;
         ended.kind = CheckEvent::Kind::listingEnded;
         ended.counts = result.counts;
-        ended.algorithm = algorithmIndex(result.guessed);
+        ended.algorithm = algorithmNumber(result.guessed);
         relay_.post(ended);
     }
     post(CheckEvent::Kind::finished);
@@ -163,7 +161,7 @@ void CheckSession::recordChecked(const RecordResult& result) {
     event.kind = CheckEvent::Kind::row;
     event.row = rowKindOf(result.state);
     event.text = text_;
-    event.algorithm = algorithmIndex(result.entry);
+    event.algorithm = algorithmNumber(result.entry);
     // An OK row keeps no detail (see CheckRows::append).
     if (result.state != RecordState::ok) {
         if (result.cause != nullptr) event.detail.cause = result.cause;

@@ -113,7 +113,7 @@ EnteredDigest readEnteredDigest(std::string_view text) {
     for (char& c : entered.hex) {
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     }
-    for (const AlgorithmEntry& entry : algorithmTable) {
+    for (const AlgorithmEntry& entry : everyAlgorithm()) {
         if (entry.digestLength == text.size() &&
             (entered.named == nullptr || entered.named == &entry)) {
             entered.candidates.push_back(&entry);
@@ -308,12 +308,20 @@ void DigestVerify::update() {
                 if (differing.size() == 1) {
                     std::snprintf(text, sizeof text, "The file's %s digest is not the one entered.",
                                   differing[0]);
-                } else {
+                    status = text;
+                } else if (differing.size() == 2) {
                     std::snprintf(text, sizeof text,
                                   "Neither the file's %s nor its %s digest is the one entered.",
                                   differing[0], differing[1]);
+                    status = text;
+                } else {
+                    status = "None of the file's ";
+                    for (std::size_t i = 0; i < differing.size(); ++i) {
+                        if (i != 0) status += i + 1 == differing.size() ? " or " : ", ";
+                        status += differing[i];
+                    }
+                    status += " digests is the one entered.";
                 }
-                status = text;
             }
             // A line copied for another file of the same page is a slip
             // worth a word, whatever the verdict.
@@ -396,7 +404,7 @@ void DigestVerify::showDetail() {
         const Found& result = found_[i];
         if (result.state == Found::State::none) continue;
         text += '\n';
-        text += algorithmTable[i].displayName;
+        text += algorithmAt(i).displayName;
         text += ": ";
         text += result.state == Found::State::digested ? lowercase(result.text)
                                                        : std::string("not read, ") + result.cause;
@@ -421,7 +429,7 @@ void DigestVerify::showVerdict(const char* verdict, RowMark mark) {
 }
 
 DigestVerify::Found& DigestVerify::found(const AlgorithmEntry& entry) {
-    return found_[static_cast<std::size_t>(&entry - algorithmTable.data())];
+    return found_[algorithmIndex(&entry)];
 }
 
 }  // namespace kelvask

@@ -102,7 +102,7 @@ class DigestVerify {
     std::vector<const AlgorithmEntry*> choiceShown_;
     std::size_t selectedShown_ = 0;
 
-    std::array<Found, 8> found_;  // by table index
+    std::array<Found, everyAlgorithmCount> found_;  // by algorithmIndex()
     bool sizeKnown_ = false;
     std::uint64_t size_ = 0;
     bool matched_ = false;

@@ -165,7 +165,7 @@ bool findDirectoryListings(const std::string& path, std::vector<std::string>& li
     platform::calls.closeDirectory(directory);
     std::string base = path;
     if (!isPathSeparator(base.back())) base += platform::pathSeparator;
-    for (const AlgorithmEntry& entry : algorithmTable) {
+    for (const AlgorithmEntry& entry : everyAlgorithm()) {
         std::string candidate = base + entry.listingFileName;
         const platform::ReadableFile file = platform::calls.openReadable(candidate.c_str());
         if (file.file == platform::invalidFile) continue;

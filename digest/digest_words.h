@@ -13,6 +13,16 @@ struct DigestWords {
     std::uint32_t words[16];
 };
 
+// A digest's bytes, a whole number of words of them, as DigestWords.
+inline DigestWords wordsFromBytes(const std::uint8_t* bytes, std::size_t size) {
+    DigestWords words{static_cast<std::uint32_t>(size / 4), {}};
+    for (std::size_t i = 0; i < size / 4 && i < 16; ++i) {
+        words.words[i] = std::uint32_t{bytes[4 * i]} << 24 | std::uint32_t{bytes[4 * i + 1]} << 16 |
+                         std::uint32_t{bytes[4 * i + 2]} << 8 | bytes[4 * i + 3];
+    }
+    return words;
+}
+
 // One-shot digest over a range that lies whole in memory. data is null only
 // when size is 0.
 using DigestFunction = DigestWords (*)(const std::uint8_t* data, std::size_t size);

@@ -31,7 +31,21 @@ inline std::uint32_t smallSigma1(std::uint32_t x) {
     return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10);
 }
 
-struct Sha256Engine {
+// SHA-224 is SHA-256 from another initial state, delivered short.
+struct Sha256Variant {
+    static constexpr std::uint32_t initialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
+                                                     0xa54ff53a, 0x510e527f, 0x9b05688c,
+                                                     0x1f83d9ab, 0x5be0cd19};
+    static constexpr std::uint32_t deliveredWords = 8;
+};
+struct Sha224Variant {
+    static constexpr std::uint32_t initialHash[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17,
+                                                     0xf70e5939, 0xffc00b31, 0x68581511,
+                                                     0x64f98fa7, 0xbefa4fa4};
+    static constexpr std::uint32_t deliveredWords = 7;
+};
+
+struct Sha256Compression {
     static constexpr std::size_t blockSize = 64;
     static constexpr std::size_t lengthFieldSize = 8;
     static constexpr bool bigEndianLength = true;
@@ -39,17 +53,6 @@ struct Sha256Engine {
     struct State {
         std::uint32_t words[8];
     };
-
-    static void resetState(State& state) {
-        state.words[0] = 0x6a09e667;
-        state.words[1] = 0xbb67ae85;
-        state.words[2] = 0x3c6ef372;
-        state.words[3] = 0xa54ff53a;
-        state.words[4] = 0x510e527f;
-        state.words[5] = 0x9b05688c;
-        state.words[6] = 0x1f83d9ab;
-        state.words[7] = 0x5be0cd19;
-    }
 
     // The portable path of the dispatch: folds one block into the chaining
     // state it is given. The schedule and the block-start copy live in the
@@ -230,24 +233,45 @@ struct Sha256Engine {
     static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
         digestPaths().sha256.run(state.words, blocks, count);
     }
+};
+
+template <class Variant>
+struct Sha256Engine : Sha256Compression {
+    static void resetState(State& state) {
+        for (std::size_t i = 0; i < 8; ++i) state.words[i] = Variant::initialHash[i];
+    }
 
     static DigestWords deliver(const State& state) {
-        return DigestWords{8,
-                           {state.words[0], state.words[1], state.words[2], state.words[3],
-                            state.words[4], state.words[5], state.words[6], state.words[7]}};
+        DigestWords out{Variant::deliveredWords, {}};
+        for (std::size_t i = 0; i < Variant::deliveredWords; ++i) out.words[i] = state.words[i];
+        return out;
     }
 };
+
+using Sha256 = BlockEngine<Sha256Engine<Sha256Variant>>;
+using Sha224 = BlockEngine<Sha256Engine<Sha224Variant>>;
 
 }  // namespace
 
 void compressBlocksPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Sha256Engine::compressBlock(state, blocks + 64 * i);
+    for (std::size_t i = 0; i < count; ++i)
+        Sha256Compression::compressBlock(state, blocks + 64 * i);
 }
 
 DigestWords digest(const std::uint8_t* data, std::size_t size) {
-    return BlockEngine<Sha256Engine>::digest(data, size);
+    return Sha256::digest(data, size);
 }
 
-constinit const WindowedDigest windowed = BlockEngine<Sha256Engine>::windowed();
+constinit const WindowedDigest windowed = Sha256::windowed();
 
 }  // namespace kelvask::sha256
+
+namespace kelvask::sha224 {
+
+DigestWords digest(const std::uint8_t* data, std::size_t size) {
+    return sha256::Sha224::digest(data, size);
+}
+
+constinit const WindowedDigest windowed = sha256::Sha224::windowed();
+
+}  // namespace kelvask::sha224

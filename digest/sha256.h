@@ -3,12 +3,18 @@
 #include "digest/digest_words.h"
 #include "digest/windowed_digest.h"
 
-namespace kelvask::sha256 {
+namespace kelvask {
 
-// SHA-256 of the whole range in one call. Keeps nothing between calls; safe
-// from any thread.
+// SHA-256 and SHA-224, one engine from two initial states. Keep nothing
+// between calls; safe from any thread. `windowed` is the same digest fed in
+// windows, on the caller's context.
+namespace sha256 {
 DigestWords digest(const std::uint8_t* data, std::size_t size);
-// The same digest fed in windows, on the caller's context.
 extern const WindowedDigest windowed;
+}  // namespace sha256
+namespace sha224 {
+DigestWords digest(const std::uint8_t* data, std::size_t size);
+extern const WindowedDigest windowed;
+}  // namespace sha224
 
-}  // namespace kelvask::sha256
+}  // namespace kelvask

@@ -100,7 +100,7 @@ struct Sha512Engine {
     }
 
     static DigestWords deliver(State& state) {
-        return sha512common::deliverHalves<Variant::deliveredWords>(state.words);
+        return sha512common::deliverHalves<Variant::deliveredHalves>(state.words);
     }
 };
 
@@ -111,8 +111,18 @@ struct Sha512Variant : sha512common::Sha512Variant {
     static constexpr auto path = &DigestPaths::sha512;
 };
 
+// SHA-512/t runs SHA-512's compression, on its path.
+struct Sha512_224Variant : sha512common::Sha512_224Variant {
+    static constexpr auto path = &DigestPaths::sha512;
+};
+struct Sha512_256Variant : sha512common::Sha512_256Variant {
+    static constexpr auto path = &DigestPaths::sha512;
+};
+
 using Sha384 = BlockEngine<Sha512Engine<Sha384Variant>>;
 using Sha512 = BlockEngine<Sha512Engine<Sha512Variant>>;
+using Sha512_224 = BlockEngine<Sha512Engine<Sha512_224Variant>>;
+using Sha512_256 = BlockEngine<Sha512Engine<Sha512_256Variant>>;
 
 }  // namespace
 
@@ -140,6 +150,18 @@ DigestWords sha512::digest(const std::uint8_t* data, std::size_t size) {
     if (digestPaths().sha512.run == nullptr) return sha512mmx::digest(data, size);
 #endif
     return Sha512::digest(data, size);
+}
+DigestWords sha512_224::digest(const std::uint8_t* data, std::size_t size) {
+#if defined(__i386__)
+    if (digestPaths().sha512.run == nullptr) return sha512_224mmx::digest(data, size);
+#endif
+    return Sha512_224::digest(data, size);
+}
+DigestWords sha512_256::digest(const std::uint8_t* data, std::size_t size) {
+#if defined(__i386__)
+    if (digestPaths().sha512.run == nullptr) return sha512_256mmx::digest(data, size);
+#endif
+    return Sha512_256::digest(data, size);
 }
 
 #if defined(__i386__)
@@ -180,9 +202,15 @@ constinit const WindowedDigest sha384::windowed =
     ChosenAtBegin<Sha384, sha384mmx::windowed, &DigestPaths::sha384>::windowed();
 constinit const WindowedDigest sha512::windowed =
     ChosenAtBegin<Sha512, sha512mmx::windowed, &DigestPaths::sha512>::windowed();
+constinit const WindowedDigest sha512_224::windowed =
+    ChosenAtBegin<Sha512_224, sha512_224mmx::windowed, &DigestPaths::sha512>::windowed();
+constinit const WindowedDigest sha512_256::windowed =
+    ChosenAtBegin<Sha512_256, sha512_256mmx::windowed, &DigestPaths::sha512>::windowed();
 #else
 constinit const WindowedDigest sha384::windowed = Sha384::windowed();
 constinit const WindowedDigest sha512::windowed = Sha512::windowed();
+constinit const WindowedDigest sha512_224::windowed = Sha512_224::windowed();
+constinit const WindowedDigest sha512_256::windowed = Sha512_256::windowed();
 #endif
 
 }  // namespace kelvask

@@ -43,7 +43,7 @@ struct Sha384Variant {
         0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
         0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4,
     };
-    static constexpr std::size_t deliveredWords = 6;
+    static constexpr std::size_t deliveredHalves = 12;
 };
 
 struct Sha512Variant {
@@ -51,7 +51,25 @@ struct Sha512Variant {
         0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
         0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
     };
-    static constexpr std::size_t deliveredWords = 8;
+    static constexpr std::size_t deliveredHalves = 16;
+};
+
+// SHA-512/t: SHA-512 from the initial states FIPS 180-4 derives for t, cut
+// to t bits.
+struct Sha512_224Variant {
+    static constexpr std::array<std::uint64_t, 8> initialHash = {
+        0x8c3d37c819544da2, 0x73e1996689dcd4d6, 0x1dfab7ae32ff9c82, 0x679dd514582f9fcf,
+        0x0f6d2b697bd44da8, 0x77e36f7304c48942, 0x3f9d85a86a1d36c8, 0x1112e6ad91d692a1,
+    };
+    static constexpr std::size_t deliveredHalves = 7;
+};
+
+struct Sha512_256Variant {
+    static constexpr std::array<std::uint64_t, 8> initialHash = {
+        0x22312194fc2bf72c, 0x9f555fa3c84c64c2, 0x2393b86b6f53b151, 0x963877195940eabd,
+        0x96283ee2a88effe3, 0xbe5e1e2553863992, 0x2b0199fc2c85b8aa, 0x0eb72ddc81c52ca2,
+    };
+    static constexpr std::size_t deliveredHalves = 8;
 };
 
 // Both engines' frames end here or before, leaving the end of a DigestContext
@@ -64,17 +82,19 @@ inline std::uint64_t loadMessageWord(const std::uint8_t* p) {
 }
 
 // Rewrites each delivered word in place as its high half followed by its low
-// half, so that the storage reads as DigestWords in print order.
-template <std::size_t wordCount>
+// half, so that the storage reads as DigestWords in print order; SHA-512/224
+// ends on a high half.
+template <std::size_t halfCount>
 DigestWords deliverHalves(std::uint64_t (&state)[8]) {
-    static_assert(wordCount <= 8);
+    static_assert(halfCount <= 16);
+    constexpr std::size_t wordCount = (halfCount + 1) / 2;
     for (std::size_t i = 0; i < wordCount; ++i) {
         const std::uint32_t halves[2] = {static_cast<std::uint32_t>(state[i] >> 32),
                                          static_cast<std::uint32_t>(state[i])};
         std::memcpy(&state[i], halves, sizeof halves);
     }
-    DigestWords out{2 * wordCount, {}};
-    std::memcpy(out.words, state, wordCount * sizeof state[0]);
+    DigestWords out{halfCount, {}};
+    std::memcpy(out.words, state, halfCount * sizeof out.words[0]);
     return out;
 }
 

@@ -153,15 +153,19 @@ struct Sha512MmxEngine {
     }
 
     static DigestWords deliver(State& state) {
-        return sha512common::deliverHalves<Variant::deliveredWords>(state.words);
+        return sha512common::deliverHalves<Variant::deliveredHalves>(state.words);
     }
 };
 
 using Sha384Mmx = BlockEngine<Sha512MmxEngine<sha512common::Sha384Variant>>;
 using Sha512Mmx = BlockEngine<Sha512MmxEngine<sha512common::Sha512Variant>>;
+using Sha512_224Mmx = BlockEngine<Sha512MmxEngine<sha512common::Sha512_224Variant>>;
+using Sha512_256Mmx = BlockEngine<Sha512MmxEngine<sha512common::Sha512_256Variant>>;
 // On 32-bit x86 the windowed SHA-384/512 keeps its choice of engine behind the frame.
 static_assert(sizeof(Sha384Mmx::Frame) <= sha512common::frameRoom);
 static_assert(sizeof(Sha512Mmx::Frame) <= sha512common::frameRoom);
+static_assert(sizeof(Sha512_224Mmx::Frame) <= sha512common::frameRoom);
+static_assert(sizeof(Sha512_256Mmx::Frame) <= sha512common::frameRoom);
 
 }  // namespace
 
@@ -173,7 +177,16 @@ DigestWords sha512mmx::digest(const std::uint8_t* data, std::size_t size) {
 }
 
 constinit const WindowedDigest sha384mmx::windowed = Sha384Mmx::windowed();
+DigestWords sha512_224mmx::digest(const std::uint8_t* data, std::size_t size) {
+    return Sha512_224Mmx::digest(data, size);
+}
+DigestWords sha512_256mmx::digest(const std::uint8_t* data, std::size_t size) {
+    return Sha512_256Mmx::digest(data, size);
+}
+
 constinit const WindowedDigest sha512mmx::windowed = Sha512Mmx::windowed();
+constinit const WindowedDigest sha512_224mmx::windowed = Sha512_224Mmx::windowed();
+constinit const WindowedDigest sha512_256mmx::windowed = Sha512_256Mmx::windowed();
 
 }  // namespace kelvask
 

@@ -9,9 +9,10 @@
 
 namespace kelvask {
 
-// Room for any engine's state between the steps of a windowed digest.
+// Room for any engine's state between the steps of a windowed digest; the
+// largest is BLAKE3's, with a chaining value for each level of its tree.
 struct alignas(64) DigestContext {
-    unsigned char bytes[512];
+    unsigned char bytes[2048];
 };
 
 // A digest over a range that arrives in successive windows, equal to one
@@ -38,6 +39,15 @@ Held& startIn(DigestContext& context) {
     static_assert(alignof(Held) <= alignof(DigestContext), "the context is not aligned for it");
     static_assert(std::is_trivially_destructible_v<Held>, "a context is dropped, never destroyed");
     return *::new (static_cast<void*>(context.bytes)) Held;
+}
+
+// The same for a state made with arguments.
+template <class Held, class... Arguments>
+Held& startIn(DigestContext& context, Arguments... arguments) {
+    static_assert(sizeof(Held) <= sizeof context.bytes, "the context has no room for it");
+    static_assert(alignof(Held) <= alignof(DigestContext), "the context is not aligned for it");
+    static_assert(std::is_trivially_destructible_v<Held>, "a context is dropped, never destroyed");
+    return *::new (static_cast<void*>(context.bytes)) Held(arguments...);
 }
 
 template <class Held>

@@ -36,7 +36,7 @@ inline std::string_view suffixOf(const AlgorithmEntry& entry) {
 
 // The table row with that suffix; the test fails if there is none.
 inline const AlgorithmEntry& entryFor(std::string_view suffix) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
+    for (const AlgorithmEntry& entry : everyAlgorithm()) {
         if (suffixOf(entry) == suffix) return entry;
     }
     ADD_FAILURE() << "no algorithm with the suffix " << suffix;

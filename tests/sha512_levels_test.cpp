@@ -34,6 +34,12 @@ TEST_P(Sha512Levels, AgreeWithTheMmxEnginesAtEverySize) {
         ASSERT_EQ(test::wordsHex(sha512::digest(data, size)),
                   test::wordsHex(sha512mmx::digest(data, size)))
             << "SHA-512 size " << size;
+        ASSERT_EQ(test::wordsHex(sha512_224::digest(data, size)),
+                  test::wordsHex(sha512_224mmx::digest(data, size)))
+            << "SHA-512/224 size " << size;
+        ASSERT_EQ(test::wordsHex(sha512_256::digest(data, size)),
+                  test::wordsHex(sha512_256mmx::digest(data, size)))
+            << "SHA-512/256 size " << size;
     }
 }
 
@@ -48,7 +54,9 @@ TEST_P(Sha512Levels, RunsInWindowsAgreeWithTheMmxEngines) {
         DigestFunction mmx;
     };
     for (const Pair& pair : {Pair{"SHA-384", &sha384::windowed, sha384mmx::digest},
-                             Pair{"SHA-512", &sha512::windowed, sha512mmx::digest}}) {
+                             Pair{"SHA-512", &sha512::windowed, sha512mmx::digest},
+                             Pair{"SHA-512/224", &sha512_224::windowed, sha512_224mmx::digest},
+                             Pair{"SHA-512/256", &sha512_256::windowed, sha512_256mmx::digest}}) {
         for (const std::size_t size : {0u, 112u, 1024u, 4096u + 112u, 1u << 17}) {
             const std::string expected = test::wordsHex(pair.mmx(buffer.data(), size));
             DigestContext context;

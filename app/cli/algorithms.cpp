@@ -1,6 +1,8 @@
 #include "app/cli/algorithms.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/cli/command_line.h"
@@ -15,6 +17,33 @@ const AlgorithmEntry* algorithmArgument(const char* command, const char* value) 
         usageError(command, "unknown algorithm '%s' (one of: %s)", value, algorithmNames());
     }
     return entry;
+}
+
+const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntry* entry,
+                                        const char* bits) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(bits, &end, 10);
+    if (end != bits && *end == '\0' && value % 4 == 0) {
+        if (value == 4 * entry->digestLength) return entry;
+        for (const AlgorithmEntry& sibling : everyAlgorithm()) {
+            if (4 * sibling.digestLength == value && sibling.sumTool != nullptr &&
+                entry->sumTool != nullptr && std::strcmp(sibling.sumTool, entry->sumTool) == 0) {
+                return &sibling;
+            }
+        }
+    }
+    std::string lengths;
+    for (const AlgorithmEntry& sibling : everyAlgorithm()) {
+        if (&sibling != entry && (sibling.sumTool == nullptr || entry->sumTool == nullptr ||
+                                  std::strcmp(sibling.sumTool, entry->sumTool) != 0)) {
+            continue;
+        }
+        if (!lengths.empty()) lengths += " or ";
+        lengths += std::to_string(4 * sibling.digestLength);
+    }
+    usageError(command, "-l %s: %s is made at %s bits only", bits, entry->displayName,
+               lengths.c_str());
+    return nullptr;
 }
 
 const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry* given) {
@@ -37,7 +66,7 @@ const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry
 const char* algorithmNames() {
     static const std::string names = [] {
         std::string text;
-        for (const AlgorithmEntry& entry : algorithmTable) {
+        for (const AlgorithmEntry& entry : everyAlgorithm()) {
             if (!text.empty()) text += ", ";
             text += entry.suffix;
             if (entry.otherName != nullptr) {

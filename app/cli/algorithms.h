@@ -15,6 +15,11 @@ const AlgorithmEntry* algorithmArgument(const char* command, const char* value);
 // when neither tells.
 const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry* given);
 
+// The entry of `entry`'s tool at -l's length in bits (b2sum -l 256 for
+// blake2b); a length it is not made at is reported as a usage error.
+const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntry* entry,
+                                        const char* bits);
+
 // "crc32, md5, ..., sha512" for help and error texts.
 const char* algorithmNames();
 

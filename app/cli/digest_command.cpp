@@ -16,9 +16,18 @@ namespace {
 
 constexpr const char* command = "digest";
 
-enum Option { algorithmOption, tagOption, binaryOption, textOption, zeroOption, checkOption };
+enum Option {
+    algorithmOption,
+    lengthOption,
+    tagOption,
+    binaryOption,
+    textOption,
+    zeroOption,
+    checkOption
+};
 constexpr CommandOption options[] = {
     {algorithmOption, "algorithm", 'a', true},
+    {lengthOption, "length", 'l', true},
     {tagOption, "tag", 0, false},
     {binaryOption, "binary", 'b', false},
     {textOption, "text", 't', false},
@@ -36,7 +45,7 @@ const AlgorithmEntry* defaultAlgorithm() {
 
 void printHelp() {
     std::printf(
-        "Usage: %s digest [-a ALGORITHM] [--tag] [-b|-t] [-z] [FILE]...\n"
+        "Usage: %s digest [-a ALGORITHM] [-l BITS] [--tag] [-b|-t] [-z] [FILE]...\n"
         "Print the digest of each FILE, or of standard input for - or no FILE, in\n"
         "the lines of coreutils' checkers: DIGEST  NAME, the digest in lower case; a\n"
         "name with a backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r,\n"
@@ -46,6 +55,8 @@ void printHelp() {
         "  -a, --algorithm ALGORITHM  %s,\n"
         "                             or as commonly spelt (SHA-256, sha2-256,\n"
         "                             RMD160); sha256 unless given\n"
+        "  -l, --length BITS          the digest's length, as b2sum -l: 256 or 512\n"
+        "                             for blake2b\n"
         "      --tag                  TAG (NAME) = DIGEST lines, as sha256sum --tag\n"
         "                             writes them (not for ripemd128)\n"
         "  -b, --binary               DIGEST *NAME lines, as sha256sum -b writes them\n"
@@ -86,6 +97,7 @@ int digestCommand(int argc, char** argv) {
     bool tagged = false;
     bool binary = false;
     bool zeroEnded = false;
+    const char* length = nullptr;
     std::vector<const char*> files;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
@@ -94,6 +106,9 @@ int digestCommand(int argc, char** argv) {
                 case algorithmOption:
                     entry = algorithmArgument(command, value);
                     if (entry == nullptr) return false;
+                    break;
+                case lengthOption:
+                    length = value;
                     break;
                 case tagOption:
                     tagged = true;
@@ -117,6 +132,10 @@ int digestCommand(int argc, char** argv) {
         },
         files);
     if (parsed != runCommand) return parsed;
+    if (length != nullptr) {
+        entry = algorithmAtLength(command, entry, length);
+        if (entry == nullptr) return exitTrouble;
+    }
     // As every *sum tool.
     if (files.empty()) files.push_back("-");
     if (tagged && entry->bsdTag == nullptr) {

@@ -22,16 +22,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // A name as people spell it, reduced to one form: lower case, without the
 // separators that tools and pages put in or leave out ("SHA-256", "sha_256",
-// "SHA 256"), SHA-2's "sha2-" prefix (OpenSSL 3's "SHA2-256") and RIPEMD's
-// short form ("RMD160") taken as the plain names. Room for any name worth
-// comparing; a longer one stays long, and equals none of the table's.
+// "SHA 256", "SHA512/256"), SHA-2's "sha2-" prefix (OpenSSL 3's "SHA2-256",
+// "SHA2-512/256") and RIPEMD's short form ("RMD160") taken as the plain
+// names. Room for any name worth comparing; a longer one stays long, and
+// equals none of the table's.
 struct Spelling {
     char text[32];
     std::size_t length = 0;
 
     explicit Spelling(std::string_view name) {
         for (const char c : name) {
-            if (c == '-' || c == '_' || c == ' ' || c == '.') continue;
+            if (c == '-' || c == '_' || c == ' ' || c == '.' || c == '/') continue;
             if (length == sizeof text) {
                 length = sizeof text + 1;  // too long to be a name
                 return;
@@ -47,7 +48,7 @@ struct Spelling {
             form = view();
         };
         for (const std::string_view bits : {"224", "256", "384", "512"}) {
-            if (form.size() == 7 && form.starts_with("sha2") && form.ends_with(bits)) {
+            if (form.starts_with("sha2") && form.substr(4).starts_with(bits)) {
                 replacePrefix("sha2", "sha");
             }
         }
@@ -89,18 +90,11 @@ struct LackingAlgorithm {
 };
 
 constexpr LackingAlgorithm lackingAlgorithms[] = {
-    {"BLAKE2b",
-     {"BLAKE2b", "BLAKE2b*", "BLAKE2", "BLAKE2bp"},
-     {"b2", "blake2b", "blake2b*", "blake2", "blake2bp"}},
-    {"BLAKE2s", {"BLAKE2s", "BLAKE2s*", "BLAKE2sp"}, {"b2s", "blake2s", "blake2s*", "blake2sp"}},
-    {"BLAKE3", {"BLAKE3"}, {"b3", "blake3"}},
-    {"SHA-224", {"SHA224", "SHA2-224"}, {"sha224"}},
-    {"SHA-512/224", {"SHA512/224", "SHA512t224", "SHA512-224"}, {"sha512t224", "sha512-224"}},
-    {"SHA-512/256", {"SHA512/256", "SHA512t256", "SHA512-256"}, {"sha512t256", "sha512-256"}},
-    {"SHA3-224", {"SHA3-224"}, {"sha3-224"}},
-    {"SHA3-256", {"SHA3-256"}, {"sha3-256"}},
-    {"SHA3-384", {"SHA3-384"}, {"sha3-384"}},
-    {"SHA3-512", {"SHA3-512"}, {"sha3-512"}},
+    {"BLAKE2b at lengths other than 256 and 512 bits", {"BLAKE2b*"}, {"blake2b*"}},
+    {"BLAKE2bp", {"BLAKE2bp"}, {"blake2bp"}},
+    {"BLAKE2s at lengths other than 256 bits", {"BLAKE2s*"}, {"blake2s*"}},
+    {"BLAKE2sp", {"BLAKE2sp"}, {"blake2sp"}},
+    {"BLAKE2 (give -a blake2b or -a blake2s)", {"BLAKE2"}, {"blake2"}},
     {"SHA-3", {"SHA3"}, {"sha3"}},
     {"SHAKE128", {"SHAKE128"}, {"shake128"}},
     {"SHAKE256", {"SHAKE256"}, {"shake256"}},
@@ -135,7 +129,10 @@ bool fitsPattern(std::string_view word, std::string_view pattern) {
     return !bits.empty() && std::all_of(bits.begin(), bits.end(), isDigit);
 }
 
+// A pattern may cover lengths we have ("BLAKE2b*" covers BLAKE2b-256): those
+// are never lacking.
 const char* lackingAlgorithm(std::string_view word, bool byTag) {
+    if (findAlgorithm(word) != nullptr) return nullptr;
     for (const LackingAlgorithm& algorithm : lackingAlgorithms) {
         for (const char* pattern : byTag ? algorithm.tags : algorithm.names) {
             if (pattern != nullptr && fitsPattern(word, pattern)) return algorithm.name;
@@ -180,7 +177,7 @@ std::string_view algorithmWord(std::string_view path) {
 }  // namespace
 
 const AlgorithmEntry* findAlgorithm(std::string_view name) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
+    for (const AlgorithmEntry& entry : everyAlgorithm()) {
         if (sameAlgorithmName(name, entry.suffix) || sameAlgorithmName(name, entry.otherName) ||
             sameAlgorithmName(name, entry.bsdTag) || sameAlgorithmName(name, entry.otherBsdTag)) {
             return &entry;
@@ -190,7 +187,7 @@ const AlgorithmEntry* findAlgorithm(std::string_view name) {
 }
 
 const AlgorithmEntry* algorithmOfTag(std::string_view tag) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
+    for (const AlgorithmEntry& entry : everyAlgorithm()) {
         if (sameAlgorithmName(tag, entry.bsdTag) || sameAlgorithmName(tag, entry.otherBsdTag) ||
             sameAlgorithmName(tag, entry.suffix) || sameAlgorithmName(tag, entry.otherName)) {
             return &entry;
@@ -209,6 +206,12 @@ const AlgorithmEntry* sfvAlgorithm() {
 AlgorithmsOfLength algorithmsOfLength(std::size_t digestLength) {
     AlgorithmsOfLength found{0, nullptr};
     for (const AlgorithmEntry& entry : algorithmTable) {
+        if (entry.digestLength != digestLength) continue;
+        found.only = found.count == 0 ? &entry : nullptr;
+        ++found.count;
+    }
+    if (found.count != 0) return found;
+    for (const AlgorithmEntry& entry : companionTable) {
         if (entry.digestLength != digestLength) continue;
         found.only = found.count == 0 ? &entry : nullptr;
         ++found.count;

@@ -26,7 +26,10 @@ const AlgorithmEntry* algorithmOfTag(std::string_view tag);
 const AlgorithmEntry* sfvAlgorithm();
 
 // The entries whose digests have this many hex digits: how many there are,
-// and the one when there is exactly one.
+// and the one when there is exactly one. The main dialog's algorithms answer
+// first, so that a length one of them has alone stays theirs (64 digits:
+// SHA-256, as most files of that length are), the companions' only for
+// lengths none of them has (56 digits: SHA-224, SHA-512/224 or SHA3-224).
 struct AlgorithmsOfLength {
     std::size_t count;
     const AlgorithmEntry* only;

@@ -1,11 +1,14 @@
 #include "core/algorithms/algorithm_table.h"
 
+#include "digest/blake2.h"
+#include "digest/blake3.h"
 #include "digest/crc32.h"
 #include "digest/md5.h"
 #include "digest/ripemd128.h"
 #include "digest/ripemd160.h"
 #include "digest/sha1.h"
 #include "digest/sha256.h"
+#include "digest/sha3.h"
 #include "digest/sha512.h"
 
 namespace kelvask {
@@ -90,5 +93,123 @@ const AlgorithmTable algorithmTable = {{
      .sumTool = "sha512sum",
      .bsdTag = "SHA512"},
 }};
+
+// Tags as b2sum --tag, cksum -a, rhash --bsd and openssl dgst write them;
+// names compare without case and separators (algorithm_names.h).
+const CompanionTable companionTable = {{
+    {.listingFileName = "kelvask.sha224",
+     .displayName = "SHA-224",
+     .digest = sha224::digest,
+     .renderDigest = renderWords7,
+     .windowed = &sha224::windowed,
+     .suffix = "sha224",
+     .digestLength = 56,
+     .sumTool = "sha224sum",
+     .bsdTag = "SHA224"},
+    {.listingFileName = "kelvask.sha512-224",
+     .displayName = "SHA-512/224",
+     .digest = sha512_224::digest,
+     .renderDigest = renderWords7,
+     .windowed = &sha512_224::windowed,
+     .suffix = "sha512-224",
+     .otherName = "sha512t224",
+     .digestLength = 56,
+     .bsdTag = "SHA512/224",
+     .otherBsdTag = "SHA512t224"},
+    {.listingFileName = "kelvask.sha512-256",
+     .displayName = "SHA-512/256",
+     .digest = sha512_256::digest,
+     .renderDigest = renderWords8,
+     .windowed = &sha512_256::windowed,
+     .suffix = "sha512-256",
+     .otherName = "sha512t256",
+     .digestLength = 64,
+     .bsdTag = "SHA512/256",
+     .otherBsdTag = "SHA512t256"},
+    {.listingFileName = "kelvask.sha3-224",
+     .displayName = "SHA3-224",
+     .digest = sha3_224::digest,
+     .renderDigest = renderWords7,
+     .windowed = &sha3_224::windowed,
+     .suffix = "sha3-224",
+     .digestLength = 56,
+     .bsdTag = "SHA3-224"},
+    {.listingFileName = "kelvask.sha3-256",
+     .displayName = "SHA3-256",
+     .digest = sha3_256::digest,
+     .renderDigest = renderWords8,
+     .windowed = &sha3_256::windowed,
+     .suffix = "sha3-256",
+     .digestLength = 64,
+     .bsdTag = "SHA3-256"},
+    {.listingFileName = "kelvask.sha3-384",
+     .displayName = "SHA3-384",
+     .digest = sha3_384::digest,
+     .renderDigest = renderWords12,
+     .windowed = &sha3_384::windowed,
+     .suffix = "sha3-384",
+     .digestLength = 96,
+     .bsdTag = "SHA3-384"},
+    {.listingFileName = "kelvask.sha3-512",
+     .displayName = "SHA3-512",
+     .digest = sha3_512::digest,
+     .renderDigest = renderWords16,
+     .windowed = &sha3_512::windowed,
+     .suffix = "sha3-512",
+     .digestLength = 128,
+     .bsdTag = "SHA3-512"},
+    {.listingFileName = "kelvask.blake2b",
+     .displayName = "BLAKE2b-512",
+     .digest = blake2b::digest512,
+     .renderDigest = renderWords16,
+     .windowed = &blake2b::windowed512,
+     .suffix = "blake2b",
+     .otherName = "b2",
+     .digestLength = 128,
+     .sumTool = "b2sum",
+     .bsdTag = "BLAKE2b",
+     .otherBsdTag = "BLAKE2b-512"},
+    {.listingFileName = "kelvask.blake2b-256",
+     .displayName = "BLAKE2b-256",
+     .digest = blake2b::digest256,
+     .renderDigest = renderWords8,
+     .windowed = &blake2b::windowed256,
+     .suffix = "blake2b-256",
+     .digestLength = 64,
+     .sumTool = "b2sum",
+     .bsdTag = "BLAKE2b-256"},
+    {.listingFileName = "kelvask.blake2s",
+     .displayName = "BLAKE2s-256",
+     .digest = blake2s::digest,
+     .renderDigest = renderWords8,
+     .windowed = &blake2s::windowed,
+     .suffix = "blake2s",
+     .otherName = "b2s",
+     .digestLength = 64,
+     .bsdTag = "BLAKE2s",
+     .otherBsdTag = "BLAKE2s-256"},
+    {.listingFileName = "kelvask.blake3",
+     .displayName = "BLAKE3",
+     .digest = blake3::digest256,
+     .renderDigest = renderWords8,
+     .windowed = &blake3::windowed,
+     .suffix = "blake3",
+     .otherName = "b3",
+     .digestLength = 64,
+     .sumTool = "b3sum",
+     .bsdTag = "BLAKE3"},
+}};
+
+const AlgorithmEntry& algorithmAt(std::size_t index) {
+    return index < algorithmTable.size() ? algorithmTable[index]
+                                         : companionTable[index - algorithmTable.size()];
+}
+
+std::size_t algorithmIndex(const AlgorithmEntry* entry) {
+    for (std::size_t i = 0; i < everyAlgorithmCount; ++i) {
+        if (&algorithmAt(i) == entry) return i;
+    }
+    return everyAlgorithmCount;
+}
 
 }  // namespace kelvask

@@ -35,9 +35,39 @@ struct AlgorithmEntry {
     bool sfv = false;  // SFV files carry it
 };
 
-// The one place that lists the algorithms; the combo box index is the table
-// index.
+// The one place that lists the algorithms, each described once. The main
+// dialog offers the first table, its combo box index being the table index;
+// the companions (the command line, the check windows, the reader of other
+// tools' files) take the second as well.
 using AlgorithmTable = std::array<AlgorithmEntry, 8>;
 extern const AlgorithmTable algorithmTable;
+using CompanionTable = std::array<AlgorithmEntry, 11>;
+extern const CompanionTable companionTable;
+
+// Every algorithm, the dialog's first: an index that fits in a byte, kept
+// the same from run to run, so threads and events may carry it.
+inline constexpr std::size_t everyAlgorithmCount =
+    std::tuple_size_v<AlgorithmTable> + std::tuple_size_v<CompanionTable>;
+const AlgorithmEntry& algorithmAt(std::size_t index);
+// everyAlgorithmCount for an entry of neither table.
+std::size_t algorithmIndex(const AlgorithmEntry* entry);
+
+// `for (const AlgorithmEntry& entry : everyAlgorithm())`.
+struct EveryAlgorithm {
+    struct Iterator {
+        std::size_t index;
+        const AlgorithmEntry& operator*() const { return algorithmAt(index); }
+        Iterator& operator++() {
+            ++index;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+    };
+    Iterator begin() const { return {0}; }
+    Iterator end() const { return {everyAlgorithmCount}; }
+};
+inline EveryAlgorithm everyAlgorithm() {
+    return {};
+}
 
 }  // namespace kelvask

@@ -27,6 +27,9 @@ std::size_t renderWords4(const DigestWords& w, char* out) {
 std::size_t renderWords5(const DigestWords& w, char* out) {
     return renderWords<5>(w, out);
 }
+std::size_t renderWords7(const DigestWords& w, char* out) {
+    return renderWords<7>(w, out);
+}
 std::size_t renderWords8(const DigestWords& w, char* out) {
     return renderWords<8>(w, out);
 }

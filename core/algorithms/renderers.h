@@ -16,6 +16,7 @@ using DigestRenderer = std::size_t (*)(const DigestWords& words, char* out);
 std::size_t renderWords1(const DigestWords& words, char* out);
 std::size_t renderWords4(const DigestWords& words, char* out);
 std::size_t renderWords5(const DigestWords& words, char* out);
+std::size_t renderWords7(const DigestWords& words, char* out);
 std::size_t renderWords8(const DigestWords& words, char* out);
 std::size_t renderWords12(const DigestWords& words, char* out);
 std::size_t renderWords16(const DigestWords& words, char* out);

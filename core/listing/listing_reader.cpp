@@ -1038,7 +1038,18 @@ void ListingReader::formRecord(const FormRecord& record, std::uint64_t line) {
 
 const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, std::size_t length,
                                                        std::uint64_t line) {
-    if (entry_ != nullptr) return entry_;
+    if (entry_ != nullptr) {
+        // b2sum -l 256 writes its shorter digests under the same names.
+        if (entry_->digestLength != length && entry_->sumTool != nullptr) {
+            for (const AlgorithmEntry& sibling : everyAlgorithm()) {
+                if (sibling.digestLength == length && sibling.sumTool != nullptr &&
+                    std::strcmp(sibling.sumTool, entry_->sumTool) == 0) {
+                    return &sibling;
+                }
+            }
+        }
+        return entry_;
+    }
     const AlgorithmsOfLength found = algorithmsOfLength(length);
     const std::size_t count = found.count;
     if (count == 1) {
@@ -1058,8 +1069,9 @@ const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, st
     for (const bool asOption : {false, true}) {
         if (asOption) problem.add("; give the algorithm: ");
         std::size_t seen = 0;
-        for (const AlgorithmEntry& entry : algorithmTable) {
-            if (entry.digestLength != length) continue;
+        // The dialog's come first: those counted are the first `count`.
+        for (const AlgorithmEntry& entry : everyAlgorithm()) {
+            if (entry.digestLength != length || seen == count) continue;
             problem.add("%s%s%s",
                         seen == 0           ? ""
                         : seen + 1 == count ? " or "
@@ -1122,12 +1134,23 @@ const char* ListingReader::expectedLength() {
         return expected_;
     }
     Text expected{expected_, sizeof expected_};
-    std::size_t last = 0;
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (entry.digestLength == last) continue;
-        const char* before = last == 0 ? "" : &entry == &algorithmTable.back() ? " or " : ", ";
-        expected.add("%s%u", before, static_cast<unsigned>(entry.digestLength));
-        last = entry.digestLength;
+    // The lengths in increasing order, each once.
+    std::size_t lengths[everyAlgorithmCount];
+    std::size_t count = 0;
+    for (std::size_t last = 0;;) {
+        std::size_t next = 0;
+        for (const AlgorithmEntry& entry : everyAlgorithm()) {
+            if (entry.digestLength > last && (next == 0 || entry.digestLength < next)) {
+                next = entry.digestLength;
+            }
+        }
+        if (next == 0) break;
+        lengths[count++] = next;
+        last = next;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* before = i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        expected.add("%s%u", before, static_cast<unsigned>(lengths[i]));
     }
     return expected_;
 }

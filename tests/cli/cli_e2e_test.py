@@ -976,7 +976,7 @@ class Check(Fixture):
         all_ok = [name + ": OK" for name in names]
         guessed = "algorithm SHA-256 guessed from the digest length (64 hex digits)"
         not_verified = "PGP signature not verified"
-        blake2b = "unsupported algorithm BLAKE2b"
+        blake2b = "unsupported algorithm BLAKE2b at lengths other than 256 and 512 bits"
         cases = [
             # file name, bytes, exit status, standard output, messages on standard error
             ("commented.sha256", b"# SHA-256 of the release\n\n" + sums, 0, all_ok, []),
@@ -987,9 +987,10 @@ class Check(Fixture):
             ("bom.sha256", b"\xef\xbb\xbf" + sums, 0, all_ok, []),
             ("utf-16-le.sha256", b"\xff\xfe" + windows.encode("utf-16-le"), 0, all_ok, []),
             ("utf-16-be.sha256", b"\xfe\xff" + windows.encode("utf-16-be"), 0, all_ok, []),
-            ("B2SUMS", written_by("b2sum"), 2, [], [blake2b]),
-            ("release.b2", written_by("b2sum", "-l", "256"), 2, [], [blake2b]),
-            ("tagged", written_by("b2sum", "--tag", "-l", "256"), 2, [], [blake2b]),
+            ("B2SUMS", written_by("b2sum"), 0, all_ok, []),
+            ("release.b2", written_by("b2sum", "-l", "256"), 0, all_ok, []),
+            ("tagged", written_by("b2sum", "--tag", "-l", "256"), 0, all_ok, []),
+            ("short.b2", written_by("b2sum", "--tag", "-l", "160"), 2, [], [blake2b]),
             ("checksums", written_by("b2sum", "-l", "256"), 1, [n + ": FAILED" for n in names],
              ["WARNING: 3 computed checksums did NOT match", guessed,
               "every file FAILED under the guessed SHA-256: the file was probably made with "
@@ -1007,6 +1008,64 @@ class Check(Fixture):
                 quiet = run("check", "--status", name, cwd=directory)
                 self.assertEqual((quiet.returncode, quiet.stdout), (status, b""))
                 self.assertEqual(quiet.stderr, result.stderr if status == 2 else b"")
+
+    def test_blake_and_sha3_files_of_other_tools(self):
+        """Sums files of BLAKE2, BLAKE3, SHA-3, SHA-224 and SHA-512/t as b2sum,
+        b3sum, cksum -a, rhash and openssl dgst write them: the name or the tag
+        tells the algorithm; 56 digits that neither tells are refused."""
+        files = {"abc": b"abc", "with space": b"s p", "empty": b"",
+                 "big": random.Random(8).randbytes(70 * 1024 + 1)}
+        directory = self.make("blake", files)
+        names = sorted(files)
+
+        def written_by(*command):
+            return subprocess.run([*command, *names], cwd=directory, capture_output=True,
+                                  check=True).stdout
+
+        cases = [
+            ("B2SUMS", ("b2sum",)),
+            ("release.b2", ("b2sum", "-l", "256")),
+            ("b2.tagged", ("b2sum", "--tag")),
+            ("b2-256.tagged", ("b2sum", "--tag", "-l", "256")),
+            ("cksum.txt", ("cksum", "-a", "blake2b")),
+            ("cksum-256.txt", ("cksum", "-a", "blake2b", "-l", "256")),
+            ("cksum-sha224.txt", ("cksum", "-a", "sha224")),
+            ("B3SUMS", ("b3sum",)),
+            ("files.b3", ("b3sum",)),
+            ("SHA3-256SUMS", ("rhash", "--sha3-256")),
+            ("rhash.bsd", ("rhash", "--sha3-384", "--bsd")),
+            ("rhash-blake2s.bsd", ("rhash", "--blake2s", "--bsd")),
+            ("rhash.blake2b", ("rhash", "--blake2b")),
+            ("openssl-sha3.txt", ("openssl", "dgst", "-sha3-512")),
+            ("openssl-blake2.txt", ("openssl", "dgst", "-blake2b512")),
+            ("openssl-blake2s.txt", ("openssl", "dgst", "-blake2s256")),
+            ("openssl-512-256.txt", ("openssl", "dgst", "-sha512-256")),
+            ("openssl-512-224.txt", ("openssl", "dgst", "-sha512-224")),
+            ("sha224.sha224", ("sha224sum",)),
+        ]
+        for name, command in cases:
+            with self.subTest(name):
+                write(os.path.join(directory, name), written_by(*command))
+                result = run("check", name, cwd=directory)
+                self.assertEqual((result.returncode, lines(result.stdout), result.stderr),
+                                 (0, [n + ": OK" for n in names], b""))
+        # A change is found under every one of them.
+        write(os.path.join(directory, "big"), files["big"][:-1])
+        for name, _ in cases:
+            with self.subTest(name, changed=True):
+                result = run("check", name, cwd=directory)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("big: FAILED", lines(result.stdout))
+        write(os.path.join(directory, "big"), files["big"])
+
+        unnamed = os.path.join(directory, "unnamed")
+        write(unnamed, written_by("sha224sum"))
+        refused = run("check", unnamed)
+        self.assertEqual((refused.returncode, refused.stdout), (2, b""))
+        self.assertIn(b"line 1: digests of 56 hex digits are SHA-224, SHA-512/224 or SHA3-224; "
+                      b"give the algorithm: -a sha224, -a sha512-224 or -a sha3-224",
+                      refused.stderr)
+        self.assertEqual(run("check", "-q", "-a", "sha224", unnamed).returncode, 0)
 
     def test_files_made_by_the_tools_people_use(self):
         """What Windows tools, OpenSSL and gpg write, each with a right, a
@@ -1291,6 +1350,65 @@ class Digest(Fixture):
                          subprocess.run(["sha256sum", "abc"], cwd=directory,
                                         capture_output=True).stdout)
 
+    def test_lines_of_the_blake_and_sha3_tools(self):
+        """--tag lines are b2sum's, cksum -a's and rhash --bsd's byte for byte,
+        the plain ones b2sum's, b3sum's and rhash's; -l picks b2sum's length."""
+        files = {"abc": b"abc", "with space": b"w", "empty": b"",
+                 "big": random.Random(9).randbytes(300 * 1024 + 5)}
+        directory = self.make("d", files)
+        names = sorted(files)
+        cases = [
+            (["-a", "blake2b"], ["b2sum"]),
+            (["-a", "b2", "--tag"], ["b2sum", "--tag"]),
+            (["-a", "blake2b", "-l", "256"], ["b2sum", "-l", "256"]),
+            (["-a", "BLAKE2b", "-l", "256", "--tag"], ["b2sum", "-l", "256", "--tag"]),
+            (["-a", "blake2b", "--tag"], ["cksum", "-a", "blake2b"]),
+            (["-a", "sha224", "--tag"], ["cksum", "-a", "sha224"]),
+            (["-a", "sha224"], ["sha224sum"]),
+            (["-a", "blake3"], ["b3sum"]),
+            (["-a", "b3", "-l", "256"], ["b3sum", "-l", "32"]),
+            (["-a", "sha3-256", "--tag"], ["rhash", "--sha3-256", "--bsd"]),
+            (["-a", "SHA3-512"], ["rhash", "--sha3-512"]),
+            (["-a", "sha3-224", "--tag"], ["rhash", "--sha3-224", "--bsd"]),
+            (["-a", "blake2s", "--tag"], ["rhash", "--blake2s", "--bsd"]),
+        ]
+        for ours, theirs in cases:
+            with self.subTest(ours=ours):
+                result = run("digest", *ours, *names, cwd=directory)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                written = subprocess.run([*theirs, *names], cwd=directory, capture_output=True,
+                                         check=True).stdout
+                self.assertEqual(result.stdout, written)
+        for ours, message in [(["-a", "blake2b", "-l", "160"], b"-l 160: BLAKE2b-512 is made at "
+                                                               b"512 or 256 bits only"),
+                              (["-a", "sha256", "-l", "512"], b"-l 512: SHA-256 is made at 256 "
+                                                              b"bits only")]:
+            with self.subTest(ours=ours):
+                result = run("digest", *ours, "abc", cwd=directory)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(message, result.stderr)
+
+    def test_listings_of_the_new_algorithms_pass_their_tools(self):
+        """scan -a writes kelvask.blake2b, kelvask.blake3, ...; check reads
+        them back and the exported lines pass b2sum -c and b3sum -c."""
+        directory = self.make("d", {"abc": b"abc", "with space": b"w",
+                                    "big": random.Random(10).randbytes(100 * 1024 + 3)})
+        for suffix, tool in [("blake2b", "b2sum"), ("blake3", "b3sum"), ("sha3-256", None),
+                             ("blake2s", None), ("sha512-256", None), ("sha224", "sha224sum")]:
+            with self.subTest(suffix):
+                self.scan(directory, "-a", suffix)
+                listing = os.path.join(directory, "kelvask." + suffix)
+                checked = run("check", listing)
+                self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+                self.assertEqual(len(lines(checked.stdout)), 3)
+                if tool is not None:
+                    exported = run("export", "--format", "sha256sum", listing)
+                    self.assertEqual(exported.returncode, 0, exported.stderr)
+                    passed = subprocess.run([tool, "-c"], input=exported.stdout, cwd=directory,
+                                            capture_output=True)
+                    self.assertEqual(passed.returncode, 0, passed.stderr)
+                os.remove(listing)
+
     def test_binary_text_and_zero_as_sha256sum_writes_them(self):
         """-b, -t and -z give sha256sum's bytes with the same options: the last
         of -b and -t counts, neither changes --tag, and -z ends lines in NUL
@@ -1408,7 +1526,9 @@ class Interface(Fixture):
         alike; an unknown one is a usage error that lists the names."""
         for index, (spelling, suffix) in enumerate([
                 ("SHA-256", "sha256"), ("sha2-512", "sha512"), ("sha-1", "sha160"),
-                ("RMD160", "ripemd160"), ("crc-32", "crc32"), ("Md5", "md5")]):
+                ("RMD160", "ripemd160"), ("crc-32", "crc32"), ("Md5", "md5"),
+                ("SHA3-256", "sha3-256"), ("BLAKE2b", "blake2b"), ("b3", "blake3"),
+                ("SHA2-512/256", "sha512-256"), ("sha2-224", "sha224")]):
             with self.subTest(spelling):
                 directory = self.make("d%d" % index, {"abc": b"abc"})
                 self.scan(directory, "-a", spelling)
@@ -1431,10 +1551,13 @@ class Interface(Fixture):
         for args in (["scan", directory], ["check", listing], ["export", "-f", "bsd", listing],
                      ["digest", listing]):
             with self.subTest(args[0], unknown=True):
-                result = run(args[0], "-a", "sha3-256", *args[1:])
+                result = run(args[0], "-a", "sm3", *args[1:])
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
-                self.assertIn(b"unknown algorithm 'sha3-256' (one of: crc32, md5, ripemd128, "
-                              b"ripemd160, sha160 (or sha1), sha256, sha384, sha512)",
+                self.assertIn(b"unknown algorithm 'sm3' (one of: crc32, md5, ripemd128, "
+                              b"ripemd160, sha160 (or sha1), sha256, sha384, sha512, sha224, "
+                              b"sha512-224 (or sha512t224), sha512-256 (or sha512t256), "
+                              b"sha3-224, sha3-256, sha3-384, sha3-512, blake2b (or b2), "
+                              b"blake2b-256, blake2s (or b2s), blake3 (or b3))",
                               result.stderr)
         self.assertEqual(os.listdir(directory), ["abc"])
 

@@ -630,6 +630,8 @@ class QtDigestTest : public QtCheckDialogTest {
 TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
     using Kind = EnteredDigest::Kind;
     const std::string sha256(64, 'a');
+    const std::vector<const char*> of64 = {"SHA-256",     "SHA-512/256", "SHA3-256",
+                                           "BLAKE2b-256", "BLAKE2s-256", "BLAKE3"};
     const struct {
         std::string text;
         Kind kind;
@@ -637,7 +639,7 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
     } cases[] = {
         {"", Kind::empty, {}},
         {" \t\r\n", Kind::empty, {}},
-        {"  " + sha256 + "\n", Kind::digest, {"SHA-256"}},
+        {"  " + sha256 + "\n", Kind::digest, of64},
         {"SHA256:" + sha256, Kind::digest, {"SHA-256"}},
         {"sha-256: " + sha256, Kind::digest, {"SHA-256"}},
         {"sha256:", Kind::empty, {}},
@@ -647,18 +649,23 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
         {"sha1:" + std::string(40, 'f'), Kind::digest, {"SHA-160 (sha-1)"}},
         {"RIPEMD-160:" + std::string(40, 'f'), Kind::digest, {"RIPEMD-160"}},
         {"md5:" + sha256, Kind::lengthNotNamed, {}},
-        {"blake2b:" + sha256, Kind::notOurs, {}},
+        {"blake2b:" + sha256, Kind::lengthNotNamed, {}},
+        {"blake3:" + sha256, Kind::digest, {"BLAKE3"}},
+        {"sm3:" + sha256, Kind::notOurs, {}},
+        {std::string(56, 'a'), Kind::digest, {"SHA-224", "SHA-512/224", "SHA3-224"}},
+        {std::string(128, 'a'), Kind::digest, {"SHA-512", "SHA3-512", "BLAKE2b-512"}},
         {"https://example.org/" + sha256, Kind::notOurs, {}},
         {std::string(63, 'a') + "g", Kind::notHex, {}},
         {std::string(31, 'a') + " a", Kind::notHex, {}},
         {std::string(36, '0'), Kind::noSuchLength, {}},
         // Whole lines, as sums files and pages give them; a tag names the
         // algorithm.
-        {sha256 + "  image.iso", Kind::digest, {"SHA-256"}},
+        {sha256 + "  image.iso", Kind::digest, of64},
         {"SHA256 (image.iso) = " + sha256, Kind::digest, {"SHA-256"}},
         {"SHA2-256(image.iso)= " + sha256, Kind::digest, {"SHA-256"}},
         {"MD5 (image.iso) = " + sha256, Kind::lengthNotNamed, {}},
-        {"BLAKE2b (image.iso) = " + std::string(128, 'a'), Kind::notOurs, {}},
+        {"BLAKE2b (image.iso) = " + std::string(128, 'a'), Kind::digest, {"BLAKE2b-512"}},
+        {"SHAKE256 (image.iso) = " + sha256, Kind::notOurs, {}},
         {"SHA256          " + sha256 + "  C:\\image.iso", Kind::digest, {"SHA-256"}},
         // Digits in groups, as gpg and older certutil space them.
         {"image.iso: 5D 41 40 2A BC 4B 2A 76  B9 71 9D 91 10 17 C5 92",
@@ -765,8 +772,10 @@ TEST_F(QtDigestTest, PastedDigestRightThenWrongByKeyboardAlone) {
     ASSERT_TRUE(titled(digestFailed, "download.iso"));
     EXPECT_TRUE(marked(RowMark::error));
     EXPECT_EQ(dialog_->logic().exitStatus(), 1);
+    // 64 digits without a prefix: every algorithm of that length was tried.
     EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(),
-              "The file's SHA-256 digest is not the one entered.");
+              "None of the file's SHA-256, SHA-512/256, SHA3-256, BLAKE2b-256, BLAKE2s-256 or "
+              "BLAKE3 digests is the one entered.");
 
     QSignalSpy finished(dialog_.get(), &QDialog::finished);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

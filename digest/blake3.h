@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/digest_words.h"
+#include "digest/windowed_digest.h"
+
+namespace kelvask {
+
+// BLAKE3, unkeyed: 1 KiB chunks, each a chain of 64-byte blocks, joined in a
+// binary tree whose root can be read out to any length.
+namespace blake3 {
+
+inline constexpr std::size_t chunkSize = 1024;
+inline constexpr std::size_t blockSize = 64;
+// A tree over 2^54 chunks covers every 64-bit input size.
+inline constexpr std::size_t maxDepth = 54;
+
+// One compression, the unit every form shares: the 16 output words of
+// folding `block` (blockLength of its bytes count) into `chain` at the
+// given counter and flags.
+void compress(const std::uint32_t (&chain)[8], const std::uint32_t (&block)[16],
+              std::uint64_t counter, std::uint32_t blockLength, std::uint32_t flags,
+              std::uint32_t (&out)[16]);
+
+enum Flag : std::uint32_t {
+    chunkStart = 1,
+    chunkEnd = 2,
+    parent = 4,
+    root = 8,
+};
+
+// Fed pieces of any size; everything between them lives in the object, so
+// streams on different objects never meet, on any threads.
+class Stream {
+  public:
+    Stream();
+    void update(const std::uint8_t* data, std::size_t size);
+    // Writes `size` bytes of the root's output, the first 32 being the
+    // standard digest; the stream may be read again, or fed more.
+    void finish(std::uint8_t* out, std::size_t size) const;
+
+  private:
+    struct Chunk {
+        std::uint32_t chain[8];
+        std::uint64_t counter;
+        std::uint8_t block[blockSize];
+        std::uint32_t blockLength;
+        std::uint32_t blocksDone;
+    };
+    static void startChunk(Chunk& chunk, std::uint64_t counter);
+    void pushChunk(const std::uint32_t (&chain)[8], std::uint64_t chunkCount);
+
+    Chunk chunk_;
+    std::uint32_t stack_[maxDepth][8];
+    std::size_t depth_;
+};
+
+// The whole range: `size` bytes of output to out.
+void digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t outSize);
+// The standard 256-bit digest, in one call and in windows.
+DigestWords digest256(const std::uint8_t* data, std::size_t size);
+extern const WindowedDigest windowed;
+
+}  // namespace blake3
+}  // namespace kelvask
