@@ -2,7 +2,8 @@
 # Builds the packages and checks them as a user's system would see them:
 #   the .deb of the release build (cpack --preset release): its contents,
 #   lintian without errors or warnings, the AppStream metainfo, the desktop
-#   entries, the man pages, the packaged programs starting, and listings and
+#   entries, the file managers' actions (tests/packaging/file_manager_test.py),
+#   the man pages, the packaged programs starting, and listings and
 #   checksum files opening in kelvask-check once the package's files are in
 #   place (xdg-mime); the desktop icons regenerate unchanged from
 #   tools/make_icon.py; the Windows zip (cpack --preset win32) holds every
@@ -67,7 +68,11 @@ has_files() {
             usr/share/man/man1/{kelvask,kelvask-check,kelvask-cli}.1.gz \
             usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kelvask.png \
             usr/share/icons/hicolor/scalable/apps/kelvask.svg \
-            usr/share/doc/kelvask/{copyright,changelog.gz,README.md}; do
+            usr/share/doc/kelvask/{copyright,changelog.gz,README.md} \
+            usr/share/{nautilus,caja}-python/extensions/kelvask.py \
+            usr/share/kelvask/file-manager/kelvask_actions.py \
+            usr/share/nemo/actions/kelvask-{create-listing,check-listings,show-digests,verify-digest}.nemo_action \
+            usr/share/kio/servicemenus/kelvask-{folder,file}.desktop; do
         [ -s "$root/$file" ] || { echo "missing: $file"; missing=1; }
     done
     return $missing
@@ -85,11 +90,17 @@ check "the programs are stripped" bash -c "file '$root'/usr/bin/* | grep -c ', s
 depends=$(dpkg-deb --field "$deb" Depends)
 check "Depends comes from the shared libraries, with the Qt platform plugins" \
     bash -c "grep -q libqt6widgets6 <<<'$depends' && grep -q qt6-qpa-plugins <<<'$depends'"
+check "Recommends python3-nautilus and suggests python3-caja, which load the extensions" \
+    bash -c "dpkg-deb --field '$deb' Recommends | grep -qw python3-nautilus &&
+        dpkg-deb --field '$deb' Suggests | grep -qw python3-caja"
 check "lintian: no errors or warnings" lintian --fail-on error,warning --display-info "$deb"
 sed 's/^/  /' "$work/log" | grep -v '^  running with root privileges'
 check "appstreamcli validate" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/org.kelvask.kelvask.metainfo.xml"
 check "desktop-file-validate" desktop-file-validate "$root"/usr/share/applications/*.desktop
+# The system's interpreter: its gi is the one python3-nautilus serves.
+check "file-manager actions: Nautilus and Caja extensions against gi, Nemo actions, Dolphin service menus" \
+    /usr/bin/python3 tests/packaging/file_manager_test.py "$root"
 for page in kelvask kelvask-check kelvask-cli; do
     check "the man page $page(1) formats without warnings" bash -c \
         "! man --warnings -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null | grep ."
