@@ -16,7 +16,8 @@ run=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev fonts-dejavu-core l
 native=("${run[@]}" python3 libgtest-dev googletest libssl-dev zlib1g-dev libcrypto++-dev
         xvfb xauth rhash clang-format)
 package=(cmake dpkg-dev file python3 lintian appstream desktop-file-utils shared-mime-info
-         libglib2.0-bin xdg-utils nsis python3-gi python3-nautilus python3-caja)
+         libglib2.0-bin xdg-utils nsis python3-gi python3-nautilus python3-caja
+         x11-utils)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev

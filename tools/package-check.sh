@@ -267,6 +267,11 @@ registry >"$work/registry-before"
 find "$WINEPREFIX/drive_c" | sort >"$work/files-before"
 
 suffixes=(.crc32 .md5 .ripemd128 .ripemd160 .sha160 .sha1 .sha256 .sha384 .sha512 .sfv)
+# Explorer's right-click verbs: class|verb key|label|program.
+verbs=('Directory|Kelvask.CreateListing|Create checksum listing|kelvask.exe'
+    'Directory|Kelvask.CheckListings|Check listings|kelvask-check.exe'
+    '*|Kelvask.ShowDigests|Show digests|kelvask-check.exe'
+    '*|Kelvask.VerifyDigest|Verify against a digest...|kelvask-check.exe')
 progid=Kelvask.ChecksumFile
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvask'
 # The listing Windows' start opens, beside the file it names.
@@ -302,6 +307,14 @@ installed() {
         { echo "$progid does not open with $command"; missing=1; }
     [ "$(reg_value "$registry" "$classes\\Applications\\kelvask-check.exe\\shell\\open\\command" "")" = \
         "$command" ] || { echo "no Open with entry for kelvask-check.exe"; missing=1; }
+    local verb class label program
+    for verb in "${verbs[@]}"; do
+        IFS='|' read -r class verb label program <<<"$verb"
+        command="\"$directory\\$program\" \"%1\""
+        [ "$(reg_value "$registry" "$classes\\$class\\shell\\$verb" "")" = "$label" ] &&
+            [ "$(reg_value "$registry" "$classes\\$class\\shell\\$verb\\command" "")" = "$command" ] ||
+            { echo "no Explorer verb \"$label\" ($class\\shell\\$verb) running $command"; missing=1; }
+    done
     for suffix in "${suffixes[@]}"; do
         [ "$(reg_value "$registry" "$classes\\$suffix" "")" = "$progid" ] &&
             [ "$(reg_value "$registry" "$classes\\$suffix\\OpenWithProgids" "$progid")" = "hex(0):" ] ||
@@ -336,11 +349,16 @@ uninstalled() {
         comm -13 "$work/files-before" "$work/files-after" | grep -v '/AppData/Local/Programs$' |
             sed "s|^$WINEPREFIX/||")
     [ -z "$left" ] || { echo "left behind:"; echo "$left"; return 1; }
+    # Nor taken away: a class key other programs share (Directory, *) stays.
+    local gone
+    gone=$(comm -23 <(grep -v $'\t' "$work/registry-before" | grep -i '\\Software\\Classes\\' | sort) \
+        <(grep -v $'\t' "$work/registry-after" | sort))
+    [ -z "$gone" ] || { echo "taken away:"; echo "$gone"; return 1; }
 }
 
 check "the installer installs silently for the current user" \
     timeout 120 wine "$setup" /S </dev/null
-check "for the current user: programs in %LOCALAPPDATA%\\Programs\\Kelvask, Start-menu entries, uninstall entry, associations in HKCU" \
+check "for the current user: programs in %LOCALAPPDATA%\\Programs\\Kelvask, Start-menu entries, uninstall entry, associations and Explorer verbs in HKCU" \
     installed HKEY_CURRENT_USER "$local_appdata\\Programs\\Kelvask" \
     "$appdata\\Microsoft\\Windows\\Start Menu\\Programs"
 check "the uninstaller removes the current user's install: no file or registry key left" \
@@ -348,7 +366,7 @@ check "the uninstaller removes the current user's install: no file or registry k
 
 check "the installer installs silently for all users (/AllUsers)" \
     timeout 120 wine "$setup" /S /AllUsers </dev/null
-check "for all users: programs in %ProgramFiles%\\Kelvask, Start-menu entries, uninstall entry, associations in HKLM" \
+check "for all users: programs in %ProgramFiles%\\Kelvask, Start-menu entries, uninstall entry, associations and Explorer verbs in HKLM" \
     installed HKEY_LOCAL_MACHINE "$program_files\\Kelvask" \
     "$program_data\\Microsoft\\Windows\\Start Menu\\Programs"
 # Wine's HKEY_CLASSES_ROOT is the machine's classes alone, without the
@@ -388,6 +406,18 @@ PYTHON
     kill -9 "$pid" 2>/dev/null
 }
 check "start opens kelvask.sha256 in kelvask-check.exe" opens_in_check_window
+sed 's/^/    /' "$work/log"
+# Each verb as Explorer runs it, on a folder with a listing and on a download.
+verbs_open() {
+    mkdir -p "$work/shots" "$work/download" && printf abc >"$work/download/download.iso" &&
+        registry HKEY_LOCAL_MACHINE'\Software' >"$work/registry" &&
+        python3 tests/packaging/explorer_verbs.py "$work/registry" \
+            'HKEY_LOCAL_MACHINE\Software\Classes' "$work/files" "$work/download/download.iso" \
+            "$work/shots" || return 1
+    mkdir -p build/win32/explorer-verbs && cp "$work"/shots/*.png build/win32/explorer-verbs/
+}
+check "Explorer's verbs open their windows on a folder and a file (screenshots in build/win32/explorer-verbs)" \
+    verbs_open
 sed 's/^/    /' "$work/log"
 check "the uninstaller removes the install for all users: no file or registry key left" \
     uninstalled "$program_files\\Kelvask"
