@@ -1,6 +1,7 @@
 // Several digests of a file from one read equal each engine alone over the
-// file: every algorithm at once, sizes about the window and the blocks; a file
-// that cannot be read whole gives none.
+// file: every algorithm at once, on the caller's thread and shared out over
+// threads, sizes about the window and the blocks; a file that cannot be read
+// whole gives none, whichever thread finds it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -79,25 +80,28 @@ TEST_F(MultiDigest, EqualsEachEngineAloneOverSizesAboutTheWindowAndBlocks) {
           2 * defaultDigestWindow + 129}},
     };
     for (const auto& c : cases) {
-        MultiDigestWorkspace workspace(c.window);
-        for (std::size_t size : c.sizes) {
-            const std::vector<std::uint8_t> bytes = patterned(size);
-            const platform::InputFile input = open(write(bytes));
-            ASSERT_NE(input.file, platform::invalidFile);
-            std::vector<DigestWords> words(entries.size());
-            std::atomic<std::uint64_t> counted{0};
-            DigestControl control;
-            control.bytesDigested = &counted;
-            const bool digested = digestInputOnce(workspace, entries.data(), entries.size(), input,
-                                                  words.data(), control);
-            calls.closeInput(input);
-            ASSERT_TRUE(digested) << "window " << c.window << ", size " << size;
-            EXPECT_EQ(counted.load(), size);
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                char text[129];
-                const std::size_t length = entries[i]->renderDigest(words[i], text);
-                EXPECT_EQ(std::string(text, length), hexOf(*entries[i], bytes.data(), size))
-                    << entries[i]->displayName << ", window " << c.window << ", size " << size;
+        for (std::size_t threads : {1, 3}) {
+            MultiDigestWorkspace workspace(c.window, threads);
+            for (std::size_t size : c.sizes) {
+                const std::vector<std::uint8_t> bytes = patterned(size);
+                const platform::InputFile input = open(write(bytes));
+                ASSERT_NE(input.file, platform::invalidFile);
+                std::vector<DigestWords> words(entries.size());
+                std::atomic<std::uint64_t> counted{0};
+                DigestControl control;
+                control.bytesDigested = &counted;
+                const bool digested = digestInputOnce(workspace, entries.data(), entries.size(),
+                                                      input, words.data(), control);
+                calls.closeInput(input);
+                ASSERT_TRUE(digested) << "window " << c.window << ", size " << size;
+                EXPECT_EQ(counted.load(), size);
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    char text[129];
+                    const std::size_t length = entries[i]->renderDigest(words[i], text);
+                    EXPECT_EQ(std::string(text, length), hexOf(*entries[i], bytes.data(), size))
+                        << entries[i]->displayName << ", window " << c.window << ", size " << size
+                        << ", threads " << threads;
+                }
             }
         }
     }
@@ -116,7 +120,7 @@ TEST_F(MultiDigest, ReadsEachByteOnceWhateverTheEngines) {
     const std::vector<std::uint8_t> bytes = patterned(size);
     const AlgorithmEntry* entries[] = {&entryFor("md5"), &entryFor("sha256"), &entryFor("sha512"),
                                        &entryFor("sha256")};
-    MultiDigestWorkspace workspace(4096);
+    MultiDigestWorkspace workspace(4096, 3);
     const platform::InputFile input = open(write(bytes));
     DigestWords words[4];
     ASSERT_TRUE(digestInputOnce(workspace, entries, 4, input, words));
@@ -135,10 +139,12 @@ TEST_F(MultiDigest, FileCutShortGivesNone) {
     const platform::InputFile input = open(path);
     ASSERT_NE(input.file, platform::invalidFile);
     fs::resize_file(path, 5000);
-    MultiDigestWorkspace workspace(4096);
     const AlgorithmEntry* entries[] = {&entryFor("crc32"), &entryFor("sha160")};
     DigestWords words[2];
-    EXPECT_FALSE(digestInputOnce(workspace, entries, 2, input, words));
+    for (std::size_t threads : {1, 2}) {
+        MultiDigestWorkspace workspace(1024, threads);
+        EXPECT_FALSE(digestInputOnce(workspace, entries, 2, input, words)) << threads;
+    }
     calls.closeInput(input);
 }
 

@@ -11,14 +11,20 @@
 
 namespace kelvask {
 
-// Several digests of one input from one read: each window of the file is
-// read once and fed to every engine before the next is read. Whoever digests
-// holds one, used by one thread at a time.
+// The most threads one input's engines are shared out over.
+inline constexpr std::size_t maxDigestThreads = 8;
+
+// Several digests of one input from one read: each window of the file is read
+// once and fed to every engine. On a large input the engines are shared out
+// over threads, up to one per processor, which digest one window while the
+// next is read. Whoever digests holds one, used by one thread at a time.
 class MultiDigestWorkspace {
   public:
     // window: the bytes read at a time, rounded down to a whole number of
-    // every engine's blocks.
-    explicit MultiDigestWorkspace(std::size_t window = defaultDigestWindow);
+    // every engine's blocks. threads: at most this many (0: one per
+    // processor).
+    explicit MultiDigestWorkspace(std::size_t window = defaultDigestWindow,
+                                  std::size_t threads = 0);
 
   private:
     friend bool digestInputOnce(MultiDigestWorkspace& workspace,
@@ -26,7 +32,9 @@ class MultiDigestWorkspace {
                                 const platform::InputFile& input, DigestWords* words,
                                 const DigestControl& control);
 
-    std::vector<std::uint8_t> buffer_;
+    std::size_t window_;
+    std::vector<std::uint8_t> buffer_;  // two windows
+    std::size_t threads_;
     std::vector<DigestContext> contexts_;
 };
 
