@@ -12,8 +12,13 @@ void MainDialog::runScanThread(void* dialog) {
     runScan(self.scan_, self.request_);
 }
 
-void MainDialog::initialise() {
-    if (!platform::calls.currentDirectory(workingDirectory_, textLimit))
+void MainDialog::initialise(const char* directory) {
+    // A file manager passes a whole path; what begins with '-' is an option
+    // meant for someone else (Qt's -reverse, say), never a folder.
+    if (directory != nullptr && directory[0] != '\0' && directory[0] != '-' &&
+        std::strlen(directory) < textLimit)
+        std::memcpy(workingDirectory_, directory, std::strlen(directory) + 1);
+    else if (!platform::calls.currentDirectory(workingDirectory_, textLimit))
         workingDirectory_[0] = '\0';
     controls_.setDirectoryText(workingDirectory_);
     for (const AlgorithmEntry& entry : algorithmTable)

@@ -57,7 +57,9 @@ class MainDialog {
 
     explicit MainDialog(DialogControls& controls) : controls_(controls), relay_(controls) {}
 
-    void initialise();
+    // The directory field starts with directory when one is given, fits and
+    // does not begin with '-', else with the current directory.
+    void initialise(const char* directory = nullptr);
     // A menu, button or keyboard command by id; unknown ids do nothing.
     void command(int id);
     // Close box or Alt+F4.

@@ -5,8 +5,8 @@
 #   run      build and open the window (tools/run.sh): no test library
 #   native   the native test suite (tools/test.sh), run included
 #   package  build and check the packages: the .deb (lintian, AppStream, desktop
-#            entries, MIME types) and the Windows installer (NSIS; its check
-#            under Wine needs win32 too)
+#            entries, MIME types, the file managers' actions) and the Windows
+#            installer (NSIS; its check under Wine needs win32 too)
 #   win32    cross-build the Windows program and test it under Wine
 #   bench    the benchmarks' peers, and matplotlib for bench/scan_chart.py
 # --list prints the packages of the sets and installs nothing.
@@ -16,7 +16,8 @@ run=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev fonts-dejavu-core l
 native=("${run[@]}" python3 libgtest-dev googletest libssl-dev zlib1g-dev libcrypto++-dev
         xvfb xauth rhash clang-format)
 package=(cmake dpkg-dev file python3 lintian appstream desktop-file-utils shared-mime-info
-         libglib2.0-bin xdg-utils nsis)
+         libglib2.0-bin xdg-utils nsis python3-gi python3-nautilus python3-caja
+         x11-utils)
 win32=(cmake ninja-build python3 googletest g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
        imagemagick)
 bench=(libbenchmark-dev hyperfine rhash pkg-config libssl-dev zlib1g-dev libcrypto++-dev librhash-dev

@@ -2,7 +2,8 @@
 # Builds the packages and checks them as a user's system would see them:
 #   the .deb of the release build (cpack --preset release): its contents,
 #   lintian without errors or warnings, the AppStream metainfo, the desktop
-#   entries, the man pages, the packaged programs starting, and listings and
+#   entries, the file managers' actions (tests/packaging/file_manager_test.py),
+#   the man pages, the packaged programs starting, and listings and
 #   checksum files opening in kelvask-check once the package's files are in
 #   place (xdg-mime); the desktop icons regenerate unchanged from
 #   tools/make_icon.py; the Windows zip (cpack --preset win32) holds every
@@ -67,7 +68,11 @@ has_files() {
             usr/share/man/man1/{kelvask,kelvask-check,kelvask-cli}.1.gz \
             usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kelvask.png \
             usr/share/icons/hicolor/scalable/apps/kelvask.svg \
-            usr/share/doc/kelvask/{copyright,changelog.gz,README.md}; do
+            usr/share/doc/kelvask/{copyright,changelog.gz,README.md} \
+            usr/share/{nautilus,caja}-python/extensions/kelvask.py \
+            usr/share/kelvask/file-manager/kelvask_actions.py \
+            usr/share/nemo/actions/kelvask-{create-listing,check-listings,show-digests,verify-digest}.nemo_action \
+            usr/share/kio/servicemenus/kelvask-{folder,file}.desktop; do
         [ -s "$root/$file" ] || { echo "missing: $file"; missing=1; }
     done
     return $missing
@@ -85,11 +90,17 @@ check "the programs are stripped" bash -c "file '$root'/usr/bin/* | grep -c ', s
 depends=$(dpkg-deb --field "$deb" Depends)
 check "Depends comes from the shared libraries, with the Qt platform plugins" \
     bash -c "grep -q libqt6widgets6 <<<'$depends' && grep -q qt6-qpa-plugins <<<'$depends'"
+check "Recommends python3-nautilus and suggests python3-caja, which load the extensions" \
+    bash -c "dpkg-deb --field '$deb' Recommends | grep -qw python3-nautilus &&
+        dpkg-deb --field '$deb' Suggests | grep -qw python3-caja"
 check "lintian: no errors or warnings" lintian --fail-on error,warning --display-info "$deb"
 sed 's/^/  /' "$work/log" | grep -v '^  running with root privileges'
 check "appstreamcli validate" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/org.kelvask.kelvask.metainfo.xml"
 check "desktop-file-validate" desktop-file-validate "$root"/usr/share/applications/*.desktop
+# The system's interpreter: its gi is the one python3-nautilus serves.
+check "file-manager actions: Nautilus and Caja extensions against gi, Nemo actions, Dolphin service menus" \
+    /usr/bin/python3 tests/packaging/file_manager_test.py "$root"
 for page in kelvask kelvask-check kelvask-cli; do
     check "the man page $page(1) formats without warnings" bash -c \
         "! man --warnings -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null | grep ."
@@ -256,6 +267,11 @@ registry >"$work/registry-before"
 find "$WINEPREFIX/drive_c" | sort >"$work/files-before"
 
 suffixes=(.crc32 .md5 .ripemd128 .ripemd160 .sha160 .sha1 .sha256 .sha384 .sha512 .sfv)
+# Explorer's right-click verbs: class|verb key|label|program.
+verbs=('Directory|Kelvask.CreateListing|Create checksum listing|kelvask.exe'
+    'Directory|Kelvask.CheckListings|Check listings|kelvask-check.exe'
+    '*|Kelvask.ShowDigests|Show digests|kelvask-check.exe'
+    '*|Kelvask.VerifyDigest|Verify against a digest...|kelvask-check.exe')
 progid=Kelvask.ChecksumFile
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvask'
 # The listing Windows' start opens, beside the file it names.
@@ -291,6 +307,14 @@ installed() {
         { echo "$progid does not open with $command"; missing=1; }
     [ "$(reg_value "$registry" "$classes\\Applications\\kelvask-check.exe\\shell\\open\\command" "")" = \
         "$command" ] || { echo "no Open with entry for kelvask-check.exe"; missing=1; }
+    local verb class label program
+    for verb in "${verbs[@]}"; do
+        IFS='|' read -r class verb label program <<<"$verb"
+        command="\"$directory\\$program\" \"%1\""
+        [ "$(reg_value "$registry" "$classes\\$class\\shell\\$verb" "")" = "$label" ] &&
+            [ "$(reg_value "$registry" "$classes\\$class\\shell\\$verb\\command" "")" = "$command" ] ||
+            { echo "no Explorer verb \"$label\" ($class\\shell\\$verb) running $command"; missing=1; }
+    done
     for suffix in "${suffixes[@]}"; do
         [ "$(reg_value "$registry" "$classes\\$suffix" "")" = "$progid" ] &&
             [ "$(reg_value "$registry" "$classes\\$suffix\\OpenWithProgids" "$progid")" = "hex(0):" ] ||
@@ -325,11 +349,16 @@ uninstalled() {
         comm -13 "$work/files-before" "$work/files-after" | grep -v '/AppData/Local/Programs$' |
             sed "s|^$WINEPREFIX/||")
     [ -z "$left" ] || { echo "left behind:"; echo "$left"; return 1; }
+    # Nor taken away: a class key other programs share (Directory, *) stays.
+    local gone
+    gone=$(comm -23 <(grep -v $'\t' "$work/registry-before" | grep -i '\\Software\\Classes\\' | sort) \
+        <(grep -v $'\t' "$work/registry-after" | sort))
+    [ -z "$gone" ] || { echo "taken away:"; echo "$gone"; return 1; }
 }
 
 check "the installer installs silently for the current user" \
     timeout 120 wine "$setup" /S </dev/null
-check "for the current user: programs in %LOCALAPPDATA%\\Programs\\Kelvask, Start-menu entries, uninstall entry, associations in HKCU" \
+check "for the current user: programs in %LOCALAPPDATA%\\Programs\\Kelvask, Start-menu entries, uninstall entry, associations and Explorer verbs in HKCU" \
     installed HKEY_CURRENT_USER "$local_appdata\\Programs\\Kelvask" \
     "$appdata\\Microsoft\\Windows\\Start Menu\\Programs"
 check "the uninstaller removes the current user's install: no file or registry key left" \
@@ -337,7 +366,7 @@ check "the uninstaller removes the current user's install: no file or registry k
 
 check "the installer installs silently for all users (/AllUsers)" \
     timeout 120 wine "$setup" /S /AllUsers </dev/null
-check "for all users: programs in %ProgramFiles%\\Kelvask, Start-menu entries, uninstall entry, associations in HKLM" \
+check "for all users: programs in %ProgramFiles%\\Kelvask, Start-menu entries, uninstall entry, associations and Explorer verbs in HKLM" \
     installed HKEY_LOCAL_MACHINE "$program_files\\Kelvask" \
     "$program_data\\Microsoft\\Windows\\Start Menu\\Programs"
 # Wine's HKEY_CLASSES_ROOT is the machine's classes alone, without the
@@ -377,6 +406,18 @@ PYTHON
     kill -9 "$pid" 2>/dev/null
 }
 check "start opens kelvask.sha256 in kelvask-check.exe" opens_in_check_window
+sed 's/^/    /' "$work/log"
+# Each verb as Explorer runs it, on a folder with a listing and on a download.
+verbs_open() {
+    mkdir -p "$work/shots" "$work/download" && printf abc >"$work/download/download.iso" &&
+        registry HKEY_LOCAL_MACHINE'\Software' >"$work/registry" &&
+        python3 tests/packaging/explorer_verbs.py "$work/registry" \
+            'HKEY_LOCAL_MACHINE\Software\Classes' "$work/files" "$work/download/download.iso" \
+            "$work/shots" || return 1
+    mkdir -p build/win32/explorer-verbs && cp "$work"/shots/*.png build/win32/explorer-verbs/
+}
+check "Explorer's verbs open their windows on a folder and a file (screenshots in build/win32/explorer-verbs)" \
+    verbs_open
 sed 's/^/    /' "$work/log"
 check "the uninstaller removes the install for all users: no file or registry key left" \
     uninstalled "$program_files\\Kelvask"

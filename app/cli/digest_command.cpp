@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/cli/algorithms.h"
@@ -45,7 +47,8 @@ const AlgorithmEntry* defaultAlgorithm() {
 
 void printHelp() {
     std::printf(
-        "Usage: %s digest [-a ALGORITHM] [-l BITS] [--tag] [-b|-t] [-z] [FILE]...\n"
+        "Usage: %s digest [-a ALGORITHM[,ALGORITHM]...] [-l BITS] [--tag] [-b|-t] [-z]\n"
+        "       [FILE]...\n"
         "Print the digest of each FILE, or of standard input for - or no FILE, in\n"
         "the lines of coreutils' checkers: DIGEST  NAME, the digest in lower case; a\n"
         "name with a backslash, LF or CR is escaped as coreutils does (\\\\, \\n, \\r,\n"
@@ -54,7 +57,9 @@ void printHelp() {
         "\n"
         "  -a, --algorithm ALGORITHM  %s,\n"
         "                             or as commonly spelt (SHA-256, sha2-256,\n"
-        "                             RMD160); sha256 unless given\n"
+        "                             RMD160); sha256 unless given. Several, by\n"
+        "                             commas (md5,sha256): each file is read once\n"
+        "                             and gets a line for each, in that order\n"
         "  -l, --length BITS          the digest's length, as b2sum -l: 256 or 512\n"
         "                             for blake2b\n"
         "      --tag                  TAG (NAME) = DIGEST lines, as sha256sum --tag\n"
@@ -78,6 +83,22 @@ void printHelp() {
         programName, algorithmNames());
 }
 
+// The algorithms of -a's value, by commas; empty after a usage error.
+std::vector<const AlgorithmEntry*> algorithmList(const char* value) {
+    std::vector<const AlgorithmEntry*> entries;
+    const std::string list(value);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma - start);
+        const AlgorithmEntry* entry = algorithmArgument(command, name.c_str());
+        if (entry == nullptr) return {};
+        entries.push_back(entry);
+        if (comma == std::string::npos) return entries;
+        start = comma + 1;
+    }
+}
+
 // The bytes of every file named, so that the line shows the share done and
 // the time left; not known if standard input is among them.
 void measure(const std::vector<const char*>& files, ProgressLine& progress) {
@@ -93,7 +114,7 @@ void measure(const std::vector<const char*>& files, ProgressLine& progress) {
 }  // namespace
 
 int digestCommand(int argc, char** argv) {
-    const AlgorithmEntry* entry = defaultAlgorithm();
+    std::vector<const AlgorithmEntry*> entries{defaultAlgorithm()};
     bool tagged = false;
     bool binary = false;
     bool zeroEnded = false;
@@ -104,8 +125,8 @@ int digestCommand(int argc, char** argv) {
         [&](int option, const char* value) {
             switch (static_cast<Option>(option)) {
                 case algorithmOption:
-                    entry = algorithmArgument(command, value);
-                    if (entry == nullptr) return false;
+                    entries = algorithmList(value);
+                    if (entries.empty()) return false;
                     break;
                 case lengthOption:
                     length = value;
@@ -132,16 +153,21 @@ int digestCommand(int argc, char** argv) {
         },
         files);
     if (parsed != runCommand) return parsed;
+    // Each algorithm named at that length, as b2sum -l has it.
     if (length != nullptr) {
-        entry = algorithmAtLength(command, entry, length);
-        if (entry == nullptr) return exitTrouble;
+        for (const AlgorithmEntry*& entry : entries) {
+            entry = algorithmAtLength(command, entry, length);
+            if (entry == nullptr) return exitTrouble;
+        }
     }
     // As every *sum tool.
     if (files.empty()) files.push_back("-");
-    if (tagged && entry->bsdTag == nullptr) {
-        std::fprintf(stderr, "%s: %s has no tag that other checkers read; leave out --tag\n",
-                     programName, entry->displayName);
-        return exitTrouble;
+    for (const AlgorithmEntry* entry : entries) {
+        if (tagged && entry->bsdTag == nullptr) {
+            std::fprintf(stderr, "%s: %s has no tag that other checkers read; leave out --tag\n",
+                         programName, entry->displayName);
+            return exitTrouble;
+        }
     }
 
     platform::calls.setBinaryOutput(platform::StandardStream::output);
@@ -149,17 +175,27 @@ int digestCommand(int argc, char** argv) {
     ProgressLine progress(true);
     if (progress.enabled()) measure(files, progress);
     int status = exitSuccess;
+    // Made only for several algorithms: one alone is read as before.
+    std::unique_ptr<MultiDigestWorkspace> workspace;
+    if (entries.size() > 1) workspace = std::make_unique<MultiDigestWorkspace>();
+    std::vector<FileDigest> digests(entries.size());
     for (const char* file : files) {
-        FileDigest digest{};
         const char* problem = nullptr;
         progress.beginPart();
-        if (std::strcmp(file, "-") == 0) {
-            if (!digestStandardInput(*entry, digest, &progress)) problem = "read error";
+        const bool standardInput = std::strcmp(file, "-") == 0;
+        if (entries.size() == 1 && standardInput) {
+            if (!digestStandardInput(*entries[0], digests[0], &progress)) problem = "read error";
+        } else if (entries.size() == 1) {
+            const DigestOutcome outcome = digestFile(*entries[0], file, digests[0], &progress);
+            if (outcome != DigestOutcome::digested) problem = outcomeText(outcome);
+        } else if (standardInput) {
+            if (!digestStandardInputOnce(entries, digests, &progress)) problem = "read error";
         } else {
-            const DigestOutcome outcome = digestFile(*entry, file, digest, &progress);
+            const DigestOutcome outcome =
+                digestFileOnce(*workspace, entries, file, digests, &progress);
             if (outcome != DigestOutcome::digested) problem = outcomeText(outcome);
         }
-        if (problem == nullptr) progress.fileDone(digest.size);
+        if (problem == nullptr) progress.fileDone(digests[0].size);
         progress.clear();
         if (problem != nullptr) {
             std::fflush(stdout);
@@ -167,10 +203,11 @@ int digestCommand(int argc, char** argv) {
             status = exitFailure;
             continue;
         }
-        writeSumsLine(stdout,
-                      {tagged ? entry->bsdTag : nullptr, binary, file,
-                       std::string_view(digest.text, digest.length)},
-                      lines);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            writeSumsLine(stdout,
+                          {tagged ? entries[i]->bsdTag : nullptr, binary, file,
+                           std::string_view(digests[i].text, digests[i].length)},
+                          lines);
     }
     return status;
 }

@@ -121,4 +121,68 @@ bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result, Progre
     return true;
 }
 
+DigestOutcome digestFileOnce(MultiDigestWorkspace& workspace,
+                             const std::vector<const AlgorithmEntry*>& entries, const char* path,
+                             std::vector<FileDigest>& results, ProgressLine* progress) {
+    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+    const platform::InputFile input =
+        platform::calls.openInput(platform::invalidDirectory, unlisted, path);
+    if (input.file == platform::invalidFile) return notOpened(input.failure);
+    Watched watched{progress};
+    DigestControl control;
+    if (progress != nullptr) {
+        control.bytesDigested = &watched.bytes;
+        control.windowDone = windowDigested;
+        control.context = &watched;
+    }
+    std::vector<DigestWords> words(entries.size());
+    const bool digested =
+        digestInputOnce(workspace, entries.data(), entries.size(), input, words.data(), control);
+    platform::calls.closeInput(input);
+    if (!digested) return DigestOutcome::unreadable;
+    results.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keep(*entries[i], words[i], input.size, results[i]);
+    return DigestOutcome::digested;
+}
+
+bool digestStandardInputOnce(const std::vector<const AlgorithmEntry*>& entries,
+                             std::vector<FileDigest>& results, ProgressLine* progress) {
+    // Read in windows of a whole number of every engine's blocks, the last
+    // 128 bytes kept back each time, so that finish has each engine's last
+    // block to come.
+    constexpr std::size_t window = 64 << 10;
+    constexpr std::size_t kept = 128;
+    std::vector<std::uint8_t> buffer(window + kept);
+    std::vector<DigestContext> contexts(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i]->windowed->begin(contexts[i]);
+    std::size_t filled = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::ptrdiff_t got =
+            platform::calls.readStandardInput(buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) return false;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        total += static_cast<std::uint64_t>(got);
+        if (progress != nullptr) progress->working(total);
+        if (filled == buffer.size()) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                entries[i]->windowed->feed(contexts[i], buffer.data(), window);
+            std::memmove(buffer.data(), buffer.data() + window, kept);
+            filled = kept;
+        }
+    }
+    results.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const WindowedDigest& windowed = *entries[i]->windowed;
+        const std::size_t fed =
+            filled == 0 ? 0 : (filled - 1) / windowed.blockSize * windowed.blockSize;
+        if (fed > 0) windowed.feed(contexts[i], buffer.data(), fed);
+        keep(*entries[i], windowed.finish(contexts[i], buffer.data() + fed, filled - fed, total),
+             total, results[i]);
+    }
+    return true;
+}
+
 }  // namespace kelvask::cli

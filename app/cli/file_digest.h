@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "app/cli/progress_line.h"
 #include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/multi_digest.h"
 
 namespace kelvask::cli {
 
@@ -37,5 +39,13 @@ DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDige
 // algorithm's windowed digest. False on a read error.
 bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result,
                          ProgressLine* progress = nullptr);
+
+// Every one of entries' digests of a file, or of standard input, from one
+// read of it, into results (one each, in order).
+DigestOutcome digestFileOnce(MultiDigestWorkspace& workspace,
+                             const std::vector<const AlgorithmEntry*>& entries, const char* path,
+                             std::vector<FileDigest>& results, ProgressLine* progress = nullptr);
+bool digestStandardInputOnce(const std::vector<const AlgorithmEntry*>& entries,
+                             std::vector<FileDigest>& results, ProgressLine* progress = nullptr);
 
 }  // namespace kelvask::cli

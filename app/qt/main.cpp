@@ -23,13 +23,15 @@ void exitQuietlyOnFatal(QtMsgType type, const QMessageLogContext& context, const
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Before Qt starts any thread of its own.
     kelvask::platform::calls.endOnRequestBetweenWrites();
     kelvask::platform::calls.stopOnRequestBetweenLeases();
     previousHandler = qInstallMessageHandler(exitQuietlyOnFatal);
-    // The window takes no command line: Qt would act on options of its own in
-    // ours (-reverse, -style, -platform...).
+    // A directory given (a file manager's "Create checksum listing") fills the
+    // directory field; nothing else of the command line reaches Qt, which would
+    // act on options of its own in ours (-reverse, -style, -platform...).
+    const char* directory = argc == 2 ? argv[1] : nullptr;
     static int argumentCount = 1;
     static char programName[] = "kelvask";
     static char* arguments[] = {programName, nullptr};
@@ -37,7 +39,7 @@ int main() {
     QGuiApplication::setDesktopFileName(QStringLiteral("kelvask"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
 
-    static kelvask::QtMainDialog dialog;
+    static kelvask::QtMainDialog dialog(nullptr, directory);
     dialog.exec();
 
     // A scan still running ends here with the process, once a listing write

@@ -91,7 +91,7 @@ const QEvent::Type deliveryEvent = static_cast<QEvent::Type>(QEvent::registerEve
 
 }  // namespace
 
-QtMainDialog::QtMainDialog(QWidget* parent)
+QtMainDialog::QtMainDialog(QWidget* parent, const char* directory)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -110,7 +110,7 @@ QtMainDialog::QtMainDialog(QWidget* parent)
     const DialogUnits units(font);
     setFixedSize(units.x(clientWidthUnits), units.y(clientHeightUnits) + menuHeight_);
 
-    logic_.initialise();
+    logic_.initialise(directory);
     directoryEdit_->setFocus();
 }
 

@@ -29,7 +29,7 @@ class QtMainDialog final : public QDialog, private DialogControls {
     Q_OBJECT
 
   public:
-    explicit QtMainDialog(QWidget* parent = nullptr);
+    explicit QtMainDialog(QWidget* parent = nullptr, const char* directory = nullptr);
     ~QtMainDialog() override;
 
     const MainDialog& logic() const { return logic_; }

@@ -178,11 +178,11 @@ MainDialog dialogState(controls);
 
 }  // namespace
 
-INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             window = dialog;
-            dialogState.initialise();
+            dialogState.initialise(reinterpret_cast<const char*>(lParam));
             aboutParams.hwndOwner = dialog;
             aboutParams.hInstance = module;
             return TRUE;
@@ -205,9 +205,10 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     }
 }
 
-INT_PTR runMainDialog(HINSTANCE instance) {
+INT_PTR runMainDialog(HINSTANCE instance, const char* directory) {
     module = instance;
-    return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, dialogProc, 0);
+    return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, dialogProc,
+                           reinterpret_cast<LPARAM>(directory));
 }
 
 HWND createMainDialog(HINSTANCE instance) {

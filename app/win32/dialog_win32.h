@@ -14,7 +14,7 @@ namespace kelvask::win32 {
 INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Runs the dialog modally; returns what DialogBoxParamA returns.
-INT_PTR runMainDialog(HINSTANCE module);
+INT_PTR runMainDialog(HINSTANCE module, const char* directory = nullptr);
 
 // The same dialog, modeless, for tests that drive it in-process.
 HWND createMainDialog(HINSTANCE module);

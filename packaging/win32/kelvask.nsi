@@ -90,6 +90,30 @@ VIAddVersionKey LegalCopyright "Copyright (c) 2026 The Kelvask authors, MIT Lice
     DeleteRegKey /ifnosubkeys /ifnovalues SHCTX "${CLASSES}\${SUFFIX}"
 !macroend
 
+; Explorer's right-click verbs: on a folder, its listing written in the main
+; window or its listings checked; on any file, the check window's digest mode.
+; Kelvask.* names keep them apart from other programs' verbs.
+!macro ForEachVerb MACRO
+    !insertmacro ${MACRO} "Directory" "Kelvask.CreateListing" "Create checksum listing" "kelvask.exe"
+    !insertmacro ${MACRO} "Directory" "Kelvask.CheckListings" "Check listings" "${CHECK_EXE}"
+    !insertmacro ${MACRO} "*" "Kelvask.ShowDigests" "Show digests" "${CHECK_EXE}"
+    !insertmacro ${MACRO} "*" "Kelvask.VerifyDigest" "Verify against a digest..." "${CHECK_EXE}"
+!macroend
+
+!macro AddVerb CLASS VERB LABEL PROGRAM
+    WriteRegStr SHCTX "${CLASSES}\${CLASS}\shell\${VERB}" "" "${LABEL}"
+    WriteRegStr SHCTX "${CLASSES}\${CLASS}\shell\${VERB}" "Icon" '"$INSTDIR\${PROGRAM}",0'
+    WriteRegStr SHCTX "${CLASSES}\${CLASS}\shell\${VERB}\command" "" '"$INSTDIR\${PROGRAM}" "%1"'
+!macroend
+
+; The verb's own key goes whole; the class and shell keys above it only if the
+; verb was all they held, as they are where no other program added to them.
+!macro RemoveVerb CLASS VERB LABEL PROGRAM
+    DeleteRegKey SHCTX "${CLASSES}\${CLASS}\shell\${VERB}"
+    DeleteRegKey /ifnosubkeys /ifnovalues SHCTX "${CLASSES}\${CLASS}\shell"
+    DeleteRegKey /ifnosubkeys /ifnovalues SHCTX "${CLASSES}\${CLASS}"
+!macroend
+
 !define ELEVATION_TEXT "Kelvask for all users needs administrator rights: start this program from a command prompt opened as administrator."
 !macro RequireAdministrator UN
     Function ${UN}RequireAdministrator
@@ -154,6 +178,7 @@ Section
     WriteRegStr SHCTX "${CLASSES}\Applications\${CHECK_EXE}\shell\open\command" "" \
         '"$INSTDIR\${CHECK_EXE}" "%1"'
     !insertmacro ForEachSuffix Associate
+    !insertmacro ForEachVerb AddVerb
 
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "Kelvask"
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -185,6 +210,7 @@ Section Uninstall
     Delete "$SMPROGRAMS\Kelvask Check.lnk"
 
     !insertmacro ForEachSuffix Dissociate
+    !insertmacro ForEachVerb RemoveVerb
     DeleteRegKey SHCTX "${CLASSES}\${PROGID}"
     DeleteRegKey SHCTX "${CLASSES}\Applications\${CHECK_EXE}"
     DeleteRegKey SHCTX "${UNINSTALL_KEY}"

@@ -1478,6 +1478,39 @@ class Digest(Fixture):
                                  capture_output=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)
 
+    def test_several_algorithms_give_each_ones_lines_per_file(self):
+        """-a md5,sha256,...: for each file, in order, the line each algorithm
+        alone gives; from files and from standard input."""
+        directory = self.make("d", self.FILES)
+        names = sorted(self.FILES)
+        for algorithms, tag in [("md5,sha256", []), ("crc32,sha512,sha1,md5", []),
+                                ("SHA-256,sha384,sha-1", ["--tag"]), ("sha256,sha256", ["-z"])]:
+            with self.subTest(algorithms=algorithms, tag=tag):
+                alone = [run("digest", "-a", name, *tag, *names, cwd=directory).stdout
+                         for name in algorithms.split(",")]
+                end = b"\0" if tag == ["-z"] else b"\n"
+                expected = b"".join(
+                    b"".join(single.split(end)[i] + end for single in alone)
+                    for i in range(len(names)))
+                result = run("digest", "-a", algorithms, *tag, *names, cwd=directory)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, expected, b""))
+        data = self.FILES["big"]
+        result = run("digest", "-a", "md5,crc32,sha512", "-", input=data)
+        self.assertEqual(result.stdout, b"".join(
+            digest.encode() + b"  -\n" for digest in (hashlib.md5(data).hexdigest(),
+                                                     "%08x" % zlib.crc32(data),
+                                                     hashlib.sha512(data).hexdigest())))
+        for args in (["-a", "md5,", "abc"], ["-a", "md5,sha3", "abc"],
+                     ["-a", "sha256,ripemd128", "--tag", "abc"]):
+            with self.subTest(args):
+                usage = run("digest", *args, cwd=directory)
+                self.assertEqual((usage.returncode, usage.stdout), (2, b""))
+        failed = run("digest", "-a", "md5,sha1", "abc", "missing", cwd=directory)
+        self.assertEqual(failed.returncode, 1)
+        self.assertEqual(lines(failed.stdout), ["900150983cd24fb0d6963f7d28e17f72  abc",
+                                                "a9993e364706816aba3e25717850c26c9cd0d89d  abc"])
+
     def test_files_that_cannot_be_read_are_named_and_the_others_printed(self):
         directory = self.make("d", {"abc": b"abc", "sub": None, "busy": b"busy"})
         os.mkfifo(os.path.join(directory, "fifo"))

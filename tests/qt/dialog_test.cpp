@@ -288,6 +288,38 @@ TEST_F(QtDialogTest, FirstDisplay) {
     }
 }
 
+// A directory given on the command line (a file manager's "Create checksum
+// listing") fills the field and starts nothing; one the field cannot hold, an
+// option, or none, leaves the current directory there.
+TEST_F(QtDialogTest, DirectoryGivenFillsTheFieldAlone) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string fits(MainDialog::textLimit - 1, 'd');
+    const std::string tooLong(MainDialog::textLimit, 'd');
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {{"/home/me/my photos", "/home/me/my photos"},
+                 {fits.c_str(), fits.c_str()},
+                 {tooLong.c_str(), cwd},
+                 {"", cwd},
+                 {"-reverse", cwd},
+                 {nullptr, cwd}};
+    for (const auto& c : cases) {
+        const std::string label = c.given == nullptr ? "(none)" : c.given;
+        const auto given = std::make_unique<QtMainDialog>(nullptr, c.given);
+        auto* field = given->findChild<QLineEdit*>(QString::number(IDC_DIRECTORY_EDIT));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), QFile::decodeName(c.shown)) << label;
+        EXPECT_EQ(QByteArray(given->logic().workingDirectory()), QByteArray(c.shown)) << label;
+        EXPECT_EQ(given->findChild<QAbstractItemView*>(QString::number(IDC_PROGRESS_LOG))
+                      ->model()
+                      ->rowCount(),
+                  0)
+            << label;
+    }
+}
+
 // The caption and the static name the same author, and the static holds its
 // text on one line.
 TEST_F(QtDialogTest, CaptionAndStaticCarryOneCreditThatFits) {

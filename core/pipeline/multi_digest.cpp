@@ -1,0 +1,217 @@
+#include "core/pipeline/multi_digest.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace kelvask {
+namespace {
+
+// A multiple of every engine's block (CRC-32's 1, MD5's to SHA-256's 64,
+// SHA-384's and SHA-512's 128).
+constexpr std::size_t commonBlock = 128;
+
+// Below this many windows the engines' threads would cost more than they
+// save; the input is digested on the caller's thread alone.
+constexpr std::uint64_t windowsForThreads = 2;
+
+struct Run {
+    const AlgorithmEntry* const* entries;
+    std::size_t count;
+    DigestContext* contexts;
+    DigestWords* words;
+    std::uint64_t size;
+};
+
+// One window to one engine: every window but the last goes whole; finish
+// takes the last 1 to blockSize bytes of the input (none of an empty one).
+void digestWindow(const Run& run, std::size_t engine, const std::uint8_t* window,
+                  std::size_t length, bool last) {
+    const WindowedDigest& windowed = *run.entries[engine]->windowed;
+    DigestContext& context = run.contexts[engine];
+    if (!last) {
+        windowed.feed(context, window, length);
+        return;
+    }
+    const std::size_t fed =
+        length == 0 ? 0 : (length - 1) / windowed.blockSize * windowed.blockSize;
+    if (fed > 0) windowed.feed(context, window, fed);
+    run.words[engine] = windowed.finish(context, window + fed, length - fed, run.size);
+}
+
+bool stopped(const DigestControl& control) {
+    return control.stop != nullptr && control.stop->load(std::memory_order_relaxed) != 0;
+}
+
+void counted(const DigestControl& control, std::size_t length) {
+    if (control.bytesDigested != nullptr)
+        control.bytesDigested->fetch_add(length, std::memory_order_relaxed);
+    if (control.windowDone != nullptr) control.windowDone(control.context);
+}
+
+// The engines shared out over threads, each with its own: the reader fills one
+// of two buffers while the engines digest the other, and refills a buffer only
+// once every engine is done with it.
+class Shared {
+  public:
+    Shared(const Run& run, std::uint8_t* buffers[2], std::size_t threads)
+        : run_(run), buffers_{buffers[0], buffers[1]}, threads_(threads) {}
+
+    static void runThread(void* context) {
+        auto& [shared, index] = *static_cast<std::pair<Shared*, std::size_t>*>(context);
+        shared->digestFor(index);
+    }
+
+    // Reader: waits until every engine is done with the first `windows`.
+    void waitDone(std::uint64_t windows) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finishedByAll() >= windows; });
+    }
+    void publish(std::size_t length, bool last) {
+        {
+            std::lock_guard lock(mutex_);
+            length_[published_ % 2] = length;
+            last_[published_ % 2] = last;
+            ++published_;
+        }
+        ready_.notify_all();
+    }
+    void abandon() {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        ready_.notify_all();
+    }
+    std::uint8_t* buffer(std::uint64_t window) const { return buffers_[window % 2]; }
+
+  private:
+    std::uint64_t finishedByAll() const {
+        std::uint64_t least = finished_[0];
+        for (std::size_t t = 1; t < threads_; ++t) least = std::min(least, finished_[t]);
+        return least;
+    }
+
+    void digestFor(std::size_t thread) {
+        for (std::uint64_t window = 0;; ++window) {
+            std::size_t length;
+            bool last;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return published_ > window || abandoned_; });
+                if (published_ <= window) return;
+                length = length_[window % 2];
+                last = last_[window % 2];
+            }
+            for (std::size_t engine = thread; engine < run_.count; engine += threads_)
+                digestWindow(run_, engine, buffers_[window % 2], length, last);
+            {
+                std::lock_guard lock(mutex_);
+                ++finished_[thread];
+            }
+            done_.notify_one();
+            if (last) return;
+        }
+    }
+
+    const Run& run_;
+    std::uint8_t* const buffers_[2];
+    const std::size_t threads_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable done_;
+    std::uint64_t published_ = 0;
+    std::size_t length_[2] = {};
+    bool last_[2] = {};
+    bool abandoned_ = false;
+    std::uint64_t finished_[maxDigestThreads] = {};
+};
+
+bool digestOnThisThread(const Run& run, std::uint8_t* buffer, std::size_t window,
+                        const platform::InputFile& input, const DigestControl& control) {
+    std::uint64_t offset = 0;
+    for (;;) {
+        if (stopped(control)) return false;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(run.size - offset, window));
+        if (length > 0 && !platform::calls.readInput(input, offset, buffer, length)) return false;
+        offset += length;
+        const bool last = offset == run.size;
+        for (std::size_t engine = 0; engine < run.count; ++engine)
+            digestWindow(run, engine, buffer, length, last);
+        counted(control, length);
+        if (last) return true;
+    }
+}
+
+bool digestOnThreads(const Run& run, std::uint8_t* buffers[2], std::size_t window,
+                     std::size_t threads, const platform::InputFile& input,
+                     const DigestControl& control) {
+    Shared shared(run, buffers, threads);
+    std::pair<Shared*, std::size_t> contexts[maxDigestThreads];
+    platform::ThreadHandle handles[maxDigestThreads];
+    std::size_t started = 0;
+    for (; started < threads; ++started) {
+        contexts[started] = {&shared, started};
+        if (!platform::calls.startThread(Shared::runThread, &contexts[started], &handles[started]))
+            break;
+    }
+    bool read = started == threads;
+    const std::uint64_t windows = (run.size + window - 1) / window;
+    std::uint64_t reported = 0;
+    const auto report = [&](std::uint64_t done) {
+        for (; reported < done; ++reported)
+            counted(control, static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(run.size - reported * window, window)));
+    };
+    for (std::uint64_t next = 0; read && next < windows; ++next) {
+        // The buffer to fill was window next - 2's.
+        if (next >= 2) {
+            shared.waitDone(next - 1);
+            report(next - 1);
+        }
+        const std::uint64_t offset = next * window;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(run.size - offset, window));
+        read = !stopped(control) &&
+               platform::calls.readInput(input, offset, shared.buffer(next), length);
+        if (read) shared.publish(length, next + 1 == windows);
+    }
+    if (read) {
+        shared.waitDone(windows);
+        report(windows);
+    } else {
+        shared.abandon();
+    }
+    for (std::size_t t = 0; t < started; ++t) platform::calls.joinThread(handles[t]);
+    return read;
+}
+
+}  // namespace
+
+MultiDigestWorkspace::MultiDigestWorkspace(std::size_t window, std::size_t threads)
+    : window_(std::max(window / commonBlock, std::size_t{1}) * commonBlock),
+      buffer_(2 * window_),
+      threads_(std::min(
+          threads != 0 ? threads
+                       : static_cast<std::size_t>(std::max(platform::calls.processorCount(), 1)),
+          maxDigestThreads)) {}
+
+bool digestInputOnce(MultiDigestWorkspace& workspace, const AlgorithmEntry* const* entries,
+                     std::size_t count, const platform::InputFile& input, DigestWords* words,
+                     const DigestControl& control) {
+    workspace.contexts_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) entries[i]->windowed->begin(workspace.contexts_[i]);
+    const Run run{entries, count, workspace.contexts_.data(), words, input.size};
+    const std::size_t window = workspace.window_;
+    const std::size_t threads = std::min(workspace.threads_, count);
+    std::uint8_t* buffers[2] = {workspace.buffer_.data(), workspace.buffer_.data() + window};
+    // An empty input is one window, of nothing.
+    const bool read = threads > 1 && input.size > windowsForThreads * window
+                          ? digestOnThreads(run, buffers, window, threads, input, control)
+                          : digestOnThisThread(run, buffers[0], window, input, control);
+    return read && platform::calls.unchangedSinceOpened(input);
+}
+
+}  // namespace kelvask

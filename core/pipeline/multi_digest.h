@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/input_digest.h"
+#include "platform/platform.h"
+
+namespace kelvask {
+
+// The most threads one input's engines are shared out over.
+inline constexpr std::size_t maxDigestThreads = 8;
+
+// Several digests of one input from one read: each window of the file is read
+// once and fed to every engine. On a large input the engines are shared out
+// over threads, up to one per processor, which digest one window while the
+// next is read. Whoever digests holds one, used by one thread at a time.
+class MultiDigestWorkspace {
+  public:
+    // window: the bytes read at a time, rounded down to a whole number of
+    // every engine's blocks. threads: at most this many (0: one per
+    // processor).
+    explicit MultiDigestWorkspace(std::size_t window = defaultDigestWindow,
+                                  std::size_t threads = 0);
+
+  private:
+    friend bool digestInputOnce(MultiDigestWorkspace& workspace,
+                                const AlgorithmEntry* const* entries, std::size_t count,
+                                const platform::InputFile& input, DigestWords* words,
+                                const DigestControl& control);
+
+    std::size_t window_;
+    std::vector<std::uint8_t> buffer_;  // two windows
+    std::size_t threads_;
+    std::vector<DigestContext> contexts_;
+};
+
+// The digests of entries[0..count) over an input held open, into words[0..count),
+// equal to each engine's over the whole input. False, with no words, if the
+// input could not be read to its end, changed while it was read, or control's
+// stop turned non-zero. Control hears of each window. The file stays open.
+bool digestInputOnce(MultiDigestWorkspace& workspace, const AlgorithmEntry* const* entries,
+                     std::size_t count, const platform::InputFile& input, DigestWords* words,
+                     const DigestControl& control = {});
+
+}  // namespace kelvask
