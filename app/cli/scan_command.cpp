@@ -10,9 +10,11 @@
 #include "app/cli/commands.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
+#include "app/cli/tree_report.h"
 #include "core/listing/escaping.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/scan/scan_worker.h"
+#include "core/tree/tree_walk.h"
 
 namespace kelvask::cli {
 namespace {
@@ -237,29 +239,38 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
 // directory renamed meanwhile is still the one scanned, one swapped for a
 // link is not followed. One scan at a time: a directory's scan is over
 // before its sub-directories are entered.
-int scanTree(ScanState& state, platform::DirectoryHandle held, const std::string& directory,
-             ScanSettings& settings, PrintingSink& sink, bool first) {
-    int status = scanDirectory(state, held, directory, settings, sink, first);
-    if (!settings.recursive) return status;
+class ScanningVisitor final : public TreeVisitor {
+  public:
+    ScanningVisitor(ScanState& state, ScanSettings& settings, PrintingSink& sink)
+        : state_(state), settings_(settings), sink_(sink) {}
 
-    std::vector<std::string> subdirectories = sink.takeSubdirectories();
-    if (sink.stopped() && sink.stop() == ScanStop::listingNotCreated) {
-        subdirectories = subdirectoriesOf(held, directory, status);
-    }
-    for (const std::string& name : subdirectories) {
-        const std::string path = directory + platform::pathSeparator + name;
-        const platform::DirectoryHandle child =
-            platform::calls.openSubdirectory(held, name.c_str(), path.c_str());
-        if (child == platform::invalidDirectory) {
-            reportCause(path, "not scanned: ", platform::calls.lastError());
-            status = std::max(status, exitTrouble);
-            continue;
+    void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
+        const std::string directory = path;
+        status_ =
+            std::max(status_, scanDirectory(state_, held, directory, settings_, sink_, first_));
+        first_ = false;
+        if (!settings_.recursive) return;
+        std::vector<std::string> subdirectories = sink_.takeSubdirectories();
+        if (sink_.stopped() && sink_.stop() == ScanStop::listingNotCreated) {
+            subdirectories = subdirectoriesOf(held, directory, status_);
         }
-        status = std::max(status, scanTree(state, child, path, settings, sink, false));
-        platform::calls.closeDirectory(child);
+        for (const std::string& name : subdirectories) walk.enter(name.c_str());
     }
-    return status;
-}
+
+    void notEntered(const char* path, NotEntered why, platform::SystemError cause) override {
+        reportNotEntered(shownPath(path).c_str(), "not scanned: ", why, cause);
+        status_ = std::max(status_, exitTrouble);
+    }
+
+    int status() const { return status_; }
+
+  private:
+    ScanState& state_;
+    ScanSettings& settings_;
+    PrintingSink& sink_;
+    bool first_ = true;
+    int status_ = exitSuccess;
+};
 
 }  // namespace
 
@@ -308,9 +319,12 @@ int scanCommand(int argc, char** argv) {
     PrintingSink sink(*settings.entry, settings.quiet, progress);
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
     if (top != platform::invalidDirectory) {
-        const int status = scanTree(state, top, directory, settings, sink, true);
+        static TreeRoom<std::size_t{8} << 20> room;
+        static TreeWalk walk(room.room());
+        ScanningVisitor visitor(state, settings, sink);
+        walk.walk(top, directory.c_str(), visitor);
         platform::calls.closeDirectory(top);
-        return status;
+        return visitor.status();
     }
     const platform::SystemError cause = platform::calls.lastError();
     // Nothing there, or no directory: that alone is said, and nothing is

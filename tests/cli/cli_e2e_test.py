@@ -3,7 +3,7 @@
 
   KELVASK_CLI=path/to/kelvask-cli cli_e2e_test.py [GROUP]
 
-GROUP is Scan, Check, Export, Digest or Interface (default: all). The round
+GROUP is Scan, Check, Export, Digest, Tree or Interface (default: all). The round
 trips need coreutils and rhash.
 """
 import fcntl
@@ -1383,6 +1383,63 @@ class Digest(Fixture):
                 self.assertIn(b"kelvask-cli", usage.stderr)
 
 
+class Tree(Fixture):
+    """A tree with every case: a file corrupted deep down, one new, one gone,
+    one moved, a directory link, hostile names."""
+
+    def tree(self):
+        outside = self.make("outside", {"o": b"o"})
+        root = self.make("t", {"a": b"a", "back\\slash": b"s", "sub/b": b"b", "sub/two": b"2",
+                               "sub/deep/inner.txt": b"inner", "sub/deep/x": b"x"})
+        self.scan(outside)
+        os.symlink(outside, os.path.join(root, "link"))
+        return root, outside
+
+    def test_recursive_check_misses_nothing(self):
+        root, outside = self.tree()
+        self.scan(root, "-r")
+        whole = run("check", "-r", root)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        names = ["a", "back\\slash", "sub/b", "sub/two", "sub/deep/inner.txt", "sub/deep/x"]
+        self.assertEqual(sorted(lines(whole.stdout)),
+                         sorted("%s/%s: OK" % (root, name) for name in names))
+        # The link's listing would fail if the link were followed.
+        write(os.path.join(outside, "o"), b"changed")
+        write(os.path.join(root, "sub", "deep", "inner.txt"), b"corrupted")
+        write(os.path.join(root, "sub", "deep", "lf\nnew"), b"n")
+        os.mkdir(os.path.join(root, "unlisted"))
+        write(os.path.join(root, "unlisted", "u"), b"u")
+        for args, out in [
+                ([], ["%s/sub/deep/inner.txt: FAILED" % root]),
+                (["--new"], ["%s/sub/deep/inner.txt: FAILED" % root,
+                             verdict_name("%s/sub/deep/lf\nnew" % root) + ": NEW",
+                             "%s/unlisted/u: NEW" % root])]:
+            with self.subTest(args):
+                result = run("check", "-r", "-q", *args, root + "/")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(sorted(lines(result.stdout)), sorted(out))
+        # Without -r, the listings below are said, not checked.
+        top = run("check", "-q", root)
+        self.assertEqual((top.returncode, top.stdout), (0, b""))
+        self.assertIn("kelvask-cli: %s: 2 listings below it not checked (check -r checks them)"
+                      % root, lines(top.stderr))
+        self.assertEqual(run("check", "-r", self.make("none", {"f": b"f"})).returncode, 2)
+
+    def test_a_directory_that_cannot_be_read_fails_the_check(self):
+        if os.geteuid() == 0:
+            self.skipTest("root reads any directory; tree_tests refuses one through the "
+                          "platform table instead")
+        root, _ = self.tree()
+        self.scan(root, "-r")
+        locked = os.path.join(root, "sub", "deep")
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        result = run("check", "-r", "-q", root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("kelvask-cli: %s: not checked: Permission denied" % locked,
+                      lines(result.stderr))
+
+
 class Interface(Fixture):
     def test_help_and_version(self):
         version = run("--version")
@@ -1466,7 +1523,7 @@ class Interface(Fixture):
 def main():
     if not CLI or not os.access(CLI, os.X_OK):
         sys.exit("set KELVASK_CLI to the kelvask-cli program")
-    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Digest", "Interface"]
+    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Digest", "Tree", "Interface"]
     suite = unittest.TestSuite()
     for group in groups:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group]))
