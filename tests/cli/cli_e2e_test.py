@@ -8,6 +8,7 @@ trips need coreutils and rhash.
 """
 import fcntl
 import hashlib
+import json
 import os
 import pty
 import random
@@ -1438,6 +1439,45 @@ class Tree(Fixture):
         self.assertEqual(result.returncode, 1)
         self.assertIn("kelvask-cli: %s: not checked: Permission denied" % locked,
                       lines(result.stderr))
+
+    def test_audit_and_compare_tell_each_case(self):
+        root, _ = self.tree()
+        directory = os.path.join(root, "sub")
+        self.scan(directory, "-a", "sha256")
+        listing = os.path.join(directory, "kelvask.sha256")
+        earlier = os.path.join(self.root, "earlier.sha256")
+        shutil.copy(listing, earlier)
+        write(os.path.join(directory, "b"), b"changed")
+        os.rename(os.path.join(directory, "two"), os.path.join(directory, "zwei"))
+        write(os.path.join(directory, "new"), b"new")
+        write(os.path.join(directory, "lf\nx"), b"lf")
+        expected = {"b": "CHANGED", "zwei": "MOVED from two", "new": "NEW", "lf\nx": "NEW"}
+        audit = run("audit", listing)
+        self.assertEqual(audit.returncode, 1, audit.stderr)
+        self.assertEqual(sorted(lines(audit.stdout)),
+                         sorted("%s: %s" % (verdict_name(name), state)
+                                for name, state in expected.items()))
+        self.assertEqual(lines(audit.stderr), ["kelvask-cli: 0 ok, 1 changed, 2 new, 1 moved, "
+                                               "0 missing"])
+        os.remove(os.path.join(directory, "new"))
+        os.remove(os.path.join(directory, "lf\nx"))
+        os.remove(os.path.join(directory, "b"))
+        as_json = run("audit", "--json", listing, directory)
+        objects = [json.loads(line) for line in lines(as_json.stdout)]
+        self.assertEqual(objects, [{"name": "zwei", "state": "moved", "from": "two"},
+                                   {"name": "b", "state": "missing"},
+                                   {"summary": {"ok": 0, "changed": 0, "new": 0, "moved": 1,
+                                                "missing": 1, "unreadable": 0}}])
+        self.scan(directory, "-a", "sha256")
+        compared = run("compare", earlier, listing)
+        self.assertEqual(compared.returncode, 1)
+        self.assertEqual(sorted(lines(compared.stdout)),
+                         sorted(["zwei: MOVED from two", "b: MISSING"]))
+        same = run("audit", listing)
+        self.assertEqual((same.returncode, lines(same.stdout)), (0, ["zwei: OK"]))
+        self.scan(directory, "-a", "md5")
+        mixed = run("compare", earlier, os.path.join(directory, "kelvask.md5"))
+        self.assertEqual(mixed.returncode, 2)
 
 
 class Interface(Fixture):
