@@ -39,8 +39,9 @@ void printAuditHelp() {
         "NAME: NEW (no record), NAME: MOVED from OLDNAME (no record, but a record\n"
         "whose file is gone had its digest) or NAME: MISSING (a record whose file\n"
         "is gone); a file that cannot be read as NAME: FAILED open or read, after\n"
-        "its cause. A listing whose names hold directories (one scan --tree wrote)\n"
-        "is compared with the whole tree below DIR, directory links not followed;\n"
+        "its cause. A listing scan --tree wrote (or one whose names hold\n"
+        "directories) is compared with the whole tree below DIR, directory links\n"
+        "not followed;\n"
         "any other with the files directly in DIR. The listing itself is left out.\n"
         "The counts follow on standard error.\n"
         "\n"
@@ -119,6 +120,8 @@ bool readRecords(const char* listing, const AlgorithmEntry* given, Records& reco
         std::fprintf(stderr, "%s: %s: %s\n", programName, shown.c_str(), problem);
         return false;
     }
+    // A tree's listing names files below its directory, whatever its names.
+    if (reader.treeListing()) records.holdsPaths = true;
     if (records.mixed) {
         std::fprintf(stderr, "%s: %s: records of several algorithms; give one with -a\n",
                      programName, shown.c_str());

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
 #include "core/check/listing_check.h"
+#include "core/check/listing_input.h"
 #include "core/check/open_failure.h"
 #include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
@@ -223,18 +226,18 @@ class CheckPrinter final : public CheckSink {
         const char* const word = stateWords(result.state).commandLine;
         switch (result.state) {
             case RecordState::ok:
-                if (!settings_.quiet) verdict(result.name, word);
+                if (!settings_.quiet) verdict(result.name, result.fromListing, word);
                 break;
             case RecordState::missing:
                 if (settings_.ignoreMissing) break;
                 [[fallthrough]];
             case RecordState::unreadable:
                 cause(result);
-                verdict(result.name, word);
+                verdict(result.name, result.fromListing, word);
                 break;
             case RecordState::failed:
             case RecordState::unlisted:
-                verdict(result.name, word);
+                verdict(result.name, result.fromListing, word);
                 break;
         }
         if (result.state != RecordState::unlisted) progress_.fileDone(result.size);
@@ -261,17 +264,17 @@ class CheckPrinter final : public CheckSink {
         progress_.clear();
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s: %s\n", programName,
-                     displayName(shownName(result.name)).c_str(), result.cause);
+                     displayName(shownName(result.name, result.fromListing)).c_str(), result.cause);
     }
 
-    void verdict(std::string_view name, const char* text) {
+    void verdict(std::string_view name, bool fromListing, const char* text) {
         if (settings_.status) return;
         progress_.clear();
-        writeVerdict(stdout, shownName(name), text, settings_.lines);
+        writeVerdict(stdout, shownName(name, fromListing), text, settings_.lines);
     }
 
-    std::string_view shownName(std::string_view name) {
-        if (namePrefix_.empty() || !directoryPrefix(name).empty()) return name;
+    std::string_view shownName(std::string_view name, bool fromListing) {
+        if (namePrefix_.empty() || !fromListing) return name;
         prefixed_.assign(namePrefix_).append(name);
         return prefixed_;
     }
@@ -311,6 +314,11 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
     void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
         DirectoryListings listings;
         prefix_ = prefixOf(path);
+        // The trees' listings above this directory that still cover it.
+        while (!trees_.empty() &&
+               prefix_.compare(0, trees_.back().top.size(), trees_.back().top) != 0) {
+            trees_.pop_back();
+        }
         const bool reportFiles = settings_.reportNew;
         files_.clear();
         if (!surveyDirectory(held, &walk, listings, reportFiles ? this : nullptr)) {
@@ -329,19 +337,24 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
             // would name the same ones again.
             status_ = std::max(status_, check.run(state_, settings_.reportNew && first));
             first = false;
+            if (settings_.reportNew) noteTree(listing);
         }
         if (listings.count != 0 || files_.empty()) return;
+        std::size_t unlisted = 0;
         for (const std::string& name : files_) {
+            if (recordedByTree(name)) continue;
+            ++unlisted;
             if (settings_.status) continue;
             progress_.clear();
             writeVerdict(stdout, prefix_ + name, stateWords(RecordState::unlisted).commandLine,
                          settings_.lines);
         }
+        if (unlisted == 0) return;
         if (!settings_.status) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s: WARNING: %zu %s, and no kelvask listing\n", programName,
-                         displayName(path).c_str(), files_.size(),
-                         files_.size() == 1 ? "file has no record" : "files have no record");
+            std::fprintf(stderr, "%s: %s: WARNING: %zu %s\n", programName,
+                         displayName(path).c_str(), unlisted,
+                         unlisted == 1 ? "file has no record" : "files have no record");
         }
         status_ = std::max(status_, exitFailure);
     }
@@ -356,6 +369,40 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
     int status() const { return status_; }
 
   private:
+    // A tree's listing, whose names cover the directories below it.
+    struct TreeNames : ListingVisitor {
+        void record(const ListedDigest& record) override { names.emplace(record.name); }
+        void formatError(std::uint64_t, const char*) override {}
+
+        std::string top;  // its directory, as a prefix
+        std::set<std::string, std::less<>> names;
+    };
+
+    // With --new: a tree's listing here keeps its names for the directories
+    // below, which have none of their own.
+    void noteTree(const std::string& listing) {
+        ListingInput input(listing.c_str());
+        if (!input.isOpen()) return;
+        TreeNames tree;
+        tree.top = prefix_;
+        ReadSettings settings;
+        settings.fileName = listing;
+        settings.given = settings_.entry;
+        reader_->read(input, settings, tree);
+        if (reader_->treeListing()) trees_.push_back(std::move(tree));
+    }
+
+    bool recordedByTree(const std::string& name) const {
+        for (const TreeNames& tree : trees_) {
+            std::string relative = prefix_.substr(tree.top.size()) + name;
+            if (platform::pathSeparator != '/') {
+                for (char& c : relative) c = c == platform::pathSeparator ? '/' : c;
+            }
+            if (tree.names.count(relative) != 0) return true;
+        }
+        return false;
+    }
+
     void file(const char* name, const AlgorithmEntry* listing) override {
         if (listing == nullptr) files_.emplace_back(name);
     }
@@ -365,6 +412,9 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
     ProgressLine& progress_;
     std::string prefix_;
     std::vector<std::string> files_;
+    std::vector<TreeNames> trees_;
+    // About 170 KB: kept off the stack.
+    std::unique_ptr<ListingReader> reader_ = std::make_unique<ListingReader>();
     std::size_t listings_ = 0;
     int status_ = exitSuccess;
 };

@@ -21,19 +21,24 @@ namespace {
 
 constexpr const char* command = "scan";
 
-enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption, jobsOption };
+enum Option {
+    algorithmOption,
+    fullPathOption,
+    recursiveOption,
+    treeOption,
+    quietOption,
+    jobsOption
+};
 constexpr CommandOption options[] = {
-    {algorithmOption, "algorithm", 'a', true},
-    {fullPathOption, "full-path", 0, false},
-    {recursiveOption, "recursive", 'r', false},
-    {quietOption, "quiet", 'q', false},
-    {jobsOption, "jobs", 'j', true},
+    {algorithmOption, "algorithm", 'a', true},  {fullPathOption, "full-path", 0, false},
+    {recursiveOption, "recursive", 'r', false}, {treeOption, "tree", 0, false},
+    {quietOption, "quiet", 'q', false},         {jobsOption, "jobs", 'j', true},
 };
 static_assert(optionsDistinct(options));
 
 void printHelp() {
     std::printf(
-        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r] [-q] [-j N] DIR\n"
+        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r | --tree] [-q] [-j N] DIR\n"
         "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
         "file directly in DIR, byte for byte what the window writes.\n"
         "\n"
@@ -45,6 +50,12 @@ void printHelp() {
         "                             into its own listing; directory links are not\n"
         "                             followed, and a sub-directory that cannot be\n"
         "                             scanned is named on standard error\n"
+        "      --tree                 one listing in DIR for every regular file of the\n"
+        "                             tree below it, named by paths from DIR with /\n"
+        "                             between directories, each directory's entries\n"
+        "                             as met, then its sub-directories, depth first;\n"
+        "                             directory links are not followed, and a\n"
+        "                             sub-directory that cannot be read gets fail...\n"
         "  -q, --quiet                print no progress lines\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
@@ -182,6 +193,7 @@ struct ScanSettings {
     const AlgorithmEntry* entry = &algorithmTable[0];
     std::atomic<std::uint32_t> fullPath{0};
     bool recursive = false;
+    TreeWalk* tree = nullptr;  // --tree: the walk of one listing for the tree
     bool quiet = false;
     unsigned workers = 0;  // one per processor
 };
@@ -229,6 +241,7 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
     request.progress = &sink;
     request.heldDirectory = held;
     request.workers = settings.workers;
+    request.tree = settings.tree;
     runScan(state, request);
     sink.reportStop(directory);
     return sink.status();
@@ -276,6 +289,7 @@ class ScanningVisitor final : public TreeVisitor {
 
 int scanCommand(int argc, char** argv) {
     ScanSettings settings;
+    bool tree = false;
     std::vector<const char*> operands;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
@@ -291,6 +305,9 @@ int scanCommand(int argc, char** argv) {
                 case recursiveOption:
                     settings.recursive = true;
                     break;
+                case treeOption:
+                    tree = true;
+                    break;
                 case quietOption:
                     settings.quiet = true;
                     break;
@@ -301,6 +318,11 @@ int scanCommand(int argc, char** argv) {
         },
         operands);
     if (parsed != runCommand) return parsed;
+    if (tree && (settings.recursive || settings.fullPath != 0)) {
+        usageError(command, "--tree writes one listing of paths from DIR: not with %s",
+                   settings.recursive ? "-r" : "--full-path");
+        return exitTrouble;
+    }
     if (operands.size() != 1) {
         usageError(command, operands.empty() ? "no directory given" : "one directory only");
         return exitTrouble;
@@ -317,10 +339,17 @@ int scanCommand(int argc, char** argv) {
     static ScanState state;
     ProgressLine progress(true);
     PrintingSink sink(*settings.entry, settings.quiet, progress);
+    static TreeRoom<std::size_t{8} << 20> room;
+    static TreeWalk walk(room.room());
+    // With --tree, one scan, which walks the tree itself.
+    if (tree) settings.tree = &walk;
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
     if (top != platform::invalidDirectory) {
-        static TreeRoom<std::size_t{8} << 20> room;
-        static TreeWalk walk(room.room());
+        if (tree) {
+            const int status = scanDirectory(state, top, directory, settings, sink, true);
+            platform::calls.closeDirectory(top);
+            return status;
+        }
         ScanningVisitor visitor(state, settings, sink);
         walk.walk(top, directory.c_str(), visitor);
         platform::calls.closeDirectory(top);

@@ -7,6 +7,7 @@
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
+#include "core/tree/tree_walk.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -75,6 +76,15 @@ struct ScanRequest {
     platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
     // Digest workers; 0 for one per processor the process may run on.
     unsigned workers = 0;
+    // With a walk: one listing for the whole tree below the directory, its
+    // name lines paths from it with '/' between directories, each
+    // directory's entries in the order met, then its sub-directories, depth
+    // first (directory links never entered), and the full-path option left
+    // aside. Its header says so (treeListingLine). Progress lines carry
+    // those paths; a sub-directory entered gets none, one that cannot be
+    // entered or read gets "fail...". The walk is the caller's, which the
+    // scan uses from start to end.
+    TreeWalk* tree = nullptr;
     // Tests make these small to run the mapped and windowed paths on small
     // files.
     DigestLimits limits;
@@ -96,6 +106,20 @@ inline constexpr std::size_t pendingLimit = 1024;
 // timing line take turns in it. 520 bytes hold a 258-byte directory, a
 // separator, a 259-byte name and the NUL.
 inline constexpr std::size_t textSize = 520;
+
+// A sub-directory of a tree's scan held until nothing in flight needs it.
+struct Closing {
+    platform::DirectoryHandle held;
+    std::uint64_t lastItem;  // closed once this many items have been consumed
+};
+// Its own items in flight, and each directory on the walk's chain.
+inline constexpr std::size_t closingLimit = 2 * pipelineLookahead + TreeWalk::maxDepth;
+
+// A directory of a tree's scan from its start until the walk is done with it.
+struct Entered {
+    platform::DirectoryHandle held;
+    std::uint64_t lastItem;
+};
 
 struct PendingLine {
     std::size_t line;         // where its text starts in lines
@@ -125,6 +149,18 @@ struct State {
     char lines[linesSize];
     PendingLine pending[pendingLimit];
     char text[textSize];
+    // A tree's scan: the directories entered, innermost last; those done
+    // with that items in flight still need; and items produced and consumed.
+    Entered entered[TreeWalk::maxDepth];
+    std::size_t enteredCount = 0;
+    Closing closing[closingLimit];
+    std::size_t closingCount = 0;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+    std::size_t rootLength = 0;  // of the working directory, in the items' paths
+    bool notEntered = false;     // the walk's last step left one out
+    char notEnteredPath[TreeWalk::pathCapacity];
+    char notEnteredCause[128];
     DigestPipeline pipeline;
 };
 

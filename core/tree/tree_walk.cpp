@@ -7,7 +7,7 @@
 namespace kelvask {
 
 bool TreeWalk::enter(const char* name) {
-    KELVASK_INVARIANT(depth_ > 0 && visitor_ != nullptr, "names are given during a visit");
+    KELVASK_INVARIANT(depth_ > 0 && visitor_ != nullptr, "names are given during a walk");
     Level& level = levels_[depth_ - 1];
     const std::size_t length = std::strlen(name);
     if (used_ + length + 1 > room_.capacity) {
@@ -29,25 +29,28 @@ bool TreeWalk::enter(const char* name) {
     return true;
 }
 
-void TreeWalk::walk(platform::DirectoryHandle root, const char* rootPath, TreeVisitor& visitor) {
+void TreeWalk::start(platform::DirectoryHandle root, const char* rootPath, TreeVisitor& visitor) {
     const std::size_t rootLength = std::strlen(rootPath);
-    if (rootLength >= pathCapacity) {
-        visitor.notEntered(rootPath, NotEntered::pathTooLong, platform::SystemError::none);
-        return;
-    }
     visitor_ = &visitor;
     used_ = 0;
-    std::memcpy(path_, rootPath, rootLength + 1);
-    levels_[0] = {root, rootLength, 0, 0, 0};
+    depth_ = 0;
+    if (rootLength >= pathCapacity) {
+        visitor.notEntered(rootPath, NotEntered::pathTooLong, platform::SystemError::none);
+        path_[0] = '\0';
+    } else {
+        std::memcpy(path_, rootPath, rootLength + 1);
+    }
+    levels_[0] = {root, rootLength < pathCapacity ? rootLength : 0, 0, 0, 0};
     depth_ = 1;
-    visitor.directory(*this, root, path_);
+}
 
+TreeStep TreeWalk::advance() {
     while (depth_ > 0) {
         Level& level = levels_[depth_ - 1];
         path_[level.pathLength] = '\0';
         if (level.namesNext == level.namesEnd) {
             // Done, children and all: its names give their room back.
-            if (depth_ > 1) platform::calls.closeDirectory(level.held);
+            if (depth_ > 1) visitor_->doneWith(level.held);
             used_ = level.namesBegin;
             --depth_;
             continue;
@@ -58,25 +61,41 @@ void TreeWalk::walk(platform::DirectoryHandle root, const char* rootPath, TreeVi
 
         const std::size_t childLength = level.pathLength + 1 + length;
         if (childLength >= pathCapacity) {
-            visitor.notEntered(path_, NotEntered::pathTooLong, platform::SystemError::none);
-            continue;
+            visitor_->notEntered(path_, NotEntered::pathTooLong, platform::SystemError::none);
+            return TreeStep::notEntered;
         }
         path_[level.pathLength] = platform::pathSeparator;
         std::memcpy(path_ + level.pathLength + 1, name, length + 1);
         if (depth_ == maxDepth) {
-            visitor.notEntered(path_, NotEntered::tooDeep, platform::SystemError::none);
-            continue;
+            visitor_->notEntered(path_, NotEntered::tooDeep, platform::SystemError::none);
+            return TreeStep::notEntered;
         }
         const platform::DirectoryHandle child =
             platform::calls.openSubdirectory(level.held, name, path_);
         if (child == platform::invalidDirectory) {
-            visitor.notEntered(path_, NotEntered::notOpened, platform::calls.lastError());
-            continue;
+            visitor_->notEntered(path_, NotEntered::notOpened, platform::calls.lastError());
+            return TreeStep::notEntered;
         }
         KELVASK_INVARIANT(used_ >= level.namesEnd, "a child's names lie above its parent's");
         levels_[depth_] = {child, childLength, used_, used_, used_};
         ++depth_;
-        visitor.directory(*this, child, path_);
+        return TreeStep::entered;
+    }
+    return TreeStep::done;
+}
+
+void TreeWalk::stop() {
+    for (; depth_ > 1; --depth_) visitor_->doneWith(levels_[depth_ - 1].held);
+    depth_ = 0;
+    used_ = 0;
+}
+
+void TreeWalk::walk(platform::DirectoryHandle root, const char* rootPath, TreeVisitor& visitor) {
+    start(root, rootPath, visitor);
+    if (std::strlen(rootPath) >= pathCapacity) return;
+    visitor.directory(*this, root, path_);
+    for (TreeStep step; (step = advance()) != TreeStep::done;) {
+        if (step == TreeStep::entered) visitor.directory(*this, current(), path_);
     }
     visitor_ = nullptr;
 }

@@ -13,6 +13,13 @@ namespace kelvask {
 
 class TreeWalk;
 
+// What one step of a walk taken step by step came to.
+enum class TreeStep : std::uint8_t {
+    entered,     // the next directory is the current one
+    notEntered,  // one was not, which the visitor has been told
+    done,        // the whole tree
+};
+
 // Why a sub-directory was not entered.
 enum class NotEntered : std::uint8_t {
     notOpened,    // see the system's cause
@@ -30,6 +37,10 @@ class TreeVisitor {
     virtual void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) = 0;
     // A sub-directory named to enter that was not; `path` is its own.
     virtual void notEntered(const char* path, NotEntered why, platform::SystemError cause) = 0;
+    // A directory the walk opened, once it and its sub-directories are done
+    // (or the walk stopped): the visitor closes it, now or once nothing it
+    // handed on needs it any more.
+    virtual void doneWith(platform::DirectoryHandle held) { platform::calls.closeDirectory(held); }
 
   protected:
     ~TreeVisitor() = default;
@@ -58,9 +69,21 @@ class TreeWalk {
 
     // Visits root, held by the caller (who closes it), and everything below.
     void walk(platform::DirectoryHandle root, const char* rootPath, TreeVisitor& visitor);
-    // From TreeVisitor::directory only: a sub-directory of the one visited,
-    // to enter once the visit returns. One that does not fit is said to the
-    // visitor at once; false then.
+
+    // The same step by step, for a caller that takes directories as it needs
+    // them: start makes root the current directory, advance goes to the
+    // next one, and stop, for a walk given up, hands every directory still
+    // held to the visitor.
+    void start(platform::DirectoryHandle root, const char* rootPath, TreeVisitor& visitor);
+    TreeStep advance();
+    void stop();
+    platform::DirectoryHandle current() const { return levels_[depth_ - 1].held; }
+    const char* currentPath() const { return path_; }
+    std::size_t rootPathLength() const { return levels_[0].pathLength; }
+
+    // For the current directory only: a sub-directory of it, to enter once
+    // it is done. One that does not fit is said to the visitor at once;
+    // false then.
     bool enter(const char* name);
 
   private:

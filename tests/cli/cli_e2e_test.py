@@ -1440,6 +1440,76 @@ class Tree(Fixture):
         self.assertIn("kelvask-cli: %s: not checked: Permission denied" % locked,
                       lines(result.stderr))
 
+    def test_one_listing_for_a_tree(self):
+        root, outside = self.tree()
+        os.mkdir(os.path.join(root, "empty"))
+        os.mkfifo(os.path.join(root, "sub", "fifo"))
+        os.makedirs(os.path.join(root, "lf\ndir"))
+        result = run("scan", "--tree", "-a", "sha256", root)
+        self.assertEqual(result.returncode, 1, "the FIFO and the directory named with an LF")
+        shown = lines(result.stdout)
+        self.assertIn("skip directory...link", shown)
+        self.assertIn("fail...sub/fifo", shown)
+        self.assertIn(display("fail...lf\ndir"), shown)
+        self.assertIn("kelvask-cli: %s: a line break in the name would forge lines"
+                      % display(os.path.join(root, "lf\ndir")), lines(result.stderr))
+        listing = read(os.path.join(root, "kelvask.sha256"))
+        body = listing.split(b"//\r\n")[-1]
+        self.assertIn(b"// tree: names are paths from this listing's directory\r\n", listing)
+        pairs = [(name, digest) for name, digest in zip(*[iter(lines(body))] * 2)]
+        names = ["a", "back\\slash", "sub/b", "sub/two", "sub/deep/inner.txt", "sub/deep/x"]
+        self.assertEqual(sorted(name for name, _ in pairs), sorted(names))
+        for name, digest in pairs:
+            self.assertEqual(digest, hashlib.sha256(read(os.path.join(root, name))).hexdigest()
+                             .upper(), name)
+        # Depth first: a directory's files before those of its sub-directories.
+        order = [name for name, _ in pairs]
+        self.assertLess(order.index("sub/b"), order.index("sub/deep/x"))
+        self.assertLess(order.index("a"), order.index("sub/b"))
+
+        os.remove(os.path.join(root, "sub", "fifo"))
+        os.rmdir(os.path.join(root, "lf\ndir"))
+        path = os.path.join(root, "kelvask.sha256")
+        # Found from the listing's directory, wherever the check runs.
+        for cwd, given in [(self.root, path), (os.path.join(root, "sub", "deep"),
+                                                 "../../kelvask.sha256")]:
+            with self.subTest(cwd=cwd):
+                checked = run("check", given, cwd=cwd)
+                self.assertEqual((checked.returncode, sorted(lines(checked.stdout))),
+                                 (0, sorted(n + ": OK" for n in names)), checked.stderr)
+        whole = run("check", "-r", "--new", root)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        # For other checkers, run from the tree's top; rhash reads no escaped name.
+        os.remove(os.path.join(root, "back\\slash"))
+        self.scan(root, "--tree", "-a", "sha256")
+        sums = run("export", "--format", "sha256sum", path).stdout
+        for checker in (["sha256sum", "-c", "-"], ["rhash", "-c", "-"]):
+            with self.subTest(checker[0]):
+                verified = subprocess.run(checker, input=sums, cwd=root, capture_output=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+
+        # Every case at once, checked and audited.
+        write(os.path.join(root, "sub", "deep", "inner.txt"), b"corrupted")
+        os.rename(os.path.join(root, "sub", "two"), os.path.join(root, "empty", "zwei"))
+        os.remove(os.path.join(root, "a"))
+        write(os.path.join(root, "sub", "deep", "lf\nnew"), b"n")
+        checked = run("check", "-q", "-r", "--new", root)
+        self.assertEqual(checked.returncode, 1)
+        expected = ["%s/%s" % (root, line) for line in [
+            "a: FAILED open or read", "sub/two: FAILED open or read",
+            "sub/deep/inner.txt: FAILED", "empty/zwei: NEW"]]
+        expected.append(verdict_name("%s/sub/deep/lf\nnew" % root) + ": NEW")
+        self.assertEqual(sorted(lines(checked.stdout)), sorted(expected))
+        audit = run("audit", "--json", path)
+        self.assertEqual(audit.returncode, 1)
+        states = {obj.get("name"): (obj.get("state"), obj.get("from"))
+                  for obj in map(json.loads, lines(audit.stdout))}
+        self.assertEqual(states, {
+            "sub/b": ("ok", None), "sub/deep/x": ("ok", None),
+            "sub/deep/inner.txt": ("changed", None), "sub/deep/lf\nnew": ("new", None),
+            "empty/zwei": ("moved", "sub/two"), "a": ("missing", None),
+            None: (None, None)})
+
     def test_audit_and_compare_tell_each_case(self):
         root, _ = self.tree()
         directory = os.path.join(root, "sub")
