@@ -8,6 +8,7 @@
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
+#include "app/cli/listing_update.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/tree_report.h"
@@ -26,19 +27,25 @@ enum Option {
     fullPathOption,
     recursiveOption,
     treeOption,
+    updateOption,
     quietOption,
     jobsOption
 };
 constexpr CommandOption options[] = {
-    {algorithmOption, "algorithm", 'a', true},  {fullPathOption, "full-path", 0, false},
-    {recursiveOption, "recursive", 'r', false}, {treeOption, "tree", 0, false},
-    {quietOption, "quiet", 'q', false},         {jobsOption, "jobs", 'j', true},
+    {algorithmOption, "algorithm", 'a', true},
+    {fullPathOption, "full-path", 0, false},
+    {recursiveOption, "recursive", 'r', false},
+    {treeOption, "tree", 0, false},
+    {updateOption, "update", 0, false},
+    {quietOption, "quiet", 'q', false},
+    {jobsOption, "jobs", 'j', true},
 };
 static_assert(optionsDistinct(options));
 
 void printHelp() {
     std::printf(
-        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r | --tree] [-q] [-j N] DIR\n"
+        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r | --tree] [--update] [-q]\n"
+        "                  [-j N] DIR\n"
         "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
         "file directly in DIR, byte for byte what the window writes.\n"
         "\n"
@@ -56,6 +63,12 @@ void printHelp() {
         "                             as met, then its sub-directories, depth first;\n"
         "                             directory links are not followed, and a\n"
         "                             sub-directory that cannot be read gets fail...\n"
+        "      --update               bring DIR's listing (a tree's with --tree) up to\n"
+        "                             date: add files without a record, drop the\n"
+        "                             records of files gone (said on standard error),\n"
+        "                             keep the others unread; the new listing replaces\n"
+        "                             the old in one rename; without a listing, the\n"
+        "                             scan writes one\n"
         "  -q, --quiet                print no progress lines\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
@@ -290,6 +303,7 @@ class ScanningVisitor final : public TreeVisitor {
 int scanCommand(int argc, char** argv) {
     ScanSettings settings;
     bool tree = false;
+    bool update = false;
     std::vector<const char*> operands;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
@@ -308,6 +322,9 @@ int scanCommand(int argc, char** argv) {
                 case treeOption:
                     tree = true;
                     break;
+                case updateOption:
+                    update = true;
+                    break;
                 case quietOption:
                     settings.quiet = true;
                     break;
@@ -318,6 +335,11 @@ int scanCommand(int argc, char** argv) {
         },
         operands);
     if (parsed != runCommand) return parsed;
+    if (update && (settings.recursive || settings.fullPath != 0)) {
+        usageError(command, "--update keeps a listing's names: not with %s",
+                   settings.recursive ? "-r" : "--full-path");
+        return exitTrouble;
+    }
     if (tree && (settings.recursive || settings.fullPath != 0)) {
         usageError(command, "--tree writes one listing of paths from DIR: not with %s",
                    settings.recursive ? "-r" : "--full-path");
@@ -344,6 +366,14 @@ int scanCommand(int argc, char** argv) {
     // With --tree, one scan, which walks the tree itself.
     if (tree) settings.tree = &walk;
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
+    if (top != platform::invalidDirectory && update) {
+        const int status =
+            updateListing(top, directory, *settings.entry, tree, settings.quiet, walk);
+        if (status >= 0) {
+            platform::calls.closeDirectory(top);
+            return status;
+        }
+    }
     if (top != platform::invalidDirectory) {
         if (tree) {
             const int status = scanDirectory(state, top, directory, settings, sink, true);

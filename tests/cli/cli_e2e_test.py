@@ -1510,6 +1510,44 @@ class Tree(Fixture):
             "empty/zwei": ("moved", "sub/two"), "a": ("missing", None),
             None: (None, None)})
 
+    def test_update_keeps_untouched_records_byte_for_byte(self):
+        for tree in (False, True):
+            with self.subTest(tree=tree):
+                root, _ = self.tree()
+                directory = root if tree else os.path.join(root, "sub")
+                options = ["--tree"] if tree else []
+                self.scan(directory, "-a", "sha256", *options)
+                path = os.path.join(directory, "kelvask.sha256")
+                listing = read(path)
+                gone = "sub/two" if tree else "two"
+                os.remove(os.path.join(directory, gone))
+                # Changed content is not read again: its record stays.
+                write(os.path.join(directory, "sub/b" if tree else "b"), b"changed")
+                fresh = "sub/deep/fresh" if tree else "fresh"
+                write(os.path.join(directory, fresh), b"fresh")
+                result = run("scan", "--update", "-a", "sha256", *options, directory)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(lines(result.stdout), ["adding..." + fresh])
+                self.assertEqual(lines(result.stderr), [
+                    "kelvask-cli: %s/%s: gone; its record dropped" % (directory, gone)])
+                updated = read(path)
+                body = listing.split(b"//\r\n")[-1]
+                kept = body.replace(("%s\r\n" % gone).encode() + hashlib.sha256(b"2")
+                                    .hexdigest().upper().encode() + b"\r\n", b"")
+                new_body = updated.split(b"//\r\n")[-1]
+                self.assertTrue(new_body.startswith(kept), (kept, new_body))
+                self.assertEqual(new_body[len(kept):], fresh.encode() + b"\r\n" + hashlib
+                                 .sha256(b"fresh").hexdigest().upper().encode() + b"\r\n")
+                self.assertEqual(b"// tree:" in updated, tree)
+                self.assertEqual(os.listdir(directory).count(".kelvask.sha256.new"), 0)
+                # The other kind of listing is not updated as this one.
+                other = run("scan", "--update", "-a", "sha256", *(["--tree"] if not tree else []),
+                            directory)
+                self.assertEqual(other.returncode, 2)
+                self.assertEqual(read(path), updated)
+                shutil.rmtree(self.root)
+                os.mkdir(self.root)
+
     def test_audit_and_compare_tell_each_case(self):
         root, _ = self.tree()
         directory = os.path.join(root, "sub")
