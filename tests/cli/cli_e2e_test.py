@@ -1427,15 +1427,23 @@ class Tree(Fixture):
         self.assertEqual(run("check", "-r", self.make("none", {"f": b"f"})).returncode, 2)
 
     def test_a_directory_that_cannot_be_read_fails_the_check(self):
+        # Root reads any directory: as root, the check runs as nobody.
+        as_user = []
         if os.geteuid() == 0:
-            self.skipTest("root reads any directory; tree_tests refuses one through the "
-                          "platform table instead")
+            if shutil.which("setpriv") is None:
+                self.skipTest("root reads any directory, and setpriv is missing")
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         root, _ = self.tree()
         self.scan(root, "-r")
+        for directory, _, files in os.walk(self.root):
+            os.chmod(directory, 0o755)
+            for name in files:
+                os.chmod(os.path.join(directory, name), 0o644)
         locked = os.path.join(root, "sub", "deep")
         os.chmod(locked, 0)
         self.addCleanup(os.chmod, locked, 0o755)
-        result = run("check", "-r", "-q", root)
+        result = subprocess.run([*as_user, CLI, "check", "-r", "-q", root], capture_output=True,
+                                timeout=60)
         self.assertEqual(result.returncode, 1)
         self.assertIn("kelvask-cli: %s: not checked: Permission denied" % locked,
                       lines(result.stderr))
