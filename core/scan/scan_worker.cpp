@@ -6,7 +6,6 @@
 #include "core/listing/listing_format.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
-#include "digest/invariant.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -14,7 +13,6 @@ namespace {
 
 using Scan = scan_detail::State;
 using scan_detail::batchSize;
-using scan_detail::closingLimit;
 using scan_detail::linesSize;
 using scan_detail::pendingLimit;
 using scan_detail::PendingLine;
@@ -159,9 +157,10 @@ bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcom
     return true;
 }
 
-// A tree's scan: what the walk says of the directories it goes through.
-// Each sub-directory stays open until the items it was enumerated for are
-// done, the walk's need of it over.
+// A tree's scan: what the walk says of the directories it could not enter.
+// The walk closes each sub-directory once it is done with it: the files of
+// one are opened by their paths, held to the same rules for links, so that
+// no directory stays open for files still in flight.
 class TreeScan final : public TreeVisitor {
   public:
     explicit TreeScan(Scan& scan) : scan_(scan) {}
@@ -196,34 +195,8 @@ class TreeScan final : public TreeVisitor {
         }
     }
 
-    void doneWith(platform::DirectoryHandle held) override {
-        Scan& scan = scan_;
-        KELVASK_INVARIANT(scan.enteredCount > 0 && scan.entered[scan.enteredCount - 1].held == held,
-                          "the walk is done with directories innermost first");
-        const std::uint64_t lastItem = scan.entered[--scan.enteredCount].lastItem;
-        if (ending_ || lastItem <= scan.consumed) {
-            platform::calls.closeDirectory(held);
-            return;
-        }
-        KELVASK_INVARIANT(scan.closingCount < closingLimit,
-                          "a directory waits for items in flight, each its own last");
-        scan.closing[scan.closingCount++] = {held, lastItem};
-    }
-
-    // After the pipeline: nothing is in flight any more.
-    void end(TreeWalk& walk) {
-        ending_ = true;
-        walk.stop();
-        Scan& scan = scan_;
-        for (std::size_t i = 0; i < scan.closingCount; ++i) {
-            platform::calls.closeDirectory(scan.closing[i].held);
-        }
-        scan.closingCount = 0;
-    }
-
   private:
     Scan& scan_;
-    bool ending_ = false;
 };
 
 // A tree's path for an item: from the working directory with the walk's
@@ -263,9 +236,7 @@ class ScanClient final : public PipelineClient {
 
     bool produce(PipelineItem& item) override {
         if (scan_.request->tree == nullptr) return produceEntry(item);
-        if (!produceTreeEntry(item)) return false;
-        ++scan_.produced;
-        return true;
+        return produceTreeEntry(item);
     }
 
     // The next entry of the tree, the walk going down as each directory ends.
@@ -284,10 +255,10 @@ class ScanClient final : public PipelineClient {
                 treeFailure(item, scan.notEnteredCause);
                 return true;
             }
-            const platform::DirectoryHandle current =
-                scan.enteredCount == 0 ? scan.directory : walk.current();
+            const platform::DirectoryHandle current = walk.current();
+            const bool top = current == scan.directory;
             const platform::NextEntry next = platform::calls.nextEntry(current, &item.entry);
-            if (next == platform::NextEntry::failed && scan.enteredCount == 0) {
+            if (next == platform::NextEntry::failed && top) {
                 noteFailure(scan, false);
                 scan.enumerationFailed = true;
                 return false;
@@ -297,16 +268,7 @@ class ScanClient final : public PipelineClient {
                     // Read in part: what it gave stands, and it is named.
                     notEnteredHere(walk.currentPath(), platform::calls.lastError());
                 }
-                if (scan.enteredCount != 0) {
-                    scan.entered[scan.enteredCount - 1].lastItem = scan.produced;
-                }
-                const TreeStep step = walk.advance();
-                if (step == TreeStep::done) return false;
-                if (step == TreeStep::entered) {
-                    KELVASK_INVARIANT(scan.enteredCount < TreeWalk::maxDepth,
-                                      "the walk holds no more than its depth");
-                    scan.entered[scan.enteredCount++] = {walk.current(), scan.produced};
-                }
+                if (walk.advance() == TreeStep::done) return false;
                 continue;
             }
             const char* const name = item.entry.name;
@@ -337,7 +299,14 @@ class ScanClient final : public PipelineClient {
             }
             if (!item.digest) return true;
             item.algorithm = nullptr;
-            item.directory = current;
+            if (top) {
+                item.directory = current;
+            } else {
+                // By its path, one name at a time, each link on the way held
+                // to the rule for links.
+                item.directory = platform::invalidDirectory;
+                item.entry.kind = platform::EntryKind::named;
+            }
             return true;
         }
     }
@@ -374,20 +343,10 @@ class ScanClient final : public PipelineClient {
 
     bool consume(const PipelineItem& item) override {
         if (scan_.request->tree == nullptr) return consumeEntry(item);
-        const bool queued = !item.digest && item.outcome == ItemOutcome::notOpened
-                                ? queue(scan_, "fail...", item, EntryOutcome::failed, item.text)
-                                : consumeEntry(item);
-        ++scan_.consumed;
-        // The directories whose last item this was.
-        for (std::size_t i = 0; i < scan_.closingCount;) {
-            if (scan_.closing[i].lastItem <= scan_.consumed) {
-                platform::calls.closeDirectory(scan_.closing[i].held);
-                scan_.closing[i] = scan_.closing[--scan_.closingCount];
-            } else {
-                ++i;
-            }
+        if (!item.digest && item.outcome == ItemOutcome::notOpened) {
+            return queue(scan_, "fail...", item, EntryOutcome::failed, item.text);
         }
-        return queued;
+        return consumeEntry(item);
     }
 
     bool consumeEntry(const PipelineItem& item) {
@@ -501,16 +460,12 @@ void runScan(ScanState& state, const ScanRequest& request) {
     ScanClient client(scan);
     TreeScan tree(scan);
     if (request.tree != nullptr) {
-        scan.enteredCount = 0;
-        scan.closingCount = 0;
-        scan.produced = 0;
-        scan.consumed = 0;
         scan.notEntered = false;
         scan.rootLength = std::strlen(directory);
         request.tree->start(scan.directory, directory, tree);
     }
     const bool ran = scan.pipeline.run(client, settings);
-    if (request.tree != nullptr) tree.end(*request.tree);
+    if (request.tree != nullptr) request.tree->stop();
     const bool whole = ran && flush(scan);
     if (!whole || scan.writeFailed) {
         stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");

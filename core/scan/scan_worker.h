@@ -107,20 +107,6 @@ inline constexpr std::size_t pendingLimit = 1024;
 // separator, a 259-byte name and the NUL.
 inline constexpr std::size_t textSize = 520;
 
-// A sub-directory of a tree's scan held until nothing in flight needs it.
-struct Closing {
-    platform::DirectoryHandle held;
-    std::uint64_t lastItem;  // closed once this many items have been consumed
-};
-// Its own items in flight, and each directory on the walk's chain.
-inline constexpr std::size_t closingLimit = 2 * pipelineLookahead + TreeWalk::maxDepth;
-
-// A directory of a tree's scan from its start until the walk is done with it.
-struct Entered {
-    platform::DirectoryHandle held;
-    std::uint64_t lastItem;
-};
-
 struct PendingLine {
     std::size_t line;         // where its text starts in lines
     std::size_t name;         // where the name starts in lines
@@ -149,14 +135,8 @@ struct State {
     char lines[linesSize];
     PendingLine pending[pendingLimit];
     char text[textSize];
-    // A tree's scan: the directories entered, innermost last; those done
-    // with that items in flight still need; and items produced and consumed.
-    Entered entered[TreeWalk::maxDepth];
-    std::size_t enteredCount = 0;
-    Closing closing[closingLimit];
-    std::size_t closingCount = 0;
-    std::uint64_t produced = 0;
-    std::uint64_t consumed = 0;
+    // A tree's scan: where the names below the working directory start in
+    // the items' paths, and a directory the walk's last step left out.
     std::size_t rootLength = 0;  // of the working directory, in the items' paths
     bool notEntered = false;     // the walk's last step left one out
     char notEnteredPath[TreeWalk::pathCapacity];

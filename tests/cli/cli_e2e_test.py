@@ -1556,6 +1556,20 @@ class Tree(Fixture):
                 shutil.rmtree(self.root)
                 os.mkdir(self.root)
 
+    def test_a_tree_of_many_directories_needs_few_descriptors(self):
+        # More directories than the process may hold open at once.
+        root = self.make("many", {"d%d/e%d/f" % (i % 20, i): b"%d" % i for i in range(300)})
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+        result = run("scan", "-q", "--tree", root, preexec_fn=low_limit)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body = read(os.path.join(root, "kelvask.crc32")).split(b"//\r\n")[-1]
+        self.assertEqual(len(body.split(b"\r\n")), 2 * 300 + 1)
+        checked = run("check", "-q", "-r", "--new", root, preexec_fn=low_limit)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
     def test_audit_and_compare_tell_each_case(self):
         root, _ = self.tree()
         directory = os.path.join(root, "sub")
