@@ -178,6 +178,12 @@ struct PlatformCalls {
     // failure the part written is cut away again, so the listing ends where
     // it did. The endings below never fall in the middle of it.
     bool (*writeAll)(FileHandle listing, const void* bytes, std::size_t count);
+    // Renames the file `from` of the open directory to `to` there in one
+    // step, replacing a regular file at `to`; anything else at `to` (a link,
+    // a directory, a FIFO) is left alone and the call fails. The paths name
+    // both from the working directory, for layers that rename by path.
+    bool (*replaceListing)(DirectoryHandle directory, const char* from, const char* to,
+                           const char* fromPath, const char* toPath);
     // Cuts the file to `length` and moves the position there.
     bool (*truncateTo)(FileHandle listing, std::uint64_t length);
     void (*closeFile)(FileHandle file);
@@ -344,7 +350,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J, K, L, M, N, O, P, Q, R, S
+        F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -354,14 +360,14 @@ consteval bool callsHaveDistinctTypes() {
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
         decltype(J), decltype(K), decltype(L), decltype(M), decltype(N), decltype(O), decltype(P),
-        decltype(Q), decltype(R), decltype(S)>();
+        decltype(Q), decltype(R), decltype(S), decltype(T)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
            s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
-           K && L && M && N && O && P && Q && R && S;
+           K && L && M && N && O && P && Q && R && S && T;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -407,5 +407,35 @@ TEST_F(HostileDirectory, SubdirectoryIsOpenedInsideItsParentNeverThroughALink) {
     platform::calls.closeDirectory(parent);
 }
 
+// An update puts its new listing in place by a rename, which replaces a
+// regular file alone: a link, FIFO or directory planted at the listing's
+// name stays as it was, and so does what a link leads to.
+TEST_F(HostileDirectory, ReplacedListingIsOnlyEverARegularFile) {
+    writeFile(outside / "target", "theirs");
+    const platform::DirectoryHandle held = platform::calls.openDirectory(dir.c_str());
+    ASSERT_NE(held, platform::invalidDirectory);
+    const auto replace = [&](const char* to) {
+        writeFile(dir / "new", "listing");
+        return platform::calls.replaceListing(held, "new", to, (dir / "new").c_str(),
+                                              (dir / to).c_str());
+    };
+    fs::create_symlink(outside / "target", dir / "link");
+    mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_directory(dir / "directory");
+    for (const char* planted : {"link", "fifo", "directory"}) {
+        EXPECT_FALSE(replace(planted)) << planted;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(readFile(outside / "target"), "theirs");
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_directory(dir / "directory"));
+
+    writeFile(dir / "kelvask.crc32", "old");
+    EXPECT_TRUE(replace("kelvask.crc32"));
+    EXPECT_EQ(readFile(dir / "kelvask.crc32"), "listing");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    platform::calls.closeDirectory(held);
+}
+
 }  // namespace
 }  // namespace kelvask

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/cli/algorithms.h"
@@ -11,12 +14,16 @@
 #include "app/cli/listing_file.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
+#include "app/cli/tree_report.h"
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
 #include "core/check/listing_check.h"
+#include "core/check/listing_input.h"
 #include "core/check/open_failure.h"
 #include "core/paths/path_parts.h"
 #include "core/pipeline/digest_pipeline.h"
+#include "core/tree/tree_listings.h"
+#include "core/tree/tree_walk.h"
 #include "platform/platform.h"
 
 namespace kelvask::cli {
@@ -36,7 +43,8 @@ enum Option {
     textOption,
     checkOption,
     warnOption,
-    strictOption
+    strictOption,
+    recursiveOption
 };
 constexpr CommandOption options[] = {
     {quietOption, "quiet", 'q', false},
@@ -56,6 +64,7 @@ constexpr CommandOption options[] = {
     {checkOption, "check", 'c', false},
     {warnOption, "warn", 'w', false},
     {strictOption, "strict", 0, false},
+    {recursiveOption, "recursive", 'r', false},
 };
 static_assert(optionsDistinct(options));
 
@@ -67,13 +76,14 @@ struct CheckSettings {
     bool ignoreMissing = false;
     unsigned workers = 0;  // one per processor
     bool zeroEnded = false;
+    bool recursive = false;
     OutputLines lines{};  // of the verdicts
 };
 
 void printHelp() {
     std::printf(
         "Usage: %s check [--quiet] [--status] [--new] [--ignore-missing] [-a ALGORITHM]\n"
-        "                   [-j N] [-z] [LISTING|DIR]...\n"
+        "                   [-j N] [-z] [-r] [LISTING|DIR]...\n"
         "Check the files of each listing against their recorded digests.\n"
         "\n"
         "A LISTING is a kelvask listing or a checksum file of other tools, read line\n"
@@ -84,7 +94,8 @@ void printHelp() {
         "comment lines, PGP signing (not verified) and a byte-order mark are skipped,\n"
         "UTF-16 is read; - or none is standard input. A file of none of these lines\n"
         "is refused as no checksum file. A DIR stands for its kelvask.* listings, each\n"
-        "checked in turn, as the check window takes it. The algorithm comes from -a,\n"
+        "checked in turn, as the check window takes it (-r: every kelvask listing in\n"
+        "the tree below it). The algorithm comes from -a,\n"
         "a line's tag, the listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or\n"
         "the digests' length where one algorithm alone has it, which is said (32 and\n"
         "40 hex digits need -a or a name). A file of an algorithm kelvask lacks\n"
@@ -103,13 +114,18 @@ void printHelp() {
         "      --status               print nothing; the exit status tells (it wins\n"
         "                             over --quiet and --warn)\n"
         "      --new                  also fail for regular files in the listing's\n"
-        "                             directory that have no record (NAME: NEW)\n"
+        "                             directory that have no record (NAME: NEW); with\n"
+        "                             -r, for those of every directory below DIR\n"
         "      --ignore-missing       say nothing of listed files that do not exist;\n"
         "                             a listing of which no file was verified fails\n"
         "  -a, --algorithm ALGORITHM  %s,\n"
         "                             or as commonly spelt (SHA-256, sha2-256, RMD160)\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
+        "  -r, --recursive            a DIR stands for every kelvask listing in its\n"
+        "                             tree, names shown from DIR; directory links are\n"
+        "                             not followed, and a directory that cannot be\n"
+        "                             read is named with its cause and fails the check\n"
         "  -z, --zero                 records end in NUL, as sha256sum -z writes them,\n"
         "                             names unescaped (a DIR's kelvask listings are\n"
         "                             read as ever); each line printed ends in NUL,\n"
@@ -122,8 +138,9 @@ void printHelp() {
         "  -h, --help                 show this help\n"
         "\n"
         "Exit status: 0 when every record matched, 1 otherwise (improperly formatted\n"
-        "lines too), 2 on a usage error, an unreadable listing, one whose algorithm\n"
-        "is not told or not supported, or a DIR without a kelvask listing.\n",
+        "lines and directories of a tree that could not be read too), 2 on a usage\n"
+        "error, an unreadable listing, one whose algorithm is not told or not\n"
+        "supported, or a DIR (a tree, with -r) without a kelvask listing.\n",
         programName, algorithmNames(), maxDigestWorkers);
 }
 
@@ -131,20 +148,23 @@ void printHelp() {
 // the warnings need.
 class CheckPrinter final : public CheckSink {
   public:
+    // With namePrefix, each bare name is shown after it (a tree's names, from
+    // the directory the tree was named by).
     CheckPrinter(const char* listing, char lineEnd, const CheckSettings& settings,
-                 ProgressLine& progress)
+                 ProgressLine& progress, std::string namePrefix = {})
         : listing_(listing),
+          namePrefix_(std::move(namePrefix)),
           lineEnd_(lineEnd),
           shownListing_(listingDisplayName(listing)),
           settings_(settings),
           progress_(progress),
           formatErrors_(listing, settings.status, &progress) {}
 
-    int run(CheckState& state) {
+    int run(CheckState& state, bool reportNew) {
         CheckRequest request;
         request.listing = listing_;
         request.algorithm = settings_.entry;
-        request.reportUnlisted = settings_.reportNew;
+        request.reportUnlisted = reportNew;
         request.lineEnd = lineEnd_;
         request.workers = settings_.workers;
         request.sink = this;
@@ -206,18 +226,18 @@ class CheckPrinter final : public CheckSink {
         const char* const word = stateWords(result.state).commandLine;
         switch (result.state) {
             case RecordState::ok:
-                if (!settings_.quiet) verdict(result.name, word);
+                if (!settings_.quiet) verdict(result.name, result.fromListing, word);
                 break;
             case RecordState::missing:
                 if (settings_.ignoreMissing) break;
                 [[fallthrough]];
             case RecordState::unreadable:
                 cause(result);
-                verdict(result.name, word);
+                verdict(result.name, result.fromListing, word);
                 break;
             case RecordState::failed:
             case RecordState::unlisted:
-                verdict(result.name, word);
+                verdict(result.name, result.fromListing, word);
                 break;
         }
         if (result.state != RecordState::unlisted) progress_.fileDone(result.size);
@@ -243,14 +263,20 @@ class CheckPrinter final : public CheckSink {
         if (settings_.status || result.cause == nullptr) return;
         progress_.clear();
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(result.name).c_str(),
-                     result.cause);
+        std::fprintf(stderr, "%s: %s: %s\n", programName,
+                     displayName(shownName(result.name, result.fromListing)).c_str(), result.cause);
     }
 
-    void verdict(std::string_view name, const char* text) {
+    void verdict(std::string_view name, bool fromListing, const char* text) {
         if (settings_.status) return;
         progress_.clear();
-        writeVerdict(stdout, name, text, settings_.lines);
+        writeVerdict(stdout, shownName(name, fromListing), text, settings_.lines);
+    }
+
+    std::string_view shownName(std::string_view name, bool fromListing) {
+        if (namePrefix_.empty() || !fromListing) return name;
+        prefixed_.assign(namePrefix_).append(name);
+        return prefixed_;
     }
 
     void warn(std::uint64_t count, const char* one, const char* many) {
@@ -260,12 +286,180 @@ class CheckPrinter final : public CheckSink {
     }
 
     const char* listing_;
+    const std::string namePrefix_;
+    std::string prefixed_;
     const char lineEnd_;
     const std::string shownListing_;
     const CheckSettings& settings_;
     ProgressLine& progress_;
     FormatErrors formatErrors_;
 };
+
+// A directory's path as a name's prefix: "" is the root.
+std::string prefixOf(const char* path) {
+    std::string prefix = path;
+    if (prefix.empty() || !isPathSeparator(prefix.back())) prefix += platform::pathSeparator;
+    return prefix;
+}
+
+// Checks every listing of a tree through the check engine, each directory's
+// in the algorithms' order, its names shown from the directory the tree was
+// named by; with --new, a directory without a listing has every regular file
+// reported.
+class TreeChecker final : public TreeVisitor, private DirectoryFiles {
+  public:
+    TreeChecker(CheckStateWithRoom<>& state, const CheckSettings& settings, ProgressLine& progress)
+        : state_(state), settings_(settings), progress_(progress) {}
+
+    void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
+        DirectoryListings listings;
+        prefix_ = prefixOf(path);
+        // The trees' listings above this directory that still cover it.
+        while (!trees_.empty() &&
+               prefix_.compare(0, trees_.back().top.size(), trees_.back().top) != 0) {
+            trees_.pop_back();
+        }
+        const bool reportFiles = settings_.reportNew;
+        files_.clear();
+        if (!surveyDirectory(held, &walk, listings, reportFiles ? this : nullptr)) {
+            notEntered(path, NotEntered::notOpened, platform::calls.lastError());
+            return;
+        }
+        listings_ += listings.count;
+        bool first = true;
+        for (std::size_t i = 0; i < algorithmCount; ++i) {
+            if (!listings.present[i]) continue;
+            const std::string listing = prefix_ + algorithmTable[i].listingFileName;
+            progress_.clear();
+            progress_.beginPart();
+            CheckPrinter check(listing.c_str(), '\n', settings_, progress_, prefix_);
+            // One listing's unlisted files are the directory's: the others
+            // would name the same ones again.
+            status_ = std::max(status_, check.run(state_, settings_.reportNew && first));
+            first = false;
+            if (settings_.reportNew) noteTree(listing);
+        }
+        if (listings.count != 0 || files_.empty()) return;
+        std::size_t unlisted = 0;
+        for (const std::string& name : files_) {
+            if (recordedByTree(name)) continue;
+            ++unlisted;
+            if (settings_.status) continue;
+            progress_.clear();
+            writeVerdict(stdout, prefix_ + name, stateWords(RecordState::unlisted).commandLine,
+                         settings_.lines);
+        }
+        if (unlisted == 0) return;
+        if (!settings_.status) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: WARNING: %zu %s\n", programName,
+                         displayName(path).c_str(), unlisted,
+                         unlisted == 1 ? "file has no record" : "files have no record");
+        }
+        status_ = std::max(status_, exitFailure);
+    }
+
+    void notEntered(const char* path, NotEntered why, platform::SystemError cause) override {
+        progress_.clear();
+        if (!settings_.status) reportNotEntered(path, "not checked: ", why, cause);
+        status_ = std::max(status_, exitFailure);
+    }
+
+    std::size_t listings() const { return listings_; }
+    int status() const { return status_; }
+
+  private:
+    // A tree's listing, whose names cover the directories below it.
+    struct TreeNames : ListingVisitor {
+        void record(const ListedDigest& record) override { names.emplace(record.name); }
+        void formatError(std::uint64_t, const char*) override {}
+
+        std::string top;  // its directory, as a prefix
+        std::set<std::string, std::less<>> names;
+    };
+
+    // With --new: a tree's listing here keeps its names for the directories
+    // below, which have none of their own.
+    void noteTree(const std::string& listing) {
+        ListingInput input(listing.c_str());
+        if (!input.isOpen()) return;
+        TreeNames tree;
+        tree.top = prefix_;
+        ReadSettings settings;
+        settings.fileName = listing;
+        settings.given = settings_.entry;
+        reader_->read(input, settings, tree);
+        if (reader_->treeListing()) trees_.push_back(std::move(tree));
+    }
+
+    bool recordedByTree(const std::string& name) const {
+        for (const TreeNames& tree : trees_) {
+            std::string relative = prefix_.substr(tree.top.size()) + name;
+            if (platform::pathSeparator != '/') {
+                for (char& c : relative) c = c == platform::pathSeparator ? '/' : c;
+            }
+            if (tree.names.count(relative) != 0) return true;
+        }
+        return false;
+    }
+
+    void file(const char* name, const AlgorithmEntry* listing) override {
+        if (listing == nullptr) files_.emplace_back(name);
+    }
+
+    CheckStateWithRoom<>& state_;
+    const CheckSettings& settings_;
+    ProgressLine& progress_;
+    std::string prefix_;
+    std::vector<std::string> files_;
+    std::vector<TreeNames> trees_;
+    // About 170 KB: kept off the stack.
+    std::unique_ptr<ListingReader> reader_ = std::make_unique<ListingReader>();
+    std::size_t listings_ = 0;
+    int status_ = exitSuccess;
+};
+
+// Counts the listings below a directory, its own left out; what cannot be
+// read is passed over, as nothing is checked here.
+class ListingCounter final : public TreeVisitor {
+  public:
+    void directory(TreeWalk& walk, platform::DirectoryHandle held, const char*) override {
+        DirectoryListings listings;
+        surveyDirectory(held, &walk, listings, nullptr);
+        if (!root_) count += listings.count;
+        root_ = false;
+    }
+    void notEntered(const char*, NotEntered, platform::SystemError) override {}
+
+    std::size_t count = 0;
+
+  private:
+    bool root_ = true;
+};
+
+// The operand as a tree's root: one trailing separator dropped, as scan
+// takes it.
+std::string treeRoot(const char* operand) {
+    std::string root = operand;
+    if (!root.empty() && isPathSeparator(root.back())) root.pop_back();
+    return root;
+}
+
+// After a directory's own listings: those below it that were not checked.
+void noteListingsBelow(TreeWalk& walk, const char* operand, ProgressLine& progress) {
+    const std::string root = treeRoot(operand);
+    const platform::DirectoryHandle top = platform::calls.openDirectory(root.c_str());
+    if (top == platform::invalidDirectory) return;
+    ListingCounter counter;
+    walk.walk(top, root.c_str(), counter);
+    platform::calls.closeDirectory(top);
+    if (counter.count == 0) return;
+    progress.clear();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %zu %s below it not checked (check -r checks them)\n",
+                 programName, displayName(operand).c_str(), counter.count,
+                 counter.count == 1 ? "listing" : "listings");
+}
 
 }  // namespace
 
@@ -303,6 +497,9 @@ int checkCommand(int argc, char** argv) {
                 case warnOption:
                 case strictOption:
                     break;
+                case recursiveOption:
+                    settings.recursive = true;
+                    break;
             }
             return true;
         },
@@ -316,11 +513,32 @@ int checkCommand(int argc, char** argv) {
 
     // Large, and one check at a time: each listing's in turn.
     static CheckStateWithRoom<> state;
+    // The names a tree's walk has still to enter.
+    static TreeRoom<std::size_t{8} << 20> treeRoom;
+    static TreeWalk walk(treeRoom.room());
     ProgressLine progress(!settings.status);
     int status = exitSuccess;
     std::vector<std::string> found;
     for (const char* operand : listings) {
         found.clear();
+        if (settings.recursive && std::strcmp(operand, "-") != 0) {
+            const std::string root = treeRoot(operand);
+            const platform::DirectoryHandle top = platform::calls.openDirectory(root.c_str());
+            if (top != platform::invalidDirectory) {
+                TreeChecker checker(state, settings, progress);
+                walk.walk(top, root.c_str(), checker);
+                platform::calls.closeDirectory(top);
+                status = std::max(status, checker.status());
+                if (checker.listings() == 0) {
+                    progress.clear();
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "%s: %s: no kelvask listing in this tree\n", programName,
+                                 displayName(operand).c_str());
+                    status = exitTrouble;
+                }
+                continue;
+            }
+        }
         const bool directory =
             std::strcmp(operand, "-") != 0 && findDirectoryListings(operand, found);
         if (!directory) {
@@ -340,8 +558,9 @@ int checkCommand(int argc, char** argv) {
             progress.clear();
             progress.beginPart();
             CheckPrinter check(listing.c_str(), lineEnd, settings, progress);
-            status = std::max(status, check.run(state));
+            status = std::max(status, check.run(state, settings.reportNew));
         }
+        if (directory && !settings.status) noteListingsBelow(walk, operand, progress);
     }
     return status;
 }

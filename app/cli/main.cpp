@@ -24,6 +24,9 @@ void printHelp() {
         "                      stands for its own), or against the checksum files\n"
         "                      of sha256sum, md5sum, cksum and SFV\n"
         "  export LISTING      print a listing for sha256sum, rhash or SFV checkers\n"
+        "  audit LISTING [DIR] tell the files changed, new, missing and moved since\n"
+        "                      the listing\n"
+        "  compare OLD NEW     the same between two listings, reading no file\n"
         "  digest FILE...      print the digests of files, or of standard input, as\n"
         "                      sha256sum does\n"
         "\n"
@@ -41,10 +44,8 @@ struct Command {
     int (*run)(int argc, char** argv);
 };
 constexpr Command commands[] = {
-    {"scan", scanCommand},
-    {"check", checkCommand},
-    {"export", exportCommand},
-    {"digest", digestCommand},
+    {"scan", scanCommand},     {"check", checkCommand}, {"export", exportCommand},
+    {"digest", digestCommand}, {"audit", auditCommand}, {"compare", compareCommand},
 };
 
 const Command* findCommand(const char* name) {

@@ -8,22 +8,35 @@
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
+#include "app/cli/listing_update.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
+#include "app/cli/tree_report.h"
 #include "core/listing/escaping.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/scan/scan_worker.h"
+#include "core/tree/tree_walk.h"
 
 namespace kelvask::cli {
 namespace {
 
 constexpr const char* command = "scan";
 
-enum Option { algorithmOption, fullPathOption, recursiveOption, quietOption, jobsOption };
+enum Option {
+    algorithmOption,
+    fullPathOption,
+    recursiveOption,
+    treeOption,
+    updateOption,
+    quietOption,
+    jobsOption
+};
 constexpr CommandOption options[] = {
     {algorithmOption, "algorithm", 'a', true},
     {fullPathOption, "full-path", 0, false},
     {recursiveOption, "recursive", 'r', false},
+    {treeOption, "tree", 0, false},
+    {updateOption, "update", 0, false},
     {quietOption, "quiet", 'q', false},
     {jobsOption, "jobs", 'j', true},
 };
@@ -31,7 +44,8 @@ static_assert(optionsDistinct(options));
 
 void printHelp() {
     std::printf(
-        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r] [-q] [-j N] DIR\n"
+        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r | --tree] [--update] [-q]\n"
+        "                  [-j N] DIR\n"
         "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
         "file directly in DIR, byte for byte what the window writes.\n"
         "\n"
@@ -43,6 +57,18 @@ void printHelp() {
         "                             into its own listing; directory links are not\n"
         "                             followed, and a sub-directory that cannot be\n"
         "                             scanned is named on standard error\n"
+        "      --tree                 one listing in DIR for every regular file of the\n"
+        "                             tree below it, named by paths from DIR with /\n"
+        "                             between directories, each directory's entries\n"
+        "                             as met, then its sub-directories, depth first;\n"
+        "                             directory links are not followed, and a\n"
+        "                             sub-directory that cannot be read gets fail...\n"
+        "      --update               bring DIR's listing (a tree's with --tree) up to\n"
+        "                             date: add files without a record, drop the\n"
+        "                             records of files gone (said on standard error),\n"
+        "                             keep the others unread; the new listing replaces\n"
+        "                             the old in one rename; without a listing, the\n"
+        "                             scan writes one\n"
         "  -q, --quiet                print no progress lines\n"
         "  -j, --jobs N               digest N files at a time (1 to %u); one per\n"
         "                             processor unless given\n"
@@ -180,6 +206,7 @@ struct ScanSettings {
     const AlgorithmEntry* entry = &algorithmTable[0];
     std::atomic<std::uint32_t> fullPath{0};
     bool recursive = false;
+    TreeWalk* tree = nullptr;  // --tree: the walk of one listing for the tree
     bool quiet = false;
     unsigned workers = 0;  // one per processor
 };
@@ -227,6 +254,7 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
     request.progress = &sink;
     request.heldDirectory = held;
     request.workers = settings.workers;
+    request.tree = settings.tree;
     runScan(state, request);
     sink.reportStop(directory);
     return sink.status();
@@ -237,34 +265,45 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
 // directory renamed meanwhile is still the one scanned, one swapped for a
 // link is not followed. One scan at a time: a directory's scan is over
 // before its sub-directories are entered.
-int scanTree(ScanState& state, platform::DirectoryHandle held, const std::string& directory,
-             ScanSettings& settings, PrintingSink& sink, bool first) {
-    int status = scanDirectory(state, held, directory, settings, sink, first);
-    if (!settings.recursive) return status;
+class ScanningVisitor final : public TreeVisitor {
+  public:
+    ScanningVisitor(ScanState& state, ScanSettings& settings, PrintingSink& sink)
+        : state_(state), settings_(settings), sink_(sink) {}
 
-    std::vector<std::string> subdirectories = sink.takeSubdirectories();
-    if (sink.stopped() && sink.stop() == ScanStop::listingNotCreated) {
-        subdirectories = subdirectoriesOf(held, directory, status);
-    }
-    for (const std::string& name : subdirectories) {
-        const std::string path = directory + platform::pathSeparator + name;
-        const platform::DirectoryHandle child =
-            platform::calls.openSubdirectory(held, name.c_str(), path.c_str());
-        if (child == platform::invalidDirectory) {
-            reportCause(path, "not scanned: ", platform::calls.lastError());
-            status = std::max(status, exitTrouble);
-            continue;
+    void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
+        const std::string directory = path;
+        status_ =
+            std::max(status_, scanDirectory(state_, held, directory, settings_, sink_, first_));
+        first_ = false;
+        if (!settings_.recursive) return;
+        std::vector<std::string> subdirectories = sink_.takeSubdirectories();
+        if (sink_.stopped() && sink_.stop() == ScanStop::listingNotCreated) {
+            subdirectories = subdirectoriesOf(held, directory, status_);
         }
-        status = std::max(status, scanTree(state, child, path, settings, sink, false));
-        platform::calls.closeDirectory(child);
+        for (const std::string& name : subdirectories) walk.enter(name.c_str());
     }
-    return status;
-}
+
+    void notEntered(const char* path, NotEntered why, platform::SystemError cause) override {
+        reportNotEntered(shownPath(path).c_str(), "not scanned: ", why, cause);
+        status_ = std::max(status_, exitTrouble);
+    }
+
+    int status() const { return status_; }
+
+  private:
+    ScanState& state_;
+    ScanSettings& settings_;
+    PrintingSink& sink_;
+    bool first_ = true;
+    int status_ = exitSuccess;
+};
 
 }  // namespace
 
 int scanCommand(int argc, char** argv) {
     ScanSettings settings;
+    bool tree = false;
+    bool update = false;
     std::vector<const char*> operands;
     const int parsed = parseArguments(
         command, printHelp, argc, argv, options,
@@ -280,6 +319,12 @@ int scanCommand(int argc, char** argv) {
                 case recursiveOption:
                     settings.recursive = true;
                     break;
+                case treeOption:
+                    tree = true;
+                    break;
+                case updateOption:
+                    update = true;
+                    break;
                 case quietOption:
                     settings.quiet = true;
                     break;
@@ -290,6 +335,16 @@ int scanCommand(int argc, char** argv) {
         },
         operands);
     if (parsed != runCommand) return parsed;
+    if (update && (settings.recursive || settings.fullPath != 0)) {
+        usageError(command, "--update keeps a listing's names: not with %s",
+                   settings.recursive ? "-r" : "--full-path");
+        return exitTrouble;
+    }
+    if (tree && (settings.recursive || settings.fullPath != 0)) {
+        usageError(command, "--tree writes one listing of paths from DIR: not with %s",
+                   settings.recursive ? "-r" : "--full-path");
+        return exitTrouble;
+    }
     if (operands.size() != 1) {
         usageError(command, operands.empty() ? "no directory given" : "one directory only");
         return exitTrouble;
@@ -306,11 +361,29 @@ int scanCommand(int argc, char** argv) {
     static ScanState state;
     ProgressLine progress(true);
     PrintingSink sink(*settings.entry, settings.quiet, progress);
+    static TreeRoom<std::size_t{8} << 20> room;
+    static TreeWalk walk(room.room());
+    // With --tree, one scan, which walks the tree itself.
+    if (tree) settings.tree = &walk;
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
+    if (top != platform::invalidDirectory && update) {
+        const int status =
+            updateListing(top, directory, *settings.entry, tree, settings.quiet, walk);
+        if (status >= 0) {
+            platform::calls.closeDirectory(top);
+            return status;
+        }
+    }
     if (top != platform::invalidDirectory) {
-        const int status = scanTree(state, top, directory, settings, sink, true);
+        if (tree) {
+            const int status = scanDirectory(state, top, directory, settings, sink, true);
+            platform::calls.closeDirectory(top);
+            return status;
+        }
+        ScanningVisitor visitor(state, settings, sink);
+        walk.walk(top, directory.c_str(), visitor);
         platform::calls.closeDirectory(top);
-        return status;
+        return visitor.status();
     }
     const platform::SystemError cause = platform::calls.lastError();
     // Nothing there, or no directory: that alone is said, and nothing is

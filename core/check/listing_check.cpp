@@ -189,6 +189,26 @@ class CheckClient final : public PipelineClient {
         item.algorithm = record.entry;
         item.nameStart = 0;
         std::size_t nameStart = 0;
+        // A tree's listing names its files from its own directory, by paths
+        // it wrote itself.
+        const bool fromListing = !bare && check_.reader.treeListing();
+        if (fromListing) {
+            if (check_.prefix.size() + name.size() >= sizeof item.path) {
+                std::memcpy(item.path, name.data(), sizeof item.path - 1);
+                item.path[sizeof item.path - 1] = '\0';
+                item.digest = false;
+                return true;
+            }
+            std::memcpy(item.path, check_.prefix.data(), check_.prefix.size());
+            std::memcpy(item.path + check_.prefix.size(), name.data(), name.size());
+            item.path[check_.prefix.size() + name.size()] = '\0';
+            item.nameStart = check_.prefix.size();
+            item.digest = true;
+            item.directory = platform::invalidDirectory;
+            item.entry.kind = platform::EntryKind::named;
+            item.entry.name[0] = '\0';
+            return true;
+        }
         if (lookAside(check_, name, nameStart)) {
             // Found another way: by that path, links followed by the rule.
             std::memcpy(item.path, check_.lookAside, std::strlen(check_.lookAside) + 1);
@@ -239,6 +259,7 @@ class CheckClient final : public PipelineClient {
         --check_.expectedCount;
         RecordResult result{};
         result.name = std::string_view(item.path + item.nameStart);
+        result.fromListing = directoryPrefix(result.name).empty() || check_.reader.treeListing();
         result.line = expected.line;
         result.entry = item.algorithm;
         result.expected = std::string_view(expected.digest, expected.length);
@@ -278,6 +299,7 @@ void tellUnlisted(Check& check) {
         if (unlisted.listed(i)) continue;
         RecordResult result{};
         result.name = unlisted.name(i);
+        result.fromListing = true;
         result.state = RecordState::unlisted;
         tell(check, result);
     }

@@ -28,6 +28,9 @@ enum class RecordState : std::uint8_t {
 
 struct RecordResult {
     std::string_view name;  // as the listing has it (unescaped); for unlisted, the bare name
+    // The name is a path from the listing's directory (a bare name, or any
+    // of a tree's listing), not from the working directory.
+    bool fromListing;
     RecordState state;
     std::uint64_t size;           // bytes digested; 0 when none were
     std::uint64_t line;           // the record's first line; 0 for unlisted

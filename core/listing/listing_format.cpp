@@ -18,11 +18,12 @@ std::size_t written(int length, std::size_t room) {
 
 }  // namespace
 
-std::size_t formatListingHeader(std::span<char> out) {
+std::size_t formatListingHeader(std::span<char> out, bool tree) {
     const platform::LocalTime now = platform::calls.localTime();
     const int length = std::snprintf(
-        out.data(), out.size(), "//\r\n%s\r\n// (%02d/%02d/%04d %02d:%02d:%02d)\r\n//\r\n",
-        listingCreatorLine.data(), now.month, now.day, now.year, now.hour, now.minute, now.second);
+        out.data(), out.size(), "//\r\n%s\r\n// (%02d/%02d/%04d %02d:%02d:%02d)\r\n%s%s//\r\n",
+        listingCreatorLine.data(), now.month, now.day, now.year, now.hour, now.minute, now.second,
+        tree ? treeListingLine.data() : "", tree ? "\r\n" : "");
     return written(length, out.size());
 }
 

@@ -15,10 +15,17 @@ namespace kelvask {
 inline constexpr std::string_view listingCreatorLine =
     "// This file was created by kelvask v" KELVASK_VERSION;
 
-// Formats the four-line listing header from the local time into out;
-// returns its length (77 bytes for a four-digit year). Cut to fit, NUL
-// included, if out is shorter: the scan's text buffer never is.
-std::size_t formatListingHeader(std::span<char> out);
+// The line a tree's listing adds before the header's last: its names are
+// paths from the listing's own directory, with '/' between directories,
+// wherever the listing is read from. No other listing has it.
+inline constexpr std::string_view treeListingLine =
+    "// tree: names are paths from this listing's directory";
+
+// Formats the four-line listing header from the local time into out (five
+// lines for a tree's listing, treeListingLine before the last); returns its
+// length (77 bytes for a four-digit year). Cut to fit, NUL included, if out
+// is shorter: the scan's text buffer never is.
+std::size_t formatListingHeader(std::span<char> out, bool tree = false);
 
 // Formats "********** Computation time : S.MMM seconds" into out, measured
 // from startTick across the 32-bit wrap; returns its length, as above.

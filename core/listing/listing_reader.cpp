@@ -242,6 +242,7 @@ void ListingReader::start(const ReadSettings& settings, ListingVisitor& visitor)
     errors_ = 0;
     state_ = State::header;
     headerLines_ = 0;
+    tree_ = false;
     lineNumber_ = 0;
     lineLength_ = 0;
     overlong_ = false;
@@ -786,7 +787,9 @@ const char* ListingReader::looksLike() {
 }
 
 void ListingReader::takeLine(std::string_view line, bool overlong, bool terminated, bool crlf) {
-    const std::size_t limit = format_ == ListingFormat::kelvask ? maxListingLine : maxSumsLine;
+    // A tree's names are paths, as long as a sums file's.
+    const std::size_t limit =
+        format_ == ListingFormat::kelvask && !tree_ ? maxListingLine : maxSumsLine;
     char damage[64] = "";
     if (overlong || line.size() > limit) {
         std::snprintf(damage, sizeof damage, "longer than %u bytes", static_cast<unsigned>(limit));
@@ -864,10 +867,14 @@ void ListingReader::headerLine(std::string_view line, bool valid) {
     } else if (headerLines_ == 3) {
         if (!isDateLine(line))
             error(lineNumber_, "wrong header line, expected \"// (MM/DD/YYYY hh:mm:ss)\"");
+    } else if (headerLines_ == 4 && line == treeListingLine) {
+        // A tree's listing: its header has one line more.
+        tree_ = true;
+        return;
     } else if (line != frameLine) {
         error(lineNumber_, "wrong header line, expected \"//\"");
     }
-    if (headerLines_ == 4) state_ = State::name;
+    if (headerLines_ == (tree_ ? 5u : 4u)) state_ = State::name;
 }
 
 bool ListingReader::isDigest(std::string_view line) const {

@@ -105,6 +105,9 @@ class ListingReader {
     // All of it, every record to the visitor.
     ReadResult read(ByteSource& source, const ReadSettings& settings, ListingVisitor& visitor);
     ListingFormat format() const { return format_; }
+    // Our listing of a tree (its header says so): its names are paths from
+    // its own directory. Known once the first record is handed on.
+    bool treeListing() const { return tree_; }
     // Of other tools' files: the form of the first line that told it.
     const LineForm* leadingForm() const { return leading_; }
     const char* problem() const { return problem_; }
@@ -196,6 +199,7 @@ class ListingReader {
     std::uint64_t errors_ = 0;
     State state_ = State::header;
     unsigned headerLines_ = 0;
+    bool tree_ = false;
     std::uint64_t lineNumber_ = 0;
     std::size_t lineLength_ = 0;
     bool overlong_ = false;

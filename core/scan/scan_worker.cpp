@@ -102,20 +102,26 @@ void appendLine(char* to, std::size_t& length, const char* text, std::size_t tex
     length += textLength + 2;
 }
 
-// Queues an entry's line, and its record if it has one.
-bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcome outcome) {
-    const char* const name = item.entry.name;
+// Queues an entry's line, and its record if it has one; a tree's failure
+// carries its own cause.
+bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcome outcome,
+           const char* treeCause = nullptr) {
+    const bool tree = scan.request->tree != nullptr;
+    // A tree's names are paths from its top, in the item's path.
+    const char* const name = tree ? item.path + item.nameStart : item.entry.name;
     const std::size_t prefixLength = std::strlen(prefix);
     const std::size_t nameLength = std::strlen(name);
+    const std::size_t causeLength = treeCause != nullptr ? std::strlen(treeCause) + 1 : 0;
     // Read as the record is made, in listing order: a change applies from
     // the next record on.
-    const bool fullPath = scan.request->fullPathOption->load(std::memory_order_relaxed) != 0;
+    const bool fullPath =
+        !tree && scan.request->fullPathOption->load(std::memory_order_relaxed) != 0;
     const char* const nameLine = fullPath ? item.path : name;
     const std::size_t nameLineLength = fullPath ? std::strlen(item.path) : nameLength;
     const std::size_t recordLength =
         outcome == EntryOutcome::added ? nameLineLength + 2 + item.textLength + 2 : 0;
     if (scan.pendingCount == pendingLimit || scan.batchLength + recordLength > batchSize ||
-        scan.linesLength + prefixLength + nameLength + 1 > linesSize) {
+        scan.linesLength + prefixLength + nameLength + 1 + causeLength > linesSize) {
         if (!flush(scan)) return false;
     }
     PendingLine& pending = scan.pending[scan.pendingCount++];
@@ -127,7 +133,11 @@ bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcom
     pending.outcome = outcome;
     pending.size = outcome == EntryOutcome::added ? item.size : 0;
     pending.cause = nullptr;
-    if (outcome == EntryOutcome::failed) {
+    if (treeCause != nullptr) {
+        std::memcpy(scan.lines + scan.linesLength, treeCause, causeLength);
+        pending.cause = scan.lines + scan.linesLength;
+        scan.linesLength += causeLength;
+    } else if (outcome == EntryOutcome::failed) {
         if (!item.digest) {
             pending.cause = nameBreaksLines(name)
                                 ? "a line break in the name would forge lines"
@@ -147,12 +157,166 @@ bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcom
     return true;
 }
 
+// A tree's scan: what the walk says of the directories it could not enter.
+// The walk closes each sub-directory once it is done with it: the files of
+// one are opened by their paths, held to the same rules for links, so that
+// no directory stays open for files still in flight.
+class TreeScan final : public TreeVisitor {
+  public:
+    explicit TreeScan(Scan& scan) : scan_(scan) {}
+
+    void directory(TreeWalk&, platform::DirectoryHandle, const char*) override {}
+
+    void notEntered(const char* path, NotEntered why, platform::SystemError cause) override {
+        Scan& scan = scan_;
+        scan.notEntered = true;
+        const std::size_t length = std::strlen(path);
+        const std::size_t kept =
+            length < sizeof scan.notEnteredPath ? length : sizeof scan.notEnteredPath - 1;
+        std::memcpy(scan.notEnteredPath, path, kept);
+        scan.notEnteredPath[kept] = '\0';
+        char* const text = scan.notEnteredCause;
+        switch (why) {
+            case NotEntered::notOpened:
+                std::strcpy(text, "cause unknown");
+                if (cause != platform::SystemError::none) {
+                    platform::calls.describeError(cause, text, sizeof scan.notEnteredCause);
+                }
+                break;
+            case NotEntered::pathTooLong:
+                std::strcpy(text, "path too long");
+                break;
+            case NotEntered::tooDeep:
+                std::strcpy(text, "too deep");
+                break;
+            case NotEntered::noRoom:
+                std::strcpy(text, "too many sub-directories waiting to be entered");
+                break;
+        }
+    }
+
+  private:
+    Scan& scan_;
+};
+
+// A tree's path for an item: from the working directory with the walk's
+// separators, the part below it with '/'. False if it does not fit.
+bool treePath(Scan& scan, PipelineItem& item, const char* directory, const char* name) {
+    const std::size_t directoryLength = std::strlen(directory);
+    const std::size_t nameLength = name[0] != '\0' ? std::strlen(name) + 1 : 0;
+    if (directoryLength + nameLength >= TreeWalk::pathCapacity) return false;
+    std::memcpy(item.path, directory, directoryLength);
+    if (nameLength != 0) {
+        item.path[directoryLength] = platform::pathSeparator;
+        std::memcpy(item.path + directoryLength + 1, name, nameLength);
+    } else {
+        item.path[directoryLength] = '\0';
+    }
+    for (char* c = item.path + scan.rootLength + 1; *c != '\0'; ++c) {
+        if (*c == platform::pathSeparator) *c = '/';
+    }
+    item.nameStart = scan.rootLength + 1;
+    return true;
+}
+
+// A tree's entry that gets "fail..." with its own cause, nothing opened.
+void treeFailure(PipelineItem& item, const char* cause) {
+    item.digest = false;
+    item.outcome = ItemOutcome::notOpened;
+    const std::size_t length = std::strlen(cause);
+    const std::size_t kept = length < sizeof item.text ? length : sizeof item.text - 1;
+    std::memcpy(item.text, cause, kept);
+    item.text[kept] = '\0';
+}
+
 // The scan's side of the pipeline: entries in, records and lines out.
 class ScanClient final : public PipelineClient {
   public:
     explicit ScanClient(Scan& scan) : scan_(scan) {}
 
     bool produce(PipelineItem& item) override {
+        if (scan_.request->tree == nullptr) return produceEntry(item);
+        return produceTreeEntry(item);
+    }
+
+    // The next entry of the tree, the walk going down as each directory ends.
+    bool produceTreeEntry(PipelineItem& item) {
+        Scan& scan = scan_;
+        TreeWalk& walk = *scan.request->tree;
+        for (;;) {
+            if (scan.notEntered) {
+                scan.notEntered = false;
+                const char* const path = scan.notEnteredPath;
+                item.entry.kind = platform::EntryKind::directory;
+                item.entry.name[0] = '\0';
+                if (std::strlen(path) <= scan.rootLength || !treePath(scan, item, path, "")) {
+                    continue;
+                }
+                treeFailure(item, scan.notEnteredCause);
+                return true;
+            }
+            const platform::DirectoryHandle current = walk.current();
+            const bool top = current == scan.directory;
+            const platform::NextEntry next = platform::calls.nextEntry(current, &item.entry);
+            if (next == platform::NextEntry::failed && top) {
+                noteFailure(scan, false);
+                scan.enumerationFailed = true;
+                return false;
+            }
+            if (next != platform::NextEntry::entry) {
+                if (next == platform::NextEntry::failed) {
+                    // Read in part: what it gave stands, and it is named.
+                    notEnteredHere(walk.currentPath(), platform::calls.lastError());
+                }
+                if (walk.advance() == TreeStep::done) return false;
+                continue;
+            }
+            const char* const name = item.entry.name;
+            if (isDotEntry(name)) continue;
+            if (item.entry.kind == platform::EntryKind::directory) {
+                if (nameBreaksLines(name)) {
+                    if (!treePath(scan, item, walk.currentPath(), name)) continue;
+                    treeFailure(item, "a line break in the name would forge lines");
+                    return true;
+                }
+                // Entered once this directory is done; a name the walk has
+                // no room for is named by it.
+                walk.enter(name);
+                continue;
+            }
+            item.digest =
+                item.entry.kind != platform::EntryKind::linkToDirectory && !nameBreaksLines(name);
+            item.outcome = ItemOutcome::digested;
+            if (!treePath(scan, item, walk.currentPath(), name)) {
+                // Named by its directory: its own path has no room.
+                item.entry.kind = platform::EntryKind::directory;
+                if (!treePath(scan, item, walk.currentPath(), "") ||
+                    std::strlen(item.path) <= scan.rootLength) {
+                    continue;
+                }
+                treeFailure(item, "a path below it is too long");
+                return true;
+            }
+            if (!item.digest) return true;
+            item.algorithm = nullptr;
+            if (top) {
+                item.directory = current;
+            } else {
+                // By its path, one name at a time, each link on the way held
+                // to the rule for links.
+                item.directory = platform::invalidDirectory;
+                item.entry.kind = platform::EntryKind::named;
+            }
+            return true;
+        }
+    }
+
+    void notEnteredHere(const char* path, platform::SystemError cause) {
+        TreeScan visitor(scan_);
+        visitor.notEntered(path, NotEntered::notOpened, cause);
+    }
+
+    bool produceEntry(PipelineItem& item) {
         const ScanRequest& request = *scan_.request;
         for (;;) {
             const platform::NextEntry next =
@@ -178,6 +342,14 @@ class ScanClient final : public PipelineClient {
     }
 
     bool consume(const PipelineItem& item) override {
+        if (scan_.request->tree == nullptr) return consumeEntry(item);
+        if (!item.digest && item.outcome == ItemOutcome::notOpened) {
+            return queue(scan_, "fail...", item, EntryOutcome::failed, item.text);
+        }
+        return consumeEntry(item);
+    }
+
+    bool consumeEntry(const PipelineItem& item) {
         if (!item.digest) {
             switch (item.entry.kind) {
                 case platform::EntryKind::directory:
@@ -273,7 +445,7 @@ void runScan(ScanState& state, const ScanRequest& request) {
         return;
     }
 
-    const std::size_t headerLength = formatListingHeader(scan.text);
+    const std::size_t headerLength = formatListingHeader(scan.text, request.tree != nullptr);
     if (!writeListing(scan, scan.text, headerLength)) {
         stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
         return;
@@ -286,7 +458,15 @@ void runScan(ScanState& state, const ScanRequest& request) {
     settings.readOneAtATime = platform::calls.readOneAtATime(scan.directory);
     settings.limits = request.limits;
     ScanClient client(scan);
-    const bool whole = scan.pipeline.run(client, settings) && flush(scan);
+    TreeScan tree(scan);
+    if (request.tree != nullptr) {
+        scan.notEntered = false;
+        scan.rootLength = std::strlen(directory);
+        request.tree->start(scan.directory, directory, tree);
+    }
+    const bool ran = scan.pipeline.run(client, settings);
+    if (request.tree != nullptr) request.tree->stop();
+    const bool whole = ran && flush(scan);
     if (!whole || scan.writeFailed) {
         stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
         return;

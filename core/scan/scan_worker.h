@@ -7,6 +7,7 @@
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
+#include "core/tree/tree_walk.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -75,6 +76,15 @@ struct ScanRequest {
     platform::DirectoryHandle heldDirectory = platform::invalidDirectory;
     // Digest workers; 0 for one per processor the process may run on.
     unsigned workers = 0;
+    // With a walk: one listing for the whole tree below the directory, its
+    // name lines paths from it with '/' between directories, each
+    // directory's entries in the order met, then its sub-directories, depth
+    // first (directory links never entered), and the full-path option left
+    // aside. Its header says so (treeListingLine). Progress lines carry
+    // those paths; a sub-directory entered gets none, one that cannot be
+    // entered or read gets "fail...". The walk is the caller's, which the
+    // scan uses from start to end.
+    TreeWalk* tree = nullptr;
     // Tests make these small to run the mapped and windowed paths on small
     // files.
     DigestLimits limits;
@@ -125,6 +135,12 @@ struct State {
     char lines[linesSize];
     PendingLine pending[pendingLimit];
     char text[textSize];
+    // A tree's scan: where the names below the working directory start in
+    // the items' paths, and a directory the walk's last step left out.
+    std::size_t rootLength = 0;  // of the working directory, in the items' paths
+    bool notEntered = false;     // the walk's last step left one out
+    char notEnteredPath[TreeWalk::pathCapacity];
+    char notEnteredCause[128];
     DigestPipeline pipeline;
 };
 

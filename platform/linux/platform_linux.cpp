@@ -294,6 +294,17 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     return fresh;
 }
 
+bool replaceListing(DirectoryHandle directory, const char* from, const char* to, const char*,
+                    const char*) {
+    if (directory == invalidDirectory) return failWith(EBADF, false);
+    const int at = held(directory).at;
+    struct stat found {};
+    if (fstatat(at, to, &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode)) {
+        return failWith(notRegularCause(found), false);
+    }
+    return renameat(at, from, at, to) == 0;
+}
+
 bool truncateTo(FileHandle file, std::uint64_t length) {
     const int fd = toDescriptor(file);
     return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
@@ -1363,6 +1374,7 @@ constexpr PlatformCalls linuxCalls = {
     .localTime = localTime,
     .createListing = createListing,
     .writeAll = writeAll,
+    .replaceListing = replaceListing,
     .truncateTo = truncateTo,
     .closeFile = closeFile,
     .openDirectory = openDirectory,

@@ -448,6 +448,17 @@ FileHandle createListing(DirectoryHandle directory, const char* name, const char
     return deleted ? createNewListing(parent, wide) : invalidFile;
 }
 
+bool replaceListing(DirectoryHandle directory, const char*, const char*, const char* fromPath,
+                    const char* toPath) {
+    if (directory == invalidDirectory) return failWith(ERROR_INVALID_HANDLE, false);
+    const DWORD attributes = GetFileAttributesA(toPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return failWith(ERROR_FILE_EXISTS, false);
+    }
+    return MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 // Set around every listing write. Invariant: while it is clear, each listing
 // ends where its last whole write ended (a failed write is cut back before it
 // is cleared). Whatever ends the process on purpose sets it first and keeps
@@ -1219,6 +1230,7 @@ constexpr PlatformCalls win32Calls = {
     .localTime = localTime,
     .createListing = createListing,
     .writeAll = writeAll,
+    .replaceListing = replaceListing,
     .truncateTo = truncateTo,
     .closeFile = closeFile,
     .openDirectory = openDirectory,

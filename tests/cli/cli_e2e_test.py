@@ -3,11 +3,12 @@
 
   KELVASK_CLI=path/to/kelvask-cli cli_e2e_test.py [GROUP]
 
-GROUP is Scan, Check, Export, Digest or Interface (default: all). The round
+GROUP is Scan, Check, Export, Digest, Tree or Interface (default: all). The round
 trips need coreutils and rhash.
 """
 import fcntl
 import hashlib
+import json
 import os
 import pty
 import random
@@ -1534,6 +1535,232 @@ class Digest(Fixture):
                 self.assertIn(b"kelvask-cli", usage.stderr)
 
 
+class Tree(Fixture):
+    """A tree with every case: a file corrupted deep down, one new, one gone,
+    one moved, a directory link, hostile names."""
+
+    def tree(self):
+        outside = self.make("outside", {"o": b"o"})
+        root = self.make("t", {"a": b"a", "back\\slash": b"s", "sub/b": b"b", "sub/two": b"2",
+                               "sub/deep/inner.txt": b"inner", "sub/deep/x": b"x"})
+        self.scan(outside)
+        os.symlink(outside, os.path.join(root, "link"))
+        return root, outside
+
+    def test_recursive_check_misses_nothing(self):
+        root, outside = self.tree()
+        self.scan(root, "-r")
+        whole = run("check", "-r", root)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        names = ["a", "back\\slash", "sub/b", "sub/two", "sub/deep/inner.txt", "sub/deep/x"]
+        self.assertEqual(sorted(lines(whole.stdout)),
+                         sorted("%s/%s: OK" % (root, name) for name in names))
+        # The link's listing would fail if the link were followed.
+        write(os.path.join(outside, "o"), b"changed")
+        write(os.path.join(root, "sub", "deep", "inner.txt"), b"corrupted")
+        write(os.path.join(root, "sub", "deep", "lf\nnew"), b"n")
+        os.mkdir(os.path.join(root, "unlisted"))
+        write(os.path.join(root, "unlisted", "u"), b"u")
+        for args, out in [
+                ([], ["%s/sub/deep/inner.txt: FAILED" % root]),
+                (["--new"], ["%s/sub/deep/inner.txt: FAILED" % root,
+                             verdict_name("%s/sub/deep/lf\nnew" % root) + ": NEW",
+                             "%s/unlisted/u: NEW" % root])]:
+            with self.subTest(args):
+                result = run("check", "-r", "-q", *args, root + "/")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(sorted(lines(result.stdout)), sorted(out))
+        # Without -r, the listings below are said, not checked.
+        top = run("check", "-q", root)
+        self.assertEqual((top.returncode, top.stdout), (0, b""))
+        self.assertIn("kelvask-cli: %s: 2 listings below it not checked (check -r checks them)"
+                      % root, lines(top.stderr))
+        self.assertEqual(run("check", "-r", self.make("none", {"f": b"f"})).returncode, 2)
+
+    def test_a_directory_that_cannot_be_read_fails_the_check(self):
+        # Root reads any directory: as root, the check runs as nobody.
+        as_user = []
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("root reads any directory, and setpriv is missing")
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        root, _ = self.tree()
+        self.scan(root, "-r")
+        for directory, _, files in os.walk(self.root):
+            os.chmod(directory, 0o755)
+            for name in files:
+                os.chmod(os.path.join(directory, name), 0o644)
+        locked = os.path.join(root, "sub", "deep")
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        result = subprocess.run([*as_user, CLI, "check", "-r", "-q", root], capture_output=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("kelvask-cli: %s: not checked: Permission denied" % locked,
+                      lines(result.stderr))
+
+    def test_one_listing_for_a_tree(self):
+        root, outside = self.tree()
+        os.mkdir(os.path.join(root, "empty"))
+        os.mkfifo(os.path.join(root, "sub", "fifo"))
+        os.makedirs(os.path.join(root, "lf\ndir"))
+        result = run("scan", "--tree", "-a", "sha256", root)
+        self.assertEqual(result.returncode, 1, "the FIFO and the directory named with an LF")
+        shown = lines(result.stdout)
+        self.assertIn("skip directory...link", shown)
+        self.assertIn("fail...sub/fifo", shown)
+        self.assertIn(display("fail...lf\ndir"), shown)
+        self.assertIn("kelvask-cli: %s: a line break in the name would forge lines"
+                      % display(os.path.join(root, "lf\ndir")), lines(result.stderr))
+        listing = read(os.path.join(root, "kelvask.sha256"))
+        body = listing.split(b"//\r\n")[-1]
+        self.assertIn(b"// tree: names are paths from this listing's directory\r\n", listing)
+        pairs = [(name, digest) for name, digest in zip(*[iter(lines(body))] * 2)]
+        names = ["a", "back\\slash", "sub/b", "sub/two", "sub/deep/inner.txt", "sub/deep/x"]
+        self.assertEqual(sorted(name for name, _ in pairs), sorted(names))
+        for name, digest in pairs:
+            self.assertEqual(digest, hashlib.sha256(read(os.path.join(root, name))).hexdigest()
+                             .upper(), name)
+        # Depth first: a directory's files before those of its sub-directories.
+        order = [name for name, _ in pairs]
+        self.assertLess(order.index("sub/b"), order.index("sub/deep/x"))
+        self.assertLess(order.index("a"), order.index("sub/b"))
+
+        os.remove(os.path.join(root, "sub", "fifo"))
+        os.rmdir(os.path.join(root, "lf\ndir"))
+        path = os.path.join(root, "kelvask.sha256")
+        # Found from the listing's directory, wherever the check runs.
+        for cwd, given in [(self.root, path), (os.path.join(root, "sub", "deep"),
+                                                 "../../kelvask.sha256")]:
+            with self.subTest(cwd=cwd):
+                checked = run("check", given, cwd=cwd)
+                self.assertEqual((checked.returncode, sorted(lines(checked.stdout))),
+                                 (0, sorted(n + ": OK" for n in names)), checked.stderr)
+        whole = run("check", "-r", "--new", root)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        # For other checkers, run from the tree's top; rhash reads no escaped name.
+        os.remove(os.path.join(root, "back\\slash"))
+        self.scan(root, "--tree", "-a", "sha256")
+        sums = run("export", "--format", "sha256sum", path).stdout
+        for checker in (["sha256sum", "-c", "-"], ["rhash", "-c", "-"]):
+            with self.subTest(checker[0]):
+                verified = subprocess.run(checker, input=sums, cwd=root, capture_output=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+
+        # Every case at once, checked and audited.
+        write(os.path.join(root, "sub", "deep", "inner.txt"), b"corrupted")
+        os.rename(os.path.join(root, "sub", "two"), os.path.join(root, "empty", "zwei"))
+        os.remove(os.path.join(root, "a"))
+        write(os.path.join(root, "sub", "deep", "lf\nnew"), b"n")
+        checked = run("check", "-q", "-r", "--new", root)
+        self.assertEqual(checked.returncode, 1)
+        expected = ["%s/%s" % (root, line) for line in [
+            "a: FAILED open or read", "sub/two: FAILED open or read",
+            "sub/deep/inner.txt: FAILED", "empty/zwei: NEW"]]
+        expected.append(verdict_name("%s/sub/deep/lf\nnew" % root) + ": NEW")
+        self.assertEqual(sorted(lines(checked.stdout)), sorted(expected))
+        audit = run("audit", "--json", path)
+        self.assertEqual(audit.returncode, 1)
+        states = {obj.get("name"): (obj.get("state"), obj.get("from"))
+                  for obj in map(json.loads, lines(audit.stdout))}
+        self.assertEqual(states, {
+            "sub/b": ("ok", None), "sub/deep/x": ("ok", None),
+            "sub/deep/inner.txt": ("changed", None), "sub/deep/lf\nnew": ("new", None),
+            "empty/zwei": ("moved", "sub/two"), "a": ("missing", None),
+            None: (None, None)})
+
+    def test_update_keeps_untouched_records_byte_for_byte(self):
+        for tree in (False, True):
+            with self.subTest(tree=tree):
+                root, _ = self.tree()
+                directory = root if tree else os.path.join(root, "sub")
+                options = ["--tree"] if tree else []
+                self.scan(directory, "-a", "sha256", *options)
+                path = os.path.join(directory, "kelvask.sha256")
+                listing = read(path)
+                gone = "sub/two" if tree else "two"
+                os.remove(os.path.join(directory, gone))
+                # Changed content is not read again: its record stays.
+                write(os.path.join(directory, "sub/b" if tree else "b"), b"changed")
+                fresh = "sub/deep/fresh" if tree else "fresh"
+                write(os.path.join(directory, fresh), b"fresh")
+                result = run("scan", "--update", "-a", "sha256", *options, directory)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(lines(result.stdout), ["adding..." + fresh])
+                self.assertEqual(lines(result.stderr), [
+                    "kelvask-cli: %s/%s: gone; its record dropped" % (directory, gone)])
+                updated = read(path)
+                body = listing.split(b"//\r\n")[-1]
+                kept = body.replace(("%s\r\n" % gone).encode() + hashlib.sha256(b"2")
+                                    .hexdigest().upper().encode() + b"\r\n", b"")
+                new_body = updated.split(b"//\r\n")[-1]
+                self.assertTrue(new_body.startswith(kept), (kept, new_body))
+                self.assertEqual(new_body[len(kept):], fresh.encode() + b"\r\n" + hashlib
+                                 .sha256(b"fresh").hexdigest().upper().encode() + b"\r\n")
+                self.assertEqual(b"// tree:" in updated, tree)
+                self.assertEqual(os.listdir(directory).count(".kelvask.sha256.new"), 0)
+                # The other kind of listing is not updated as this one.
+                other = run("scan", "--update", "-a", "sha256", *(["--tree"] if not tree else []),
+                            directory)
+                self.assertEqual(other.returncode, 2)
+                self.assertEqual(read(path), updated)
+                shutil.rmtree(self.root)
+                os.mkdir(self.root)
+
+    def test_a_tree_of_many_directories_needs_few_descriptors(self):
+        # More directories than the process may hold open at once.
+        root = self.make("many", {"d%d/e%d/f" % (i % 20, i): b"%d" % i for i in range(300)})
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+        result = run("scan", "-q", "--tree", root, preexec_fn=low_limit)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body = read(os.path.join(root, "kelvask.crc32")).split(b"//\r\n")[-1]
+        self.assertEqual(len(body.split(b"\r\n")), 2 * 300 + 1)
+        checked = run("check", "-q", "-r", "--new", root, preexec_fn=low_limit)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
+    def test_audit_and_compare_tell_each_case(self):
+        root, _ = self.tree()
+        directory = os.path.join(root, "sub")
+        self.scan(directory, "-a", "sha256")
+        listing = os.path.join(directory, "kelvask.sha256")
+        earlier = os.path.join(self.root, "earlier.sha256")
+        shutil.copy(listing, earlier)
+        write(os.path.join(directory, "b"), b"changed")
+        os.rename(os.path.join(directory, "two"), os.path.join(directory, "zwei"))
+        write(os.path.join(directory, "new"), b"new")
+        write(os.path.join(directory, "lf\nx"), b"lf")
+        expected = {"b": "CHANGED", "zwei": "MOVED from two", "new": "NEW", "lf\nx": "NEW"}
+        audit = run("audit", listing)
+        self.assertEqual(audit.returncode, 1, audit.stderr)
+        self.assertEqual(sorted(lines(audit.stdout)),
+                         sorted("%s: %s" % (verdict_name(name), state)
+                                for name, state in expected.items()))
+        self.assertEqual(lines(audit.stderr), ["kelvask-cli: 0 ok, 1 changed, 2 new, 1 moved, "
+                                               "0 missing"])
+        os.remove(os.path.join(directory, "new"))
+        os.remove(os.path.join(directory, "lf\nx"))
+        os.remove(os.path.join(directory, "b"))
+        as_json = run("audit", "--json", listing, directory)
+        objects = [json.loads(line) for line in lines(as_json.stdout)]
+        self.assertEqual(objects, [{"name": "zwei", "state": "moved", "from": "two"},
+                                   {"name": "b", "state": "missing"},
+                                   {"summary": {"ok": 0, "changed": 0, "new": 0, "moved": 1,
+                                                "missing": 1, "unreadable": 0}}])
+        self.scan(directory, "-a", "sha256")
+        compared = run("compare", earlier, listing)
+        self.assertEqual(compared.returncode, 1)
+        self.assertEqual(sorted(lines(compared.stdout)),
+                         sorted(["zwei: MOVED from two", "b: MISSING"]))
+        same = run("audit", listing)
+        self.assertEqual((same.returncode, lines(same.stdout)), (0, ["zwei: OK"]))
+        self.scan(directory, "-a", "md5")
+        mixed = run("compare", earlier, os.path.join(directory, "kelvask.md5"))
+        self.assertEqual(mixed.returncode, 2)
+
+
 class Interface(Fixture):
     def test_help_and_version(self):
         version = run("--version")
@@ -1622,7 +1849,7 @@ class Interface(Fixture):
 def main():
     if not CLI or not os.access(CLI, os.X_OK):
         sys.exit("set KELVASK_CLI to the kelvask-cli program")
-    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Digest", "Interface"]
+    groups = sys.argv[1:] or ["Scan", "Check", "Export", "Digest", "Tree", "Interface"]
     suite = unittest.TestSuite()
     for group in groups:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group]))
