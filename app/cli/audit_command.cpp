@@ -324,7 +324,8 @@ class TreeFiles final : public TreeVisitor, private DirectoryFiles {
         if (relative == leftOut_) return;
         const std::string path = path_ + platform::pathSeparator + name;
         FileDigest digest{};
-        const DigestOutcome outcome = digestFile(entry_, path.c_str(), digest);
+        const DigestOutcome outcome =
+            digestFile(entry_, path.c_str(), digest, nullptr, NamedBy::listing);
         if (outcome != DigestOutcome::digested) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(path).c_str(),

@@ -70,8 +70,9 @@ const char* outcomeText(DigestOutcome outcome) {
 }
 
 DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
-                         ProgressLine* progress) {
-    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+                         ProgressLine* progress, NamedBy namedBy) {
+    const platform::DirectoryEntry unlisted{
+        namedBy == NamedBy::listing ? platform::EntryKind::named : platform::EntryKind::file, ""};
     const platform::InputFile input =
         platform::calls.openInput(platform::invalidDirectory, unlisted, path);
     if (input.file == platform::invalidFile) return notOpened(input.failure);

@@ -29,11 +29,16 @@ enum class DigestOutcome : std::uint8_t {
 // Why a file gave no digest, as a message says it.
 const char* outcomeText(DigestOutcome outcome);
 
+// Who named the path: a user on the command line, whose links are followed
+// whoever owns them, or a listing or a tree, whose links are followed only
+// where they belong to the user or root, as a scan and a check have it.
+enum class NamedBy : std::uint8_t { user, listing };
+
 // Digests one file as a scan reads it (the same hold against writers,
 // mapping and guard, large files in windows), then releases it. The bytes
 // digested so far go to progress as they go (working), if given.
 DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
-                         ProgressLine* progress = nullptr);
+                         ProgressLine* progress = nullptr, NamedBy namedBy = NamedBy::user);
 
 // Digests standard input to its end, read a buffer at a time into the
 // algorithm's windowed digest. False on a read error.

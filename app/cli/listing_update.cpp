@@ -135,9 +135,10 @@ int updateListing(platform::DirectoryHandle top, const std::string& directory,
         if (recorded.count(name) != 0) continue;
         const std::string path = base + name;
         FileDigest digest{};
-        const DigestOutcome outcome = name.find_first_of("\r\n") != std::string::npos
-                                          ? DigestOutcome::unopenable
-                                          : digestFile(entry, path.c_str(), digest);
+        const DigestOutcome outcome =
+            name.find_first_of("\r\n") != std::string::npos
+                ? DigestOutcome::unopenable
+                : digestFile(entry, path.c_str(), digest, nullptr, NamedBy::listing);
         if (outcome != DigestOutcome::digested) {
             if (!quiet) std::printf("fail...%s\n", displayName(name).c_str());
             say(path, outcome == DigestOutcome::unopenable &&

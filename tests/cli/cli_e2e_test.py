@@ -1760,6 +1760,26 @@ class Tree(Fixture):
         mixed = run("compare", earlier, os.path.join(directory, "kelvask.md5"))
         self.assertEqual(mixed.returncode, 2)
 
+    def test_audit_and_update_follow_only_the_users_links(self):
+        """A link planted by another user in the tree gets no digest from an
+        audit or an update, as it gets none from a scan."""
+        secret = self.make("secret", {"s": b"secret"})
+        root = self.make("u", {"a": b"a", "recorded": b"r"})
+        self.scan(root, "-a", "sha256")
+        listing = os.path.join(root, "kelvask.sha256")
+        # One in place of a recorded file, one new.
+        os.remove(os.path.join(root, "recorded"))
+        for name in ("recorded", "planted"):
+            os.symlink(os.path.join(secret, "s"), os.path.join(root, name))
+            os.lchown(os.path.join(root, name), 65534, 65534)
+        audit = run("audit", listing)
+        self.assertEqual(audit.returncode, 1, audit.stderr)
+        self.assertEqual(sorted(lines(audit.stdout)), ["a: OK", "planted: FAILED open or read",
+                                                       "recorded: FAILED open or read"])
+        update = run("scan", "-q", "--update", "-a", "sha256", root)
+        self.assertIn(b"planted: ", update.stderr)
+        self.assertEqual(sorted(name for name, _ in records(read(listing))), ["a", "recorded"])
+
 
 class Interface(Fixture):
     def test_help_and_version(self):
