@@ -403,7 +403,8 @@ void endOnRequestBetweenWrites() {
 
 // Constant-initialised and never destroyed: the stopping thread may still
 // use them while the process exits. Invariant: with a stop pending the count
-// only falls, and the process stops only once it is 0.
+// rises only for a thread that keeps leases already, which gives them all
+// back once its inputs are read; the process stops only once it is 0.
 pthread_mutex_t leaseLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t leasesChanged = PTHREAD_COND_INITIALIZER;
 int leasesInHand = 0;      // under leaseLock
