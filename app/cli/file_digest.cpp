@@ -69,23 +69,37 @@ const char* outcomeText(DigestOutcome outcome) {
     return "read error, or changed while read";
 }
 
-DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
-                         ProgressLine* progress, NamedBy namedBy) {
+namespace {
+
+// A file by its path alone, its links followed as whoever named it may.
+platform::InputFile openNamed(const char* path, NamedBy namedBy) {
     const platform::DirectoryEntry unlisted{
         namedBy == NamedBy::listing ? platform::EntryKind::named : platform::EntryKind::file, ""};
-    const platform::InputFile input =
-        platform::calls.openInput(platform::invalidDirectory, unlisted, path);
+    return platform::calls.openInput(platform::invalidDirectory, unlisted, path);
+}
+
+// The digest's control, reporting its windows to the progress line if any.
+DigestControl watchedControl(Watched& watched) {
+    DigestControl control;
+    if (watched.progress != nullptr) {
+        control.bytesDigested = &watched.bytes;
+        control.windowDone = windowDigested;
+        control.context = &watched;
+    }
+    return control;
+}
+
+}  // namespace
+
+DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDigest& result,
+                         ProgressLine* progress, NamedBy namedBy) {
+    const platform::InputFile input = openNamed(path, namedBy);
     if (input.file == platform::invalidFile) return notOpened(input.failure);
     static DigestWorkspace workspace;
     DigestWords words{};
     // Digested here, on this thread: the line moves after each window.
     Watched watched{progress};
-    DigestControl control;
-    if (progress != nullptr) {
-        control.bytesDigested = &watched.bytes;
-        control.windowDone = windowDigested;
-        control.context = &watched;
-    }
+    const DigestControl control = watchedControl(watched);
     const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words, control);
     platform::calls.closeInput(input);
     if (!digested) return DigestOutcome::unreadable;
@@ -125,17 +139,10 @@ bool digestStandardInput(const AlgorithmEntry& entry, FileDigest& result, Progre
 DigestOutcome digestFileOnce(MultiDigestWorkspace& workspace,
                              const std::vector<const AlgorithmEntry*>& entries, const char* path,
                              std::vector<FileDigest>& results, ProgressLine* progress) {
-    const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
-    const platform::InputFile input =
-        platform::calls.openInput(platform::invalidDirectory, unlisted, path);
+    const platform::InputFile input = openNamed(path, NamedBy::user);
     if (input.file == platform::invalidFile) return notOpened(input.failure);
     Watched watched{progress};
-    DigestControl control;
-    if (progress != nullptr) {
-        control.bytesDigested = &watched.bytes;
-        control.windowDone = windowDigested;
-        control.context = &watched;
-    }
+    const DigestControl control = watchedControl(watched);
     std::vector<DigestWords> words(entries.size());
     const bool digested =
         digestInputOnce(workspace, entries.data(), entries.size(), input, words.data(), control);
