@@ -44,6 +44,13 @@
 # minimums, the best reads, the peak RSS and the goals; bench/scan_chart.py
 # draws it, and bench/window_bench.py --results adds the window's.
 # BIG=1 adds a 40 GiB sparse file: digests checked, peak memory reported.
+# TABLES (default all) runs only the cached tables named, any of: small
+# photos set one check rss syscalls tree (the cold tables follow COLD).
+# The tree tables: TREE_DIRS (20,000) directories of TREE_PER_DIR (10) files
+# of 200-8,000 bytes, two levels deep; `scan --tree` and `scan -r` against
+# `rhash -r`, hashdeep and sha256deep/md5deep `-r`, SHA-256 and MD5, and
+# `check -r` of the tree listing against `rhash -c`, `sha256sum -c` and
+# hashdeep's audit of the same files.
 # Also prints the system calls per file of one MD5 pass over the small files.
 set -eu
 
@@ -61,6 +68,9 @@ photo_mb=${PHOTO_MB:-1-5}
 cold_rounds=${COLD_ROUNDS:-5}
 cold=${COLD:-1}
 cached=${CACHED:-1}
+tables=${TABLES:-all}
+tree_dirs=${TREE_DIRS:-20000}
+tree_per_dir=${TREE_PER_DIR:-10}
 case $photo_mb in
     *[!0-9-]* | -* | *- | *-*-*) echo "PHOTO_MB is LOW-HIGH or one size, in MB: $photo_mb" >&2; exit 2 ;;
 esac
@@ -99,6 +109,14 @@ elif [ "$(id -u)" != 0 ] || ! [ -w /proc/sys/vm/drop_caches ]; then
 fi
 cd "$work"
 
+# want TABLE: whether TABLES asks for that cached table.
+want() {
+    case " $tables " in
+        *" all "* | *" $1 "*) return 0 ;;
+    esac
+    return 1
+}
+
 # 20000 -> 20,000
 commas() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
 suffix_of() { echo crc32 md5 ripemd128 ripemd160 sha160 sha256 sha384 sha512 | cut -d' ' -f$(($1 + 1)); }
@@ -118,6 +136,26 @@ generator = random.Random(count)
 for i in range(count):
     with open(os.path.join(directory, "f%06d.bin" % i), "wb") as f:
         f.write(generator.randbytes(generator.randint(low, high)))
+PY
+    touch "$1.complete"
+}
+
+# tree_files DIR DIRS PER_DIR LOW HIGH: DIRS directories of PER_DIR files of
+# LOW to HIGH random bytes, in groups of 200 under a first level.
+tree_files() {
+    [ -f "$1.complete" ] && return
+    rm -rf "$1"
+    mkdir -p "$1"
+    python3 - "$@" <<'PY'
+import os, random, sys
+top, dirs, per, low, high = sys.argv[1], *map(int, sys.argv[2:])
+generator = random.Random(dirs * per)
+for d in range(dirs):
+    directory = os.path.join(top, "g%03d" % (d // 200), "d%05d" % d)
+    os.makedirs(directory)
+    for i in range(per):
+        with open(os.path.join(directory, "f%02d.bin" % i), "wb") as f:
+            f.write(generator.randbytes(generator.randint(low, high)))
 PY
     touch "$1.complete"
 }
@@ -163,12 +201,14 @@ many=many-$many_count
 photos=photos-${photo_count}x${photo_mb}MB
 set=set-${set_count}x${set_mib}M
 one=one-${one_mib}M
+treeset=tree-${tree_dirs}x${tree_per_dir}
 random_files "$small" "$small_count" 200 8000
 photo_files "$photos" "$photo_count" "$photo_low" "$photo_high"
 large_files "$set" "$set_count" "$set_mib"
 if [ "$cached" != 0 ]; then
-    random_files "$many" "$many_count" 200 2000
-    large_files "$one" 1 "$one_mib"
+    ! want rss || random_files "$many" "$many_count" 200 2000
+    ! want one || large_files "$one" 1 "$one_mib"
+    ! want tree || tree_files "$treeset" "$tree_dirs" "$tree_per_dir" 200 8000
 fi
 # The peers get the names ready-made, so no shell glob is timed with them.
 ls "$small"/f*.bin > "$small.names"
@@ -182,6 +222,7 @@ photo_size="$photo_low-$photo_high MB"
 photos_title="$(commas "$photo_count") files of $photo_size"
 set_title="$set_count files of $set_mib MiB"
 one_title="one $one_mib MiB file"
+tree_title="a tree of $(commas $((tree_dirs * tree_per_dir))) files of 200-8,000 bytes in $(commas "$tree_dirs") directories"
 
 # What the scan itself decides from: the block device under the directory
 # (or, for a partition, its disk) says whether it is rotational; there the
@@ -254,7 +295,7 @@ python3 - "$results" "date=$(date -u +%Y-%m-%dT%H:%M:%SZ)" "tree=$tree" "rounds=
     "versions.openssl=$version_openssl" "versions.coreutils=$version_coreutils" \
     "versions.hyperfine=$version_hyperfine" "versions.hashdeep=$version_hashdeep" \
     "sets.small=$small_title" "sets.photos=$photos_title" "sets.set=$set_title" \
-    "sets.one=$one_title" "sets.check=$small_title" \
+    "sets.one=$one_title" "sets.check=$small_title" "sets.tree=$tree_title" \
     "sets.many=$(commas "$many_count") files of 200-2,000 bytes" \
     "bytes.small=$(bytes_of "$small.names")" "bytes.photos=$(bytes_of "$photos.names")" \
     "bytes.set=$(bytes_of "$set.names")" "bytes.one=$((one_mib << 20))" <<'PY'
@@ -311,6 +352,16 @@ run_order() {
     }' "$commands"
 }
 
+# clear_listings DIR: a command removing every listing a scan of DIR may have
+# left (below it too, for the tree tables, whose scans leave them there).
+clear_listings() {
+    if [ -n "$1" ] && [ "${recursive:-0}" = 1 ]; then
+        echo "find $1 -name kelvask.\\* -delete"
+    else
+        echo "rm -f $(listings_of "$1")"
+    fi
+}
+
 # listings_of DIR: every listing a scan of DIR may have left.
 listings_of() {
     [ -n "$1" ] || return 0
@@ -346,14 +397,14 @@ measure() {
             # Before every run: the listings gone, nothing dirty left to
             # write back during the run, and no page of any file (nor of the
             # programs) in the cache.
-            set -- --prepare "sh -c 'rm -f $(listings_of "$clean"); sync; echo 3 > /proc/sys/vm/drop_caches'" "$@"
+            set -- --prepare "sh -c '$(clear_listings "$clean"); sync; echo 3 > /proc/sys/vm/drop_caches'" "$@"
         elif [ -n "$clean" ]; then
             # Before every run: the listings gone, and every file read once,
             # so that each command finds them all in the page cache (a
             # machine that reclaims cold pages, as DAMON does here, would
             # otherwise leave some on disk, and the turn of inputs read from
             # a rotational disk one at a time would be timed instead).
-            set -- --prepare "sh -c 'rm -f $(listings_of "$clean"); find $clean -type f -exec cat {} + > /dev/null'" "$@"
+            set -- --prepare "sh -c '$(clear_listings "$clean"); find $clean -type f -exec cat {} + > /dev/null'" "$@"
         fi
         (cd "$rundir" && hyperfine -N --runs 1 --style none \
             --export-json "$work/round-$round.json" "$@") > "$work/hyperfine.log" 2>&1 ||
@@ -361,7 +412,7 @@ measure() {
         round=$((round + 1))
     done
     rm -f "$work/round-0.json"
-    [ -z "$clean" ] || rm -f "$clean"/kelvask.*
+    [ -z "$clean" ] || sh -c "$(clear_listings "$clean")"
     echo
     echo "#### $title"
     echo
@@ -434,87 +485,139 @@ json.dump(data, open(results, "w"), indent=1)
 PY
 }
 
+# The tree tables: a recursive scan (one tree listing, and a listing in every
+# directory) and a recursive check against the peers that walk trees, every
+# command given the tree's top as users give it.
+tree_tables() {
+    recursive=1
+    for index in 5 1; do
+        suffix=$(suffix_of "$index")
+        : > "$commands"
+        add ours "kelvask-cli scan --tree" "'$cli' scan -q --tree -a $suffix $treeset"
+        add ours "kelvask-cli scan -r" "'$cli' scan -q -r -a $suffix $treeset"
+        peer "rhash -r --$suffix" "rhash -r --$suffix $treeset"
+        peer "hashdeep -c $suffix -r" "hashdeep -c $suffix -r $treeset"
+        [ -z "$deep" ] || peer "${suffix}deep -r" "${suffix}deep -r $treeset"
+        measure tree "$(name_of "$index")" "$tree_title, $(name_of "$index")" "$treeset"
+    done
+
+    # Checking, from the tree's parent: each peer reads the manifest its own
+    # recursive run wrote there.
+    "$cli" scan -q --tree -a sha256 "$treeset"
+    rhash -r --sha256 "$treeset" > "$treeset.sha256sum"
+    hashdeep -c sha256 -r "$treeset" > "$treeset.hashdeep"
+    : > "$commands"
+    add ours "kelvask-cli check -r" "'$cli' check -q -r $treeset"
+    peer "sha256sum -c" "sha256sum -c --quiet $treeset.sha256sum"
+    peer "rhash --sha256 -c" "rhash --sha256 --skip-ok -c $treeset.sha256sum"
+    peer "hashdeep -a -r" "hashdeep -a -k $treeset.hashdeep -r $treeset"
+    measure tree-check SHA-256 "check, $tree_title, SHA-256" ""
+    recursive=0
+    find "$treeset" -name 'kelvask.*' -delete
+
+    echo
+    echo "#### Peak RSS (GNU time), kelvask-cli scan -q --tree -a sha256, $tree_title"
+    echo
+    peak_rss "$tree_title, --tree" "$treeset" --tree -a sha256
+}
+
 # The cached tables, the peak RSS of large scans and the system calls per file.
 cached_tables() {
-    # shellcheck disable=SC2086 # SCALE_JOBS is a list
-    scan_commands "$small" 5 $scale_jobs
-    peer "rhash --sha256" "xargs -a $small.names rhash --sha256"
-    peer "sha256sum" "xargs -a $small.names sha256sum"
-    measure small SHA-256 "$small_title, SHA-256" "$small"
+    if want small; then
+        # shellcheck disable=SC2086 # SCALE_JOBS is a list
+        scan_commands "$small" 5 $scale_jobs
+        peer "rhash --sha256" "xargs -a $small.names rhash --sha256"
+        peer "sha256sum" "xargs -a $small.names sha256sum"
+        measure small SHA-256 "$small_title, SHA-256" "$small"
 
-    # shellcheck disable=SC2086
-    scan_commands "$small" 1 $scale_jobs
-    peer "rhash --md5" "xargs -a $small.names rhash --md5"
-    peer "md5sum" "xargs -a $small.names md5sum"
-    measure small MD5 "$small_title, MD5" "$small"
-
-    # shellcheck disable=SC2086
-    scan_commands "$small" 7 $scale_jobs
-    peer "rhash --sha512" "xargs -a $small.names rhash --sha512"
-    peer "sha512sum" "xargs -a $small.names sha512sum"
-    measure small SHA-512 "$small_title, SHA-512" "$small"
-
-    # shellcheck disable=SC2086
-    scan_commands "$photos" 5 $scale_jobs
-    peer "rhash --sha256" "xargs -a $photos.names rhash --sha256"
-    peer "openssl dgst -sha256" "xargs -a $photos.names openssl dgst -sha256"
-    measure photos SHA-256 "$photos_title, SHA-256" "$photos"
-
-    # Each peer takes all the files in one process (openssl dgst too: a process
-    # per file would only add its start-up). coreutils has no RIPEMD-160.
-    for index in 1 4 5 7 3; do
-        suffix=$(suffix_of "$index")
-        tool=$(echo "$suffix" | sed 's/sha160/sha1/')
         # shellcheck disable=SC2086
-        scan_commands "$set" "$index" $scale_jobs
-        peer "rhash --$tool" "xargs -a $set.names rhash --$tool"
-        peer "openssl dgst -$tool" "xargs -a $set.names openssl dgst -$tool"
-        [ "$tool" = ripemd160 ] || peer "${tool}sum" "xargs -a $set.names ${tool}sum"
-        measure set "$(name_of "$index")" "$set_title, $(name_of "$index")" "$set"
-    done
+        scan_commands "$small" 1 $scale_jobs
+        peer "rhash --md5" "xargs -a $small.names rhash --md5"
+        peer "md5sum" "xargs -a $small.names md5sum"
+        measure small MD5 "$small_title, MD5" "$small"
 
-    for index in 0 1 2 3 4 5 6 7; do
-        suffix=$(suffix_of "$index")
-        tool=$(echo "$suffix" | sed 's/sha160/sha1/')
-        title="$one_title, $(name_of "$index")"
-        scan_commands "$one" "$index"
-        case $suffix in
-            crc32)
-                peer "rhash --crc32" "rhash --crc32 $big"
-                peer "python3 zlib.crc32" "python3 -c \"$crc_python\" $big" ;;
-            ripemd128) title="$title (no peer program offers it)" ;;
-            ripemd160)
-                peer "openssl dgst -ripemd160" "openssl dgst -ripemd160 $big"
-                peer "rhash --ripemd160" "rhash --ripemd160 $big" ;;
-            *)
-                peer "openssl dgst -$tool" "openssl dgst -$tool $big"
-                peer "rhash --$tool" "rhash --$tool $big"
-                peer "${tool}sum" "${tool}sum $big" ;;
-        esac
-        measure one "$(name_of "$index")" "$title" "$one"
-    done
+        # shellcheck disable=SC2086
+        scan_commands "$small" 7 $scale_jobs
+        peer "rhash --sha512" "xargs -a $small.names rhash --sha512"
+        peer "sha512sum" "xargs -a $small.names sha512sum"
+        measure small SHA-512 "$small_title, SHA-512" "$small"
+    fi
 
-    # Checking: every command runs inside the directory, so all name the files
-    # alike. rhash is told the algorithm: left to guess from a digest's length it
-    # computes every algorithm of that length.
-    rm -f "$small"/kelvask.*
-    "$cli" scan -q -a sha256 "$small"
-    "$cli" export --format sha256sum "$small/kelvask.sha256" > "$small.sha256sum"
-    : > "$commands"
-    add ours "kelvask-cli check" "'$cli' check -q kelvask.sha256"
-    add ours "kelvask-cli check -j 1" "'$cli' check -q -j 1 kelvask.sha256"
-    peer "sha256sum -c" "sha256sum -c --quiet ../$small.sha256sum"
-    peer "rhash --sha256 -c" "rhash --sha256 --skip-ok -c ../$small.sha256sum"
-    measure check SHA-256 "check, $small_title, SHA-256" "" "$work/$small"
-    rm -f "$small"/kelvask.*
+    if want photos; then
+        # shellcheck disable=SC2086
+        scan_commands "$photos" 5 $scale_jobs
+        peer "rhash --sha256" "xargs -a $photos.names rhash --sha256"
+        peer "openssl dgst -sha256" "xargs -a $photos.names openssl dgst -sha256"
+        measure photos SHA-256 "$photos_title, SHA-256" "$photos"
+    fi
 
-    echo
-    echo "#### Peak RSS (GNU time), kelvask-cli scan -q -a sha256"
-    echo
-    peak_rss "$(commas "$many_count") files of 200-2,000 bytes" "$many" -a sha256
-    peak_rss "$(commas "$many_count") files of 200-2,000 bytes, -j 16" "$many" -a sha256 -j 16
-    peak_rss "$set_title" "$set" -a sha256
-    peak_rss "$set_title, -j 16" "$set" -a sha256 -j 16
+    if want set; then
+        # Each peer takes all the files in one process (openssl dgst too: a process
+        # per file would only add its start-up). coreutils has no RIPEMD-160.
+        for index in 1 4 5 7 3; do
+            suffix=$(suffix_of "$index")
+            tool=$(echo "$suffix" | sed 's/sha160/sha1/')
+            # shellcheck disable=SC2086
+            scan_commands "$set" "$index" $scale_jobs
+            peer "rhash --$tool" "xargs -a $set.names rhash --$tool"
+            peer "openssl dgst -$tool" "xargs -a $set.names openssl dgst -$tool"
+            [ "$tool" = ripemd160 ] || peer "${tool}sum" "xargs -a $set.names ${tool}sum"
+            measure set "$(name_of "$index")" "$set_title, $(name_of "$index")" "$set"
+        done
+    fi
+
+    if want one; then
+        for index in 0 1 2 3 4 5 6 7; do
+            suffix=$(suffix_of "$index")
+            tool=$(echo "$suffix" | sed 's/sha160/sha1/')
+            title="$one_title, $(name_of "$index")"
+            scan_commands "$one" "$index"
+            case $suffix in
+                crc32)
+                    peer "rhash --crc32" "rhash --crc32 $big"
+                    peer "python3 zlib.crc32" "python3 -c \"$crc_python\" $big" ;;
+                ripemd128) title="$title (no peer program offers it)" ;;
+                ripemd160)
+                    peer "openssl dgst -ripemd160" "openssl dgst -ripemd160 $big"
+                    peer "rhash --ripemd160" "rhash --ripemd160 $big" ;;
+                *)
+                    peer "openssl dgst -$tool" "openssl dgst -$tool $big"
+                    peer "rhash --$tool" "rhash --$tool $big"
+                    peer "${tool}sum" "${tool}sum $big" ;;
+            esac
+            measure one "$(name_of "$index")" "$title" "$one"
+        done
+    fi
+
+    if want check; then
+        # Checking: every command runs inside the directory, so all name the files
+        # alike. rhash is told the algorithm: left to guess from a digest's length it
+        # computes every algorithm of that length.
+        rm -f "$small"/kelvask.*
+        "$cli" scan -q -a sha256 "$small"
+        "$cli" export --format sha256sum "$small/kelvask.sha256" > "$small.sha256sum"
+        : > "$commands"
+        add ours "kelvask-cli check" "'$cli' check -q kelvask.sha256"
+        add ours "kelvask-cli check -j 1" "'$cli' check -q -j 1 kelvask.sha256"
+        peer "sha256sum -c" "sha256sum -c --quiet ../$small.sha256sum"
+        peer "rhash --sha256 -c" "rhash --sha256 --skip-ok -c ../$small.sha256sum"
+        measure check SHA-256 "check, $small_title, SHA-256" "" "$work/$small"
+        rm -f "$small"/kelvask.*
+    fi
+
+    if want rss; then
+        echo
+        echo "#### Peak RSS (GNU time), kelvask-cli scan -q -a sha256"
+        echo
+        peak_rss "$(commas "$many_count") files of 200-2,000 bytes" "$many" -a sha256
+        peak_rss "$(commas "$many_count") files of 200-2,000 bytes, -j 16" "$many" -a sha256 -j 16
+        peak_rss "$set_title" "$set" -a sha256
+        peak_rss "$set_title, -j 16" "$set" -a sha256 -j 16
+    fi
+
+    if want tree; then
+        tree_tables
+    fi
 }
 
 # reads NAMES COUNT: the ways of reading the files a cold table's best read
@@ -592,6 +695,11 @@ goals += [("one/" + a, "kelvask-cli scan", None, 1.1)
           for a in ("CRC-32", "MD5", "RIPEMD-128", "RIPEMD-160", "SHA-1", "SHA-256", "SHA-384",
                     "SHA-512")]
 goals.append(("check/SHA-256", "kelvask-cli check", ["sha256sum -c"], 1.6))
+for a, tool in (("SHA-256", "sha256"), ("MD5", "md5")):
+    for ours in ("kelvask-cli scan --tree", "kelvask-cli scan -r"):
+        goals.append(("tree/" + a, ours, ["rhash -r --" + tool, "hashdeep -c %s -r" % tool], 2.0))
+goals.append(("tree-check/SHA-256", "kelvask-cli check -r",
+              ["rhash --sha256 -c", "hashdeep -a -r"], 2.0))
 cold = [("small/SHA-256/cold", "rhash --sha256", 2.0), ("photos/SHA-256/cold", "rhash --sha256", 2.0),
         ("set/MD5/cold", "rhash --md5", 3.0), ("set/SHA-256/cold", "rhash --sha256", 3.0)]
 goals += [(table, "kelvask-cli scan", [peer], target) for table, peer, target in cold]
@@ -727,7 +835,7 @@ syscalls() {
          END { printf "%-12s %6.2f\n", "all", sum / files }' "$work/strace.txt"
     echo '```'
 }
-if [ "$cached" != 0 ]; then
+if [ "$cached" != 0 ] && want syscalls; then
     echo
     echo "#### System calls per file, one MD5 pass over the $(commas "$small_count") files (strace -c)"
     syscalls "kelvask-cli scan (default K)" "$cli" scan -q -a md5 "$small"

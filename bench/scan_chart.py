@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Draws one run of bench/scan_bench.sh as one PNG chart and prints its goals.
 
-    bench/scan_chart.py RESULTS.json [-o docs/scan-bench.png] [--by median|min]
+    bench/scan_chart.py RESULTS.json [MORE.json ...] [-o docs/scan-bench.png]
+                        [--by median|min]
+
+Several results files make one chart: a table from a later file joins when
+the earlier ones lack it (a cold-only run beside a cached-only one, say).
 
 Top row, one panel per file set (small files, photos, large files): each
 algorithm's commands from the page cache and, beside them on a shaded
@@ -41,6 +45,7 @@ PEER_COLOURS = {"rhash": "#e76f51", "openssl dgst": "#8ab17d", "coreutils": "#a0
                 "hashdeep": "#e9c46a", "python3 zlib": "#b185db"}
 SCANRUN_COLOURS = ["#2a9d8f", "#7cc6bb", "#1b6b61"]
 WORKER_COLOURS = {1: "#a9cbef", 2: "#5b95d6"}
+WALK_COLOURS = {"kelvask-cli --tree": "#1d4e89", "kelvask-cli -r": "#7b9fcf"}
 DEFAULT_COLOUR = "#1d4e89"
 GOAL_COLOUR = "#d62828"
 COLD_GROUND = "#e8eef5"
@@ -61,7 +66,9 @@ def family(command, default_k):
     name = command["name"]
     if command["kind"] == "ours":
         jobs = re.search(r"-j (\d+)$", name)
+        walk = re.search(r" (--tree|-r)$", name)
         return ("kelvask-cli -j %s" % jobs.group(1) if jobs
+                else "kelvask-cli %s" % walk.group(1) if walk
                 else "kelvask-cli (default K = %d)" % default_k)
     if command["kind"] == "scanrun":
         return name
@@ -69,12 +76,14 @@ def family(command, default_k):
                           ("python3", "python3 zlib")):
         if name.startswith(prefix):
             return entry
-    if name.endswith("deep"):
+    if name.split()[0].endswith("deep"):
         return "hashdeep"
     return "coreutils"
 
 
 def colour(entry, scanruns):
+    if entry in WALK_COLOURS:
+        return WALK_COLOURS[entry]
     if entry.startswith("kelvask-cli -j "):
         return WORKER_COLOURS.get(int(entry.split()[-1]), "#7fb0e6")
     if entry.startswith("kelvask-cli"):
@@ -242,13 +251,18 @@ def draw_ratios(axis, tables, data, key, entries, scanruns, top):
 
 def footnote(data, key):
     machine, versions = data["machine"], data["versions"]
-    rounds = "%d rounds cached" % data["rounds"]
-    if data.get("cold_rounds"):
-        rounds += ", %d cold" % data["cold_rounds"]
-    lines = ["%s of %s, %s, %s; %s, %d processors, %s; %s, tree %s." % (
-        "medians" if key == "median_ms" else "fastest runs", rounds, data["date"],
+    counts = []
+    if any(t.get("cache") != "cold" for t in data["tables"]):
+        counts.append("%d rounds cached" % data["rounds"])
+    if any(t.get("cache") == "cold" for t in data["tables"]):
+        counts.append("%d cold" % data["cold_rounds"])
+    rounds = ", ".join(counts)
+    runs = data.get("runs", [(data["date"], data["tree"])])
+    lines = ["%s of %s, %s, %s; %s, %d processors, %s; %s." % (
+        "medians" if key == "median_ms" else "fastest runs", rounds,
+        "; ".join("%s (tree %s)" % run for run in runs),
         "disk " + re.split(r"[:(]", machine["disk"])[0].strip(), machine["cpu"],
-        machine["processors"], machine["kernel"], versions["kelvask-cli"], data["tree"])]
+        machine["processors"], machine["kernel"], versions["kelvask-cli"])]
     peers = "Peers: %s, %s, coreutils %s%s; each reads all files in one process." % (
         versions["rhash"], versions["openssl"], versions["coreutils"],
         ", " + versions["hashdeep"] if versions.get("hashdeep", "").startswith("hashdeep 4")
@@ -301,15 +315,41 @@ def print_goals(data):
         print("%-16s %s" % ({"yes": "met", "no": "not met"}.get(goal["met"], goal["met"]), what))
 
 
+def merged(paths):
+    """The first results file, with the tables, peak RSS and goals of the
+    others that it lacks; the footnote names every run."""
+    with open(paths[0]) as source:
+        data = json.load(source)
+    data["runs"] = [(data["date"], data["tree"])]
+    for path in paths[1:]:
+        with open(path) as source:
+            more = json.load(source)
+        known = {t["id"] for t in data["tables"]}
+        added = [t for t in more["tables"] if t["id"] not in known]
+        data["tables"] += added
+        ids = {t["id"] for t in added}
+        data["goals"] = data.get("goals", []) + [g for g in more.get("goals", [])
+                                                 if g.get("table") in ids]
+        labels = {r["label"] for r in data["rss"]}
+        data["rss"] += [r for r in more.get("rss", []) if r["label"] not in labels]
+        for key in ("rounds", "cold_rounds"):
+            if not data.get(key) and more.get(key):
+                data[key] = more[key]
+        for group in ("sets", "bytes"):
+            for name, value in more.get(group, {}).items():
+                data.setdefault(group, {}).setdefault(name, value)
+        data["runs"].append((more["date"], more["tree"]))
+    return data
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("results", help="the JSON file scan_bench.sh wrote")
+    parser.add_argument("results", nargs="+", help="the JSON files scan_bench.sh wrote")
     parser.add_argument("-o", "--output", default=os.path.join(ROOT, "docs", "scan-bench.png"))
     parser.add_argument("--by", choices=("median", "min"), default="median",
                         help="compare medians (default) or fastest runs")
     arguments = parser.parse_args()
-    with open(arguments.results) as source:
-        data = json.load(source)
+    data = merged(arguments.results)
     key = arguments.by + "_ms"
     for table in data["tables"]:
         table.setdefault("cache", "cached")  # results from before the cold tables
@@ -321,7 +361,9 @@ def main():
            if name in by_set and data.get("bytes", {}).get(name)]
     bottom = [(name, title) for name, title in (
         ("one", sets.get("one", "one file") + ", every algorithm"),
-        ("check", "check of the\nsmall files' listing")) if name in by_set]
+        ("check", "check of the\nsmall files' listing"),
+        ("tree", sets.get("tree", "a tree")),
+        ("tree-check", "check -r of the tree")) if name in by_set]
     if not top and not bottom:
         sys.exit("no tables in %s" % arguments.results)
     scanruns = [c["name"] for t in data["tables"] for c in t["commands"]
@@ -329,9 +371,17 @@ def main():
 
     plt.rcParams.update({"font.size": 9, "font.family": "DejaVu Sans"})
     rows = (1 if top else 0) + (1 if bottom else 0)
-    figure = plt.figure(figsize=(13, 9.2 if rows == 2 else 5), dpi=150)
-    grid = figure.add_gridspec(rows, 1, hspace=0.55, left=0.07, right=0.98, top=0.86,
-                               bottom=0.13)
+    height = 9.2 if rows == 2 else 5
+    figure = plt.figure(figsize=(13, height), dpi=150)
+    # Room under the title for the legend's rows (8 pt type), whatever the
+    # figure's height, so that no panel title runs into it.
+    cold = any(t["cache"] == "cold" for t in data["tables"])
+    families = {family(c, data["machine"]["default_k"]) for t in data["tables"] for c in bars(t)}
+    legend_rows = -(-(len(families) + 1 + (3 if cold else 0)) // 5)  # 5 entries a row
+    note = footnote(data, key)
+    grid = figure.add_gridspec(rows, 1, hspace=0.55, left=0.07, right=0.98,
+                               top=0.955 - (legend_rows * 13 + 30) / (72 * height),
+                               bottom=((note.count("\n") + 1) * 11 + 50) / (72 * height))
     entries = {}
     if top:
         widths = [sum(len(bars(t)) + 1.2 for t in by_set[name]) for name, _ in top]
@@ -358,7 +408,6 @@ def main():
             else:
                 axis.tick_params(axis="y", labelleft=False)
 
-    cold = any(t["cache"] == "cold" for t in data["tables"])
     figure.suptitle("kelvask-cli scan and check against peer programs, files %s" % (
         "cached and cold" if cold else "cached"), fontsize=11, fontweight="bold", x=0.07,
         ha="left", y=0.985)
@@ -372,7 +421,7 @@ def main():
                            label="best read's time x 1.35")]
     figure.legend(handles=handles, loc="upper left", bbox_to_anchor=(0.065, 0.955), ncol=5,
                   fontsize=8, frameon=False, handlelength=1.6, columnspacing=1.4)
-    figure.text(0.07, 0.012, footnote(data, key), fontsize=7.5, color="#333333", va="bottom")
+    figure.text(0.07, 0.012, note, fontsize=7.5, color="#333333", va="bottom")
     figure.savefig(arguments.output)
     print(arguments.output)
     print_goals(data)

@@ -31,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -557,6 +558,43 @@ OpenFailure failureOf(int error) {
 // a link's text in place of one of its names.
 constexpr std::size_t walkRoom = 2 * PATH_MAX;
 
+// The regular file `name` leads to from `at` when no link is on the way: the
+// kernel walks the directories in one call that refuses any link, so the
+// file reached is the one the walk below would reach, for a few calls where
+// the walk makes three a name. -1 for anything else (a link on the way, not
+// a regular file, any failure), which the walk then takes up and names.
+int openWithoutLinks(int at, const char* name) {
+#ifdef __NR_openat2
+    const char* const slash = std::strrchr(name, '/');
+    const char* const last = slash != nullptr ? slash + 1 : name;
+    if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) return -1;
+    int parent = at;
+    if (slash != nullptr) {
+        char way[walkRoom];
+        const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+        if (length >= sizeof way) return -1;
+        std::memcpy(way, name, length);
+        way[length] = '\0';
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        parent = static_cast<int>(syscall(__NR_openat2, at, way, &how, sizeof how));
+        if (parent < 0) return -1;
+    }
+    int fd = -1;
+    struct stat info {};
+    if (fstatat(parent, last, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        fd = openat(parent, last, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    }
+    if (parent != at) close(parent);
+    return fd;
+#else
+    (void)at;
+    (void)name;
+    return -1;
+#endif
+}
+
 // Opens read-only the regular file `name` leads to from `at`: a link there,
 // or a way through directories (from the root if it begins with "/"). The
 // way is walked here, one name at a time, rather than by the kernel, so that
@@ -571,6 +609,8 @@ int openThroughTrustedLinks(int at, const char* name, OpenFailure* why) {
     const std::size_t nameLength = std::strlen(name);
     *why = OpenFailure::other;
     if (nameLength >= sizeof path) return -1;
+    const int direct = openWithoutLinks(at, name);
+    if (direct >= 0) return direct;
     std::memcpy(path, name, nameLength + 1);
     const uid_t user = geteuid();
     int current = at;  // where the next name is looked up
