@@ -70,9 +70,8 @@ std::string namePrefix(std::string_view directory) {
 bool findTreeListings(TreeWalk& walk, std::string_view path, std::vector<TreeEntry>& found) {
     if (path.empty()) return false;
     const std::string root = treeRoot(path);
-    // "/" is the root's "" to the walk, but opens as itself.
-    const std::string opened = root.empty() ? std::string(path) : root;
-    const platform::DirectoryHandle top = platform::calls.openDirectory(opened.c_str());
+    // Opened as given: "/" is "" to the walk, and "C:" is not "C:\".
+    const platform::DirectoryHandle top = platform::calls.openDirectory(std::string(path).c_str());
     if (top == platform::invalidDirectory) return false;
     ListingFinder finder(root.size(), found);
     walk.walk(top, root.c_str(), finder);
