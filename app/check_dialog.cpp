@@ -37,7 +37,8 @@ std::string lastComponent(std::string_view path) {
 
 bool CheckTotals::allOk() const {
     return records.failed == 0 && records.missing == 0 && records.unreadable == 0 &&
-           records.unlisted == 0 && records.formatErrors == 0 && listingsNotChecked == 0;
+           records.unlisted == 0 && records.formatErrors == 0 && listingsNotChecked == 0 &&
+           directoriesNotChecked == 0;
 }
 
 std::uint64_t CheckTotals::files() const {
@@ -64,6 +65,8 @@ std::string verdictText(const CheckTotals& totals) {
     addState(records.unlisted, RecordState::unlisted);
     addCount(text, records.formatErrors, "bad line", "bad lines");
     addCount(text, totals.listingsNotChecked, "listing not checked", "listings not checked");
+    addCount(text, totals.directoriesNotChecked, "directory not checked",
+             "directories not checked");
     return text;
 }
 
@@ -237,6 +240,7 @@ void CheckDialog::handle(const CheckEvent& event) {
             // The engine counts records; a listing it never had is counted
             // here, one error row each.
             if (event.row == RowKind::listingError) ++totals_.listingsNotChecked;
+            if (event.row == RowKind::directoryError) ++totals_.directoriesNotChecked;
             if (event.row == RowKind::ok || event.row == RowKind::failed ||
                 event.row == RowKind::missing || event.row == RowKind::unreadable) {
                 ++filesShown_;

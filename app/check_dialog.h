@@ -14,11 +14,12 @@
 namespace kelvask {
 
 // What a check found over all its listings: the engine's counts of their
-// records, added up, and the listings that never reached it (unreadable, or
-// none where one was sought).
+// records, added up, the listings that never reached it (unreadable, or
+// none where one was sought) and the directories of a tree never entered.
 struct CheckTotals {
     CheckCounts records;
     std::uint64_t listingsNotChecked = 0;
+    std::uint64_t directoriesNotChecked = 0;
 
     bool allOk() const;
     // Records whose files were looked at: every record but the unlisted.
@@ -26,8 +27,8 @@ struct CheckTotals {
 };
 
 // The verdict as the title shows it: "All N files OK", or each count that is
-// not zero ("2 FAILED, 1 missing, 1 unreadable, 3 NEW", then bad lines and
-// listings not checked).
+// not zero ("2 FAILED, 1 missing, 1 unreadable, 3 NEW", then bad lines,
+// listings and directories not checked).
 std::string verdictText(const CheckTotals& totals);
 
 // The algorithms a check's records had, as the summary names them ("SHA-256",

@@ -22,6 +22,7 @@ const char* rowStateText(RowKind kind) {
         case RowKind::badLine:
             return "bad line";
         case RowKind::listingError:
+        case RowKind::directoryError:
             return "ERROR";
         case RowKind::note:
             return "note";
@@ -42,6 +43,7 @@ RowMark rowMark(RowKind kind) {
         case RowKind::failed:
         case RowKind::unreadable:
         case RowKind::listingError:
+        case RowKind::directoryError:
             return RowMark::error;
         case RowKind::missing:
         case RowKind::unlisted:

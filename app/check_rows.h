@@ -19,6 +19,9 @@ enum class RowKind : std::uint8_t {
     listingError,  // a listing that could not be checked, and why
     listing,       // the listing whose rows follow, when several are checked
     note,          // what a listing's check says beside its results; no failure
+    // A directory of a tree that could not be entered, and why: its
+    // listings, if any, were not checked.
+    directoryError,
 };
 
 // The word the state column shows; empty for a listing's own row.

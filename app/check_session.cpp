@@ -1,9 +1,12 @@
 #include "app/check_session.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
+#include "app/check_tree.h"
 #include "app/listing_survey.h"
 #include "app/shown_text.h"
 #include "core/algorithms/algorithm_table.h"
@@ -60,23 +63,47 @@ std::string listingProblem(const CheckResult& result) {
     return "not checked";
 }
 
-// A directory stands for its listings, in the algorithms' order; anything
-// else is taken for a listing, and the check says what is wrong with it.
-void findListings(const std::string& path, std::vector<std::string>& listings,
-                  std::vector<std::string>& problems) {
+// A directory stands for the listings of its whole tree, each directory's in
+// the algorithms' order, and for the directories of it that could not be
+// entered; anything else is taken for a listing, and the check says what is
+// wrong with it. A directory with listings of its own alone gives them as a
+// listing named gives itself.
+void findListings(const std::string& path, bool severalPaths, TreeWalk& walk,
+                  std::vector<CheckStep>& steps, std::vector<std::string>& problems) {
     if (path.empty()) return;
     // "-" would be standard input to the check.
     if (path == "-") {
-        listings.push_back(std::string(".") + platform::pathSeparator + "-");
+        steps.push_back({std::string(".") + platform::pathSeparator + "-"});
         return;
     }
-    const std::size_t before = listings.size();
-    if (!findDirectoryListings(path, listings)) {
-        listings.push_back(path);
+    std::vector<TreeEntry> found;
+    if (!findTreeListings(walk, path, found)) {
+        steps.push_back({path});
         return;
     }
-    if (listings.size() == before)
+    const bool tree = std::any_of(found.begin(), found.end(), [](const TreeEntry& entry) {
+        return !entry.inRoot || !entry.problem.empty();
+    });
+    if (found.empty()) {
         problems.push_back(displayName(path) + ": no kelvask listing in this directory");
+        return;
+    }
+    for (TreeEntry& entry : found) {
+        CheckStep step{std::move(entry.path)};
+        if (!tree) {
+            steps.push_back(std::move(step));
+            continue;
+        }
+        // Each group named from the directory opened, where it alone was.
+        const std::string_view below = std::string_view(step.listing).substr(entry.below);
+        step.shown = displayName(severalPaths || below.empty() ? step.listing : below);
+        step.header = true;
+        if (!entry.problem.empty()) {
+            step.shown += ": not checked: " + entry.problem;
+            step.listing.clear();
+        }
+        steps.push_back(std::move(step));
+    }
 }
 
 }  // namespace
@@ -95,15 +122,24 @@ void CheckSession::run(void* session) {
 }
 
 void CheckSession::runAll() {
-    std::vector<std::string> listings;
+    std::vector<CheckStep> steps;
     std::vector<std::string> problems;
-    for (const std::string& path : job_.paths) findListings(path, listings, problems);
+    {
+        // The names a tree's walk has still to enter; untouched until used.
+        const auto room = std::make_unique_for_overwrite<TreeRoom<std::size_t{8} << 20>>();
+        const auto walk = std::make_unique<TreeWalk>(room->room());
+        for (const std::string& path : job_.paths)
+            findListings(path, job_.paths.size() > 1, *walk, steps, problems);
+    }
+    const std::size_t listings = static_cast<std::size_t>(std::count_if(
+        steps.begin(), steps.end(), [](const CheckStep& step) { return !step.listing.empty(); }));
 
     CheckEvent plan;
     plan.kind = CheckEvent::Kind::planned;
     plan.plan.bytesKnown = true;
-    for (const std::string& listing : listings) {
-        const ListingSurvey survey = job_.engine->survey(listing.c_str(), sizedRecords);
+    for (const CheckStep& step : steps) {
+        if (step.listing.empty()) continue;
+        const ListingSurvey survey = job_.engine->survey(step.listing.c_str(), sizedRecords);
         plan.plan.records += survey.records;
         plan.plan.bytes += survey.bytes;
         plan.plan.bytesKnown = plan.plan.bytesKnown && survey.bytesKnown;
@@ -112,9 +148,14 @@ void CheckSession::runAll() {
     for (const std::string& problem : problems)
         post(CheckEvent::Kind::row, RowKind::listingError, problem);
 
-    for (const std::string& listing : listings) {
-        listingShown_ = displayName(listing);
-        if (listings.size() > 1)
+    for (const CheckStep& step : steps) {
+        if (step.listing.empty()) {
+            post(CheckEvent::Kind::row, RowKind::directoryError, step.shown);
+            continue;
+        }
+        const std::string& listing = step.listing;
+        listingShown_ = step.header ? step.shown : displayName(listing);
+        if (step.header || listings > 1)
             post(CheckEvent::Kind::listingStarted, RowKind::listing, listingShown_);
         badLinesShown_ = 0;
         CheckRequest request;

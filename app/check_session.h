@@ -44,13 +44,22 @@ class CoreCheckEngine final : public CheckEngine {
 // What one check of the window covers, copied as it starts: the check's
 // thread reads its own copy, never the window's state.
 struct CheckJob {
-    std::vector<std::string> paths;  // listings, or directories for their listings
+    std::vector<std::string> paths;  // listings, or directories for their trees' listings
     bool reportNew = false;
     CheckEngine* engine = nullptr;
 };
 
+// One step of a check: a listing, under a row of its own when `header`
+// (a tree's, named by `shown`), or a directory of a tree that was not
+// entered (no listing), `shown` its row.
+struct CheckStep {
+    std::string listing;
+    std::string shown = {};
+    bool header = false;
+};
+
 // One check on a thread of its own: finds the listings (a directory gives
-// its kelvask.* listings), measures them for the bar, checks each in turn and
+// the kelvask.* listings of its tree), measures them for the bar, checks each in turn and
 // tells the window everything through the relay, a finished event last. It
 // touches nothing else of the window's.
 //

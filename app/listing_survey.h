@@ -22,10 +22,11 @@ struct ListingSurvey {
 // counts 0, as the check reads nothing of it. Nothing is kept open.
 ListingSurvey surveyListing(ListingReader& reader, const char* path, std::uint64_t sizeLimit);
 
-// A directory stands for its listings, as both the check window and
-// `kelvask-cli check DIR` take one: its kelvask.<suffix> files that open, in
-// the algorithms' order, are appended to listings. False when path is no
-// directory; it is then meant as a listing itself.
+// A directory stands for its own listings, as `kelvask-cli check DIR` takes
+// one (the check windows take its tree: see check_tree.h): its
+// kelvask.<suffix> files that open, in the algorithms' order, are appended
+// to listings. False when path is no directory; it is then meant as a
+// listing itself.
 bool findDirectoryListings(const std::string& path, std::vector<std::string>& listings);
 
 // Whether a path is a file to verify against a digest rather than a listing

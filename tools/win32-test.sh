@@ -20,7 +20,9 @@
 #      native Qt kelvask-check, when build/debug holds it, checks the listings
 #      the Windows programs wrote (tests/win32/check_windows.py);
 #   5. screenshots of kelvask-check.exe on a listing (by its path, by its
-#      directory, through Open...) and on a file verified against a digest,
+#      directory, through Open...), on a directory's tree of listings (its
+#      rows, grouped under a header row per listing, also read by control id)
+#      and on a file verified against a digest,
 #      read by their colours: every row in sight with its mark, the digest
 #      field without the list (tests/win32/window_shots.py; the pictures are
 #      left in build/win32/shots).

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/check_tree.h"
 #include "app/cli/algorithms.h"
 #include "app/cli/command_line.h"
 #include "app/cli/commands.h"
@@ -94,8 +95,8 @@ void printHelp() {
         "comment lines, PGP signing (not verified) and a byte-order mark are skipped,\n"
         "UTF-16 is read; - or none is standard input. A file of none of these lines\n"
         "is refused as no checksum file. A DIR stands for its kelvask.* listings, each\n"
-        "checked in turn, as the check window takes it (-r: every kelvask listing in\n"
-        "the tree below it). The algorithm comes from -a,\n"
+        "checked in turn (-r: every kelvask listing in the tree below it, as the\n"
+        "check window takes a directory). The algorithm comes from -a,\n"
         "a line's tag, the listing's name (kelvask.sha256, photos.md5, SHA256SUMS) or\n"
         "the digests' length where one algorithm alone has it, which is said (32 and\n"
         "40 hex digits need -a or a name). A file of an algorithm kelvask lacks\n"
@@ -295,13 +296,6 @@ class CheckPrinter final : public CheckSink {
     FormatErrors formatErrors_;
 };
 
-// A directory's path as a name's prefix: "" is the root.
-std::string prefixOf(const char* path) {
-    std::string prefix = path;
-    if (prefix.empty() || !isPathSeparator(prefix.back())) prefix += platform::pathSeparator;
-    return prefix;
-}
-
 // Checks every listing of a tree through the check engine, each directory's
 // in the algorithms' order, its names shown from the directory the tree was
 // named by; with --new, a directory without a listing has every regular file
@@ -313,7 +307,7 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
 
     void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
         DirectoryListings listings;
-        prefix_ = prefixOf(path);
+        prefix_ = namePrefix(path);
         // The trees' listings above this directory that still cover it.
         while (!trees_.empty() &&
                prefix_.compare(0, trees_.back().top.size(), trees_.back().top) != 0) {
@@ -419,46 +413,20 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
     int status_ = exitSuccess;
 };
 
-// Counts the listings below a directory, its own left out; what cannot be
-// read is passed over, as nothing is checked here.
-class ListingCounter final : public TreeVisitor {
-  public:
-    void directory(TreeWalk& walk, platform::DirectoryHandle held, const char*) override {
-        DirectoryListings listings;
-        surveyDirectory(held, &walk, listings, nullptr);
-        if (!root_) count += listings.count;
-        root_ = false;
-    }
-    void notEntered(const char*, NotEntered, platform::SystemError) override {}
-
-    std::size_t count = 0;
-
-  private:
-    bool root_ = true;
-};
-
-// The operand as a tree's root: one trailing separator dropped, as scan
-// takes it.
-std::string treeRoot(const char* operand) {
-    std::string root = operand;
-    if (!root.empty() && isPathSeparator(root.back())) root.pop_back();
-    return root;
-}
-
 // After a directory's own listings: those below it that were not checked.
 void noteListingsBelow(TreeWalk& walk, const char* operand, ProgressLine& progress) {
-    const std::string root = treeRoot(operand);
-    const platform::DirectoryHandle top = platform::calls.openDirectory(root.c_str());
-    if (top == platform::invalidDirectory) return;
-    ListingCounter counter;
-    walk.walk(top, root.c_str(), counter);
-    platform::calls.closeDirectory(top);
-    if (counter.count == 0) return;
+    std::vector<TreeEntry> found;
+    findTreeListings(walk, operand, found);
+    // What cannot be read is passed over, as nothing is checked here.
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        found.begin(), found.end(),
+        [](const TreeEntry& entry) { return !entry.inRoot && entry.problem.empty(); }));
+    if (count == 0) return;
     progress.clear();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s: %zu %s below it not checked (check -r checks them)\n",
-                 programName, displayName(operand).c_str(), counter.count,
-                 counter.count == 1 ? "listing" : "listings");
+                 programName, displayName(operand).c_str(), count,
+                 count == 1 ? "listing" : "listings");
 }
 
 }  // namespace

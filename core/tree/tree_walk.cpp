@@ -1,10 +1,33 @@
 #include "core/tree/tree_walk.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "digest/invariant.h"
 
 namespace kelvask {
+
+void describeNotEntered(NotEntered why, platform::SystemError cause, char* text,
+                        std::size_t capacity) {
+    if (capacity == 0) return;
+    std::snprintf(text, capacity, "cause unknown");
+    switch (why) {
+        case NotEntered::notOpened:
+            if (cause != platform::SystemError::none) {
+                platform::calls.describeError(cause, text, capacity);
+            }
+            break;
+        case NotEntered::pathTooLong:
+            std::snprintf(text, capacity, "path longer than %zu bytes", TreeWalk::pathCapacity - 1);
+            break;
+        case NotEntered::tooDeep:
+            std::snprintf(text, capacity, "more than %zu levels deep", TreeWalk::maxDepth);
+            break;
+        case NotEntered::noRoom:
+            std::snprintf(text, capacity, "too many sub-directories waiting to be entered");
+            break;
+    }
+}
 
 bool TreeWalk::enter(const char* name) {
     KELVASK_INVARIANT(depth_ > 0 && visitor_ != nullptr, "names are given during a walk");

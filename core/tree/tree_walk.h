@@ -28,6 +28,12 @@ enum class NotEntered : std::uint8_t {
     noRoom,       // its parent has more sub-directories than the owner's room holds
 };
 
+// Why a directory was not entered, in the words every front end shows
+// ("Permission denied", "more than 256 levels deep"), into text (capacity
+// bytes with the NUL).
+void describeNotEntered(NotEntered why, platform::SystemError cause, char* text,
+                        std::size_t capacity);
+
 class TreeVisitor {
   public:
     // Each directory, held open until its sub-directories are done, parents

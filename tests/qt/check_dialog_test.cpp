@@ -2,6 +2,7 @@
 // check engine of the test's own behind it.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "app/check_ids.h"
+#include "app/check_session.h"
 #include "app/digest_verify.h"
 #include "app/listing_survey.h"
 #include "app/qt/check_list.h"
@@ -40,6 +43,7 @@
 #include "app/window_handoff.h"
 #include "core/algorithms/algorithm_names.h"
 #include "core/algorithms/algorithm_table.h"
+#include "tests/check_tree_fixture.h"
 #include "tests/qt/wait_for.h"
 
 namespace kelvask {
@@ -579,6 +583,96 @@ TEST_F(QtCheckDialogTest, ManyRecordsArriveInBatches) {
     control<QCheckBox>(IDC_PROBLEMS_ONLY)->click();
     EXPECT_EQ(model->rowCount(), 200);
     EXPECT_EQ(model->index(1, 0).data().toString(), "file-1007");
+}
+
+// A directory opened checks its tree through the real engine: each listing
+// under a header row naming it from the directory, a directory that cannot
+// be entered a row of its own marked as an error, and F8 and Problems only
+// across the groups.
+TEST(QtCheckTree, RowsAreGroupedAndProblemsFoundAcrossThem) {
+    char pattern[] = "/tmp/kelvask-qt-tree-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const test::ListingTree tree(pattern);
+    const auto engine = std::make_unique<CoreCheckEngine>();
+    QtCheckDialog dialog(*engine);
+    dialog.resize(640, 480);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.begin({pattern});
+    ASSERT_TRUE(waitFor([&] { return !dialog.logic().checking(); }, 60000));
+
+    auto* list = dialog.findChild<QAbstractItemView*>(QString::number(IDC_CHECK_LIST));
+    QAbstractItemModel* model = list->model();
+    QStringList rows;
+    for (int i = 0; i < model->rowCount(); ++i)
+        rows << model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+    // The directories below the top come in the order the system lists them.
+    ASSERT_EQ(rows.size(), 9) << rows.join('|').toStdString();
+    EXPECT_EQ(rows.mid(0, 3), (QStringList{"kelvask.sha256", "a.txt: OK", "b.txt: OK"}));
+    const QString sep = QStringLiteral("|");
+    const QString shown = rows.join(sep);
+    for (const char* group :
+         {"one/two/kelvask.md5|c.txt: OK", "photos/kelvask.crc32|x/y.txt: OK|x/deep/z.txt: FAILED",
+          "locked: not checked: Permission denied"}) {
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(group))) << group;
+    }
+    EXPECT_EQ(dialog.windowTitle(), QString("1 FAILED, 1 directory not checked - ") +
+                                        QFileInfo(QString::fromLocal8Bit(pattern)).fileName() +
+                                        " - Kelvask check");
+
+    // As the list paints them: a header row plain, with no mark and no red;
+    // the failed file and the directory not entered with the error icon and
+    // their state in red.
+    const QImage picture = list->viewport()->grab().toImage();
+    const auto redIn = [&](const QModelIndex& index) {
+        const QRect row = list->visualRect(index).intersected(picture.rect());
+        int red = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                red += pixel.red() > 160 && pixel.green() < 40 && pixel.blue() < 40;
+            }
+        }
+        return red;
+    };
+    const QImage error = markIcon(RowMark::error).pixmap(16).toImage();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        const QString row = rows[i];
+        const bool header = row.endsWith("kelvask.sha256") || row.endsWith("kelvask.md5") ||
+                            row.endsWith("kelvask.crc32");
+        const bool problem = row.endsWith("FAILED") || row.startsWith("locked:");
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        EXPECT_EQ(icon.isNull(), header) << row.toStdString();
+        if (problem) {
+            EXPECT_EQ(icon.pixmap(16).toImage(), error) << row.toStdString();
+            EXPECT_GT(redIn(index), 0) << row.toStdString();
+        } else {
+            EXPECT_EQ(redIn(index), 0) << row.toStdString();
+        }
+    }
+
+    // F8 from the top: the two problems, whichever group comes first, and
+    // round; with Problems only, the headers stay and F8 passes them by.
+    auto* detail = dialog.findChild<QPlainTextEdit*>(QString::number(IDC_CHECK_DETAIL));
+    const auto press = [&] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
+        return detail->toPlainText().section('\n', 0, 0);
+    };
+    const QStringList problems{"locked: not checked: Permission denied",
+                               "x/deep/z.txt: FAILED (CRC-32)"};
+    for (const bool problemsOnly : {false, true}) {
+        if (problemsOnly) {
+            dialog.findChild<QCheckBox*>(QString::number(IDC_PROBLEMS_ONLY))->click();
+            EXPECT_EQ(model->rowCount(), 5);
+        }
+        list->setFocus();
+        list->setCurrentIndex({});
+        QStringList seen{press(), press()};
+        EXPECT_EQ(press(), seen.front());
+        seen.sort();
+        EXPECT_EQ(seen, problems);
+    }
 }
 
 // A digest's verdicts as the title words them, the verdict's mark first.

@@ -6,8 +6,10 @@
 KELVASK_CHECK_EXE is the program's Windows path; ROOT a directory for the
 fixtures, which WINDOWS_ROOT names for Wine. The window is started on a
 listing whose check gives four OK rows and one FAILED (by the listing's
-path, by its directory, and through Open... after a file to verify), and on
-a file verified against its digest, pasted (right) and typed (wrong).
+path, by its directory, and through Open... after a file to verify), on a
+directory whose tree holds listings at several depths, a tree's listing
+among them, and on a file verified against its digest, pasted (right) and
+typed (wrong).
 drive_kelvask_check.exe holds each window once its title gives the verdict;
 the screen (the private X server) is then taken with ImageMagick's import,
 again until it shows what is expected or a minute has passed, and read by
@@ -15,6 +17,10 @@ colours and counts alone, so that fonts do not matter:
 - a listing: in the list's place, on the list's white, a band of its own for
   each row: with the menus' green tick for an OK row, with the error icon
   and the red state text for the FAILED one;
+- a tree: the same, and a band of text with neither mark for each listing's
+  header row; the tree's rows themselves (grouped under those headers, F8
+  from problem to problem across the groups, the headers kept by "Problems
+  only") are read from the window without a screenshot;
 - a file to verify: the digest field, white, with the digest in it, no row
   of a list, and the verdict's mark beside the field and in the title bar,
   as the list marks a row's state: the green tick for a match, the error
@@ -39,6 +45,11 @@ HEADER = b"//\r\n// This file was created by kelvask v1.50\r\n// (01/02/2024 03:
 FILES = {"alpha.jpg": b"alpha", "bravo.jpg": b"bravo", "charlie.jpg": b"charlie",
          "delta.jpg": b"delta", "echo.jpg": b"echo"}
 SPOILT = "charlie.jpg"
+TREE_HEADER = HEADER[:-4] + b"// tree: names are paths from this listing's directory\r\n//\r\n"
+# Wine lists a directory's entries sorted by name: the groups come in this order.
+TREE_ROWS = ["kelvask.sha256", "alpha.jpg: OK", "bravo.jpg: OK",
+             "one\\two\\kelvask.sha256", "charlie.jpg: OK", "gone.jpg: missing",
+             "photos\\kelvask.sha256", "x/delta.jpg: OK", "x/deep/echo.jpg: FAILED"]
 X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
 
 
@@ -109,6 +120,12 @@ def error_red(pixel):
     return r >= 150 and g <= 80 and b <= 80
 
 
+def warning_amber(pixel):
+    """The warning icon's yellow, and the state text of a warning, RGB(154, 88, 0)."""
+    r, g, b = pixel
+    return r >= 140 and 80 < g and b <= 80 and r > g + 40
+
+
 def white(pixel):
     return pixel == (255, 255, 255)
 
@@ -146,6 +163,22 @@ def read_listing(shot, place, ok, failed):
     return passed, figures
 
 
+def read_tree(shot, place, ok, failed, headers):
+    """(passed, figures) for a tree's rows: as read_listing, and a header
+    row, text with neither mark, for each listing."""
+    passed, figures = read_listing(shot, place, ok, failed)
+    left, top, right, bottom = inset(place["list"], 2)
+    middle = (left + right) // 2
+    marks = (shot.bands((left, top, middle, bottom), tick_green) +
+             shot.bands((left, top, middle, bottom), error_red) +
+             shot.bands((left, top, middle, bottom), warning_amber))
+    # The names' column, right of the marks, below its own header ("Name").
+    texts = shot.bands((left + 24, top, middle, bottom), dark)[1:]
+    plain = [band for band in texts if not overlaps(band, marks)]
+    figures += ", %d text bands without a mark" % len(plain)
+    return passed and len(plain) == headers, figures
+
+
 def read_digest(shot, place, matched):
     """(passed, figures) for the digest field shown, with the digest in it,
     no row of a list below it, and the verdict's mark beside the field and
@@ -173,6 +206,23 @@ def read_digest(shot, place, matched):
     else:
         marked = all(red >= 4 and green == 0 for green, red, _ in marks.values())
     return field_white >= 0.5 and field_text >= 20 and row_marks == 0 and marked, figures
+
+
+def check_tree_rows(result, what):
+    """The rows of a tree, grouped under their listings; F8 from the top to
+    each problem in turn across the groups and round; the headers kept by
+    "Problems only"."""
+    check(result.get("all row") == TREE_ROWS, what + ": the rows grouped by listing",
+          repr(result.get("all row")))
+    details = [detail.split("\\n")[0] for detail in result.get("all detail", [])]
+    check(details == ["gone.jpg: missing (SHA-256)", "x/deep/echo.jpg: FAILED (SHA-256)",
+                      "gone.jpg: missing (SHA-256)"],
+          what + ": F8 goes from problem to problem across the groups, and round",
+          repr(details))
+    problems = [row for row in TREE_ROWS if not row.endswith(": OK")]
+    check(result.get("all problem") == problems,
+          what + ": Problems only keeps the problems under their headers",
+          repr(result.get("all problem")))
 
 
 def parse_shot(line):
@@ -219,6 +269,29 @@ def prepare(root):
     return hashlib.sha256(image).hexdigest()
 
 
+def prepare_tree(root):
+    """A tree of listings: one at the top, one two levels down with a file
+    gone, a tree's listing whose deepest file was changed since."""
+    tree = os.path.join(root, "tree")
+    deep = os.path.join(tree, "one", "two")
+    photos = os.path.join(tree, "photos")
+    for directory, names, header, spoilt in (
+            (tree, ["alpha.jpg", "bravo.jpg"], HEADER, None),
+            (deep, ["charlie.jpg", "gone.jpg"], HEADER, None),
+            (photos, ["x/delta.jpg", "x/deep/echo.jpg"], TREE_HEADER, "x/deep/echo.jpg")):
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(directory, name)), exist_ok=True)
+            with open(os.path.join(directory, name), "wb") as out:
+                out.write(name.encode())
+        with open(os.path.join(directory, "kelvask.sha256"), "wb") as out:
+            out.write(header + expected_records(directory, 5, names))
+        if spoilt is not None:
+            with open(os.path.join(directory, spoilt), "ab") as out:
+                out.write(b" changed")
+    os.remove(os.path.join(deep, "gone.jpg"))
+    return tree
+
+
 def wine_frame(drawn):
     """Wine draws the windows' frames itself, or leaves them to a window
     manager (none here: no title would show)."""
@@ -234,6 +307,8 @@ def main():
     os.makedirs(base)
     os.makedirs(shots_dir, exist_ok=True)
     sha256 = prepare(base)
+    prepare_tree(base)
+    tree = "%s\\shots\\tree" % windows_root
     wrong = sha256[:-1] + ("0" if sha256[-1] != "0" else "1")
     listing = "%s\\shots\\photos\\kelvask.sha256" % windows_root
     image = "%s\\shots\\download.iso" % windows_root
@@ -246,6 +321,8 @@ def main():
                       "listing"),
         "opened": ("%s|open=%s|shot" % (image, listing),
                    "a listing opened after a file to verify", verdict, "listing"),
+        "tree": ("%s|shot" % tree, "a directory's tree", "1 FAILED, 1 missing", "tree"),
+        "tree-rows": (tree, "a directory's tree, its rows", "1 FAILED, 1 missing", None),
         "digest-right": ("%s|paste=sha256:%s|shot" % (image, sha256),
                          "a file to verify, its digest pasted", "Digest OK", "match"),
         "digest-wrong": ("%s|type=%s|shot" % (image, wrong),
@@ -253,11 +330,13 @@ def main():
     }
     readers = {
         "listing": lambda shot, place: read_listing(shot, place, ok, failed),
+        "tree": lambda shot, place: read_tree(shot, place, 4, 1, 3),
         "match": lambda shot, place: read_digest(shot, place, True),
         "mismatch": lambda shot, place: read_digest(shot, place, False),
     }
     shown = {
         "listing": "%d OK rows ticked green, %d FAILED in red, each apart" % (ok, failed),
+        "tree": "4 OK rows ticked green, 1 FAILED in red, 3 header rows unmarked",
         "match": "the digest field, no rows, the green tick beside it and in the title bar",
         "mismatch": "the digest field, no rows, the error icon beside it and in the title bar",
     }
@@ -294,6 +373,7 @@ def main():
                 open(signal, "w").close()
             elif current is not None:
                 current.setdefault(key, value)
+                current.setdefault("all " + key, []).append(value)
         seen = len(lines)
         if ended:
             break
@@ -308,6 +388,9 @@ def main():
         what = "kelvask-check.exe on " + what
         check(result.get("verdict") == expected, "%s: %s in the title" % (what, expected),
               repr(result))
+        if cases[name][3] is None:
+            check_tree_rows(result, what)
+            continue
         passed, figures = result.get("shot", (False, "no screenshot"))
         check(passed, "%s: the screenshot shows %s (%s)" % (what, shown[cases[name][3]], figures),
               os.path.join(shots_dir, name + ".png"))
