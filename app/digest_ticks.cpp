@@ -37,8 +37,8 @@ std::uint32_t readDigestTicks() {
     std::uint32_t ticked = 0;
     for (const char* part = text; *part != '\0';) {
         const char* comma = std::strchr(part, ',');
-        const std::size_t length = comma != nullptr ? static_cast<std::size_t>(comma - part)
-                                                    : std::strlen(part);
+        const std::size_t length =
+            comma != nullptr ? static_cast<std::size_t>(comma - part) : std::strlen(part);
         const std::uint32_t bit = bitOf(part, length);
         if (bit == 0) return defaultDigestTicks();
         ticked |= bit;

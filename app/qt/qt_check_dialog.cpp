@@ -184,6 +184,9 @@ QWidget* QtCheckDialog::buildDigestRows(QWidget* panel) {
         row.text->setObjectName(idName(IDC_DIGEST_ROW_TEXT_FIRST + i));
         row.text->setReadOnly(true);
         row.text->setFont(fixed);
+        // A SHA-256 digest whole; longer ones scroll.
+        row.text->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(65, u'0')) +
+                                  2 * row.text->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
         row.name->setBuddy(row.text);
         row.copy = new QPushButton(QStringLiteral("Copy"), area);
         row.copy->setObjectName(idName(IDC_DIGEST_ROW_COPY_FIRST + i));
