@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,18 @@
 #include "app/window_handoff.h"
 
 namespace kelvask {
+
+// One row of digest mode's digests of the file.
+struct DigestRow {
+    const char* name;  // the algorithm's
+    // The digest in lower case once made; else what holds it up.
+    std::string text;
+    bool made = false;  // text is the digest, for Copy
+    // ok: the digest entered is this one.
+    RowMark mark = RowMark::none;
+
+    bool operator==(const DigestRow&) const = default;
+};
 
 // The controls the check window's logic touches; each front end binds them to
 // its widgets. Every call but wakeForDelivery comes on the UI thread.
@@ -51,6 +64,12 @@ class CheckControls : public WindowWake {
     // or the file could not be read, none while a digest is awaited or made.
     // Comes before the title that words it.
     virtual void setDigestVerdict(RowMark verdict) = 0;
+    // The algorithms whose digests the user may tick (the table's), bit i
+    // for the i-th name set when ticked.
+    virtual void setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) = 0;
+    // The digests shown side by side, each with its Copy: the ticked ones
+    // and the one the digest entered is checked against.
+    virtual void setDigestRows(const std::vector<DigestRow>& rows) = 0;
 
   protected:
     ~CheckControls() = default;

@@ -114,7 +114,7 @@ bool CheckDialog::open(std::vector<std::string> paths) {
         subject_ = std::to_string(paths_.size()) + " listings";
     }
     if (verify) {
-        digest_ = std::make_unique<DigestVerify>(controls_, paths_.front(), subject_);
+        digest_ = std::make_unique<DigestVerify>(controls_, paths_.front(), subject_, digestTicks_);
         digest_->begin();
         return true;
     }
@@ -132,6 +132,18 @@ void CheckDialog::digestEntered(std::string_view text) {
 
 void CheckDialog::digestChosen(std::size_t index) {
     if (digest_ != nullptr) digest_->chosen(index);
+}
+
+void CheckDialog::digestTicked(std::size_t index, bool on) {
+    if (digest_ == nullptr) return;
+    digest_->ticked(index, on);
+    if (digest_->ticks() == digestTicks_) return;
+    digestTicks_ = digest_->ticks();
+    writeDigestTicks(digestTicks_);
+}
+
+void CheckDialog::digestCopy(std::size_t row) {
+    if (digest_ != nullptr) digest_->copy(row);
 }
 
 void CheckDialog::command(int id) {

@@ -9,6 +9,7 @@
 #include "app/check_relay.h"
 #include "app/check_rows.h"
 #include "app/check_session.h"
+#include "app/digest_ticks.h"
 #include "app/digest_verify.h"
 
 namespace kelvask {
@@ -61,6 +62,12 @@ class CheckDialog {
     // as an index into the names last shown.
     void digestEntered(std::string_view text);
     void digestChosen(std::size_t index);
+    // Digest mode's tick of algorithmTable[index], set or cleared by the
+    // user: kept for the next run too.
+    void digestTicked(std::size_t index, bool on);
+    // Copy of the digest row at this position.
+    void digestCopy(std::size_t row);
+    std::uint32_t digestTicks() const { return digestTicks_; }
     // The list's current row moved to this shown position (npos: none);
     // its detail is shown.
     void rowFocused(std::size_t position);
@@ -110,6 +117,8 @@ class CheckDialog {
     std::uint32_t startTick_ = 0;
     std::uint32_t elapsedMs_ = 0;
 
+    // Read once, as the user left them last.
+    std::uint32_t digestTicks_ = readDigestTicks();
     // In digest mode; goes first, joining its digest's thread.
     std::unique_ptr<DigestVerify> digest_;
 };

@@ -20,6 +20,15 @@
 #define IDC_DIGEST_ALGORITHM 5111
 #define IDC_DIGEST_DETAIL 5112
 #define IDC_DIGEST_MARK 5115
+/* The ticks of the algorithms shown, by the table's order, and the rows of
+   digests: each a name, the digest, a Copy button and, on Windows, the
+   match's mark. */
+#define IDC_DIGEST_TICK_FIRST 5120
+#define IDC_DIGEST_ROW_NAME_FIRST 5130
+#define IDC_DIGEST_ROW_TEXT_FIRST 5140
+#define IDC_DIGEST_ROW_COPY_FIRST 5150
+#define IDC_DIGEST_ROW_MARK_FIRST 5160
+#define DIGEST_ROW_COUNT 9
 /* The selected row's detail. */
 #define IDC_CHECK_DETAIL 5113
 #define IDC_CHECK_DETAIL_LABEL 5114

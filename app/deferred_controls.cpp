@@ -15,6 +15,8 @@ void DeferredControls::attach(CheckControls& window) {
         window.setDigestChoice(digestChoice_, digestSelected_);
         window.setDigestDetail(digestDetail_.c_str());
         window.setDigestVerdict(digestVerdict_);
+        window.setDigestTicks(digestTickNames_, digestTicked_);
+        window.setDigestRows(digestRows_);
     }
     window.setTitle(title_.c_str());
     window.setStatus(status_.c_str());
@@ -145,6 +147,22 @@ void DeferredControls::setDigestVerdict(RowMark verdict) {
         window_->setDigestVerdict(verdict);
     else
         digestVerdict_ = verdict;
+}
+
+void DeferredControls::setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) {
+    if (window_ != nullptr) {
+        window_->setDigestTicks(names, ticked);
+    } else {
+        digestTickNames_ = names;
+        digestTicked_ = ticked;
+    }
+}
+
+void DeferredControls::setDigestRows(const std::vector<DigestRow>& rows) {
+    if (window_ != nullptr)
+        window_->setDigestRows(rows);
+    else
+        digestRows_ = rows;
 }
 
 }  // namespace kelvask

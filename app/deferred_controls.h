@@ -37,6 +37,8 @@ class DeferredControls final : public CheckControls {
     void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
     void setDigestDetail(const char* text) override;
     void setDigestVerdict(RowMark verdict) override;
+    void setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) override;
+    void setDigestRows(const std::vector<DigestRow>& rows) override;
 
   private:
     std::mutex mutex_;  // the window, against the check's wakes
@@ -56,6 +58,9 @@ class DeferredControls final : public CheckControls {
     std::size_t digestSelected_ = 0;
     std::string digestDetail_;
     RowMark digestVerdict_ = RowMark::none;
+    std::vector<const char*> digestTickNames_;
+    std::uint32_t digestTicked_ = 0;
+    std::vector<DigestRow> digestRows_;
 };
 
 }  // namespace kelvask

@@ -1,10 +1,13 @@
 #include "app/digest_session.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/check/listing_check.h"
 #include "core/check/open_failure.h"
 #include "core/pipeline/input_digest.h"
+#include "core/pipeline/multi_digest.h"
+#include "digest/invariant.h"
 
 namespace kelvask {
 
@@ -18,6 +21,17 @@ void DigestRelay::setBytes(std::uint64_t bytes) {
     bytes_.store(bytes, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     handOff_.added(false);
+}
+
+DigestSession::DigestSession(std::string path, std::vector<const AlgorithmEntry*> entries,
+                             WindowWake& window)
+    : path_(std::move(path)), entries_(std::move(entries)), relay_(window) {
+    KELVASK_INVARIANT(!entries_.empty() && entries_.size() <= maxSessionDigests,
+                      "a report has room for each digest of the session");
+}
+
+bool DigestSession::makes(const AlgorithmEntry& entry) const {
+    return std::find(entries_.begin(), entries_.end(), &entry) != entries_.end();
 }
 
 DigestSession::~DigestSession() {
@@ -56,15 +70,22 @@ void DigestSession::digest() {
     report.size = input.size;
     relay_.post(report);
 
-    // A megabyte and more: too large for the stack of every thread.
-    const auto workspace = std::make_unique<DigestWorkspace>();
     DigestControl control;
     control.stop = &stop_;
     control.windowDone = windowDone;
     control.context = this;
     control.bytesDigested = &bytes_;
-    DigestWords words{};
-    const bool digested = digestInput(*workspace, entry_, input, DigestLimits{}, words, control);
+    DigestWords words[maxSessionDigests]{};
+    bool digested = false;
+    // A megabyte and more either way: too large for the stack of every thread.
+    if (entries_.size() == 1) {
+        const auto workspace = std::make_unique<DigestWorkspace>();
+        digested = digestInput(*workspace, *entries_[0], input, DigestLimits{}, words[0], control);
+    } else {
+        const auto workspace = std::make_unique<MultiDigestWorkspace>();
+        digested =
+            digestInputOnce(*workspace, entries_.data(), entries_.size(), input, words, control);
+    }
     platform::calls.closeInput(input);
 
     report.ended = true;
@@ -72,7 +93,8 @@ void DigestSession::digest() {
         report.stopped = true;
     } else if (digested) {
         report.digested = true;
-        entry_.renderDigest(words, report.text);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            entries_[i]->renderDigest(words[i], report.texts[i]);
     } else {
         report.cause = "changed while it was read, or could not be read whole";
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/window_handoff.h"
 #include "core/algorithms/algorithm_table.h"
@@ -11,15 +13,20 @@
 
 namespace kelvask {
 
+// The most digests one read of a file makes: the window's eight ticked, and
+// one more a digest entered needs.
+inline constexpr std::size_t maxSessionDigests = 9;
+
 // What a digest of one file has come to, as the window last took it.
 struct DigestReport {
     bool opened = false;
     std::uint64_t size = 0;  // once opened
     bool ended = false;
     bool stopped = false;    // ended because it was asked to
-    bool digested = false;   // ended with the digest in text
+    bool digested = false;   // ended with every digest in texts
     const char* cause = "";  // ended otherwise: why, in the words of a check
-    char text[129] = {};     // uppercase hex, NUL-terminated
+    // Uppercase hex, NUL-terminated, in the order of the session's entries.
+    char texts[maxSessionDigests][129] = {};
 };
 
 // Carries a digest's progress and end from its thread to the UI thread;
@@ -55,14 +62,14 @@ class DigestRelay {
     std::atomic<std::uint64_t> bytes_{0};
 };
 
-// One digest of one file with one algorithm, on a thread of its own, read
-// as a scan reads its files. Its relay lives with it; the thread is joined
-// when the session goes, which stop() makes quick: the digest gives up at
-// its next window.
+// The digests of one file with one or several algorithms, on a thread of
+// its own: one algorithm reads it as a scan reads its files, several share
+// one read. Its relay lives with it; the thread is joined when the session
+// goes, which stop() makes quick: the digest gives up at its next window.
 class DigestSession {
   public:
-    DigestSession(std::string path, const AlgorithmEntry& entry, WindowWake& window)
-        : path_(std::move(path)), entry_(entry), relay_(window) {}
+    // One to maxSessionDigests entries, each once.
+    DigestSession(std::string path, std::vector<const AlgorithmEntry*> entries, WindowWake& window);
     ~DigestSession();
     DigestSession(const DigestSession&) = delete;
     DigestSession& operator=(const DigestSession&) = delete;
@@ -72,7 +79,8 @@ class DigestSession {
     void stop() { stop_.store(1, std::memory_order_relaxed); }
     bool stopping() const { return stop_.load(std::memory_order_relaxed) != 0; }
 
-    const AlgorithmEntry& entry() const { return entry_; }
+    const std::vector<const AlgorithmEntry*>& entries() const { return entries_; }
+    bool makes(const AlgorithmEntry& entry) const;
     DigestRelay& relay() { return relay_; }
 
   private:
@@ -81,7 +89,7 @@ class DigestSession {
     void digest();
 
     const std::string path_;
-    const AlgorithmEntry& entry_;
+    const std::vector<const AlgorithmEntry*> entries_;
     DigestRelay relay_;
     std::atomic<std::uint32_t> stop_{0};
     std::atomic<std::uint64_t> bytes_{0};  // the digest's own count

@@ -14,6 +14,10 @@
 namespace kelvask {
 namespace {
 
+// A row for each algorithm that may be ticked, and one for the entry's own.
+static_assert(DIGEST_ROW_COUNT == std::tuple_size_v<AlgorithmTable> + 1);
+static_assert(DIGEST_ROW_COUNT <= maxSessionDigests);
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -136,8 +140,9 @@ std::size_t defaultCandidate(const std::vector<const AlgorithmEntry*>& candidate
     return 0;
 }
 
-DigestVerify::DigestVerify(CheckControls& controls, std::string path, std::string shown)
-    : controls_(controls), path_(std::move(path)), shown_(std::move(shown)) {}
+DigestVerify::DigestVerify(CheckControls& controls, std::string path, std::string shown,
+                           std::uint32_t ticked)
+    : controls_(controls), path_(std::move(path)), shown_(std::move(shown)), ticked_(ticked) {}
 
 // The digest running is stopped and its thread joined with the session.
 DigestVerify::~DigestVerify() = default;
@@ -146,7 +151,9 @@ void DigestVerify::begin() {
     controls_.setDigestMode(true);
     controls_.setChecking(false);
     controls_.setProgress(0);
-    startDigest(likeliest());
+    std::vector<const char*> names;
+    for (const AlgorithmEntry& entry : algorithmTable) names.push_back(entry.displayName);
+    controls_.setDigestTicks(names, ticked_);
     showDetail();
     update();
 }
@@ -172,11 +179,18 @@ void DigestVerify::again() {
     controls_.setProgress(0);
     showDetail();
     update();
-    // Nothing entered needs one: the likeliest, as at the start.
-    if (session_ == nullptr) {
-        startDigest(likeliest());
-        update();
-    }
+}
+
+void DigestVerify::ticked(std::size_t index, bool on) {
+    if (index >= algorithmTable.size()) return;
+    const std::uint32_t bit = std::uint32_t{1} << index;
+    ticked_ = on ? ticked_ | bit : ticked_ & ~bit;
+    update();
+}
+
+void DigestVerify::copy(std::size_t row) {
+    if (row < rowsShown_.size() && rowsShown_[row].made)
+        controls_.copyToClipboard(rowsShown_[row].text);
 }
 
 void DigestVerify::deliver() {
@@ -202,21 +216,23 @@ void DigestVerify::deliver() {
 }
 
 void DigestVerify::ended(const DigestReport& report) {
-    const AlgorithmEntry& entry = session_->entry();
+    const std::vector<const AlgorithmEntry*> entries = session_->entries();
     session_.reset();
     if (!report.stopped) {
-        Found& result = found(entry);
-        if (report.digested) {
-            result.state = Found::State::digested;
-            result.text = report.text;
-        } else {
-            result.state = Found::State::notRead;
-            result.cause = report.cause;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            Found& result = found(*entries[i]);
+            if (report.digested) {
+                result.state = Found::State::digested;
+                result.text = report.texts[i];
+            } else {
+                result.state = Found::State::notRead;
+                result.cause = report.cause;
+            }
         }
         controls_.setProgress(10000);
-        showDetail();
     }
     update();
+    showDetail();
 }
 
 void DigestVerify::update() {
@@ -228,6 +244,7 @@ void DigestVerify::update() {
     char text[256];
     const AlgorithmEntry* pending = nullptr;
     std::size_t selected = 0;
+    checkedAgainst_ = nullptr;
     switch (entry_.kind) {
         case Kind::empty:
             status = "Paste or type the digest published for the file.";
@@ -290,6 +307,7 @@ void DigestVerify::update() {
                 }
                 differing.push_back(candidates[i]->displayName);
             }
+            checkedAgainst_ = candidates[selected];
             if (matched_) {
                 verdict = "Digest OK";
                 mark = RowMark::ok;
@@ -338,17 +356,35 @@ void DigestVerify::update() {
     showChoice(entry_.candidates, selected);
     showVerdict(verdict, mark);
 
-    // The digest the entry needs, in place of one it does not.
-    if (pending != nullptr) {
-        if (session_ == nullptr) {
-            startDigest(*pending);
+    showRows();
+
+    // One read for the ticked digests not yet made and the one the entry
+    // needs; a read without the latter gives way to one with it.
+    if (session_ != nullptr) {
+        if (pending != nullptr && !session_->makes(*pending)) session_->stop();
+    } else {
+        std::vector<const AlgorithmEntry*> wanted;
+        for (std::size_t i = 0; i < algorithmTable.size(); ++i) {
+            if ((ticked_ >> i & 1) != 0) wanted.push_back(&algorithmTable[i]);
+        }
+        if (pending != nullptr) wanted.push_back(pending);
+        // Nothing ticked, nothing entered yet: the likeliest, made while the
+        // user fetches the digest.
+        const bool nothingMade = std::all_of(found_.begin(), found_.end(), [](const Found& each) {
+            return each.state == Found::State::none;
+        });
+        if (wanted.empty() && entry_.kind == Kind::empty && nothingMade)
+            wanted.push_back(&likeliest());
+        std::erase_if(wanted, [&](const AlgorithmEntry* entry) {
+            return found(*entry).state != Found::State::none;
+        });
+        if (!wanted.empty()) {
+            startDigests(std::move(wanted));
             // It could not start: that shows as the file not read.
             if (session_ == nullptr) {
                 update();
                 return;
             }
-        } else if (&session_->entry() != pending) {
-            session_->stop();
         }
     }
     // The digest under way has the line while the entry waits for it.
@@ -360,15 +396,51 @@ void DigestVerify::update() {
     }
 }
 
-void DigestVerify::startDigest(const AlgorithmEntry& entry) {
-    session_ = std::make_unique<DigestSession>(path_, entry, controls_);
+void DigestVerify::startDigests(std::vector<const AlgorithmEntry*> entries) {
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    session_ = std::make_unique<DigestSession>(path_, entries, controls_);
     startTick_ = platform::calls.tickCount();
     controls_.setProgress(0);
-    if (session_->start()) return;
+    if (session_->start()) {
+        showRows();
+        return;
+    }
     session_.reset();
-    Found& result = found(entry);
-    result.state = Found::State::notRead;
-    result.cause = "the digest could not be started";
+    for (const AlgorithmEntry* entry : entries) {
+        Found& result = found(*entry);
+        result.state = Found::State::notRead;
+        result.cause = "the digest could not be started";
+    }
+}
+
+void DigestVerify::showRows() {
+    std::vector<DigestRow> rows;
+    const auto add = [&](const AlgorithmEntry& entry) {
+        const Found& result = found(entry);
+        DigestRow row{entry.displayName, {}, false, RowMark::none};
+        if (result.state == Found::State::digested) {
+            row.text = lowercase(result.text);
+            row.made = true;
+            if (matched_ && &entry == checkedAgainst_) row.mark = RowMark::ok;
+        } else if (result.state == Found::State::notRead) {
+            row.text = std::string("not read, ") + result.cause;
+        } else {
+            row.text = session_ != nullptr && session_->makes(entry) ? "digesting..." : "";
+        }
+        rows.push_back(std::move(row));
+    };
+    for (std::size_t i = 0; i < algorithmTable.size(); ++i) {
+        if ((ticked_ >> i & 1) != 0) add(algorithmTable[i]);
+    }
+    const bool checkedTicked = checkedAgainst_ != nullptr &&
+                               algorithmIndex(checkedAgainst_) < algorithmTable.size() &&
+                               (ticked_ >> algorithmIndex(checkedAgainst_) & 1) != 0;
+    if (checkedAgainst_ != nullptr && !checkedTicked) add(*checkedAgainst_);
+    if (rows == rowsShown_) return;
+    rowsShown_ = std::move(rows);
+    controls_.setDigestRows(rowsShown_);
+    showDetail();
 }
 
 void DigestVerify::showProgress() {
@@ -385,9 +457,10 @@ void DigestVerify::showProgress() {
     const std::string ofBytes =
         sizeKnown_ ? std::string(" of ") + byteSize(static_cast<double>(size_)).text : "";
     char text[160];
+    const std::vector<const AlgorithmEntry*>& entries = session_->entries();
     std::snprintf(text, sizeof text, "%s of the file: %s%s, %.1f s, %s/s",
-                  session_->entry().displayName, byteSize(static_cast<double>(bytes)).text,
-                  ofBytes.c_str(), seconds, rate.text);
+                  entries.size() == 1 ? entries[0]->displayName : "Digests",
+                  byteSize(static_cast<double>(bytes)).text, ofBytes.c_str(), seconds, rate.text);
     controls_.setStatus(text);
 }
 
@@ -402,7 +475,13 @@ void DigestVerify::showDetail() {
     text += '\n';
     for (std::size_t i = 0; i < found_.size(); ++i) {
         const Found& result = found_[i];
-        if (result.state == Found::State::none) continue;
+        const auto inRow = [&](const DigestRow& row) {
+            return row.name == algorithmAt(i).displayName;
+        };
+        // The rows show their own.
+        if (result.state == Found::State::none ||
+            std::any_of(rowsShown_.begin(), rowsShown_.end(), inRow))
+            continue;
         text += '\n';
         text += algorithmAt(i).displayName;
         text += ": ";

@@ -46,17 +46,20 @@ EnteredDigest readEnteredDigest(std::string_view text);
 std::size_t defaultCandidate(const std::vector<const AlgorithmEntry*>& candidates);
 
 // The check window's other mode: one file, digested on a thread of its own,
-// against a digest the user enters. Only the digests the entry needs are
-// made, one at a time, each kept for the file's time in the window; SHA-256,
-// which most download pages publish, is begun at once, while the user
-// fetches the digest. A digest no longer needed is stopped when another is.
-// Of two algorithms with the entered length, the other is tried before the
-// digest is called FAILED, unless the user chose one: checking against a
-// guess would call a sound file damaged.
+// against a digest the user enters. The digests the user ticked are made
+// side by side from one read of the file, each kept for the file's time in
+// the window; the entry's own algorithm joins them when it is not ticked
+// (a read under way without it stops and begins again with it). With none
+// ticked, SHA-256, which most download pages publish, is begun at once,
+// while the user fetches the digest. Of two algorithms with the entered
+// length, the other is tried before the digest is called FAILED, unless the
+// user chose one: checking against a guess would call a sound file damaged.
 class DigestVerify {
   public:
-    // `shown`: the file's name as the title shows it.
-    DigestVerify(CheckControls& controls, std::string path, std::string shown);
+    // `shown`: the file's name as the title shows it. `ticked`: bit i for
+    // algorithmTable[i], a digest shown whatever is entered.
+    DigestVerify(CheckControls& controls, std::string path, std::string shown,
+                 std::uint32_t ticked);
     ~DigestVerify();
     DigestVerify(const DigestVerify&) = delete;
     DigestVerify& operator=(const DigestVerify&) = delete;
@@ -68,6 +71,12 @@ class DigestVerify {
     void chosen(std::size_t index);
     // Forgets the digests made and makes those needed again.
     void again();
+    // The tick of algorithmTable[index] set or cleared.
+    void ticked(std::size_t index, bool on);
+    // The digest of the row shown at this position to the clipboard, as
+    // the row shows it.
+    void copy(std::size_t row);
+    std::uint32_t ticks() const { return ticked_; }
     // UI thread, when woken or at the scheduled time.
     void deliver();
 
@@ -82,7 +91,9 @@ class DigestVerify {
     };
 
     void update();
-    void startDigest(const AlgorithmEntry& entry);
+    // One read for the digests not yet made of these.
+    void startDigests(std::vector<const AlgorithmEntry*> entries);
+    void showRows();
     void ended(const DigestReport& report);
     void showProgress();
     void showDetail();
@@ -101,6 +112,12 @@ class DigestVerify {
     std::size_t choice_ = 0;
     std::vector<const AlgorithmEntry*> choiceShown_;
     std::size_t selectedShown_ = 0;
+
+    std::uint32_t ticked_;
+    // The candidate the entry is checked against now, shown in a row of its
+    // own when not ticked; null while nothing entered is a digest.
+    const AlgorithmEntry* checkedAgainst_ = nullptr;
+    std::vector<DigestRow> rowsShown_;
 
     std::array<Found, everyAlgorithmCount> found_;  // by algorithmIndex()
     bool sizeKnown_ = false;

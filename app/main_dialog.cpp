@@ -1,8 +1,10 @@
 #include "app/main_dialog.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "app/resource_ids.h"
+#include "core/paths/path_parts.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -53,6 +55,29 @@ void MainDialog::close() {
     controls_.endDialog();
 }
 
+void MainDialog::dropped(const char* path) {
+    if (path == nullptr || path[0] == '\0') return;
+    std::string_view directory = path;
+    if (platform::calls.pathKind(path) != platform::PathKind::directory) {
+        directory = directoryPrefix(directory);
+        // "/a/", not the root's "/" nor a drive's "C:\".
+        if (directory.size() > 1 && directory[directory.size() - 2] != ':')
+            directory.remove_suffix(1);
+    }
+    // Cut, it would name another folder.
+    if (directory.empty() || directory.size() >= textLimit) return;
+    std::memcpy(workingDirectory_, directory.data(), directory.size());
+    workingDirectory_[directory.size()] = '\0';
+    controls_.setDirectoryText(workingDirectory_);
+    controls_.focusDirectoryEdit();
+}
+
+void MainDialog::waitForScan() {
+    if (!scanJoinable_) return;
+    platform::calls.joinThread(scanThread_);
+    scanJoinable_ = false;
+}
+
 void MainDialog::deliver() {
     const bool ended =
         relay_.deliver([this](const ProgressBatch& lines) { controls_.addProgressLines(lines); });
@@ -60,6 +85,9 @@ void MainDialog::deliver() {
 }
 
 void MainDialog::start() {
+    // Start came back with the last scan's end shown, its last act: this
+    // returns at once, before anything the scan reads changes.
+    waitForScan();
     controls_.resetProgressLog();
     const bool whole = controls_.getDirectoryText(workingDirectory_, workingDirectorySize);
     std::size_t length = whole ? std::strlen(workingDirectory_) : 0;
@@ -85,10 +113,8 @@ void MainDialog::start() {
     request_.fullPathOption = &fullPathOption_;
 
     controls_.setStartEnabled(false);
-    // Detached, using this dialog (its scan state, request_ and relay_), which outlives it: Start
-    // comes back only once the scan's end is shown, and its end is its last act; the dialog is
-    // never let go, the program ending the process under a scan still running (see its main).
-    if (!platform::calls.startThread(runScanThread, this, nullptr)) {
+    scanJoinable_ = platform::calls.startThread(runScanThread, this, &scanThread_);
+    if (!scanJoinable_) {
         // Without this, Start would stay disabled for good.
         controls_.addProgressLine("ERROR : Can't start the scan, aborted");
         controls_.setStartEnabled(true);

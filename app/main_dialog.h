@@ -7,6 +7,7 @@
 #include "app/progress_relay.h"
 #include "app/window_handoff.h"
 #include "core/scan/scan_worker.h"
+#include "platform/platform.h"
 
 namespace kelvask {
 
@@ -41,9 +42,9 @@ class DialogControls : public WindowWake {
 };
 
 // The dialog's state and commands, written once for every front end. One
-// instance per process, in static storage: it holds the scan's state; its scan's thread is
-// detached and uses it to the end (elsewhere, as in tests, let it go only with Start
-// enabled).
+// instance per process, in static storage: it holds the scan's state. Its
+// scan's thread is joined when the next scan starts or the dialog goes,
+// which waits for the scan's end; the programs end the process instead.
 class MainDialog {
   public:
     // Room for any folder the platform's browser can return, so one that is
@@ -56,6 +57,11 @@ class MainDialog {
     static constexpr std::size_t textLimit = 259;  // 258 characters and the NUL
 
     explicit MainDialog(DialogControls& controls) : controls_(controls), relay_(controls) {}
+    ~MainDialog() {
+        waitForScan();
+    }
+    MainDialog(const MainDialog&) = delete;
+    MainDialog& operator=(const MainDialog&) = delete;
 
     // The directory field starts with directory when one is given, fits and
     // does not begin with '-', else with the current directory.
@@ -64,6 +70,12 @@ class MainDialog {
     void command(int id);
     // Close box or Alt+F4.
     void close();
+    // A file or folder dropped on the window: the folder, or the file's,
+    // fills the directory field, as one given on the command line does.
+    void dropped(const char* path);
+    // Returns once the scan's thread, if any, has ended; a front end calls
+    // it before its controls go, as the thread wakes them to the end.
+    void waitForScan();
     // UI thread, when the front end was woken or its scheduled time came.
     // Start comes back once the scan's last line is shown.
     void deliver();
@@ -92,6 +104,8 @@ class MainDialog {
     std::atomic<std::uint32_t> fullPathOption_{0};
     ScanRequest request_ = {};
     ScanState scan_;
+    platform::ThreadHandle scanThread_{};
+    bool scanJoinable_ = false;
 };
 
 }  // namespace kelvask

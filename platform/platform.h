@@ -317,6 +317,18 @@ struct PlatformCalls {
     // is none to open, in the system's words ("Not a directory").
     PathKind (*pathKind)(const char* path);
 
+    // The user's settings, kept between runs where the platform keeps them:
+    // $XDG_CONFIG_HOME/kelvask/settings (else ~/.config/kelvask/settings) on
+    // Linux, values of HKCU\Software\Kelvask on Windows; never beside a
+    // listing. Names are short words of letters, digits and '.'. A setting
+    // read: its value into buffer (limit bytes with the NUL); false if there
+    // is none, or it cannot be read or does not fit, and the caller keeps
+    // its default.
+    bool (*readSetting)(const char* name, char* buffer, std::size_t limit);
+    // Keeps a setting, of one line; false if it could not be. Linux writes
+    // the file afresh and renames it over the old one.
+    bool (*writeSetting)(const char* name, const char* value, std::size_t length);
+
     // For a program that writes listings, first thing in main, before any
     // thread starts: an ending asked for from outside (SIGINT, SIGTERM,
     // SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break or close) waits
@@ -350,7 +362,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T
+        F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -360,14 +372,14 @@ consteval bool callsHaveDistinctTypes() {
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
         decltype(J), decltype(K), decltype(L), decltype(M), decltype(N), decltype(O), decltype(P),
-        decltype(Q), decltype(R), decltype(S), decltype(T)>();
+        decltype(Q), decltype(R), decltype(S), decltype(T), decltype(U), decltype(V)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
            s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
-           K && L && M && N && O && P && Q && R && S && T;
+           K && L && M && N && O && P && Q && R && S && T && U && V;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -12,8 +12,9 @@ namespace kelvask::test {
 // Stands in for a scan behind the dialog's Start: a thread of its own sends
 // numbered lines of varying length through the dialog's request's sink, then
 // the end.
-// Put floodStartThread into platform::calls.startThread; join the thread
-// once Start is back.
+// Put floodStartThread into platform::calls.startThread and floodJoinThread
+// into joinThread; the dialog joins the thread, or the test once Start is
+// back.
 struct LineFlood {
     int lines = 0;
     std::chrono::microseconds pause{0};
@@ -36,7 +37,19 @@ struct LineFlood {
 
 inline LineFlood flood;
 
-inline bool floodStartThread(void (*)(void*), void* context, platform::ThreadHandle*) {
+// What a stand-in start gives the dialog to join: the flood's thread, if any.
+inline constexpr platform::ThreadHandle floodHandle{~std::uintptr_t{0}};
+
+inline void floodJoinThread(platform::ThreadHandle thread) {
+    if (thread != floodHandle) {
+        platform::nativeCalls.joinThread(thread);
+    } else if (flood.thread.joinable()) {
+        flood.thread.join();
+    }
+}
+
+inline bool floodStartThread(void (*)(void*), void* context, platform::ThreadHandle* joinable) {
+    if (joinable != nullptr) *joinable = floodHandle;
     ProgressSink* sink = static_cast<const MainDialog*>(context)->lastRequest().progress;
     flood.thread = std::thread([sink] {
         for (int i = 0; i < flood.lines; ++i) {

@@ -3,6 +3,7 @@
 # them under Wine on a private X server:
 #   1. kelvask_win32_tests.exe: digest vectors on the i686/MMX build, the
 #      KERNEL32 platform layer, the resources and the dialog in-process;
+#      kelvask_win32_check_tests.exe: the check window in-process;
 #   2. drive_kelvask.exe: starts the real kelvask.exe and drives it from
 #      outside by control id; the listings it makes are then checked against
 #      digests computed by Python (tests/win32/check_listings.py);
@@ -127,27 +128,30 @@ echo "  wine prefix ready ($((SECONDS - started)) s)"
 
 # 1. In-process tests; the digest vectors and windowed digests once more with every
 # instruction-set kernel off, so the MMX SHA-384/512 engines are run for sure.
-run_unit() {  # label, then arguments for kelvask_win32_tests.exe
+run_unit() {  # label, then arguments for $unit_exe.exe (kelvask_win32_tests.exe)
     local label=$1 log=$work/unit-$1.log status unit_passed unit_failed
+    local exe=${unit_exe:-kelvask_win32_tests}
     shift
     mkdir -p "$work/unit"
-    (cd "$work/unit" && timeout 300 wine "$build_dir/tests/win32/kelvask_win32_tests.exe" \
+    (cd "$work/unit" && timeout 300 wine "$build_dir/tests/win32/$exe.exe" \
         --gtest_color=no "$@" >"$log" 2>&1 </dev/null)
     status=$?
     unit_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log")
     unit_failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
     passed=$((passed + ${unit_passed:-0}))
     failed=$((failed + unit_failed))
-    echo "  kelvask_win32_tests.exe ($label): ${unit_passed:-0} passed, $unit_failed failed"
+    echo "  $exe.exe ($label): ${unit_passed:-0} passed, $unit_failed failed"
     grep -E '^\[  FAILED  \] [A-Za-z]|Failure$' "$log" | sed 's/^/  /'
     if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then
-        record <<<"not ok - kelvask_win32_tests.exe ($label) ran to the end (exit $status)"
+        record <<<"not ok - $exe.exe ($label) ran to the end (exit $status)"
         tail -n 20 "$log" | sed 's/^/  /'
     fi
 }
 run_unit all
 KELVASK_PORTABLE=1 run_unit portable \
     --gtest_filter='*DigestVectors*:CpuDispatch.*:WindowedDigest.*-WindowedDigest.TotalSizeBeyond4GiB'
+# The check window in-process, with drops Explorer's way.
+unit_exe=kelvask_win32_check_tests run_unit check
 
 # 2. The real program, driven from outside.
 fixtures=$work/fixtures

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -143,11 +144,70 @@ QWidget* QtCheckDialog::buildDigestPanel() {
     entry->addWidget(digestEdit_, 1);
     entry->addWidget(digestMark_);
     entry->addWidget(algorithm_);
+    QWidget* rows = buildDigestRows(panel);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(entry);
+    layout->addWidget(rows);
     layout->addWidget(digestDetail_, 1);
     return panel;
+}
+
+QWidget* QtCheckDialog::buildDigestRows(QWidget* panel) {
+    auto* area = new QWidget(panel);
+    auto* ticks = new QGridLayout;
+    ticks->setContentsMargins(0, 0, 0, 0);
+    // Two lines of four: the eight names fit a window of a digest's width.
+    constexpr int perLine = 4;
+    for (std::size_t i = 0; i < std::tuple_size_v<AlgorithmTable>; ++i) {
+        auto* box = new QCheckBox(area);
+        box->setObjectName(idName(IDC_DIGEST_TICK_FIRST + static_cast<int>(i)));
+        connect(box, &QCheckBox::clicked, this, [this, i](bool on) { logic_.digestTicked(i, on); });
+        ticks->addWidget(box, static_cast<int>(i) / perLine, static_cast<int>(i) % perLine);
+        digestTicks_.push_back(box);
+    }
+
+    // Fixed-width, so that digests of one length line up.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const int markSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    auto* rows = new QGridLayout;
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setColumnStretch(2, 1);
+    for (int i = 0; i < DIGEST_ROW_COUNT; ++i) {
+        DigestRowWidgets row{};
+        row.mark = new QLabel(area);
+        row.mark->setObjectName(idName(IDC_DIGEST_ROW_MARK_FIRST + i));
+        row.mark->setFixedSize(markSize, markSize);
+        row.name = new QLabel(area);
+        row.name->setObjectName(idName(IDC_DIGEST_ROW_NAME_FIRST + i));
+        row.text = new QLineEdit(area);
+        row.text->setObjectName(idName(IDC_DIGEST_ROW_TEXT_FIRST + i));
+        row.text->setReadOnly(true);
+        row.text->setFont(fixed);
+        // A SHA-256 digest whole; longer ones scroll.
+        row.text->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(65, u'0')) +
+                                  2 * row.text->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+        row.name->setBuddy(row.text);
+        row.copy = new QPushButton(QStringLiteral("Copy"), area);
+        row.copy->setObjectName(idName(IDC_DIGEST_ROW_COPY_FIRST + i));
+        row.copy->setAutoDefault(false);
+        connect(row.copy, &QPushButton::clicked, this,
+                [this, i] { logic_.digestCopy(static_cast<std::size_t>(i)); });
+        rows->addWidget(row.mark, i, 0);
+        rows->addWidget(row.name, i, 1);
+        rows->addWidget(row.text, i, 2);
+        rows->addWidget(row.copy, i, 3);
+        for (QWidget* widget : {static_cast<QWidget*>(row.mark), static_cast<QWidget*>(row.name),
+                                static_cast<QWidget*>(row.text), static_cast<QWidget*>(row.copy)})
+            widget->setVisible(false);
+        digestRows_.push_back(row);
+    }
+
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(ticks);
+    layout->addLayout(rows);
+    return area;
 }
 
 void QtCheckDialog::buildControls() {
@@ -256,7 +316,17 @@ void QtCheckDialog::buildControls() {
     layout->addLayout(buttons);
 
     setTabOrder(digestEdit_, algorithm_);
-    setTabOrder(algorithm_, digestDetail_);
+    QWidget* last = algorithm_;
+    for (QCheckBox* box : digestTicks_) {
+        setTabOrder(last, box);
+        last = box;
+    }
+    for (const DigestRowWidgets& row : digestRows_) {
+        setTabOrder(last, row.text);
+        setTabOrder(row.text, row.copy);
+        last = row.copy;
+    }
+    setTabOrder(last, digestDetail_);
     setTabOrder(digestDetail_, list_);
     setTabOrder(list_, detail_);
     setTabOrder(detail_, problemsOnly_);
@@ -436,6 +506,36 @@ void QtCheckDialog::setDigestVerdict(RowMark verdict) {
     const QIcon mark = markIcon(verdict);
     digestMark_->setPixmap(mark.isNull() ? QPixmap() : mark.pixmap(digestMark_->size()));
     setWindowIcon(mark.isNull() ? programIcon_ : mark);
+}
+
+void QtCheckDialog::setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) {
+    for (std::size_t i = 0; i < digestTicks_.size(); ++i) {
+        digestTicks_[i]->setText(i < names.size() ? QString::fromUtf8(names[i]) : QString());
+        digestTicks_[i]->setChecked((ticked >> i & 1) != 0);
+    }
+}
+
+void QtCheckDialog::setDigestRows(const std::vector<DigestRow>& rows) {
+    for (std::size_t i = 0; i < digestRows_.size(); ++i) {
+        const DigestRowWidgets& widgets = digestRows_[i];
+        const bool shown = i < rows.size();
+        for (QWidget* widget :
+             {static_cast<QWidget*>(widgets.mark), static_cast<QWidget*>(widgets.name),
+              static_cast<QWidget*>(widgets.text), static_cast<QWidget*>(widgets.copy)})
+            widget->setVisible(shown);
+        if (!shown) continue;
+        const DigestRow& row = rows[i];
+        widgets.name->setText(QString::fromUtf8(row.name) + QLatin1Char(':'));
+        // Set only when it differs, which would drop the user's selection.
+        const QString text = QFile::decodeName(QByteArray::fromStdString(row.text));
+        if (widgets.text->text() != text) {
+            widgets.text->setText(text);
+            widgets.text->setCursorPosition(0);
+        }
+        widgets.copy->setEnabled(row.made);
+        const QIcon mark = markIcon(row.mark);
+        widgets.mark->setPixmap(mark.isNull() ? QPixmap() : mark.pixmap(widgets.mark->size()));
+    }
 }
 
 }  // namespace kelvask

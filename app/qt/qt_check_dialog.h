@@ -84,6 +84,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
     void setDigestDetail(const char* text) override;
     void setDigestVerdict(RowMark verdict) override;
+    void setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) override;
+    void setDigestRows(const std::vector<DigestRow>& rows) override;
 
     // Logic of the window's own.
     struct Owned {
@@ -95,6 +97,8 @@ class QtCheckDialog final : public QDialog, private CheckControls {
 
     void buildControls();
     QWidget* buildDigestPanel();
+    // The ticks, and the rows of digests with their Copy buttons.
+    QWidget* buildDigestRows(QWidget* panel);
     // Where the keyboard starts: the digest field, the rows, or Open.
     void focusFirst();
     // F8, Shift+F8: the next or previous problem becomes the current row.
@@ -128,6 +132,14 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QLabel* digestMark_ = nullptr;
     RowMark digestVerdict_ = RowMark::none;
     QIcon programIcon_;
+    std::vector<QCheckBox*> digestTicks_;
+    struct DigestRowWidgets {
+        QLabel* name;
+        QLineEdit* text;
+        QPushButton* copy;
+        QLabel* mark;
+    };
+    std::vector<DigestRowWidgets> digestRows_;
 };
 
 }  // namespace kelvask

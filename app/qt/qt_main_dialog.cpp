@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -15,7 +17,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 #include <cstring>
 
@@ -101,6 +105,7 @@ QtMainDialog::QtMainDialog(QWidget* parent, const char* directory)
     setWindowTitle(QStringLiteral(KELVASK_CAPTION));
     setWindowIcon(QIcon(QStringLiteral(":/kelvask.png")));
     setObjectName(idName(IDD_MAIN_DIALOG));
+    setAcceptDrops(true);
 
     buildMenu();
     buildControls();
@@ -114,7 +119,35 @@ QtMainDialog::QtMainDialog(QWidget* parent, const char* directory)
     directoryEdit_->setFocus();
 }
 
-QtMainDialog::~QtMainDialog() = default;
+// The scan's thread wakes this window to its end: it goes first.
+QtMainDialog::~QtMainDialog() {
+    logic_.waitForScan();
+}
+
+namespace {
+
+// A local file or folder, the first of a drop; empty for anything else.
+QByteArray droppedPath(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) return {};
+    const QByteArray path = QFile::encodeName(urls.front().toLocalFile());
+    // A NUL would end the path early, naming another folder.
+    return path.contains('\0') ? QByteArray() : path;
+}
+
+}  // namespace
+
+void QtMainDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (!droppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void QtMainDialog::dropEvent(QDropEvent* event) {
+    const QByteArray path = droppedPath(event->mimeData());
+    if (path.isEmpty()) return;
+    logic_.dropped(path.constData());
+    event->acceptProposedAction();
+}
 
 void QtMainDialog::buildMenu() {
     auto* bar = new QMenuBar(this);

@@ -43,6 +43,8 @@ class QtMainDialog final : public QDialog, private DialogControls {
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void setDirectoryText(const char* text) override;

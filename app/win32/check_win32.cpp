@@ -2,7 +2,9 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -39,6 +41,25 @@ constexpr Anchor anchors[] = {
     {IDC_CHECK_AGAIN, false, false, false, true},
     {IDC_COPY, false, false, false, true},
     {IDC_CHECK_CLOSE, false, false, true, true},
+    // Digest mode's rows: the digest takes the width, Copy keeps to the edge.
+    {IDC_DIGEST_ROW_TEXT_FIRST + 0, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 0, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 1, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 1, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 2, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 2, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 3, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 3, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 4, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 4, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 5, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 5, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 6, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 6, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 7, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 7, false, false, true, false},
+    {IDC_DIGEST_ROW_TEXT_FIRST + 8, true, false, false, false},
+    {IDC_DIGEST_ROW_COPY_FIRST + 8, false, false, true, false},
 };
 
 // The images of the marks, in RowMark's order from ok: Windows has a stock
@@ -201,6 +222,11 @@ class CheckWindow::Binding final : public CheckControls {
         SetDlgItemTextA(window_, IDC_DIGEST_DETAIL, windowsLines(text).c_str());
     }
     void setDigestVerdict(RowMark verdict) override;
+    void setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) override;
+    void setDigestRows(const std::vector<DigestRow>& rows) override;
+    // Digest mode's ticks and rows, their Copy; false for another control.
+    bool digestCommand(int id, int code);
+    void dropped(HDROP drop);
 
     const HINSTANCE module_;
     HWND window_ = nullptr;
@@ -227,6 +253,8 @@ class CheckWindow::Binding final : public CheckControls {
     // Set while the window writes the digest field itself, so that its change
     // is not taken for the user's.
     bool fillingDigest_ = false;
+    // Digest mode's rows in use, shown with the mode.
+    std::size_t digestRowCount_ = 0;
 };
 
 CheckWindow::CheckWindow(HINSTANCE module, CheckEngine& engine)
@@ -296,6 +324,11 @@ void CheckWindow::Binding::initialise() {
     setUpList();
     noteLayout();
     keyHook_ = SetWindowsHookExA(WH_MSGFILTER, dialogKeys, nullptr, GetCurrentThreadId());
+    for (int i = 0; i < DIGEST_ROW_COUNT && fixedFont_ != nullptr; ++i) {
+        SendDlgItemMessageA(window_, IDC_DIGEST_ROW_TEXT_FIRST + i, WM_SETFONT,
+                            reinterpret_cast<WPARAM>(fixedFont_), 0);
+    }
+    DragAcceptFiles(window_, TRUE);
     deferred_.attach(*this);
     SetFocus(item(logic_.digestMode()   ? IDC_DIGEST_EDIT
                   : logic_.hasSubject() ? IDC_CHECK_LIST
@@ -324,12 +357,16 @@ INT_PTR CheckWindow::Binding::handle(UINT message, WPARAM wParam, LPARAM lParam)
                 case IDC_DIGEST_DETAIL:
                     break;
                 default:
-                    logic_.command(LOWORD(wParam));
+                    if (!digestCommand(LOWORD(wParam), HIWORD(wParam)))
+                        logic_.command(LOWORD(wParam));
                     break;
             }
             return TRUE;
         case WM_CLOSE:
             logic_.close();
+            return TRUE;
+        case WM_DROPFILES:
+            dropped(reinterpret_cast<HDROP>(wParam));
             return TRUE;
         case WM_DESTROY:
             if (keyHook_ != nullptr) UnhookWindowsHookEx(keyHook_);
@@ -659,6 +696,14 @@ void CheckWindow::Binding::setDigestMode(bool on) {
     for (const int id : {IDC_DIGEST_LABEL, IDC_DIGEST_EDIT, IDC_DIGEST_MARK, IDC_DIGEST_ALGORITHM,
                          IDC_DIGEST_DETAIL})
         ShowWindow(item(id), on ? SW_SHOW : SW_HIDE);
+    for (int i = 0; i < static_cast<int>(std::tuple_size_v<AlgorithmTable>); ++i)
+        ShowWindow(item(IDC_DIGEST_TICK_FIRST + i), on ? SW_SHOW : SW_HIDE);
+    for (int i = 0; i < DIGEST_ROW_COUNT; ++i) {
+        const bool shown = on && static_cast<std::size_t>(i) < digestRowCount_;
+        for (const int first : {IDC_DIGEST_ROW_MARK_FIRST, IDC_DIGEST_ROW_NAME_FIRST,
+                                IDC_DIGEST_ROW_TEXT_FIRST, IDC_DIGEST_ROW_COPY_FIRST})
+            ShowWindow(item(first + i), shown ? SW_SHOW : SW_HIDE);
+    }
     if (on) {
         fillingDigest_ = true;
         SetDlgItemTextA(window_, IDC_DIGEST_EDIT, "");
@@ -689,6 +734,85 @@ void CheckWindow::Binding::setDigestVerdict(RowMark verdict) {
     // The title bar's icon; the taskbar's, the large one, stays the program's.
     SendMessageA(window_, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(mark != nullptr ? mark : programIcon_));
+}
+
+void CheckWindow::Binding::setDigestTicks(const std::vector<const char*>& names,
+                                          std::uint32_t ticked) {
+    for (std::size_t i = 0; i < std::tuple_size_v<AlgorithmTable>; ++i) {
+        const int id = IDC_DIGEST_TICK_FIRST + static_cast<int>(i);
+        SetDlgItemTextA(window_, id, i < names.size() ? names[i] : "");
+        CheckDlgButton(window_, id, (ticked >> i & 1) != 0 ? BST_CHECKED : BST_UNCHECKED);
+    }
+}
+
+void CheckWindow::Binding::setDigestRows(const std::vector<DigestRow>& rows) {
+    digestRowCount_ = std::min<std::size_t>(rows.size(), DIGEST_ROW_COUNT);
+    const bool on = logic_.digestMode();
+    const HWND focus = GetFocus();
+    for (int i = 0; i < DIGEST_ROW_COUNT; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const bool shown = at < digestRowCount_;
+        if (shown) {
+            const DigestRow& row = rows[at];
+            const std::string name = std::string(row.name) + ':';
+            SetDlgItemTextA(window_, IDC_DIGEST_ROW_NAME_FIRST + i, name.c_str());
+            // Set only when it differs, which would drop the user's selection.
+            char shownText[160] = {};
+            GetDlgItemTextA(window_, IDC_DIGEST_ROW_TEXT_FIRST + i, shownText, sizeof shownText);
+            if (row.text != shownText)
+                SetDlgItemTextA(window_, IDC_DIGEST_ROW_TEXT_FIRST + i, row.text.c_str());
+            const HICON mark = row.mark == RowMark::none
+                                   ? nullptr
+                                   : markIcons_[static_cast<std::size_t>(row.mark) - 1];
+            SendDlgItemMessageA(window_, IDC_DIGEST_ROW_MARK_FIRST + i, STM_SETICON,
+                                reinterpret_cast<WPARAM>(mark), 0);
+            // A disabled button keeps the keyboard, with nothing to act on.
+            const HWND copy = item(IDC_DIGEST_ROW_COPY_FIRST + i);
+            if (!row.made && focus == copy) SetFocus(item(IDC_DIGEST_EDIT));
+            EnableWindow(copy, row.made ? TRUE : FALSE);
+        }
+        for (const int first : {IDC_DIGEST_ROW_MARK_FIRST, IDC_DIGEST_ROW_NAME_FIRST,
+                                IDC_DIGEST_ROW_TEXT_FIRST, IDC_DIGEST_ROW_COPY_FIRST}) {
+            const HWND control = item(first + i);
+            if (!shown && focus == control) SetFocus(item(IDC_DIGEST_EDIT));
+            ShowWindow(control, on && shown ? SW_SHOW : SW_HIDE);
+        }
+    }
+}
+
+bool CheckWindow::Binding::digestCommand(int id, int code) {
+    const int ticks = static_cast<int>(std::tuple_size_v<AlgorithmTable>);
+    if (id >= IDC_DIGEST_TICK_FIRST && id < IDC_DIGEST_TICK_FIRST + ticks) {
+        if (code == BN_CLICKED) {
+            logic_.digestTicked(static_cast<std::size_t>(id - IDC_DIGEST_TICK_FIRST),
+                                IsDlgButtonChecked(window_, id) == BST_CHECKED);
+        }
+        return true;
+    }
+    if (id >= IDC_DIGEST_ROW_COPY_FIRST && id < IDC_DIGEST_ROW_COPY_FIRST + DIGEST_ROW_COUNT) {
+        if (code == BN_CLICKED)
+            logic_.digestCopy(static_cast<std::size_t>(id - IDC_DIGEST_ROW_COPY_FIRST));
+        return true;
+    }
+    // The digests' edits tell of focus and scrolling only.
+    return id >= IDC_DIGEST_ROW_TEXT_FIRST && id < IDC_DIGEST_ROW_TEXT_FIRST + DIGEST_ROW_COUNT;
+}
+
+// Files and folders dropped from Explorer: checked, or the one file verified.
+void CheckWindow::Binding::dropped(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        const UINT length = DragQueryFileA(drop, i, nullptr, 0);
+        std::string path(length + 1, '\0');
+        if (length != 0 && DragQueryFileA(drop, i, path.data(), length + 1) == length) {
+            path.resize(length);
+            paths.push_back(std::move(path));
+        }
+    }
+    DragFinish(drop);
+    if (!logic_.open(std::move(paths))) return;
+    SetFocus(item(logic_.digestMode() ? IDC_DIGEST_EDIT : IDC_CHECK_LIST));
 }
 
 void CheckWindow::Binding::copyToClipboard(const std::string& text) {

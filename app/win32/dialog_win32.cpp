@@ -1,5 +1,6 @@
 #include "app/win32/dialog_win32.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstring>
@@ -185,7 +186,19 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             dialogState.initialise(reinterpret_cast<const char*>(lParam));
             aboutParams.hwndOwner = dialog;
             aboutParams.hInstance = module;
+            DragAcceptFiles(dialog, TRUE);
             return TRUE;
+        case WM_DROPFILES: {
+            const auto drop = reinterpret_cast<HDROP>(wParam);
+            // The first of them, whole: a path cut short names another folder.
+            char path[MAX_PATH];
+            const UINT length = DragQueryFileA(drop, 0, nullptr, 0);
+            if (length != 0 && length < sizeof path &&
+                DragQueryFileA(drop, 0, path, sizeof path) != 0)
+                dialogState.dropped(path);
+            DragFinish(drop);
+            return TRUE;
+        }
         case WM_COMMAND:
             dialogState.command(LOWORD(wParam));
             return TRUE;

@@ -26,6 +26,7 @@
 //   How to read: rotational disks and the page cache
 //   Files by path, and standard input
 //   Errors, standard streams and names
+//   Settings kept between runs
 //   The table
 
 #include <dirent.h>
@@ -1408,6 +1409,148 @@ bool sameEntryName(const char* first, const char* second) {
     return std::strcmp(first, second) == 0;
 }
 
+// --- Settings kept between runs ------------------------------------------
+
+// Lines of "name=value" in one small file; anything else in it is passed
+// over, so a damaged file costs its damaged settings only.
+constexpr std::size_t settingsSize = 8192;
+
+// $XDG_CONFIG_HOME/kelvask, else ~/.config/kelvask; made, with its parents,
+// when `make`.
+bool settingsDirectory(char* buffer, std::size_t limit, bool make) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    int length = 0;
+    // A relative one is to be ignored, as the base directory rules say.
+    if (config != nullptr && config[0] == '/') {
+        length = std::snprintf(buffer, limit, "%s/kelvask", config);
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return false;
+        length = std::snprintf(buffer, limit, "%s/.config/kelvask", home);
+    }
+    if (length <= 0 || static_cast<std::size_t>(length) >= limit) return false;
+    if (!make) return true;
+    for (char* slash = std::strchr(buffer + 1, '/');; slash = std::strchr(slash + 1, '/')) {
+        if (slash != nullptr) *slash = '\0';
+        const bool made = mkdir(buffer, 0700) == 0 || errno == EEXIST;
+        if (slash == nullptr) return made;
+        *slash = '/';
+    }
+}
+
+// The file's bytes; 0 when there is none or it cannot be read whole.
+std::size_t readSettingsFile(const char* path, char* buffer) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buffer + length, settingsSize - length);
+        if (got <= 0) {
+            if (got < 0) length = 0;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+        // Larger than any we write: not ours, so not read.
+        if (length == settingsSize) {
+            length = 0;
+            break;
+        }
+    }
+    close(fd);
+    return length;
+}
+
+// The value of `name` among the lines, or null.
+const char* settingIn(const char* text, std::size_t length, const char* name,
+                      std::size_t* valueLength) {
+    const std::size_t nameLength = std::strlen(name);
+    for (std::size_t start = 0; start < length;) {
+        const char* line = text + start;
+        const void* end = std::memchr(line, '\n', length - start);
+        const std::size_t lineLength =
+            end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - line)
+                           : length - start;
+        if (lineLength > nameLength && std::memcmp(line, name, nameLength) == 0 &&
+            line[nameLength] == '=') {
+            *valueLength = lineLength - nameLength - 1;
+            return line + nameLength + 1;
+        }
+        start += lineLength + 1;
+    }
+    return nullptr;
+}
+
+bool readSetting(const char* name, char* buffer, std::size_t limit) {
+    char path[PATH_MAX];
+    if (limit == 0 || !settingsDirectory(path, sizeof path - 16, false)) return false;
+    std::strcat(path, "/settings");
+    char text[settingsSize];
+    const std::size_t length = readSettingsFile(path, text);
+    std::size_t valueLength = 0;
+    const char* value = settingIn(text, length, name, &valueLength);
+    if (value == nullptr || valueLength >= limit || std::memchr(value, '\0', valueLength))
+        return false;
+    std::memcpy(buffer, value, valueLength);
+    buffer[valueLength] = '\0';
+    return true;
+}
+
+bool writeSetting(const char* name, const char* value, std::size_t length) {
+    if (std::memchr(value, '\n', length) != nullptr) return false;
+    char path[PATH_MAX];
+    if (!settingsDirectory(path, sizeof path - 32, true)) return false;
+    const std::size_t directoryLength = std::strlen(path);
+    std::strcat(path, "/settings");
+    char old[settingsSize];
+    const std::size_t oldLength = readSettingsFile(path, old);
+    // The other settings' lines as they were, then this one's.
+    char text[settingsSize];
+    std::size_t textLength = 0;
+    const std::size_t nameLength = std::strlen(name);
+    for (std::size_t start = 0; start < oldLength;) {
+        const char* line = old + start;
+        const void* end = std::memchr(line, '\n', oldLength - start);
+        const std::size_t lineLength =
+            end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - line)
+                           : oldLength - start;
+        const bool same = lineLength > nameLength && std::memcmp(line, name, nameLength) == 0 &&
+                          line[nameLength] == '=';
+        if (!same && lineLength > 0 && std::memchr(line, '=', lineLength) != nullptr) {
+            std::memcpy(text + textLength, line, lineLength);
+            textLength += lineLength;
+            text[textLength++] = '\n';
+        }
+        start += lineLength + 1;
+    }
+    if (textLength + nameLength + length + 2 > sizeof text) return false;
+    std::memcpy(text + textLength, name, nameLength);
+    textLength += nameLength;
+    text[textLength++] = '=';
+    std::memcpy(text + textLength, value, length);
+    textLength += length;
+    text[textLength++] = '\n';
+
+    // A reader, or a crash, sees the old file or the new one, never half.
+    char temporary[PATH_MAX];
+    std::memcpy(temporary, path, directoryLength);
+    std::strcpy(temporary + directoryLength, "/.settings.XXXXXX");
+    const int fd = mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = true;
+    for (std::size_t done = 0; done < textLength && written;) {
+        const ssize_t put = write(fd, text + done, textLength - done);
+        written = put > 0;
+        if (written) done += static_cast<std::size_t>(put);
+    }
+    written = fsync(fd) == 0 && written;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary, path) != 0) {
+        unlink(temporary);
+        return false;
+    }
+    return true;
+}
+
 // --- The table -----------------------------------------------------------
 
 constexpr PlatformCalls linuxCalls = {
@@ -1454,6 +1597,8 @@ constexpr PlatformCalls linuxCalls = {
     .sameEntryName = sameEntryName,
     .fileSize = fileSize,
     .pathKind = pathKind,
+    .readSetting = readSetting,
+    .writeSetting = writeSetting,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
     .stopOnRequestBetweenLeases = stopOnRequestBetweenLeases,
     .endProcess = endProcess,

@@ -21,6 +21,7 @@
 //   How to read: rotational disks and the page cache
 //   Files by path, and standard input
 //   Errors, standard streams and names
+//   Settings kept between runs
 //   The table
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -1223,6 +1224,44 @@ bool sameEntryName(const char* first, const char* second) {
     return lstrcmpiA(first, second) == 0;
 }
 
+// --- Settings kept between runs ------------------------------------------
+
+// Values of HKCU\Software\Kelvask, as text; a value of another type, or
+// one too long, is none, and its default holds.
+constexpr const char* settingsKey = "Software\\Kelvask";
+
+bool readSetting(const char* name, char* buffer, std::size_t limit) {
+    if (limit == 0 || limit > 4096) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, settingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    // Room for the NUL the value may lack.
+    DWORD size = static_cast<DWORD>(limit - 1);
+    const LONG result =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+    buffer[size] = '\0';
+    return true;
+}
+
+bool writeSetting(const char* name, const char* value, std::size_t length) {
+    if (length >= 4096 || std::memchr(value, '\0', length) != nullptr) return false;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, settingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    // One value is replaced whole: a reader sees the old text or the new.
+    char text[4096];
+    std::memcpy(text, value, length);
+    text[length] = '\0';
+    const LONG result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                       static_cast<DWORD>(length + 1));
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
 // --- The table -----------------------------------------------------------
 
 constexpr PlatformCalls win32Calls = {
@@ -1269,6 +1308,8 @@ constexpr PlatformCalls win32Calls = {
     .sameEntryName = sameEntryName,
     .fileSize = fileSize,
     .pathKind = pathKind,
+    .readSetting = readSetting,
+    .writeSetting = writeSetting,
     .endOnRequestBetweenWrites = endOnRequestBetweenWrites,
     .stopOnRequestBetweenLeases = stopOnRequestBetweenLeases,
     .endProcess = endProcess,

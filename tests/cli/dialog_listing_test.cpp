@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -117,10 +118,11 @@ TEST(CliScan, ListingIsByteForByteTheDialogs) {
     fs::create_directory(dir / "sub");
 
     platform::calls.localTime = fixedTime;
-    // The scan thread is detached and may still be on its way out after Start
-    // comes back: neither is ever destroyed, so both outlive it.
-    static Controls& controls = *new Controls;
-    static MainDialog& dialog = *new MainDialog(controls);
+    // The scan's thread is the dialog's, joined as it goes; its scan state is
+    // too large for the stack.
+    Controls controls;
+    const auto owned = std::make_unique<MainDialog>(controls);
+    MainDialog& dialog = *owned;
     dialog.initialise();
     int index = 0;
     for (const AlgorithmEntry& entry : algorithmTable) {

@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -36,6 +38,7 @@
 
 #include "app/check_ids.h"
 #include "app/check_session.h"
+#include "app/digest_ticks.h"
 #include "app/digest_verify.h"
 #include "app/listing_survey.h"
 #include "app/qt/check_list.h"
@@ -43,6 +46,7 @@
 #include "app/window_handoff.h"
 #include "core/algorithms/algorithm_names.h"
 #include "core/algorithms/algorithm_table.h"
+#include "platform/platform.h"
 #include "tests/check_tree_fixture.h"
 #include "tests/qt/wait_for.h"
 
@@ -141,6 +145,8 @@ CheckResult FakeEngine::check(const CheckRequest& request) {
 class QtCheckDialogTest : public ::testing::Test {
   protected:
     QtCheckDialogTest() {
+        // As a first run finds them, whatever a test before left.
+        writeDigestTicks(defaultDigestTicks());
         dialog_ = std::make_unique<QtCheckDialog>(fake);
         dialog_->show();
         [[maybe_unused]] bool exposed = QTest::qWaitForWindowExposed(dialog_.get());
@@ -535,6 +541,8 @@ class ModeNotingControls final : public CheckControls {
     void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
     void setDigestDetail(const char*) override {}
     void setDigestVerdict(RowMark) override {}
+    void setDigestTicks(const std::vector<const char*>&, std::uint32_t) override {}
+    void setDigestRows(const std::vector<DigestRow>&) override {}
 };
 
 // Whichever mode the logic chose before the window was made, the window is
@@ -692,6 +700,41 @@ class QtDigestTest : public QtCheckDialogTest {
     }
     QLineEdit* edit() { return control<QLineEdit>(IDC_DIGEST_EDIT); }
     QComboBox* choice() { return control<QComboBox>(IDC_DIGEST_ALGORITHM); }
+    // A window of its own, made with these digests ticked, as a run after
+    // the user left them so.
+    void reopenTicked(std::uint32_t ticks) {
+        writeDigestTicks(ticks);
+        dialog_ = std::make_unique<QtCheckDialog>(fake);
+        dialog_->show();
+        [[maybe_unused]] bool exposed = QTest::qWaitForWindowExposed(dialog_.get());
+    }
+    // The rows shown, "NAME: DIGEST" each.
+    QStringList digestRows() {
+        QStringList rows;
+        for (int i = 0; i < DIGEST_ROW_COUNT; ++i) {
+            auto* name = control<QLabel>(IDC_DIGEST_ROW_NAME_FIRST + i);
+            if (!name->isVisibleTo(dialog_.get())) continue;
+            rows << name->text() + " " + control<QLineEdit>(IDC_DIGEST_ROW_TEXT_FIRST + i)->text();
+        }
+        return rows;
+    }
+    // The name of the row marked as the digest entered, or empty.
+    QString markedRow() {
+        for (int i = 0; i < DIGEST_ROW_COUNT; ++i) {
+            auto* mark = control<QLabel>(IDC_DIGEST_ROW_MARK_FIRST + i);
+            if (mark->isVisibleTo(dialog_.get()) && !mark->pixmap().isNull())
+                return control<QLabel>(IDC_DIGEST_ROW_NAME_FIRST + i)->text();
+        }
+        return {};
+    }
+    bool rowsMade() {
+        return waitFor([&] {
+            const QStringList rows = digestRows();
+            return !rows.isEmpty() &&
+                   std::none_of(rows.begin(), rows.end(),
+                                [](const QString& row) { return row.endsWith("digesting..."); });
+        });
+    }
     QString detail() { return control<QPlainTextEdit>(IDC_DIGEST_DETAIL)->toPlainText(); }
     // Ctrl+V in the digest field, as from a web page.
     void paste(const QString& text) {
@@ -787,6 +830,183 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
               "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D");
 }
 
+// A digest from Qt's own hashes, in lower case as the window shows it.
+QByteArray hexOf(const QByteArray& content, QCryptographicHash::Algorithm algorithm) {
+    return QCryptographicHash::hash(content, algorithm).toHex();
+}
+
+// CRC-32 (the zip one) bit by bit: slow, plain, independent.
+std::uint32_t crc32Of(const QByteArray& content) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : content) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A window that notes what digest mode shows it and puts on the clipboard,
+// and counts the file's opens: one read feeds every digest of a pass.
+class DigestRowsControls final : public CheckControls {
+  public:
+    std::vector<DigestRow> rows;
+    std::uint32_t ticks = 0;
+    std::string clipboard;
+
+    void setDigestRows(const std::vector<DigestRow>& shown) override { rows = shown; }
+    void setDigestTicks(const std::vector<const char*>& names, std::uint32_t ticked) override {
+        EXPECT_EQ(names.size(), algorithmTable.size());
+        ticks = ticked;
+    }
+    void copyToClipboard(const std::string& text) override { clipboard = text; }
+    void setDigestMode(bool) override {}
+    void setTitle(const char*) override {}
+    void setStatus(const char*) override {}
+    void setDetail(const char*) override {}
+    void setProgress(int) override {}
+    void rowsReset() override {}
+    void rowsAppended(std::size_t, std::size_t) override {}
+    void setChecking(bool) override {}
+    void setProblemsOnlyChecked(bool) override {}
+    void setReportNewChecked(bool) override {}
+    std::vector<std::size_t> selectedRows() override { return {}; }
+    bool chooseListings(std::vector<std::string>&) override { return false; }
+    void wakeForDelivery() override {}
+    void scheduleDelivery(std::uint32_t) override {}
+    void endDialog(int) override {}
+    void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
+    void setDigestDetail(const char*) override {}
+    void setDigestVerdict(RowMark) override {}
+};
+
+std::atomic<int> inputOpens{0};
+
+platform::InputFile countedOpenInput(platform::DirectoryHandle directory,
+                                     const platform::DirectoryEntry& entry, const char* path) {
+    ++inputOpens;
+    return platform::nativeCalls.openInput(directory, entry, path);
+}
+
+std::uint32_t ticksOf(std::initializer_list<const char*> names) {
+    std::uint32_t ticks = 0;
+    for (const char* name : names) ticks |= 1u << algorithmIndex(findAlgorithm(name));
+    return ticks;
+}
+
+// Every ticked digest from one read, over sizes from none to several of the
+// read's windows, each as an engine of Qt's makes it; a digest entered of an
+// algorithm not ticked is made too, with a read of its own, and its row is
+// the one marked; Copy takes a row's text as shown.
+TEST(DigestRows, TickedDigestsFromOneReadAndTheEntrysOwn) {
+    QTemporaryDir dir;
+    platform::calls.openInput = countedOpenInput;
+    const std::uint32_t ticks = ticksOf({"md5", "sha1", "sha256", "sha384"});
+    for (const qsizetype size : {qsizetype{0}, qsizetype{3}, qsizetype{(5 << 20) + 77}}) {
+        QByteArray content(size, '\0');
+        for (qsizetype i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+        const QString path = dir.path() + "/image-" + QString::number(size);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        inputOpens = 0;
+        DigestRowsControls window;
+        DigestVerify verify(window, QFile::encodeName(path).toStdString(), "image", ticks);
+        verify.begin();
+        EXPECT_EQ(window.ticks, ticks);
+        const auto made = [&] {
+            verify.deliver();
+            return !window.rows.empty() &&
+                   std::all_of(window.rows.begin(), window.rows.end(),
+                               [](const DigestRow& row) { return row.made; });
+        };
+        ASSERT_TRUE(waitFor(made)) << size;
+        EXPECT_EQ(inputOpens, 1) << size;
+        const struct {
+            const char* name;
+            QCryptographicHash::Algorithm algorithm;
+        } expected[] = {{"MD5", QCryptographicHash::Md5},
+                        {"SHA-160 (sha-1)", QCryptographicHash::Sha1},
+                        {"SHA-256", QCryptographicHash::Sha256},
+                        {"SHA-384", QCryptographicHash::Sha384}};
+        ASSERT_EQ(window.rows.size(), std::size(expected)) << size;
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            EXPECT_STREQ(window.rows[i].name, expected[i].name);
+            EXPECT_EQ(window.rows[i].text, hexOf(content, expected[i].algorithm).toStdString())
+                << expected[i].name << " of " << size;
+            EXPECT_EQ(window.rows[i].mark, RowMark::none);
+        }
+
+        // A ticked one: no read more, its row marked.
+        verify.entered(hexOf(content, QCryptographicHash::Sha256).toUpper().toStdString());
+        EXPECT_TRUE(verify.matched());
+        EXPECT_EQ(window.rows[2].mark, RowMark::ok);
+        EXPECT_EQ(inputOpens, 1);
+        // SHA-512, not ticked: made, with a row of its own.
+        verify.entered("sha512:" + hexOf(content, QCryptographicHash::Sha512).toStdString());
+        ASSERT_TRUE(waitFor([&] {
+            verify.deliver();
+            return verify.matched();
+        })) << size;
+        EXPECT_EQ(inputOpens, 2);
+        ASSERT_EQ(window.rows.size(), std::size(expected) + 1);
+        EXPECT_STREQ(window.rows.back().name, "SHA-512");
+        EXPECT_EQ(window.rows.back().mark, RowMark::ok);
+        EXPECT_EQ(window.rows[2].mark, RowMark::none);
+
+        verify.copy(1);
+        EXPECT_EQ(window.clipboard, hexOf(content, QCryptographicHash::Sha1).toStdString());
+    }
+    platform::calls = platform::nativeCalls;
+}
+
+// A tick added while the file is in the window makes that digest too, and
+// is what the next window starts with; a settings file damaged or missing
+// gives the defaults, and nothing is written beside the file checked.
+TEST(DigestTicks, KeptInTheUsersConfigurationAndDefaultWhenDamaged) {
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString file = config.path() + "/kelvask/settings";
+    const std::uint32_t defaults = ticksOf({"crc32", "md5", "sha1", "sha256"});
+    EXPECT_EQ(defaultDigestTicks(), defaults);
+    EXPECT_EQ(readDigestTicks(), defaults);  // none kept yet
+
+    writeDigestTicks(ticksOf({"ripemd160", "sha512"}));
+    EXPECT_EQ(readDigestTicks(), ticksOf({"ripemd160", "sha512"}));
+    // Another setting keeps its line beside it.
+    ASSERT_TRUE(platform::calls.writeSetting("other", "x=1", 3));
+    writeDigestTicks(0);
+    EXPECT_EQ(readDigestTicks(), 0u);
+    char other[8] = {};
+    ASSERT_TRUE(platform::calls.readSetting("other", other, sizeof other));
+    EXPECT_STREQ(other, "x=1");
+    // Replaced whole: no temporary file is left beside it.
+    EXPECT_EQ(QDir(config.path() + "/kelvask").entryList(QDir::Files | QDir::Hidden),
+              QStringList{"settings"});
+
+    for (const QByteArray& damaged :
+         {QByteArray("check.digests=md5,sm3\n"), QByteArray("check.digests=md5,,sha1\n"),
+          QByteArray("\x00\xff garbage", 11), QByteArray(9000, 'x')}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
+        out.close();
+        EXPECT_EQ(readDigestTicks(), defaults) << damaged.left(40).toStdString();
+    }
+    // Without XDG_CONFIG_HOME, in the home's .config.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    writeDigestTicks(ticksOf({"crc32"}));
+    EXPECT_TRUE(QFile::exists(home.path() + "/.config/kelvask/settings"));
+    EXPECT_EQ(readDigestTicks(), ticksOf({"crc32"}));
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", saved);
+}
+
 // Which files open as listings, as before, and which are verified.
 TEST(FileToVerify, ListingsStayListings) {
     QTemporaryDir dir;
@@ -851,7 +1071,8 @@ TEST_F(QtDigestTest, PastedDigestRightThenWrongByKeyboardAlone) {
     EXPECT_TRUE(marked(RowMark::ok));
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
     EXPECT_EQ(choice()->currentText(), "SHA-256");
-    EXPECT_TRUE(detail().contains("SHA-256: " + sha256)) << detail().toStdString();
+    EXPECT_TRUE(digestRows().contains("SHA-256: " + sha256))
+        << digestRows().join('|').toStdString();
     EXPECT_TRUE(detail().contains("3.1 MB (3145739 bytes)")) << detail().toStdString();
 
     // One digit off, typed over it key by key: no verdict while what is
@@ -883,9 +1104,12 @@ TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
     check({write("abc.dat", "abc")});
     ASSERT_TRUE(dialog_->logic().digestMode());
 
-    // RIPEMD-128 of "abc": MD5 differs, so RIPEMD-128 is made and matches.
+    // RIPEMD-128 of "abc": MD5 differs, so RIPEMD-128 is made and matches,
+    // shown in a row of its own below the ticked ones.
     paste("c14a12199c66e4ba84636b0f69144c77");
     ASSERT_TRUE(titled(digestOk, "abc.dat"));
+    EXPECT_EQ(digestRows().back(), "RIPEMD-128: c14a12199c66e4ba84636b0f69144c77");
+    EXPECT_EQ(markedRow(), "RIPEMD-128:");
     EXPECT_TRUE(choice()->isEnabled());
     ASSERT_EQ(choice()->count(), 2);
     EXPECT_EQ(choice()->itemText(0), "MD5");
@@ -909,7 +1133,9 @@ TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
     ASSERT_TRUE(titled(digestOk, "abc.dat"));
     EXPECT_EQ(choice()->currentText(), "SHA-160 (sha-1)");
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
-    EXPECT_TRUE(detail().contains("SHA-160 (sha-1): a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_TRUE(digestRows().contains("SHA-160 (sha-1): a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_EQ(markedRow(), "SHA-160 (sha-1):");
+    EXPECT_FALSE(digestRows().join('|').contains("RIPEMD-160"));
     EXPECT_FALSE(detail().contains("RIPEMD-160")) << detail().toStdString();
 }
 
@@ -936,6 +1162,7 @@ TEST_F(QtDigestTest, WholeLinesPastedTellTheirAlgorithmAndTheirFile) {
 // SHA-256 is begun at once; a digest of another algorithm entered meanwhile
 // stops it and is made instead.
 TEST_F(QtDigestTest, DigestNotNeededIsStopped) {
+    reopenTicked(0);
     const std::string path = write("zeros.img", "");
     ASSERT_TRUE(QFile::resize(QString::fromStdString(path), qint64{128} << 20));
     check({path});
@@ -943,8 +1170,45 @@ TEST_F(QtDigestTest, DigestNotNeededIsStopped) {
     ASSERT_TRUE(waitFor(
         [&] { return title() == digestFailed + QString(" - zeros.img - Kelvask check"); }, 120000));
     EXPECT_EQ(control<QProgressBar>(IDC_CHECK_PROGRESS)->value(), 10000);
-    EXPECT_TRUE(detail().contains("CRC-32: ")) << detail().toStdString();
+    ASSERT_EQ(digestRows().size(), 1);
+    EXPECT_TRUE(digestRows().front().startsWith("CRC-32: ")) << digestRows().front().toStdString();
     EXPECT_FALSE(detail().contains("SHA-256")) << detail().toStdString();
+}
+
+// Copy puts a row's digest on the clipboard as the row shows it; a tick
+// set makes that digest at once and is kept for the next window.
+TEST_F(QtDigestTest, CopyAndTicksOfTheRows) {
+    const QByteArray content("abc");
+    const std::string path = write("abc.dat", content);
+    check({path});
+    ASSERT_TRUE(rowsMade()) << digestRows().join('|').toStdString() << title().toStdString();
+    ASSERT_EQ(digestRows().size(), 4);
+    QGuiApplication::clipboard()->clear();
+    control<QPushButton>(IDC_DIGEST_ROW_COPY_FIRST + 3)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), hexOf(content, QCryptographicHash::Sha256));
+    EXPECT_EQ(control<QLineEdit>(IDC_DIGEST_ROW_TEXT_FIRST + 3)->text(),
+              hexOf(content, QCryptographicHash::Sha256));
+
+    const int sha512Tick =
+        IDC_DIGEST_TICK_FIRST + static_cast<int>(algorithmIndex(findAlgorithm("sha512")));
+    auto* sha512 = control<QCheckBox>(sha512Tick);
+    EXPECT_EQ(sha512->text(), "SHA-512");
+    EXPECT_FALSE(sha512->isChecked());
+    sha512->click();
+    ASSERT_TRUE(waitFor([&] { return digestRows().size() == 5; }));
+    ASSERT_TRUE(rowsMade());
+    EXPECT_EQ(digestRows().back(), "SHA-512: " + hexOf(content, QCryptographicHash::Sha512));
+    EXPECT_EQ(readDigestTicks(), defaultDigestTicks() | ticksOf({"sha512"}));
+
+    // The next window starts as the user left this one.
+    dialog_ = std::make_unique<QtCheckDialog>(fake);
+    dialog_->show();
+    check({path});
+    EXPECT_TRUE(control<QCheckBox>(sha512Tick)->isChecked());
+    ASSERT_TRUE(rowsMade());
+    EXPECT_EQ(digestRows().size(), 5);
+    // Nothing written beside the file.
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"abc.dat"});
 }
 
 // A file dropped is verified; a listing dropped after it is checked as ever.
@@ -965,6 +1229,14 @@ TEST_F(QtDigestTest, DropsSwitchBetweenTheModes) {
     EXPECT_TRUE(titled("Awaiting digest", "setup.exe"));
     EXPECT_EQ(QApplication::focusWidget(), edit());
     EXPECT_TRUE(fake.listings.empty());
+    // Its digests, those ticked by default.
+    ASSERT_TRUE(rowsMade());
+    EXPECT_EQ(
+        digestRows(),
+        (QStringList{"CRC-32: " + QByteArray::number(crc32Of(setup), 16).rightJustified(8, '0'),
+                     "MD5: " + hexOf(setup, QCryptographicHash::Md5),
+                     "SHA-160 (sha-1): " + hexOf(setup, QCryptographicHash::Sha1),
+                     "SHA-256: " + hexOf(setup, QCryptographicHash::Sha256)}));
     paste(QCryptographicHash::hash(setup, QCryptographicHash::Sha256).toHex());
     ASSERT_TRUE(titled(digestOk, "setup.exe"));
 
@@ -985,6 +1257,10 @@ TEST_F(QtDigestTest, DropsSwitchBetweenTheModes) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings of the tests' own, starting from none: the user's stay as
+    // they are.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

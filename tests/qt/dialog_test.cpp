@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileSystemModel>
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -26,6 +29,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,8 +67,10 @@ struct FakeStarts {
     bool fail = false;
 } fakeStarts;
 
-bool fakeStartThread(void (*)(void*), void* context, platform::ThreadHandle*) {
+bool fakeStartThread(void (*)(void*), void* context, platform::ThreadHandle* joinable) {
     if (fakeStarts.fail) return false;
+    // No thread: the flood's join finds none to wait for.
+    if (joinable != nullptr) *joinable = test::floodHandle;
     ++fakeStarts.count;
     fakeStarts.request = static_cast<const MainDialog*>(context)->lastRequest();
     fakeStarts.request.progress->scanFinished();
@@ -183,6 +189,7 @@ class QtDialogTest : public ::testing::Test {
         flood.pause = {};
         flood.holdFrom = -1;
         flood.released = false;
+        platform::calls.joinThread = test::floodJoinThread;
         dialog_ = std::make_unique<QtMainDialog>();
         dialog_->setFolderChooser(fakeChooseFolder);
         dialog_->show();
@@ -193,7 +200,8 @@ class QtDialogTest : public ::testing::Test {
         // Never leave a worker blocked on a dialog that is going away.
         gate.release(1000);
         EXPECT_TRUE(waitFor([&] { return start()->isEnabled(); }, 60000));
-        if (flood.thread.joinable()) flood.thread.join();
+        // Its scan joined through the stand-ins it was started with.
+        dialog_.reset();
         platform::calls = platform::nativeCalls;
     }
 
@@ -587,6 +595,84 @@ TEST_F(QtDialogTest, ScanOfMissingDirectoryReportsAndFreesStart) {
     ASSERT_TRUE(waitFor([&] { return start()->isEnabled(); }));
     EXPECT_EQ(logLines(), QStringList{"ERROR : Can't create output file, aborted"});
     EXPECT_FALSE(QFile::exists(parent.path() + QStringLiteral("/missing")));
+}
+
+// A folder dropped fills the directory field, as one given on the command
+// line does; a file stands for its folder; what is not a local path is
+// refused. Nothing else changes, and no scan starts.
+TEST_F(QtDialogTest, DropsFillTheDirectory) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(writeFile(folder.path() + "/photo.jpg", "x"));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    const auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog_.get(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog_.get(), &event);
+        return event.isAccepted();
+    };
+    const struct {
+        QList<QUrl> urls;
+        bool accepted;
+        QString directory;
+    } cases[] = {
+        {{QUrl::fromLocalFile(folder.path() + "/sub")}, true, folder.path() + "/sub"},
+        {{QUrl::fromLocalFile(folder.path() + "/photo.jpg")}, true, folder.path()},
+        {{QUrl::fromLocalFile("/")}, true, "/"},
+        {{QUrl("https://example.org/a/")}, false, "/"},
+        {{}, false, "/"},
+    };
+    useFakeStarts();
+    for (const auto& each : cases) {
+        EXPECT_EQ(drop(each.urls), each.accepted) << each.directory.toStdString();
+        EXPECT_EQ(edit()->text(), each.directory);
+    }
+    EXPECT_EQ(fakeStarts.count, 0);
+    EXPECT_EQ(logCount(), 0);
+    EXPECT_EQ(combo()->currentIndex(), 0);
+}
+
+// The scan's thread is the window's: closing and destroying the window
+// while a scan runs waits for its end (under ASan, a scan outliving the
+// window would show), and every thread started to be joined is.
+TEST_F(QtDialogTest, ClosingDuringAScanJoinsItsThread) {
+    static std::atomic<int> started{0};
+    static std::atomic<int> joined{0};
+    started = 0;
+    joined = 0;
+    platform::calls.startThread = [](void (*entry)(void*), void* context,
+                                     platform::ThreadHandle* joinable) {
+        const bool ok = platform::nativeCalls.startThread(entry, context, joinable);
+        if (ok && joinable != nullptr) ++started;
+        return ok;
+    };
+    platform::calls.joinThread = [](platform::ThreadHandle thread) {
+        platform::nativeCalls.joinThread(thread);
+        ++joined;
+    };
+    QTemporaryDir folder;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(writeFile(folder.path() + "/file-" + QString::number(i), "data"));
+    test::readOneCallAtATime();
+    platform::calls.openInput = gatedOpenInput;
+    edit()->setText(folder.path());
+    start()->click();
+    // Held at its first file.
+    ASSERT_TRUE(waitFor([&] { return gate.requestCount() > 0; }));
+    QTest::keyClick(edit(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog_->isVisible());
+    // The scan's thread, and its digest workers, still running.
+    EXPECT_GT(started, 0);
+    EXPECT_LT(joined, started);
+    // Let go while the window goes: the scan runs on, and ends, meanwhile.
+    gate.release(1000);
+    dialog_.reset();
+    EXPECT_EQ(joined, started);
+    EXPECT_TRUE(QFile::exists(folder.path() + "/kelvask.crc32"));
+    dialog_ = std::make_unique<QtMainDialog>();
 }
 
 // A real scan, held at each file so the test can act while it runs: Start

@@ -325,14 +325,14 @@ class Win32Dialog : public ::testing::Test {
     void SetUp() override {
         flood.lines = 0;
         flood.pause = {};
+        platform::calls.joinThread = test::floodJoinThread;
         dialog = win32::createMainDialog(module());
         ASSERT_NE(dialog, nullptr);
     }
     void TearDown() override {
-        if (flood.thread.joinable()) {
-            waitForStartEnabled();
-            flood.thread.join();
-        }
+        if (flood.thread.joinable()) waitForStartEnabled();
+        // Through the stand-ins its scan was started with.
+        win32::mainDialog().waitForScan();
         platform::calls = platform::nativeCalls;
         if (dialog != nullptr) DestroyWindow(dialog);
     }
@@ -393,6 +393,28 @@ TEST_F(Win32Dialog, FirstDisplay) {
     EXPECT_EQ(fullPathMark(), 0u);
     EXPECT_EQ(GetMenuState(GetMenu(dialog), IDM_RECURSE, MF_BYCOMMAND) & MF_GRAYED,
               UINT{MF_GRAYED});
+}
+
+// Explorer's drop: a folder fills the directory field, a file its folder;
+// no scan starts.
+TEST_F(Win32Dialog, DropsFillTheDirectory) {
+    const test::TempDir folder;
+    folder.write("photo.jpg", "x");
+    CreateDirectoryA((folder / "sub").c_str(), nullptr);
+    const struct {
+        std::vector<std::string> paths;
+        std::string directory;
+    } cases[] = {
+        {{folder / "sub"}, folder / "sub"},
+        {{folder / "photo.jpg", folder / "sub"}, folder.path()},
+        {{"C:\\"}, "C:\\"},
+    };
+    for (const auto& each : cases) {
+        SendMessageA(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(test::makeDrop(each.paths)), 0);
+        EXPECT_EQ(editText(), each.directory) << each.paths.front();
+    }
+    EXPECT_EQ(send(IDC_PROGRESS_LOG, LB_GETCOUNT), 0);
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_START_BUTTON)));
 }
 
 TEST_F(Win32Dialog, FullPathMarkMirrorsTheOption) {

@@ -1096,5 +1096,32 @@ TEST_F(UnixLinkOutside, ScanStaysInTheDirectoryItStartedIn) {
     ASSERT_TRUE(UnixLinkOutside::moved(moved, tree.path()));
 }
 
+// Settings are values of HKCU\Software\Kelvask: kept and read back, one
+// beside another; a value missing, of another type or too long for the
+// caller's buffer is none, and the caller keeps its default.
+TEST(Win32Settings, KeptUnderTheUsersKey) {
+    const auto& calls = platform::nativeCalls;
+    ASSERT_TRUE(calls.writeSetting("test.first", "crc32,md5", 9));
+    ASSERT_TRUE(calls.writeSetting("test.second", "", 0));
+    char value[16] = {};
+    ASSERT_TRUE(calls.readSetting("test.first", value, sizeof value));
+    EXPECT_STREQ(value, "crc32,md5");
+    ASSERT_TRUE(calls.readSetting("test.second", value, sizeof value));
+    EXPECT_STREQ(value, "");
+    EXPECT_FALSE(calls.readSetting("test.first", value, 5));
+    EXPECT_FALSE(calls.readSetting("test.none", value, sizeof value));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kelvask", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    const DWORD number = 7;
+    RegSetValueExA(key, "test.number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                   sizeof number);
+    EXPECT_FALSE(calls.readSetting("test.number", value, sizeof value));
+    for (const char* name : {"test.first", "test.second", "test.number"})
+        RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
 }  // namespace
 }  // namespace kelvask

@@ -4,6 +4,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <cstring>
@@ -164,6 +167,24 @@ inline bool runUnix(const std::string& command) {
     CloseHandle(process.hProcess);
     DeleteFileA(done.c_str());
     return got > 0 && status[0] == '0' && status[1] == '\n';
+}
+
+// A drop as Explorer sends it in WM_DROPFILES: DROPFILES, then each path
+// NUL-ended, and a NUL more. The window's DragFinish frees it.
+inline HDROP makeDrop(const std::vector<std::string>& paths) {
+    std::size_t size = sizeof(DROPFILES) + 1;
+    for (const std::string& path : paths) size += path.size() + 1;
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = FALSE;
+    char* at = reinterpret_cast<char*>(files) + sizeof(DROPFILES);
+    for (const std::string& path : paths) {
+        std::memcpy(at, path.data(), path.size());
+        at += path.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
 }
 
 }  // namespace kelvask::test
