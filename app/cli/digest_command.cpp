@@ -264,7 +264,9 @@ int digestCommand(int argc, char** argv) {
         progress.beginPart();
         std::size_t run = at;
         while (pipelined && run < files.size() && throughPipeline(files[run])) ++run;
-        if (run != at) {
+        // A file alone gains nothing from the workers, and its line follows
+        // each window as it is digested.
+        if (run - at > 1) {
             DigestClient client(pipeline, form, files.data() + at, run - at, progress);
             pipeline.run(client, settings);
             if (client.failed()) status = exitFailure;
