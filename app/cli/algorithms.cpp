@@ -19,6 +19,21 @@ const AlgorithmEntry* algorithmArgument(const char* command, const char* value) 
     return entry;
 }
 
+std::vector<const AlgorithmEntry*> algorithmList(const char* command, const char* value) {
+    std::vector<const AlgorithmEntry*> entries;
+    const std::string list(value);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma - start);
+        const AlgorithmEntry* entry = algorithmArgument(command, name.c_str());
+        if (entry == nullptr) return {};
+        entries.push_back(entry);
+        if (comma == std::string::npos) return entries;
+        start = comma + 1;
+    }
+}
+
 const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntry* entry,
                                         const char* bits) {
     char* end = nullptr;

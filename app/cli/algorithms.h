@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "core/algorithms/algorithm_table.h"
 
 // The algorithm of a command, as the core's look-ups find it
@@ -10,6 +12,10 @@ namespace kelvask::cli {
 // The entry for the value of -a; an unknown one is reported as a usage error
 // of command, with the names to choose from.
 const AlgorithmEntry* algorithmArgument(const char* command, const char* value);
+
+// The entries of -a's value, several by commas (md5,sha256), in order; empty
+// after a usage error.
+std::vector<const AlgorithmEntry*> algorithmList(const char* command, const char* value);
 
 // The entry of a listing: given by -a, else named by the listing; reported
 // when neither tells.

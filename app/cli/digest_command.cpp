@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cli/algorithms.h"
@@ -11,6 +12,7 @@
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
 #include "core/algorithms/algorithm_names.h"
+#include "core/pipeline/digest_pipeline.h"
 #include "platform/platform.h"
 
 namespace kelvask::cli {
@@ -83,22 +85,6 @@ void printHelp() {
         programName, algorithmNames());
 }
 
-// The algorithms of -a's value, by commas; empty after a usage error.
-std::vector<const AlgorithmEntry*> algorithmList(const char* value) {
-    std::vector<const AlgorithmEntry*> entries;
-    const std::string list(value);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = list.find(',', start);
-        const std::string name = list.substr(start, comma - start);
-        const AlgorithmEntry* entry = algorithmArgument(command, name.c_str());
-        if (entry == nullptr) return {};
-        entries.push_back(entry);
-        if (comma == std::string::npos) return entries;
-        start = comma + 1;
-    }
-}
-
 // The bytes of every file named, so that the line shows the share done and
 // the time left; not known if standard input is among them.
 void measure(const std::vector<const char*>& files, ProgressLine& progress) {
@@ -109,6 +95,92 @@ void measure(const std::vector<const char*>& files, ProgressLine& progress) {
         if (platform::calls.fileSize(file, &size)) total += size;
     }
     progress.setTotal(total);
+}
+
+// How a file's lines are written.
+struct LineForm {
+    const std::vector<const AlgorithmEntry*>& entries;
+    bool tagged;
+    bool binary;
+    OutputLines lines;
+};
+
+void writeLines(const LineForm& form, const char* file, const std::string_view* digests) {
+    for (std::size_t i = 0; i < form.entries.size(); ++i)
+        writeSumsLine(
+            stdout,
+            {form.tagged ? form.entries[i]->bsdTag : nullptr, form.binary, file, digests[i]},
+            form.lines);
+}
+
+void reportUnread(const char* file, const char* problem) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(file).c_str(), problem);
+}
+
+// Files named one after the other through the scan's pipeline: each worker
+// opens and reads several, small ones digested together in the lanes, each
+// file read once for all its algorithms; the lines come in the order named.
+class DigestClient final : public PipelineClient {
+  public:
+    DigestClient(const DigestPipeline& pipeline, const LineForm& form, const char* const* files,
+                 std::size_t count, ProgressLine& progress)
+        : pipeline_(pipeline), form_(form), files_(files), count_(count), progress_(progress) {}
+
+    bool produce(PipelineItem& item) override {
+        if (next_ == count_) return false;
+        const char* const file = files_[next_++];
+        item.digest = true;
+        item.directory = platform::invalidDirectory;
+        // By its path, its links followed: the user named it.
+        item.entry.kind = platform::EntryKind::file;
+        item.entry.name[0] = '\0';
+        std::memcpy(item.path, file, std::strlen(file) + 1);
+        item.nameStart = 0;
+        item.algorithm = nullptr;
+        return true;
+    }
+
+    bool consume(const PipelineItem& item) override {
+        progress_.clear();
+        if (item.outcome != ItemOutcome::digested) {
+            reportUnread(item.path, outcomeText(item.outcome == ItemOutcome::notOpened
+                                                    ? notOpened(item.failure)
+                                                    : DigestOutcome::unreadable));
+            failed_ = true;
+            return true;
+        }
+        progress_.fileDone(item.size);
+        progress_.clear();
+        std::string_view digests[maxItemDigests];
+        digests[0] = std::string_view(item.text, item.textLength);
+        for (std::size_t i = 1; i < form_.entries.size(); ++i)
+            digests[i] = std::string_view(item.alsoText[i - 1], item.alsoLength[i - 1]);
+        writeLines(form_, item.path, digests);
+        return true;
+    }
+
+    bool pause() override {
+        progress_.working(pipeline_.bytesDigested());
+        return true;
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    const DigestPipeline& pipeline_;
+    const LineForm& form_;
+    const char* const* files_;
+    std::size_t count_;
+    ProgressLine& progress_;
+    std::size_t next_ = 0;
+    bool failed_ = false;
+};
+
+// Whether the pipeline takes the file: standard input and a path longer
+// than an item holds are digested on their own.
+bool throughPipeline(const char* file) {
+    return std::strcmp(file, "-") != 0 && std::strlen(file) < itemPathSize;
 }
 
 }  // namespace
@@ -125,7 +197,7 @@ int digestCommand(int argc, char** argv) {
         [&](int option, const char* value) {
             switch (static_cast<Option>(option)) {
                 case algorithmOption:
-                    entries = algorithmList(value);
+                    entries = algorithmList(command, value);
                     if (entries.empty()) return false;
                     break;
                 case lengthOption:
@@ -175,13 +247,34 @@ int digestCommand(int argc, char** argv) {
     ProgressLine progress(true);
     if (progress.enabled()) measure(files, progress);
     int status = exitSuccess;
-    // Made only for several algorithms: one alone is read as before.
+    const LineForm form{entries, tagged, binary, lines};
+    // Large, and one run at a time.
+    static DigestPipeline pipeline;
+    PipelineSettings settings;
+    settings.entry = entries[0];
+    settings.also = entries.data() + 1;
+    settings.alsoCount = entries.size() - 1;
+    // More digests of a file than an item holds: one file at a time, still
+    // from one read each.
+    const bool pipelined = entries.size() <= maxItemDigests;
     std::unique_ptr<MultiDigestWorkspace> workspace;
-    if (entries.size() > 1) workspace = std::make_unique<MultiDigestWorkspace>();
     std::vector<FileDigest> digests(entries.size());
-    for (const char* file : files) {
-        const char* problem = nullptr;
+    std::vector<std::string_view> texts(entries.size());
+    for (std::size_t at = 0; at < files.size();) {
         progress.beginPart();
+        std::size_t run = at;
+        while (pipelined && run < files.size() && throughPipeline(files[run])) ++run;
+        // A file alone gains nothing from the workers, and its line follows
+        // each window as it is digested.
+        if (run - at > 1) {
+            DigestClient client(pipeline, form, files.data() + at, run - at, progress);
+            pipeline.run(client, settings);
+            if (client.failed()) status = exitFailure;
+            at = run;
+            continue;
+        }
+        const char* const file = files[at++];
+        const char* problem = nullptr;
         const bool standardInput = std::strcmp(file, "-") == 0;
         if (entries.size() == 1 && standardInput) {
             if (!digestStandardInput(*entries[0], digests[0], &progress)) problem = "read error";
@@ -191,6 +284,7 @@ int digestCommand(int argc, char** argv) {
         } else if (standardInput) {
             if (!digestStandardInputOnce(entries, digests, &progress)) problem = "read error";
         } else {
+            if (!workspace) workspace = std::make_unique<MultiDigestWorkspace>();
             const DigestOutcome outcome =
                 digestFileOnce(*workspace, entries, file, digests, &progress);
             if (outcome != DigestOutcome::digested) problem = outcomeText(outcome);
@@ -198,16 +292,13 @@ int digestCommand(int argc, char** argv) {
         if (problem == nullptr) progress.fileDone(digests[0].size);
         progress.clear();
         if (problem != nullptr) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(file).c_str(), problem);
+            reportUnread(file, problem);
             status = exitFailure;
             continue;
         }
         for (std::size_t i = 0; i < entries.size(); ++i)
-            writeSumsLine(stdout,
-                          {tagged ? entries[i]->bsdTag : nullptr, binary, file,
-                           std::string_view(digests[i].text, digests[i].length)},
-                          lines);
+            texts[i] = std::string_view(digests[i].text, digests[i].length);
+        writeLines(form, file, texts.data());
     }
     return status;
 }

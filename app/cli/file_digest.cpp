@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <numeric>
 
 #include "app/cli/listing_file.h"
 #include "core/check/open_failure.h"
@@ -17,8 +18,19 @@ void keep(const AlgorithmEntry& entry, const DigestWords& words, std::uint64_t s
     result.size = size;
 }
 
-// Why the open refused the file, as it said. An open that failed without
-// saying why is the plain "cannot be opened".
+struct Watched {
+    ProgressLine* progress;
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+void windowDigested(void* context) {
+    Watched& watched = *static_cast<Watched*>(context);
+    watched.progress->working(watched.bytes.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+// An open that failed without saying why is the plain "cannot be opened".
 DigestOutcome notOpened(platform::OpenFailure failure) {
     switch (failure) {
         case platform::OpenFailure::missing:
@@ -36,18 +48,6 @@ DigestOutcome notOpened(platform::OpenFailure failure) {
     }
     return DigestOutcome::unopenable;
 }
-
-struct Watched {
-    ProgressLine* progress;
-    std::atomic<std::uint64_t> bytes{0};
-};
-
-void windowDigested(void* context) {
-    Watched& watched = *static_cast<Watched*>(context);
-    watched.progress->working(watched.bytes.load(std::memory_order_relaxed));
-}
-
-}  // namespace
 
 const char* outcomeText(DigestOutcome outcome) {
     switch (outcome) {
@@ -156,11 +156,13 @@ DigestOutcome digestFileOnce(MultiDigestWorkspace& workspace,
 
 bool digestStandardInputOnce(const std::vector<const AlgorithmEntry*>& entries,
                              std::vector<FileDigest>& results, ProgressLine* progress) {
-    // Read in windows of a whole number of every engine's blocks, the last
-    // 128 bytes kept back each time, so that finish has each engine's last
-    // block to come.
-    constexpr std::size_t window = 64 << 10;
-    constexpr std::size_t kept = 128;
+    // Read in windows of a whole number of every engine's blocks (64 KiB or
+    // more), the last 256 bytes kept back each time, so that finish has each
+    // engine's last block to come.
+    std::size_t block = 1;
+    for (const AlgorithmEntry* entry : entries) block = std::lcm(block, entry->windowed->blockSize);
+    const std::size_t window = ((std::size_t{64} << 10) + block - 1) / block * block;
+    constexpr std::size_t kept = 256;
     std::vector<std::uint8_t> buffer(window + kept);
     std::vector<DigestContext> contexts(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) entries[i]->windowed->begin(contexts[i]);

@@ -7,6 +7,7 @@
 #include "app/cli/progress_line.h"
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/multi_digest.h"
+#include "platform/platform.h"
 
 namespace kelvask::cli {
 
@@ -25,6 +26,10 @@ enum class DigestOutcome : std::uint8_t {
     unopenable,
     unreadable,  // opened, but not read to its end, or changed meanwhile
 };
+
+// What a failed open said, as an outcome; one that said nothing is
+// unopenable.
+DigestOutcome notOpened(platform::OpenFailure failure);
 
 // Why a file gave no digest, as a message says it.
 const char* outcomeText(DigestOutcome outcome);

@@ -44,14 +44,16 @@ static_assert(optionsDistinct(options));
 
 void printHelp() {
     std::printf(
-        "Usage: %s scan [-a ALGORITHM] [--full-path] [-r | --tree] [--update] [-q]\n"
-        "                  [-j N] DIR\n"
+        "Usage: %s scan [-a ALGORITHM[,ALGORITHM]...] [--full-path] [-r | --tree]\n"
+        "                  [--update] [-q] [-j N] DIR\n"
         "Write DIR%ckelvask.<suffix>: a record of name and digest for every regular\n"
         "file directly in DIR, byte for byte what the window writes.\n"
         "\n"
         "  -a, --algorithm ALGORITHM  %s,\n"
         "                             or as commonly spelt (SHA-256, sha2-256,\n"
-        "                             RMD160); crc32 unless given\n"
+        "                             RMD160); crc32 unless given. Several, by\n"
+        "                             commas (md5,sha256): one listing each, every\n"
+        "                             file read once for all of them\n"
         "      --full-path            name lines carry DIR%cNAME, not the bare name\n"
         "  -r, --recursive            also scan every sub-directory, depth first, each\n"
         "                             into its own listing; directory links are not\n"
@@ -106,8 +108,9 @@ std::string shownPath(const std::string& directory) {
 // the descent need.
 class PrintingSink final : public ProgressSink {
   public:
-    PrintingSink(const AlgorithmEntry& entry, bool quiet, ProgressLine& progress)
-        : entry_(entry), quiet_(quiet), progress_(progress) {}
+    PrintingSink(const std::vector<const AlgorithmEntry*>& entries, bool quiet,
+                 ProgressLine& progress)
+        : entries_(entries), quiet_(quiet), progress_(progress) {}
 
     void begin(const std::string& directory, bool collectSubdirectories) {
         directory_ = directory;
@@ -125,10 +128,10 @@ class PrintingSink final : public ProgressSink {
                 progress_.fileDone(report.size);
                 break;
             case EntryOutcome::failed:
-                // The listing meets itself in the enumeration: that one is
+                // The listings meet themselves in the enumeration: those are
                 // expected. Any other is named with its cause, as a check
                 // names a file it could not read, before its line.
-                if (!platform::calls.sameEntryName(report.name, entry_.listingFileName)) {
+                if (!ownListing(report.name)) {
                     fileFailed_ = true;
                     progress_.clear();
                     std::fflush(stdout);
@@ -174,7 +177,8 @@ class PrintingSink final : public ProgressSink {
         if (!stopped_) return;
         progress_.clear();
         std::string path = shownPath(directory);
-        if (cause_.atListing) path = directory + platform::pathSeparator + entry_.listingFileName;
+        if (cause_.atListing && cause_.listingName != nullptr)
+            path = directory + platform::pathSeparator + cause_.listingName;
         reportCause(path, "", cause_.error);
     }
 
@@ -189,8 +193,15 @@ class PrintingSink final : public ProgressSink {
     }
 
   private:
+    bool ownListing(const char* name) const {
+        for (const AlgorithmEntry* entry : entries_) {
+            if (platform::calls.sameEntryName(name, entry->listingFileName)) return true;
+        }
+        return false;
+    }
+
     std::string directory_;
-    const AlgorithmEntry& entry_;
+    const std::vector<const AlgorithmEntry*>& entries_;
     const bool quiet_;
     ProgressLine& progress_;
     bool fileFailed_ = false;
@@ -203,7 +214,8 @@ class PrintingSink final : public ProgressSink {
 };
 
 struct ScanSettings {
-    const AlgorithmEntry* entry = &algorithmTable[0];
+    // A listing each, from one read of every file.
+    std::vector<const AlgorithmEntry*> entries{&algorithmTable[0]};
     std::atomic<std::uint32_t> fullPath{0};
     bool recursive = false;
     TreeWalk* tree = nullptr;  // --tree: the walk of one listing for the tree
@@ -249,7 +261,9 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
                      static_cast<unsigned>(maxWorkingDirectoryLength));
         return exitTrouble;
     }
-    request.entry = settings.entry;
+    request.entry = settings.entries[0];
+    request.also = settings.entries.data() + 1;
+    request.alsoCount = settings.entries.size() - 1;
     request.fullPathOption = &settings.fullPath;
     request.progress = &sink;
     request.heldDirectory = held;
@@ -310,8 +324,8 @@ int scanCommand(int argc, char** argv) {
         [&](int option, const char* value) {
             switch (static_cast<Option>(option)) {
                 case algorithmOption:
-                    settings.entry = algorithmArgument(command, value);
-                    if (settings.entry == nullptr) return false;
+                    settings.entries = algorithmList(command, value);
+                    if (settings.entries.empty()) return false;
                     break;
                 case fullPathOption:
                     settings.fullPath = 1;
@@ -345,6 +359,21 @@ int scanCommand(int argc, char** argv) {
                    settings.recursive ? "-r" : "--full-path");
         return exitTrouble;
     }
+    const std::vector<const AlgorithmEntry*>& entries = settings.entries;
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+        if (std::find(entries.begin(), entry, *entry) != entry) {
+            usageError(command, "%s named twice: one listing each", (*entry)->displayName);
+            return exitTrouble;
+        }
+    }
+    if (entries.size() > maxItemDigests) {
+        usageError(command, "at most %u algorithms at once", static_cast<unsigned>(maxItemDigests));
+        return exitTrouble;
+    }
+    if (update && entries.size() > 1) {
+        usageError(command, "--update brings one listing up to date: one algorithm");
+        return exitTrouble;
+    }
     if (operands.size() != 1) {
         usageError(command, operands.empty() ? "no directory given" : "one directory only");
         return exitTrouble;
@@ -360,7 +389,7 @@ int scanCommand(int argc, char** argv) {
     // Large, and one scan at a time: each directory's in turn.
     static ScanState state;
     ProgressLine progress(true);
-    PrintingSink sink(*settings.entry, settings.quiet, progress);
+    PrintingSink sink(settings.entries, settings.quiet, progress);
     static TreeRoom<std::size_t{8} << 20> room;
     static TreeWalk walk(room.room());
     // With --tree, one scan, which walks the tree itself.
@@ -368,7 +397,7 @@ int scanCommand(int argc, char** argv) {
     const platform::DirectoryHandle top = platform::calls.openDirectory(directory.c_str());
     if (top != platform::invalidDirectory && update) {
         const int status =
-            updateListing(top, directory, *settings.entry, tree, settings.quiet, walk);
+            updateListing(top, directory, *settings.entries[0], tree, settings.quiet, walk);
         if (status >= 0) {
             platform::calls.closeDirectory(top);
             return status;

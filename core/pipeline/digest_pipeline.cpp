@@ -205,6 +205,7 @@ class Digester {
     void flushSmall();
     void stream(const HeldInput& held);
     void alone(const Numbered& numbered, const platform::InputFile& input, bool fromDisk);
+    unsigned engineThreads() const;
     void probeLarger(const platform::InputFile* inputs, unsigned count, std::uint32_t firstNumber,
                      std::uint64_t smallLimit);
     void drain();
@@ -338,9 +339,24 @@ void Digester::alone(const Numbered& numbered, const platform::InputFile& input,
     // Inline, the client's output keeps moving inside a large input too.
     if (!parallel_) control.windowDone = windowDoneInline;
     PipelineItem& item = *numbered.item;
-    reader_.digestAlone(item, entryOf(pipeline_, item), input, control);
+    reader_.digestAlone(item, entryOf(pipeline_, item), input, control, engineThreads());
     readingDone(&done);
     finished(&numbered.item, &numbered.position, 1);
+}
+
+// Threads for the engines of one input digested by several: this worker's
+// own, and one for each worker idle now, which has no input to digest, up to
+// a processor each.
+unsigned Digester::engineThreads() const {
+    if (pipeline_.shared.alsoCount == 0 || !parallel_) return 1;
+    unsigned idle;
+    {
+        const Guard guard(pipeline_.lock);
+        idle = pipeline_.running - pipeline_.busy;
+    }
+    const int processors = platform::calls.processorCount();
+    const unsigned most = processors < 1 ? 1 : static_cast<unsigned>(processors);
+    return 1 + idle < most ? 1 + idle : most;
 }
 
 // While the probe wants reads, a batch's larger inputs on the disk give them
@@ -455,7 +471,9 @@ void Digester::take(PipelineItem* const* items, const std::uint32_t* positions, 
         // all of it is in memory), else into the lanes.
         flushSmall();
         const bool disk = careful(pipeline_) && fromDisk(input);
-        if (disk || entry.lanes == LaneAlgorithm::none) {
+        // Several digests of one read: one input at a time, its engines
+        // shared out over threads.
+        if (disk || entry.lanes == LaneAlgorithm::none || pipeline_.shared.alsoCount != 0) {
             alone(numbered, input, disk);
             continue;
         }
@@ -797,7 +815,11 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.client = &client;
     pipeline.bytesDigested.store(0, std::memory_order_relaxed);
     pipeline.stop.store(0, std::memory_order_relaxed);
+    KELVASK_INVARIANT(settings.alsoCount < maxItemDigests,
+                      "more digests of an input than an item holds");
     pipeline.shared = ReadShared{&pipeline.stop, &pipeline.bytesDigested, settings.limits, false};
+    pipeline.shared.also = settings.also;
+    pipeline.shared.alsoCount = settings.alsoCount;
     pipeline.careful.store(settings.readOneAtATime, std::memory_order_relaxed);
     pipeline.probes.store(0, std::memory_order_relaxed);
     pipeline.probesFast.store(0, std::memory_order_relaxed);

@@ -49,6 +49,11 @@ class PipelineClient {
 
 struct PipelineSettings {
     const AlgorithmEntry* entry = nullptr;
+    // Further algorithms every input is digested with from the same read,
+    // at most maxItemDigests - 1; their digests go in the items' alsoText.
+    // Not with items of their own algorithm.
+    const AlgorithmEntry* const* also = nullptr;
+    std::size_t alsoCount = 0;
     // Digest workers, at most maxDigestWorkers; 0 for one per processor the
     // process may run on. 1 digests every input on the calling thread, in
     // order.

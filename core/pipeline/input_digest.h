@@ -24,6 +24,10 @@ inline constexpr std::size_t defaultViewLimit = std::size_t{64} << 20;
 // took 1.77x the time of reading at 16 KiB, 1.06x at 1 MiB, for CRC-32).
 inline constexpr std::size_t defaultReadLimit = defaultDigestWindow;
 
+// The most digests one input gets from one read, its first algorithm's and
+// the others'.
+inline constexpr std::size_t maxItemDigests = 8;
+
 struct DigestLimits {
     std::size_t window = defaultDigestWindow;
     std::size_t viewLimit = defaultViewLimit;
@@ -66,6 +70,9 @@ struct DigestWorkspace {
     // Larger inputs digested side by side, each read a window at a time
     // into its own part of the buffer.
     LaneStreams streams;
+    // Each engine's state while one input is digested by several, the
+    // buffer their windows'.
+    DigestContext several[maxItemDigests];
 };
 
 // Digests an input that is held open, mapped read-only (whole, or in windows

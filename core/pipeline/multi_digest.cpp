@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <utility>
+
+#include "digest/invariant.h"
 
 namespace kelvask {
 namespace {
 
-// A multiple of every engine's block (CRC-32's 1, MD5's to SHA-256's 64,
-// SHA-384's and SHA-512's 128).
+// A multiple of the blocks of the engines of the window's algorithms
+// (CRC-32's 1, MD5's to SHA-256's 64, SHA-384's and SHA-512's 128); SHA-3's
+// rates are not, so a window is cut to those of the engines in each call.
 constexpr std::size_t commonBlock = 128;
 
 // Below this many windows the engines' threads would cost more than they
@@ -38,6 +42,14 @@ void digestWindow(const Run& run, std::size_t engine, const std::uint8_t* window
         length == 0 ? 0 : (length - 1) / windowed.blockSize * windowed.blockSize;
     if (fed > 0) windowed.feed(context, window, fed);
     run.words[engine] = windowed.finish(context, window + fed, length - fed, run.size);
+}
+
+// The least length that is a whole number of every engine's blocks.
+std::size_t commonBlockOf(const AlgorithmEntry* const* entries, std::size_t count) {
+    std::size_t block = 1;
+    for (std::size_t i = 0; i < count; ++i)
+        block = std::lcm(block, entries[i]->windowed->blockSize);
+    return block;
 }
 
 bool stopped(const DigestControl& control) {
@@ -198,20 +210,38 @@ MultiDigestWorkspace::MultiDigestWorkspace(std::size_t window, std::size_t threa
                        : static_cast<std::size_t>(std::max(platform::calls.processorCount(), 1)),
           maxDigestThreads)) {}
 
-bool digestInputOnce(MultiDigestWorkspace& workspace, const AlgorithmEntry* const* entries,
+bool digestInputOnce(const MultiDigestArea& area, const AlgorithmEntry* const* entries,
                      std::size_t count, const platform::InputFile& input, DigestWords* words,
                      const DigestControl& control) {
-    workspace.contexts_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) entries[i]->windowed->begin(workspace.contexts_[i]);
-    const Run run{entries, count, workspace.contexts_.data(), words, input.size};
-    const std::size_t window = workspace.window_;
-    const std::size_t threads = std::min(workspace.threads_, count);
-    std::uint8_t* buffers[2] = {workspace.buffer_.data(), workspace.buffer_.data() + window};
+    const std::size_t block = commonBlockOf(entries, count);
+    const std::size_t window = area.window / block * block;
+    KELVASK_INVARIANT(window != 0, "a window smaller than the engines' common block");
+    if (window == 0) return false;
+    for (std::size_t i = 0; i < count; ++i) entries[i]->windowed->begin(area.contexts[i]);
+    const Run run{entries, count, area.contexts, words, input.size};
+    const std::size_t threads = std::min({area.threads, count, maxDigestThreads});
+    std::uint8_t* buffers[2] = {area.buffers[0], area.buffers[1]};
     // An empty input is one window, of nothing.
     const bool read = threads > 1 && input.size > windowsForThreads * window
                           ? digestOnThreads(run, buffers, window, threads, input, control)
                           : digestOnThisThread(run, buffers[0], window, input, control);
     return read && platform::calls.unchangedSinceOpened(input);
+}
+
+bool digestInputOnce(MultiDigestWorkspace& workspace, const AlgorithmEntry* const* entries,
+                     std::size_t count, const platform::InputFile& input, DigestWords* words,
+                     const DigestControl& control) {
+    workspace.contexts_.resize(count);
+    const std::size_t window = workspace.window_;
+    const MultiDigestArea area{{workspace.buffer_.data(), workspace.buffer_.data() + window},
+                               window,
+                               workspace.contexts_.data(),
+                               workspace.threads_};
+    return digestInputOnce(area, entries, count, input, words, control);
+}
+
+std::size_t multiDigestWindow(std::size_t bytes) {
+    return std::max(bytes / 2 / commonBlock, std::size_t{1}) * commonBlock;
 }
 
 }  // namespace kelvask

@@ -14,6 +14,16 @@ namespace kelvask {
 // The most threads one input's engines are shared out over.
 inline constexpr std::size_t maxDigestThreads = 8;
 
+// Where several digests of one input are made, in memory its owner holds: two
+// windows of buffer, a context for each engine, and how many threads the
+// engines are shared out over at most.
+struct MultiDigestArea {
+    std::uint8_t* buffers[2];
+    std::size_t window;  // a whole number of every engine's blocks
+    DigestContext* contexts;
+    std::size_t threads;
+};
+
 // Several digests of one input from one read: each window of the file is read
 // once and fed to every engine. On a large input the engines are shared out
 // over threads, up to one per processor, which digest one window while the
@@ -45,5 +55,12 @@ class MultiDigestWorkspace {
 bool digestInputOnce(MultiDigestWorkspace& workspace, const AlgorithmEntry* const* entries,
                      std::size_t count, const platform::InputFile& input, DigestWords* words,
                      const DigestControl& control = {});
+bool digestInputOnce(const MultiDigestArea& area, const AlgorithmEntry* const* entries,
+                     std::size_t count, const platform::InputFile& input, DigestWords* words,
+                     const DigestControl& control = {});
+
+// The window an area of `bytes` gives, two of them and whole blocks of every
+// engine in each.
+std::size_t multiDigestWindow(std::size_t bytes);
 
 }  // namespace kelvask

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/input_digest.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -37,6 +38,10 @@ struct PipelineItem {
     std::uint64_t size;             // once opened
     std::size_t textLength;
     char text[digestTextSize];
+    // The digests of the pipeline's further algorithms from the same read
+    // (PipelineSettings::also), in their order.
+    std::size_t alsoLength[maxItemDigests - 1];
+    char alsoText[maxItemDigests - 1][digestTextSize];
 };
 
 }  // namespace kelvask

@@ -1,5 +1,6 @@
 #include "core/read/input_reader.h"
 
+#include "core/pipeline/multi_digest.h"
 #include "digest/invariant.h"
 
 namespace kelvask {
@@ -138,15 +139,23 @@ unsigned InputReader::digestSmall(PipelineItem** done) {
                                  static_cast<std::size_t>(small.input.size), &words[jobCount]};
         digested[jobCount++] = &item;
     }
-    const AlgorithmEntry& entry = *smallEntry_;
-    if (!digestInLanes(entry.lanes, jobs, jobCount)) {
-        for (unsigned i = 0; i < jobCount; ++i) words[i] = entry.digest(jobs[i].data, jobs[i].size);
+    // Every algorithm over the same bytes, read once.
+    for (std::size_t a = 0; a <= shared_->alsoCount; ++a) {
+        const AlgorithmEntry& entry = a == 0 ? *smallEntry_ : *shared_->also[a - 1];
+        if (!digestInLanes(entry.lanes, jobs, jobCount)) {
+            for (unsigned i = 0; i < jobCount; ++i)
+                words[i] = entry.digest(jobs[i].data, jobs[i].size);
+        }
+        for (unsigned i = 0; i < jobCount; ++i) {
+            PipelineItem& item = *digested[i];
+            if (a == 0) {
+                item.textLength = entry.renderDigest(words[i], item.text);
+            } else {
+                item.alsoLength[a - 1] = entry.renderDigest(words[i], item.alsoText[a - 1]);
+            }
+        }
     }
-    for (unsigned i = 0; i < jobCount; ++i) {
-        PipelineItem& item = *digested[i];
-        item.textLength = entry.renderDigest(words[i], item.text);
-        item.outcome = ItemOutcome::digested;
-    }
+    for (unsigned i = 0; i < jobCount; ++i) digested[i]->outcome = ItemOutcome::digested;
     shared_->bytesDigested->fetch_add(bytes, std::memory_order_relaxed);
     smallCount_ = 0;
     smallUsed_ = 0;
@@ -282,9 +291,14 @@ unsigned InputReader::dropStreams(HeldInput* dropped) {
 }
 
 void InputReader::digestAlone(PipelineItem& item, const AlgorithmEntry& entry,
-                              const platform::InputFile& input, const DigestControl& control) {
+                              const platform::InputFile& input, const DigestControl& control,
+                              unsigned threads) {
     // Its reading takes the whole buffer.
     KELVASK_INVARIANT(running_ == 0, "an input digested alone under streams still running");
+    if (shared_->alsoCount != 0) {
+        digestSeveral(item, entry, input, control, threads);
+        return;
+    }
     DigestWords words{};
     const bool digested = digestInput(*workspace_, entry, input, shared_->limits, words, control);
     platform::calls.closeInput(input);
@@ -293,6 +307,33 @@ void InputReader::digestAlone(PipelineItem& item, const AlgorithmEntry& entry,
         return;
     }
     item.textLength = entry.renderDigest(words, item.text);
+    item.outcome = ItemOutcome::digested;
+}
+
+// Read, not mapped: every window goes to several engines, maybe on other
+// threads, and a copy costs little beside them.
+void InputReader::digestSeveral(PipelineItem& item, const AlgorithmEntry& entry,
+                                const platform::InputFile& input, const DigestControl& control,
+                                unsigned threads) {
+    const std::size_t count = shared_->alsoCount + 1;
+    KELVASK_INVARIANT(count <= maxItemDigests, "more digests of an input than an item holds");
+    const AlgorithmEntry* entries[maxItemDigests];
+    entries[0] = &entry;
+    for (std::size_t a = 1; a < count; ++a) entries[a] = shared_->also[a - 1];
+    std::uint8_t* const buffer = workspace_->buffer;
+    const std::size_t window = multiDigestWindow(sizeof workspace_->buffer);
+    const MultiDigestArea area{{buffer, buffer + window}, window, workspace_->several, threads};
+    DigestWords words[maxItemDigests];
+    const bool digested = digestInputOnce(area, entries, count, input, words, control);
+    if (control.readingDone != nullptr) control.readingDone(control.context);
+    platform::calls.closeInput(input);
+    if (!digested) {
+        item.outcome = ItemOutcome::notRead;
+        return;
+    }
+    item.textLength = entry.renderDigest(words[0], item.text);
+    for (std::size_t a = 1; a < count; ++a)
+        item.alsoLength[a - 1] = entries[a]->renderDigest(words[a], item.alsoText[a - 1]);
     item.outcome = ItemOutcome::digested;
 }
 

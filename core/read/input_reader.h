@@ -43,6 +43,9 @@ struct ReadShared {
     std::atomic<std::uint64_t>* bytesDigested;
     DigestLimits limits;
     bool queues;  // descriptors enough for every worker's queue
+    // Further algorithms every input is digested with (PipelineSettings::also).
+    const AlgorithmEntry* const* also = nullptr;
+    std::size_t alsoCount = 0;
 };
 
 // One worker's reading and digesting of its inputs: its queue, its small
@@ -93,9 +96,12 @@ class InputReader {
     unsigned dropStreams(HeldInput* dropped);
 
     // One input on its own, through its mapping: digested, checked, closed,
-    // its item's outcome set.
+    // its item's outcome set. With further algorithms, read once into the
+    // buffer for all of them instead, their engines shared out over at most
+    // `threads` threads.
     void digestAlone(PipelineItem& item, const AlgorithmEntry& entry,
-                     const platform::InputFile& input, const DigestControl& control);
+                     const platform::InputFile& input, const DigestControl& control,
+                     unsigned threads = 1);
 
     // The time a read of the input's first bytes takes, in milliseconds,
     // read here ahead of its digest (the mapping finds them in memory).
@@ -117,6 +123,9 @@ class InputReader {
     std::uint8_t* smallArea() const;
     std::uint8_t* windowArea() const;
     std::size_t windowSize() const;
+    void digestSeveral(PipelineItem& item, const AlgorithmEntry& entry,
+                       const platform::InputFile& input, const DigestControl& control,
+                       unsigned threads);
     void finishStream(unsigned id, const DigestWords* words, HeldInput* done, unsigned& count);
 
     const ReadShared* shared_ = nullptr;

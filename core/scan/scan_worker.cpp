@@ -6,6 +6,7 @@
 #include "core/listing/listing_format.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/input_digest.h"
+#include "digest/invariant.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -17,9 +18,14 @@ using scan_detail::linesSize;
 using scan_detail::pendingLimit;
 using scan_detail::PendingLine;
 
+const AlgorithmEntry& entryAt(const Scan& scan, std::size_t listing) {
+    return listing == 0 ? *scan.request->entry : *scan.request->also[listing - 1];
+}
+
 // Taken at once, before any other call can change it.
-void noteFailure(Scan& scan, bool atListing) {
-    scan.cause = StopCause{platform::calls.lastError(), atListing};
+void noteFailure(Scan& scan, bool atListing, std::size_t listing = 0) {
+    scan.cause = StopCause{platform::calls.lastError(), atListing,
+                           atListing ? entryAt(scan, listing).listingFileName : nullptr};
 }
 
 void report(Scan& scan, const char* prefix, const char* name = "") {
@@ -39,14 +45,14 @@ void joinPath(char* out, const char* directory, const char* name) {
     std::strcpy(out + directoryLength + 1, name);
 }
 
-bool writeListing(Scan& scan, const void* bytes, std::size_t count) {
-    if (!platform::calls.writeAll(scan.listing, bytes, count)) {
-        noteFailure(scan, true);
+bool writeListing(Scan& scan, std::size_t listing, const void* bytes, std::size_t count) {
+    if (!platform::calls.writeAll(scan.listing[listing], bytes, count)) {
+        noteFailure(scan, true, listing);
         // A write cut short may have left part of a record.
-        platform::calls.truncateTo(scan.listing, scan.listingLength);
+        platform::calls.truncateTo(scan.listing[listing], scan.listingLength[listing]);
         return false;
     }
-    scan.listingLength += count;
+    scan.listingLength[listing] += count;
     return true;
 }
 
@@ -67,24 +73,34 @@ void emit(Scan& scan, const PendingLine& pending) {
 }
 
 void clearBatch(Scan& scan) {
-    scan.batchLength = 0;
+    for (std::size_t& length : scan.batchLength) length = 0;
     scan.linesLength = 0;
     scan.pendingCount = 0;
 }
 
-// Writes the batch, then reports its lines. When the one write fails, the
-// records go again one write each, so the listing keeps every record that
-// fits and the log stops exactly where the listing does.
+// Writes the batch, one write per listing, then reports its lines. When a
+// listing's one write fails, its records go again one write each, so it
+// keeps every record that fits and the log stops exactly where the shortest
+// listing does.
 bool flush(Scan& scan) {
-    if (scan.batchLength != 0 && !writeListing(scan, scan.batch, scan.batchLength)) {
+    bool failed[maxItemDigests] = {};
+    bool anyFailed = false;
+    for (std::size_t l = 0; l < scan.listingCount; ++l) {
+        failed[l] =
+            scan.batchLength[l] != 0 && !writeListing(scan, l, scan.batch[l], scan.batchLength[l]);
+        anyFailed = anyFailed || failed[l];
+    }
+    if (anyFailed) {
         for (std::size_t i = 0; i < scan.pendingCount; ++i) {
             const PendingLine& pending = scan.pending[i];
-            if (pending.recordEnd != pending.recordStart &&
-                !writeListing(scan, scan.batch + pending.recordStart,
-                              pending.recordEnd - pending.recordStart)) {
-                clearBatch(scan);
-                scan.writeFailed = true;
-                return false;
+            for (std::size_t l = 0; l < scan.listingCount; ++l) {
+                if (!failed[l] || pending.recordEnd[l] == pending.recordStart[l]) continue;
+                if (!writeListing(scan, l, scan.batch[l] + pending.recordStart[l],
+                                  pending.recordEnd[l] - pending.recordStart[l])) {
+                    clearBatch(scan);
+                    scan.writeFailed = true;
+                    return false;
+                }
             }
             emit(scan, pending);
         }
@@ -118,12 +134,18 @@ bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcom
         !tree && scan.request->fullPathOption->load(std::memory_order_relaxed) != 0;
     const char* const nameLine = fullPath ? item.path : name;
     const std::size_t nameLineLength = fullPath ? std::strlen(item.path) : nameLength;
-    const std::size_t recordLength =
-        outcome == EntryOutcome::added ? nameLineLength + 2 + item.textLength + 2 : 0;
-    if (scan.pendingCount == pendingLimit || scan.batchLength + recordLength > batchSize ||
-        scan.linesLength + prefixLength + nameLength + 1 + causeLength > linesSize) {
-        if (!flush(scan)) return false;
+    const auto textOf = [&item](std::size_t listing) {
+        return listing == 0 ? item.text : item.alsoText[listing - 1];
+    };
+    const auto textLengthOf = [&item](std::size_t listing) {
+        return listing == 0 ? item.textLength : item.alsoLength[listing - 1];
+    };
+    bool full = scan.pendingCount == pendingLimit ||
+                scan.linesLength + prefixLength + nameLength + 1 + causeLength > linesSize;
+    for (std::size_t l = 0; l < scan.listingCount && outcome == EntryOutcome::added; ++l) {
+        full = full || scan.batchLength[l] + nameLineLength + 2 + textLengthOf(l) + 2 > batchSize;
     }
+    if (full && !flush(scan)) return false;
     PendingLine& pending = scan.pending[scan.pendingCount++];
     pending.line = scan.linesLength;
     pending.name = scan.linesLength + prefixLength;
@@ -148,12 +170,14 @@ bool queue(Scan& scan, const char* prefix, const PipelineItem& item, EntryOutcom
             pending.cause = "changed while it was read, or could not be read whole";
         }
     }
-    pending.recordStart = scan.batchLength;
-    if (outcome == EntryOutcome::added) {
-        appendLine(scan.batch, scan.batchLength, nameLine, nameLineLength);
-        appendLine(scan.batch, scan.batchLength, item.text, item.textLength);
+    for (std::size_t l = 0; l < scan.listingCount; ++l) {
+        pending.recordStart[l] = scan.batchLength[l];
+        if (outcome == EntryOutcome::added) {
+            appendLine(scan.batch[l], scan.batchLength[l], nameLine, nameLineLength);
+            appendLine(scan.batch[l], scan.batchLength[l], textOf(l), textLengthOf(l));
+        }
+        pending.recordEnd[l] = scan.batchLength[l];
     }
-    pending.recordEnd = scan.batchLength;
     return true;
 }
 
@@ -386,8 +410,10 @@ void releaseDirectory(Scan& scan) {
 
 void closeListing(Scan& scan) {
     releaseDirectory(scan);
-    platform::calls.closeFile(scan.listing);
-    scan.listing = platform::invalidFile;
+    for (std::size_t l = 0; l < scan.listingCount; ++l) {
+        platform::calls.closeFile(scan.listing[l]);
+        scan.listing[l] = platform::invalidFile;
+    }
 }
 
 void stopEarly(Scan& scan, ScanStop why, const char* line) {
@@ -412,8 +438,12 @@ void runScan(ScanState& state, const ScanRequest& request) {
     Scan& scan = state.state_;
     scan.request = &request;
     scan.startTick = platform::calls.tickCount();
-    scan.listing = platform::invalidFile;
-    scan.listingLength = 0;
+    KELVASK_INVARIANT(request.alsoCount < maxItemDigests, "more listings than a scan holds");
+    scan.listingCount = 1 + request.alsoCount;
+    for (std::size_t l = 0; l < maxItemDigests; ++l) {
+        scan.listing[l] = platform::invalidFile;
+        scan.listingLength[l] = 0;
+    }
     scan.directory = platform::invalidDirectory;
     scan.ownsDirectory = false;
     scan.enumerationFailed = false;
@@ -431,13 +461,20 @@ void runScan(ScanState& state, const ScanRequest& request) {
             scan.ownsDirectory ? platform::calls.openDirectory(directory) : request.heldDirectory;
         if (scan.directory == platform::invalidDirectory) noteFailure(scan, false);
     }
-    if (scan.directory != platform::invalidDirectory) {
-        const char* const name = request.entry->listingFileName;
+    bool created = scan.directory != platform::invalidDirectory;
+    for (std::size_t l = 0; l < scan.listingCount && created; ++l) {
+        const char* const name = entryAt(scan, l).listingFileName;
         joinPath(scan.text, directory, name);
-        scan.listing = platform::calls.createListing(scan.directory, name, scan.text);
-        if (scan.listing == platform::invalidFile) noteFailure(scan, true);
+        scan.listing[l] = platform::calls.createListing(scan.directory, name, scan.text);
+        created = scan.listing[l] != platform::invalidFile;
+        if (!created) noteFailure(scan, true, l);
     }
-    if (scan.listing == platform::invalidFile) {
+    if (!created) {
+        for (std::size_t l = 0; l < scan.listingCount; ++l) {
+            if (scan.listing[l] != platform::invalidFile)
+                platform::calls.closeFile(scan.listing[l]);
+            scan.listing[l] = platform::invalidFile;
+        }
         releaseDirectory(scan);
         request.progress->scanStopped(ScanStop::listingNotCreated, scan.cause);
         report(scan, "ERROR : Can't create output file, aborted");
@@ -446,14 +483,19 @@ void runScan(ScanState& state, const ScanRequest& request) {
     }
 
     const std::size_t headerLength = formatListingHeader(scan.text, request.tree != nullptr);
-    if (!writeListing(scan, scan.text, headerLength)) {
-        stopEarly(scan, ScanStop::listingNotWritten, "ERROR : Can't write output file, aborted");
-        return;
+    for (std::size_t l = 0; l < scan.listingCount; ++l) {
+        if (!writeListing(scan, l, scan.text, headerLength)) {
+            stopEarly(scan, ScanStop::listingNotWritten,
+                      "ERROR : Can't write output file, aborted");
+            return;
+        }
     }
     report(scan, "********** Computing...");
 
     PipelineSettings settings;
     settings.entry = request.entry;
+    settings.also = request.also;
+    settings.alsoCount = request.alsoCount;
     settings.workers = request.workers;
     settings.readOneAtATime = platform::calls.readOneAtATime(scan.directory);
     settings.limits = request.limits;

@@ -40,6 +40,8 @@ enum class ScanStop : std::uint8_t {
 struct StopCause {
     platform::SystemError error;  // platform::calls.describeError gives its text
     bool atListing;               // the call was on the listing; else on the directory itself
+    // Which listing, when atListing: its file name (listingFileName).
+    const char* listingName = nullptr;
 };
 
 // Where a scan reports; every call comes on the thread that runs the scan.
@@ -67,6 +69,12 @@ struct ScanRequest {
     // Without a trailing separator; "" stands for the root.
     char workingDirectory[maxWorkingDirectoryLength + 1];
     const AlgorithmEntry* entry;
+    // Further algorithms, each its own listing from the same reads of the
+    // files, byte for byte what a scan of that algorithm alone writes (the
+    // scan's listings all meet themselves in the enumeration: "fail...").
+    // At most maxItemDigests - 1; the progress lines are those of one.
+    const AlgorithmEntry* const* also = nullptr;
+    std::size_t alsoCount = 0;
     // Read afresh for every file: 0 writes bare names, anything else full paths.
     const std::atomic<std::uint32_t>* fullPathOption;
     ProgressSink* progress;
@@ -108,10 +116,11 @@ inline constexpr std::size_t pendingLimit = 1024;
 inline constexpr std::size_t textSize = 520;
 
 struct PendingLine {
-    std::size_t line;         // where its text starts in lines
-    std::size_t name;         // where the name starts in lines
-    std::size_t recordStart;  // its record in the batch: [start, end)
-    std::size_t recordEnd;
+    std::size_t line;  // where its text starts in lines
+    std::size_t name;  // where the name starts in lines
+    // Its record in each listing's batch: [start, end).
+    std::size_t recordStart[maxItemDigests];
+    std::size_t recordEnd[maxItemDigests];
     EntryOutcome outcome;
     std::uint64_t size;
     const char* cause;  // of a failure
@@ -121,17 +130,19 @@ struct PendingLine {
 struct State {
     const ScanRequest* request = nullptr;
     std::uint32_t startTick = 0;
-    platform::FileHandle listing = platform::invalidFile;
-    std::uint64_t listingLength = 0;  // bytes written, to cut a broken write back
+    std::size_t listingCount = 0;  // the request's entry and its further ones
+    platform::FileHandle listing[maxItemDigests] = {};
+    // Bytes written, to cut a broken write back.
+    std::uint64_t listingLength[maxItemDigests] = {};
     platform::DirectoryHandle directory = platform::invalidDirectory;
     bool ownsDirectory = false;
     bool enumerationFailed = false;
     bool writeFailed = false;
     StopCause cause{};  // of the last call that failed
-    std::size_t batchLength = 0;
+    std::size_t batchLength[maxItemDigests] = {};
     std::size_t linesLength = 0;
     std::size_t pendingCount = 0;
-    char batch[batchSize];
+    char batch[maxItemDigests][batchSize];
     char lines[linesSize];
     PendingLine pending[pendingLimit];
     char text[textSize];

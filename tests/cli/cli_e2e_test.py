@@ -196,6 +196,9 @@ class Scan(Fixture):
         def listing_is_a_fifo(directory):
             os.mkfifo(os.path.join(directory, "kelvask.crc32"))
 
+        def second_listing_is_a_directory(directory):
+            os.mkdir(os.path.join(directory, "kelvask.md5"))
+
         def sub_listing_is_a_directory(directory):
             os.makedirs(os.path.join(directory, "sub", "kelvask.crc32"))
 
@@ -243,6 +246,12 @@ class Scan(Fixture):
              ": Permission denied", None, True),
             ("listing cannot be written", None, "", [], 2,
              "ERROR : Can't write output file, aborted", "/kelvask.crc32: File too large", 100,
+             False),
+            # Several listings: the one that failed is named.
+            ("a directory at the second listing's name", second_listing_is_a_directory, "",
+             ["-a", "crc32,md5"], 2, create, "/kelvask.md5: Is a directory", None, False),
+            ("the second listing cannot be written", None, "", ["-a", "crc32,md5"], 2,
+             "ERROR : Can't write output file, aborted", "/kelvask.md5: File too large", 100,
              False),
             ("-r: a sub-directory's listing cannot be created", sub_listing_is_a_directory, "",
              ["-r"], 2, create, "/sub/kelvask.crc32: Is a directory", None, False),
@@ -466,6 +475,73 @@ class Scan(Fixture):
                     time.sleep(0.005)
                 self.assertEqual(process.returncode, 0)
                 self.assertEqual(len(records(read(listing))), len(contents))
+
+    def test_several_algorithms_write_what_each_alone_writes(self):
+        """-a md5,sha256: a listing each from one read of every file, byte for
+        byte (the header's date aside) what a scan of that algorithm alone
+        writes, with -r and --tree too; a file another program holds and one
+        that cannot be read fail in each and are named once; the progress
+        lines are one scan's, the other listings met as the scan's own."""
+        files = dict(PLAIN_FILES, **{"busy": b"busy", "locked": b"secret",
+                                     "huge": random.Random(11).randbytes(3 << 20),
+                                     "sub/deep": b"deep", "sub/mid": b"m" * (200 << 10)})
+        # Root reads any file: as root, the scans run as nobody, on files
+        # nobody owns, so that the lease still tells the busy one.
+        as_root = os.geteuid() == 0
+        os.chmod(self.root, 0o755)
+        program = CLI
+        user = {}
+        if as_root:
+            program = os.path.join(self.root, "kelvask-cli")
+            shutil.copy(CLI, program)
+            user = {"user": 65534, "group": 65534, "extra_groups": []}
+
+        def scan(name, *options):
+            directory = self.make(name, files)
+            for place, _, names in os.walk(directory):
+                for path in [place] + [os.path.join(place, n) for n in names]:
+                    if as_root:
+                        os.lchown(path, 65534, 65534)
+            os.chmod(os.path.join(directory, "locked"), 0)
+            with open(os.path.join(directory, "busy"), "ab"):
+                result = subprocess.run([program, "scan", *options, directory],
+                                        capture_output=True, timeout=120, **user)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            shown = [line.replace(directory, "D") for line in lines(result.stdout)
+                     if not line.startswith("fail...kelvask.") and "time :" not in line]
+            listings = {}
+            for place, _, names in os.walk(directory):
+                for listing in names:
+                    if listing.startswith("kelvask."):
+                        path = os.path.join(place, listing)
+                        listings[os.path.relpath(path, directory)] = re.sub(
+                            rb"\(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\)", b"", read(path))
+            return shown, result.stderr.replace(directory.encode(), b"D"), listings
+
+        for algorithms in (["md5", "sha256"], ["crc32", "sha3-256", "blake3"]):
+            for mode in ([], ["-r"], ["--tree"], ["-j", "1"]):
+                with self.subTest(algorithms=algorithms, mode=mode):
+                    case = "-".join(algorithms + mode)
+                    shown, errors, listings = scan(case, "-a", ",".join(algorithms), *mode)
+                    self.assertIn("fail...locked", shown)
+                    self.assertIn("fail...busy", shown)
+                    self.assertEqual(errors.count(b"busy: in use by another program"), 1)
+                    expected = {}
+                    for algorithm in algorithms:
+                        alone, alone_errors, alone_listings = scan(case + "-" + algorithm,
+                                                                   "-a", algorithm, *mode)
+                        self.assertEqual((shown, errors), (alone, alone_errors))
+                        expected.update(alone_listings)
+                    self.assertEqual(listings, expected)
+                    self.assertEqual(len(listings), len(algorithms) * (2 if mode == ["-r"] else 1))
+        directory = self.make("usage", {"abc": b"abc"})
+        for options in (["-a", "md5,MD5"], ["-a", "sha1,sha160"], ["-a", "md5,sha256", "--update"],
+                        ["-a", "crc32,md5,ripemd128,ripemd160,sha1,sha256,sha384,sha512,blake3"]):
+            with self.subTest(options):
+                result = run("scan", *options, directory)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(b"Try 'kelvask-cli scan --help'", result.stderr)
+        self.assertEqual(os.listdir(directory), ["abc"])
 
     def test_usage_errors(self):
         directory = self.make("d", {})
@@ -1511,6 +1587,37 @@ class Digest(Fixture):
         self.assertEqual(failed.returncode, 1)
         self.assertEqual(lines(failed.stdout), ["900150983cd24fb0d6963f7d28e17f72  abc",
                                                 "a9993e364706816aba3e25717850c26c9cd0d89d  abc"])
+
+    def test_many_files_through_the_workers_keep_the_order_named(self):
+        """Files of every size, digested side by side, give the lines each
+        algorithm gives them, in the order named (repeats too), standard input
+        amid them; a file that cannot be read in the middle is named and
+        fails the run. More algorithms than one item holds still work."""
+        generator = random.Random(12)
+        sizes = [0, 1, 64 << 10, (64 << 10) + 1, 300 << 10, 3 << 20]
+        sizes += [generator.randint(0, 5000) for _ in range(40)]
+        files = {"f%02d" % i: generator.randbytes(size) for i, size in enumerate(sizes)}
+        files["-"] = b"from standard input"
+        directory = self.make("d", files)
+        names = sorted(set(files) - {"-"})
+        generator.shuffle(names)
+        named = names[:20] + ["missing"] + names[20:30] + ["-"] + names[30:] + names[:3]
+
+        def digest(algorithm, data):
+            if algorithm == "crc32":
+                return "%08x" % zlib.crc32(data)
+            return hashlib.new(algorithm.replace("-", "_"), data).hexdigest()
+
+        for algorithms in ("sha256", "md5,sha256", "crc32,md5,sha1,sha224,sha256,sha384,sha512,"
+                                                   "blake2b,sha3-256"):
+            with self.subTest(algorithms):
+                result = run("digest", "-a", algorithms, *named, cwd=directory,
+                             input=files["-"])
+                expected = "".join("%s  %s\n" % (digest(algorithm, files[name]), name)
+                                   for name in named if name != "missing"
+                                   for algorithm in algorithms.split(","))
+                self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
+                                 (1, expected, b"kelvask-cli: missing: No such file or directory\n"))
 
     def test_files_that_cannot_be_read_are_named_and_the_others_printed(self):
         directory = self.make("d", {"abc": b"abc", "sub": None, "busy": b"busy"})
