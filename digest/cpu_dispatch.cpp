@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digest/kernels.h"
+#include "digest/lane_algorithms.h"
 
 namespace kelvask {
 namespace {
@@ -276,25 +277,6 @@ constexpr LaneKernel laneKernelRows[] = {
 // clang-format on
 #endif
 
-// The choice a kernel of 32-bit words serves; SHA-512's is the only one of
-// 64-bit words.
-LaneChoice<LaneRun32>* choice32(LanePaths& p, LaneAlgorithm algorithm) {
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return &p.md5;
-        case LaneAlgorithm::ripemd128:
-            return &p.ripemd128;
-        case LaneAlgorithm::ripemd160:
-            return &p.ripemd160;
-        case LaneAlgorithm::sha1:
-            return &p.sha1;
-        case LaneAlgorithm::sha256:
-            return &p.sha256;
-        default:
-            return nullptr;
-    }
-}
-
 template <class Run>
 void take(LaneChoice<Run>& choice, const LaneKernel& k, Run run) {
     const LanePath<Run> path{run, k.lanes, isaLevelName(k.level)};
@@ -318,20 +300,23 @@ LanePaths chooseLanePaths(const CpuFeatures& f) {
     LanePaths p{};
     for (const LaneKernel& k : laneKernels()) {
         if (!levelPresent(f, k.level) || (k.yieldsToSha && f.sha)) continue;
+        const LaneDescription& description = *describeLanes(k.algorithm);
         if (k.run64 != nullptr) {
-            take(p.sha512, k, k.run64);
-        } else if (LaneChoice<LaneRun32>* choice = choice32(p, k.algorithm)) {
-            take(*choice, k, k.run32);
+            take(p.*description.lanes64, k, k.run64);
+        } else {
+            take(p.*description.lanes32, k, k.run32);
         }
     }
     if (!levelPresent(f, IsaLevel::avx2)) return p;
     const IsaLevel level = levelPresent(f, IsaLevel::avx512) ? IsaLevel::avx512 : IsaLevel::avx2;
-    for (LaneAlgorithm algorithm :
-         {LaneAlgorithm::md5, LaneAlgorithm::ripemd128, LaneAlgorithm::ripemd160,
-          LaneAlgorithm::sha1, LaneAlgorithm::sha256}) {
-        rate(*choice32(p, algorithm), algorithm, level, f.sha);
+    // SHA-384 has no rates of its own: it takes SHA-512's choice.
+    for (const LaneDescription& description : laneDescriptions) {
+        if (description.lanes32 != nullptr) {
+            rate(p.*description.lanes32, description.algorithm, level, f.sha);
+        } else if (description.algorithm == LaneAlgorithm::sha512) {
+            rate(p.*description.lanes64, description.algorithm, level, f.sha);
+        }
     }
-    rate(p.sha512, LaneAlgorithm::sha512, level, f.sha);
     return p;
 }
 

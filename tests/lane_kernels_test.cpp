@@ -18,8 +18,8 @@
 
 #include "digest/cpu_dispatch.h"
 #include "digest/kernels.h"
+#include "digest/lane_algorithms.h"
 #include "digest/lanes.h"
-#include "digest/sha512_common.h"
 #include "digest_test_support.h"
 
 namespace kelvask {
@@ -43,55 +43,37 @@ struct Reference {
 void sha512Single(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count) {
     x86::sha512CompressBlocksAvx512(state, blocks, count);
 }
-SingleRun<std::uint64_t> sha512Reference() {
+SingleRun<std::uint64_t> reference64(BlockRun64) {
     return cpuFeatures().avx512 ? sha512Single : nullptr;
 }
 #else
-SingleRun<std::uint64_t> sha512Reference() {
-    return sha512::compressBlocksPortable;
+SingleRun<std::uint64_t> reference64(BlockRun64 portable) {
+    return portable;
 }
 #endif
 
-// The algorithms of 32-bit words, then SHA-512's two initial states, both
-// run by its kernels.
+template <class Word>
+Reference<Word> referenceOf(const LaneDescription& d, const BlockFrame<Word>& frame,
+                            SingleRun<Word> run) {
+    return {d.name, run, frame.blockSize,
+            std::vector<Word>(frame.initial.begin(), frame.initial.begin() + frame.stateWords)};
+}
+
+// The algorithm's own, for a kernel of 32-bit words; SHA-384's and SHA-512's,
+// both run by SHA-512's kernels, for one of 64-bit words.
 std::vector<Reference<std::uint32_t>> references32(LaneAlgorithm algorithm) {
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return {{"MD5",
-                     md5::compressBlocksPortable,
-                     64,
-                     {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}}};
-        case LaneAlgorithm::ripemd128:
-            return {{"RIPEMD-128",
-                     ripemd128::compressBlocksPortable,
-                     64,
-                     {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}}};
-        case LaneAlgorithm::ripemd160:
-            return {{"RIPEMD-160",
-                     ripemd160::compressBlocksPortable,
-                     64,
-                     {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0}}};
-        case LaneAlgorithm::sha1:
-            return {{"SHA-1",
-                     sha1::compressBlocksPortable,
-                     64,
-                     {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0}}};
-        case LaneAlgorithm::sha256:
-            return {{"SHA-256",
-                     sha256::compressBlocksPortable,
-                     64,
-                     {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c,
-                      0x1f83d9ab, 0x5be0cd19}}};
-        default:
-            return {};
-    }
+    const LaneDescription& d = *describeLanes(algorithm);
+    return {referenceOf(d, *d.frame32, d.portable32)};
 }
 
 std::vector<Reference<std::uint64_t>> references64() {
-    const auto& sha384 = sha512common::Sha384Variant::initialHash;
-    const auto& sha512 = sha512common::Sha512Variant::initialHash;
-    return {{"SHA-384", sha512Reference(), 128, {sha384.begin(), sha384.end()}},
-            {"SHA-512", sha512Reference(), 128, {sha512.begin(), sha512.end()}}};
+    std::vector<Reference<std::uint64_t>> references;
+    for (const LaneDescription& d : laneDescriptions) {
+        if (d.frame64 != nullptr) {
+            references.push_back(referenceOf(d, *d.frame64, reference64(d.portable64)));
+        }
+    }
+    return references;
 }
 
 // Every third lane from the initial state, the others from random words, each
@@ -147,17 +129,14 @@ void checkKernel(LaneAlgorithm algorithm, LaneRun32 run32, LaneRun64 run64, unsi
         }
         return;
     }
-    const auto references = references32(algorithm);
-    ASSERT_FALSE(references.empty()) << "a kernel of an algorithm this test does not know";
-    for (const auto& reference : references) {
+    for (const auto& reference : references32(algorithm)) {
         for (std::size_t count : counts) checkLanes(reference, run32, lanes, count, count + 3);
     }
 }
 
 std::string kernelName(const LaneKernel& k) {
-    const auto references = references32(k.algorithm);
-    const char* algorithm = k.run64 != nullptr ? "SHA-512" : references.front().name;
-    return std::string(algorithm) + " " + isaLevelName(k.level) + " x" + std::to_string(k.lanes);
+    return std::string(describeLanes(k.algorithm)->name) + " " + isaLevelName(k.level) + " x" +
+           std::to_string(k.lanes);
 }
 
 // Every kernel whose level this processor has, chosen by the dispatch or not:
@@ -180,23 +159,21 @@ class LaneKernelLevels : public ::testing::TestWithParam<IsaLevel> {};
 TEST_P(LaneKernelLevels, ChosenPathsMatchTheSingleStream) {
     KELVASK_FORCE_LEVEL_OR_SKIP(forced, GetParam());
     const LanePaths& paths = lanePaths();
-    const struct {
-        LaneAlgorithm algorithm;
-        const LaneChoice<LaneRun32>* choice;
-    } chosen[] = {{LaneAlgorithm::md5, &paths.md5},
-                  {LaneAlgorithm::ripemd128, &paths.ripemd128},
-                  {LaneAlgorithm::ripemd160, &paths.ripemd160},
-                  {LaneAlgorithm::sha1, &paths.sha1},
-                  {LaneAlgorithm::sha256, &paths.sha256}};
-    for (const auto& [algorithm, choice] : chosen) {
-        for (const LanePath<LaneRun32>* path : {&choice->wide, &choice->narrow}) {
-            if (path->run == nullptr) continue;
-            checkKernel(algorithm, path->run, nullptr, path->lanes, {1, 3});
+    for (const LaneDescription& d : laneDescriptions) {
+        if (d.lanes32 != nullptr) {
+            const LaneChoice<LaneRun32>& choice = paths.*d.lanes32;
+            for (const LanePath<LaneRun32>* path : {&choice.wide, &choice.narrow}) {
+                if (path->run != nullptr)
+                    checkKernel(d.algorithm, path->run, nullptr, path->lanes, {1, 3});
+            }
+        } else if (d.algorithm == LaneAlgorithm::sha512) {
+            // SHA-384 shares this choice; checkKernel runs both.
+            const LaneChoice<LaneRun64>& choice = paths.*d.lanes64;
+            for (const LanePath<LaneRun64>* path : {&choice.wide, &choice.narrow}) {
+                if (path->run != nullptr)
+                    checkKernel(d.algorithm, nullptr, path->run, path->lanes, {1, 3});
+            }
         }
-    }
-    for (const LanePath<LaneRun64>* path : {&paths.sha512.wide, &paths.sha512.narrow}) {
-        if (path->run == nullptr) continue;
-        checkKernel(LaneAlgorithm::sha512, nullptr, path->run, path->lanes, {1, 3});
     }
 }
 
@@ -214,13 +191,15 @@ TEST(LaneKernels, EveryKernelIsChosenAtSomeLevel) {
     std::set<const void*> chosen;
     for (const CpuFeatures* features : std::initializer_list<const CpuFeatures*>{&all, &noSha}) {
         for (IsaLevel level : test::allLevels) {
-            LanePaths p = chooseLanePaths(featuresUpTo(*features, level));
-            for (const auto* choice : {&p.md5, &p.ripemd128, &p.ripemd160, &p.sha1, &p.sha256}) {
-                chosen.insert(reinterpret_cast<const void*>(choice->wide.run));
-                chosen.insert(reinterpret_cast<const void*>(choice->narrow.run));
+            const LanePaths p = chooseLanePaths(featuresUpTo(*features, level));
+            for (const LaneDescription& d : laneDescriptions) {
+                const auto note = [&](const auto& choice) {
+                    chosen.insert(reinterpret_cast<const void*>(choice.wide.run));
+                    chosen.insert(reinterpret_cast<const void*>(choice.narrow.run));
+                };
+                if (d.lanes32 != nullptr) note(p.*d.lanes32);
+                if (d.lanes64 != nullptr) note(p.*d.lanes64);
             }
-            chosen.insert(reinterpret_cast<const void*>(p.sha512.wide.run));
-            chosen.insert(reinterpret_cast<const void*>(p.sha512.narrow.run));
         }
     }
     for (const LaneKernel& k : laneKernels()) {
