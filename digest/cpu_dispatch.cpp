@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digest/kernels.h"
+#include "digest/lane_algorithms.h"
 
 namespace kelvask {
 namespace {
@@ -85,20 +86,6 @@ bool readPortableFlag() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-bool hasLevel(const CpuFeatures& f, IsaLevel level) {
-    switch (level) {
-        case IsaLevel::portable:
-            return true;
-        case IsaLevel::sse4:
-            return f.sse41;
-        case IsaLevel::avx2:
-            return f.sse41 && f.avx2 && f.bmi2;
-        case IsaLevel::avx512:
-            return f.sse41 && f.avx2 && f.bmi2 && f.avx512;
-    }
-    return false;
-}
-
 DigestPaths& activePaths() {
     static DigestPaths paths = choosePaths(portableForced() ? CpuFeatures{} : cpuFeatures());
     return paths;
@@ -119,6 +106,20 @@ const CpuFeatures& cpuFeatures() {
 bool portableForced() {
     static const bool forced = readPortableFlag();
     return forced;
+}
+
+bool levelPresent(const CpuFeatures& f, IsaLevel level) {
+    switch (level) {
+        case IsaLevel::portable:
+            return true;
+        case IsaLevel::sse4:
+            return f.ssse3 && f.sse41;
+        case IsaLevel::avx2:
+            return f.ssse3 && f.sse41 && f.avx2 && f.bmi2;
+        case IsaLevel::avx512:
+            return f.ssse3 && f.sse41 && f.avx2 && f.bmi2 && f.avx512;
+    }
+    return false;
 }
 
 CpuFeatures featuresUpTo(const CpuFeatures& present, IsaLevel level) {
@@ -159,7 +160,7 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-    if (f.vpclmul512) {
+    if (f.vpclmul512 && levelPresent(f, IsaLevel::avx512)) {
         p.crc32 = {x86::crc32Vpclmul512, "vpclmul512"};
     } else if (f.pclmul) {
         p.crc32 = {x86::crc32Clmul, "pclmul"};
@@ -168,7 +169,7 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
         p.sha1 = {x86::sha1CompressBlocksShaNi, "sha-ni"};
         p.sha256 = {x86::sha256CompressBlocksShaNi, "sha-ni"};
     }
-    if (f.avx512) {
+    if (levelPresent(f, IsaLevel::avx512)) {
         p.md5 = {x86::md5CompressBlocksAvx512, "avx512"};
         p.ripemd128 = {x86::ripemd128CompressBlocksAvx512, "avx512"};
 #if defined(__x86_64__)
@@ -180,7 +181,7 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
     }
 #endif
 #if defined(__x86_64__)
-    if (!f.avx512 && f.avx2 && f.bmi2) {
+    if (!levelPresent(f, IsaLevel::avx512) && levelPresent(f, IsaLevel::avx2)) {
         p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx2, "avx2"};
     }
 #endif
@@ -250,45 +251,72 @@ void rate(LaneChoice<Run>& choice, LaneAlgorithm algorithm, IsaLevel level, bool
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// clang-format off
+constexpr LaneKernel laneKernelRows[] = {
+    // algorithm               level             run32                     run64                        lanes wide   narrow yieldsToSha
+    {LaneAlgorithm::ripemd128, IsaLevel::avx2,   x86::ripemd128CompressLanesAvx2, nullptr,              8,    true,  true,  false},
+    {LaneAlgorithm::ripemd160, IsaLevel::avx2,   x86::ripemd160CompressLanesAvx2, nullptr,              8,    true,  true,  false},
+    {LaneAlgorithm::sha512,    IsaLevel::avx2,   nullptr,                  x86::sha512CompressLanesAvx2, 4,    true,  true,  false},
+    {LaneAlgorithm::md5,       IsaLevel::avx2,   x86::md5Lanes16Avx2,      nullptr,                     16,   true,  false, false},
+    {LaneAlgorithm::md5,       IsaLevel::avx2,   x86::md5Lanes8Avx2,       nullptr,                     8,    false, true,  false},
+    {LaneAlgorithm::sha1,      IsaLevel::avx2,   x86::sha1Lanes8Avx2,      nullptr,                     8,    true,  true,  false},
+    // They lose to the SHA extensions even on one stream.
+    {LaneAlgorithm::sha256,    IsaLevel::avx2,   x86::sha256Lanes8Avx2,    nullptr,                     8,    true,  true,  true},
+    {LaneAlgorithm::ripemd128, IsaLevel::avx512, x86::ripemd128CompressLanesAvx512, nullptr,            16,   true,  false, false},
+    {LaneAlgorithm::ripemd160, IsaLevel::avx512, x86::ripemd160CompressLanesAvx512, nullptr,            16,   true,  false, false},
+    {LaneAlgorithm::sha512,    IsaLevel::avx512, nullptr,                  x86::sha512CompressLanesAvx512, 8,  true,  false, false},
+    {LaneAlgorithm::md5,       IsaLevel::avx512, x86::md5Lanes16Avx512,    nullptr,                     16,   true,  false, false},
+    // 8 lanes in 256-bit vectors keep their ternary logic and rotates,
+    // where the 16 would give half their rate to 8 streams.
+    {LaneAlgorithm::sha1,      IsaLevel::avx512, x86::sha1Lanes16Avx512,   nullptr,                     16,   true,  false, false},
+    {LaneAlgorithm::sha1,      IsaLevel::avx512, x86::sha1Lanes8Avx512,    nullptr,                     8,    false, true,  false},
+    {LaneAlgorithm::sha256,    IsaLevel::avx512, x86::sha256Lanes16Avx512, nullptr,                     16,   true,  false, false},
+    {LaneAlgorithm::sha256,    IsaLevel::avx512, x86::sha256Lanes8Avx512,  nullptr,                     8,    false, true,  false},
+};
+// clang-format on
+#endif
+
+template <class Run>
+void take(LaneChoice<Run>& choice, const LaneKernel& k, Run run) {
+    const LanePath<Run> path{run, k.lanes, isaLevelName(k.level)};
+    if (k.wide) choice.wide = path;
+    if (k.narrow) choice.narrow = path;
+}
+
 }  // namespace
+
+std::span<const LaneKernel> laneKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+    return laneKernelRows;
+#else
+    return {};
+#endif
+}
 
 // The lane forms, each taken only where it was measured faster than the
 // single-stream path for several streams; their rates from the table above.
-LanePaths chooseLanePaths([[maybe_unused]] const CpuFeatures& f) {
+LanePaths chooseLanePaths(const CpuFeatures& f) {
     LanePaths p{};
-#if defined(__x86_64__) || defined(__i386__)
-    if (f.avx2) {
-        p.ripemd128.wide = p.ripemd128.narrow = {x86::ripemd128CompressLanesAvx2, 8, "avx2"};
-        p.ripemd160.wide = p.ripemd160.narrow = {x86::ripemd160CompressLanesAvx2, 8, "avx2"};
-        p.sha512.wide = p.sha512.narrow = {x86::sha512CompressLanesAvx2, 4, "avx2"};
-        p.md5.wide = {x86::md5Lanes16Avx2, 16, "avx2"};
-        p.md5.narrow = {x86::md5Lanes8Avx2, 8, "avx2"};
-        p.sha1.wide = p.sha1.narrow = {x86::sha1Lanes8Avx2, 8, "avx2"};
-        // They lose to the SHA extensions even on one stream.
-        if (!f.sha) p.sha256.wide = p.sha256.narrow = {x86::sha256Lanes8Avx2, 8, "avx2"};
+    for (const LaneKernel& k : laneKernels()) {
+        if (!levelPresent(f, k.level) || (k.yieldsToSha && f.sha)) continue;
+        const LaneDescription& description = *describeLanes(k.algorithm);
+        if (k.run64 != nullptr) {
+            take(p.*description.lanes64, k, k.run64);
+        } else {
+            take(p.*description.lanes32, k, k.run32);
+        }
     }
-    if (f.avx512) {
-        p.ripemd128.wide = {x86::ripemd128CompressLanesAvx512, 16, "avx512"};
-        p.ripemd160.wide = {x86::ripemd160CompressLanesAvx512, 16, "avx512"};
-        p.sha512.wide = {x86::sha512CompressLanesAvx512, 8, "avx512"};
-        p.md5.wide = {x86::md5Lanes16Avx512, 16, "avx512"};
-        // 8 lanes in 256-bit vectors keep their ternary logic and rotates,
-        // where the 16 would give half their rate to 8 streams.
-        p.sha1.wide = {x86::sha1Lanes16Avx512, 16, "avx512"};
-        p.sha1.narrow = {x86::sha1Lanes8Avx512, 8, "avx512"};
-        p.sha256.wide = {x86::sha256Lanes16Avx512, 16, "avx512"};
-        p.sha256.narrow = {x86::sha256Lanes8Avx512, 8, "avx512"};
+    if (!levelPresent(f, IsaLevel::avx2)) return p;
+    const IsaLevel level = levelPresent(f, IsaLevel::avx512) ? IsaLevel::avx512 : IsaLevel::avx2;
+    // SHA-384 has no rates of its own: it takes SHA-512's choice.
+    for (const LaneDescription& description : laneDescriptions) {
+        if (description.lanes32 != nullptr) {
+            rate(p.*description.lanes32, description.algorithm, level, f.sha);
+        } else if (description.algorithm == LaneAlgorithm::sha512) {
+            rate(p.*description.lanes64, description.algorithm, level, f.sha);
+        }
     }
-    const IsaLevel level = f.avx512 ? IsaLevel::avx512 : IsaLevel::avx2;
-    if (f.avx2) {
-        rate(p.md5, LaneAlgorithm::md5, level, f.sha);
-        rate(p.ripemd128, LaneAlgorithm::ripemd128, level, f.sha);
-        rate(p.ripemd160, LaneAlgorithm::ripemd160, level, f.sha);
-        rate(p.sha1, LaneAlgorithm::sha1, level, f.sha);
-        rate(p.sha256, LaneAlgorithm::sha256, level, f.sha);
-        rate(p.sha512, LaneAlgorithm::sha512, level, f.sha);
-    }
-#endif
     return p;
 }
 
@@ -301,7 +329,7 @@ const LanePaths& lanePaths() {
 }
 
 bool forceIsaLevel(IsaLevel level) {
-    if (!hasLevel(cpuFeatures(), level)) return false;
+    if (!levelPresent(cpuFeatures(), level)) return false;
     activePaths() = choosePaths(featuresUpTo(cpuFeatures(), level));
     activeLanePaths() = chooseLanePaths(featuresUpTo(cpuFeatures(), level));
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "digest/lanes.h"
 
@@ -76,6 +77,27 @@ bool forceIsaLevel(IsaLevel level);
 void restoreDefaultPaths();
 
 const char* isaLevelName(IsaLevel level);
+
+// True when the processor has every instruction set of `level`, the target
+// its kernels are compiled for (digest/x86/targets.h).
+bool levelPresent(const CpuFeatures& features, IsaLevel level);
+
+// One lane kernel, as chooseLanePaths takes it: for each algorithm and form,
+// the last row whose level the processor has. Adding a kernel is adding its
+// row (digest/cpu_dispatch.cpp) and its measured rate.
+struct LaneKernel {
+    LaneAlgorithm algorithm;  // sha512's run SHA-384 too
+    IsaLevel level;
+    LaneRun32 run32;  // one of the two, by the algorithm's word
+    LaneRun64 run64;
+    unsigned lanes;
+    bool wide;
+    bool narrow;
+    bool yieldsToSha;  // not taken where the SHA extensions run one stream
+};
+
+// Every lane kernel of this build, by level; empty off x86.
+std::span<const LaneKernel> laneKernels();
 
 // What the choice is made from: the features, then the paths.
 CpuFeatures featuresUpTo(const CpuFeatures& present, IsaLevel level);

@@ -4,99 +4,36 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
 #include "digest/invariant.h"
 #include "digest/kernels.h"
+#include "digest/lane_algorithms.h"
 
 namespace kelvask {
 namespace {
 
-// What the manager must know of an engine's frame: the block, the length
-// field and its byte order, the initial state and how the digest is read out
-// of the final state. The digests themselves are checked against the engines
-// in the tests, so a constant here cannot drift from theirs unnoticed.
+// The frame of each algorithm, from its description (digest/frames.h), which
+// its engine reads too; the digests themselves are checked against the
+// engines in the tests.
 template <class Word>
-struct Shape {
-    std::size_t blockSize;
-    std::size_t lengthFieldSize;
-    bool bigEndian;  // of the length field, and of the words delivered
-    unsigned stateWords;
-    std::array<Word, 8> initial;
-    unsigned deliveredWords;  // state words in the digest
-};
-
-constexpr Shape<std::uint32_t> md5Shape{
-    64, 8, false, 4, {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, 4};
-constexpr Shape<std::uint32_t> ripemd128Shape = md5Shape;
-constexpr Shape<std::uint32_t> ripemd160Shape{
-    64, 8, false, 5, {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0}, 5};
-constexpr Shape<std::uint32_t> sha1Shape{
-    64, 8, true, 5, {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0}, 5};
-constexpr Shape<std::uint32_t> sha256Shape{64,
-                                           8,
-                                           true,
-                                           8,
-                                           {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
-                                           8};
-constexpr Shape<std::uint64_t> sha384Shape{
-    128,
-    16,
-    true,
-    8,
-    {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
-     0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4},
-    6};
-constexpr Shape<std::uint64_t> sha512Shape{
-    128,
-    16,
-    true,
-    8,
-    {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
-     0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179},
-    8};
-
-const Shape<std::uint32_t>& shape32(LaneAlgorithm algorithm) {
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return md5Shape;
-        case LaneAlgorithm::ripemd128:
-            return ripemd128Shape;
-        case LaneAlgorithm::ripemd160:
-            return ripemd160Shape;
-        case LaneAlgorithm::sha1:
-            return sha1Shape;
-        default:
-            return sha256Shape;
+const BlockFrame<Word>& frameOf(LaneAlgorithm algorithm) {
+    const LaneDescription* description = describeLanes(algorithm);
+    KELVASK_INVARIANT(description != nullptr, "streams of an algorithm with lane forms");
+    if constexpr (sizeof(Word) == 4) {
+        return *description->frame32;
+    } else {
+        return *description->frame64;
     }
-}
-
-DigestWords deliver(const Shape<std::uint32_t>& shape, const std::uint32_t* state) {
-    DigestWords words{shape.deliveredWords, {}};
-    for (unsigned i = 0; i < shape.deliveredWords; ++i) {
-        // MD5 and RIPEMD keep their words little-endian; the digest's bytes
-        // are printed in order.
-        words.words[i] = shape.bigEndian ? state[i] : byteSwap32(state[i]);
-    }
-    return words;
-}
-
-DigestWords deliver(const Shape<std::uint64_t>& shape, const std::uint64_t* state) {
-    DigestWords words{2 * shape.deliveredWords, {}};
-    for (unsigned i = 0; i < shape.deliveredWords; ++i) {
-        words.words[2 * i] = static_cast<std::uint32_t>(state[i] >> 32);
-        words.words[2 * i + 1] = static_cast<std::uint32_t>(state[i]);
-    }
-    return words;
 }
 
 // The tail of an input of `size` bytes, whose last `rest` bytes (fewer
 // than a block) lie at `data`, completed with 0x80, zeros and the bit length
 // into `tail`; returns its blocks.
 template <class Word>
-std::uint8_t setUpTail(const Shape<Word>& shape, std::uint8_t* tail, std::size_t room,
+std::uint8_t setUpTail(const BlockFrame<Word>& shape, std::uint8_t* tail, std::size_t room,
                        const std::uint8_t* data, std::size_t rest, std::uint64_t size) {
     const std::size_t block = shape.blockSize;
     KELVASK_INVARIANT(rest < block && 2 * block <= room,
@@ -120,38 +57,15 @@ std::uint8_t setUpTail(const Shape<Word>& shape, std::uint8_t* tail, std::size_t
     return blocks;
 }
 
-template <class Word>
-const Shape<Word>& shapeOf(LaneAlgorithm algorithm);
-template <>
-const Shape<std::uint32_t>& shapeOf<std::uint32_t>(LaneAlgorithm algorithm) {
-    return shape32(algorithm);
-}
-template <>
-const Shape<std::uint64_t>& shapeOf<std::uint64_t>(LaneAlgorithm algorithm) {
-    return algorithm == LaneAlgorithm::sha384 ? sha384Shape : sha512Shape;
-}
-
 // The engine's own path for one stream, as the dispatch chose it.
 BlockRun32 singleRun32(LaneAlgorithm algorithm) {
-    const DigestPaths& paths = digestPaths();
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return paths.md5.run;
-        case LaneAlgorithm::ripemd128:
-            return paths.ripemd128.run;
-        case LaneAlgorithm::ripemd160:
-            return paths.ripemd160.run;
-        case LaneAlgorithm::sha1:
-            return paths.sha1.run;
-        case LaneAlgorithm::sha256:
-            return paths.sha256.run;
-        default:
-            return nullptr;
-    }
+    const LaneDescription* description = describeLanes(algorithm);
+    return description->single32 != nullptr ? (digestPaths().*description->single32).run : nullptr;
 }
 
-BlockRun64 singleRun64() {
-    return digestPaths().sha512.run;
+BlockRun64 singleRun64(LaneAlgorithm algorithm) {
+    const LaneDescription* description = describeLanes(algorithm);
+    return description->single64 != nullptr ? (digestPaths().*description->single64).run : nullptr;
 }
 
 template <class Run>
@@ -275,7 +189,7 @@ void LaneStreams::moveTo(LaneForm form) {
                                  : running_ <= lanes,
                       "the streams under way move to a way that takes them all");
     Word* const at = words<Word>();
-    const unsigned stateWords = shapeOf<Word>(algorithm_).stateWords;
+    const unsigned stateWords = frameOf<Word>(algorithm_).stateWords;
     for (unsigned l = 0; l < lanes_; ++l) {
         if (laneStream_[l] == noStream) continue;
         Stream& stream = streams_[laneStream_[l]];
@@ -305,36 +219,23 @@ void LaneStreams::moveTo(LaneForm form) {
 }
 
 bool LaneStreams::start(LaneAlgorithm algorithm, std::size_t expected) {
+    const LaneDescription* description = describeLanes(algorithm);
+    if (description == nullptr) return false;
     const LanePaths& paths = lanePaths();
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return startAs<std::uint32_t>(algorithm, paths.md5, false, expected);
-        case LaneAlgorithm::ripemd128:
-            return startAs<std::uint32_t>(algorithm, paths.ripemd128, false, expected);
-        case LaneAlgorithm::ripemd160:
-            return startAs<std::uint32_t>(algorithm, paths.ripemd160, false, expected);
-        case LaneAlgorithm::sha1:
-            return startAs<std::uint32_t>(algorithm, paths.sha1, false, expected);
-        case LaneAlgorithm::sha256:
-            return startAs<std::uint32_t>(algorithm, paths.sha256, false, expected);
-        case LaneAlgorithm::sha384:
-        case LaneAlgorithm::sha512:
-            return startAs<std::uint64_t>(algorithm, paths.sha512, false, expected);
-        case LaneAlgorithm::none:
-            break;
-    }
-    return false;
+    return description->lanes32 != nullptr
+               ? startAs<std::uint32_t>(algorithm, paths.*description->lanes32, false, expected)
+               : startAs<std::uint64_t>(algorithm, paths.*description->lanes64, false, expected);
 }
 
 bool LaneStreams::startWith(LaneAlgorithm algorithm, const LanePath<LaneRun32>& path) {
-    if (algorithm == LaneAlgorithm::none || algorithm == LaneAlgorithm::sha384 ||
-        algorithm == LaneAlgorithm::sha512)
-        return false;
+    const LaneDescription* description = describeLanes(algorithm);
+    if (description == nullptr || description->frame32 == nullptr) return false;
     return startAs<std::uint32_t>(algorithm, {path, {}, 0}, true, path.lanes);
 }
 
 bool LaneStreams::startWith(LaneAlgorithm algorithm, const LanePath<LaneRun64>& path) {
-    if (algorithm != LaneAlgorithm::sha384 && algorithm != LaneAlgorithm::sha512) return false;
+    const LaneDescription* description = describeLanes(algorithm);
+    if (description == nullptr || description->frame64 == nullptr) return false;
     return startAs<std::uint64_t>(algorithm, {path, {}, 0}, true, path.lanes);
 }
 
@@ -354,7 +255,7 @@ bool LaneStreams::startAs(
             single32_ = singleRun32(algorithm);
             single = single32_ != nullptr;
         } else {
-            single64_ = singleRun64();
+            single64_ = singleRun64(algorithm);
             single = single64_ != nullptr;
         }
     }
@@ -385,7 +286,7 @@ bool LaneStreams::startAs(
 template <class Word>
 void LaneStreams::addAs(unsigned id) {
     Stream& stream = streams_[id];
-    const Shape<Word>& shape = shapeOf<Word>(algorithm_);
+    const BlockFrame<Word>& shape = frameOf<Word>(algorithm_);
     for (unsigned w = 0; w < shape.stateWords; ++w) stream.chain[w] = shape.initial[w];
     if (lanes_ == 0) return;
     unsigned lane = 0;
@@ -429,9 +330,9 @@ void LaneStreams::feed(unsigned id, const std::uint8_t* data, std::size_t size) 
     if (last) {
         const std::size_t rest = size - whole * block;
         const std::uint8_t* from = rest == 0 ? nullptr : data + whole * block;
-        stream.tailBlocks = wideWords_ ? setUpTail(shapeOf<std::uint64_t>(algorithm_), stream.tail,
+        stream.tailBlocks = wideWords_ ? setUpTail(frameOf<std::uint64_t>(algorithm_), stream.tail,
                                                    sizeof stream.tail, from, rest, stream.size)
-                                       : setUpTail(shapeOf<std::uint32_t>(algorithm_), stream.tail,
+                                       : setUpTail(frameOf<std::uint32_t>(algorithm_), stream.tail,
                                                    sizeof stream.tail, from, rest, stream.size);
     }
     if (whole == 0) {
@@ -445,7 +346,7 @@ void LaneStreams::feed(unsigned id, const std::uint8_t* data, std::size_t size) 
 
 template <class Word>
 void LaneStreams::runAs() {
-    const Shape<Word>& shape = shapeOf<Word>(algorithm_);
+    const BlockFrame<Word>& shape = frameOf<Word>(algorithm_);
     const std::size_t block = shape.blockSize;
     // Its blocks compressed: on to the tail if all of it was fed, else hungry
     // for more.
@@ -461,7 +362,7 @@ void LaneStreams::runAs() {
     const auto tailDone = [&](Stream& stream, const Word* state) {
         Word words[8];
         for (unsigned w = 0; w < shape.stateWords; ++w) words[w] = state[w];
-        stream.digest = deliver(shape, words);
+        stream.digest = deliverWords(shape, words);
         step(stream, Event::tailDone);
     };
 
@@ -600,29 +501,48 @@ void scatter(Word* words, unsigned l, unsigned stateWords, const Word* state) {
     for (unsigned w = 0; w < stateWords; ++w) words[w * Lanes + l] = state[w];
 }
 
-template <unsigned Lanes, unsigned StateWords,
-          void (*Compress)(std::uint32_t*, const std::uint8_t*, std::size_t)>
+template <unsigned Lanes, LaneAlgorithm algorithm>
 void portableRun32(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count) {
+    constexpr const LaneDescription& description = *describeLanes(algorithm);
+    constexpr unsigned stateWords = description.frame32->stateWords;
     for (unsigned l = 0; l < Lanes; ++l) {
         std::uint32_t state[8];
-        gather<std::uint32_t, Lanes>(words, l, StateWords, state);
-        Compress(state, blocks[l], count);
-        scatter<std::uint32_t, Lanes>(words, l, StateWords, state);
+        gather<std::uint32_t, Lanes>(words, l, stateWords, state);
+        description.portable32(state, blocks[l], count);
+        scatter<std::uint32_t, Lanes>(words, l, stateWords, state);
     }
 }
 
-template <unsigned StateWords, void (*Compress)(std::uint32_t*, const std::uint8_t*, std::size_t)>
+template <LaneAlgorithm algorithm>
 LanePath<LaneRun32> portableFor(unsigned lanes) {
     switch (lanes) {
         case 4:
-            return {portableRun32<4, StateWords, Compress>, 4, "portable"};
+            return {portableRun32<4, algorithm>, 4, "portable"};
         case 8:
-            return {portableRun32<8, StateWords, Compress>, 8, "portable"};
+            return {portableRun32<8, algorithm>, 8, "portable"};
         case 16:
-            return {portableRun32<16, StateWords, Compress>, 16, "portable"};
+            return {portableRun32<16, algorithm>, 16, "portable"};
         default:
             return {nullptr, 0, "portable"};
     }
+}
+
+using PortableMaker = LanePath<LaneRun32> (*)(unsigned lanes);
+
+template <std::size_t index>
+constexpr PortableMaker portableMaker() {
+    if constexpr (laneDescriptions[index].wordBytes == 4) {
+        return portableFor<laneDescriptions[index].algorithm>;
+    } else {
+        return nullptr;
+    }
+}
+
+// portableFor of each algorithm of 32-bit words, by LaneAlgorithm.
+template <std::size_t... index>
+constexpr std::array<PortableMaker, sizeof...(index)> portableMakers(
+    std::index_sequence<index...>) {
+    return {portableMaker<index>()...};
 }
 
 #if !defined(__i386__)
@@ -657,20 +577,11 @@ bool digestInLanes(LaneAlgorithm algorithm, const LaneJob* jobs, std::size_t cou
 }
 
 LanePath<LaneRun32> portableLanes32(LaneAlgorithm algorithm, unsigned lanes) {
-    switch (algorithm) {
-        case LaneAlgorithm::md5:
-            return portableFor<4, md5::compressBlocksPortable>(lanes);
-        case LaneAlgorithm::ripemd128:
-            return portableFor<4, ripemd128::compressBlocksPortable>(lanes);
-        case LaneAlgorithm::ripemd160:
-            return portableFor<5, ripemd160::compressBlocksPortable>(lanes);
-        case LaneAlgorithm::sha1:
-            return portableFor<5, sha1::compressBlocksPortable>(lanes);
-        case LaneAlgorithm::sha256:
-            return portableFor<8, sha256::compressBlocksPortable>(lanes);
-        default:
-            return {nullptr, 0, "portable"};
-    }
+    static constexpr auto makers =
+        portableMakers(std::make_index_sequence<std::size(laneDescriptions)>{});
+    const LaneDescription* description = describeLanes(algorithm);
+    if (description == nullptr || description->frame32 == nullptr) return {nullptr, 0, "portable"};
+    return makers[static_cast<std::size_t>(algorithm) - 1](lanes);
 }
 
 LanePath<LaneRun64> portableLanes64([[maybe_unused]] unsigned lanes) {

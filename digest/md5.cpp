@@ -7,6 +7,7 @@
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/frames.h"
 #include "digest/kernels.h"
 
 namespace kelvask::md5 {
@@ -31,19 +32,16 @@ inline std::uint32_t roundI(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
 }
 
 struct Md5Engine {
-    static constexpr std::size_t blockSize = 64;
-    static constexpr std::size_t lengthFieldSize = 8;
-    static constexpr bool bigEndianLength = false;
+    static constexpr std::size_t blockSize = frames::md5.blockSize;
+    static constexpr std::size_t lengthFieldSize = frames::md5.lengthFieldSize;
+    static constexpr bool bigEndianLength = frames::md5.bigEndian;
 
     struct State {
         std::uint32_t words[4];
     };
 
     static void resetState(State& state) {
-        state.words[0] = 0x67452301;
-        state.words[1] = 0xefcdab89;
-        state.words[2] = 0x98badcfe;
-        state.words[3] = 0x10325476;
+        for (unsigned i = 0; i < 4; ++i) state.words[i] = frames::md5.initial[i];
     }
 
     static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
@@ -161,11 +159,8 @@ struct Md5Engine {
         wordD = blockStart[3] + d;
     }
 
-    // The digest bytes are the state words least significant byte first.
     static DigestWords deliver(const State& state) {
-        return DigestWords{4,
-                           {byteSwap32(state.words[0]), byteSwap32(state.words[1]),
-                            byteSwap32(state.words[2]), byteSwap32(state.words[3])}};
+        return deliverWords(frames::md5, state.words);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/frames.h"
 #include "digest/kernels.h"
 #include "digest/ripemd_steps.h"
 
@@ -19,19 +20,16 @@ using ripemd::f3;
 using ripemd::f4;
 
 struct Ripemd128 {
-    static constexpr std::size_t blockSize = 64;
-    static constexpr std::size_t lengthFieldSize = 8;
-    static constexpr bool bigEndianLength = false;
+    static constexpr std::size_t blockSize = frames::ripemd128.blockSize;
+    static constexpr std::size_t lengthFieldSize = frames::ripemd128.lengthFieldSize;
+    static constexpr bool bigEndianLength = frames::ripemd128.bigEndian;
 
     struct State {
         std::uint32_t words[4];
     };
 
     static void resetState(State& state) {
-        state.words[0] = 0x67452301;
-        state.words[1] = 0xEFCDAB89;
-        state.words[2] = 0x98BADCFE;
-        state.words[3] = 0x10325476;
+        for (unsigned i = 0; i < 4; ++i) state.words[i] = frames::ripemd128.initial[i];
     }
 
     static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
@@ -58,9 +56,7 @@ struct Ripemd128 {
                                                      std::uint32_t& h3);
 
     static DigestWords deliver(const State& state) {
-        return DigestWords{4,
-                           {byteSwap32(state.words[0]), byteSwap32(state.words[1]),
-                            byteSwap32(state.words[2]), byteSwap32(state.words[3])}};
+        return deliverWords(frames::ripemd128, state.words);
     }
 };
 

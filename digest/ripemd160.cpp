@@ -7,6 +7,7 @@
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/frames.h"
 #include "digest/kernels.h"
 #include "digest/ripemd_steps.h"
 
@@ -20,20 +21,16 @@ using ripemd::f4;
 using ripemd::f5;
 
 struct Ripemd160 {
-    static constexpr std::size_t blockSize = 64;
-    static constexpr std::size_t lengthFieldSize = 8;
-    static constexpr bool bigEndianLength = false;
+    static constexpr std::size_t blockSize = frames::ripemd160.blockSize;
+    static constexpr std::size_t lengthFieldSize = frames::ripemd160.lengthFieldSize;
+    static constexpr bool bigEndianLength = frames::ripemd160.bigEndian;
 
     struct State {
         std::uint32_t words[5];
     };
 
     static void resetState(State& state) {
-        state.words[0] = 0x67452301;
-        state.words[1] = 0xEFCDAB89;
-        state.words[2] = 0x98BADCFE;
-        state.words[3] = 0x10325476;
-        state.words[4] = 0xC3D2E1F0;
+        for (unsigned i = 0; i < 5; ++i) state.words[i] = frames::ripemd160.initial[i];
     }
 
     static void compressBlocks(State& state, const std::uint8_t* blocks, std::size_t count) {
@@ -61,10 +58,7 @@ struct Ripemd160 {
                                                      std::uint32_t& h3, std::uint32_t& h4);
 
     static DigestWords deliver(const State& state) {
-        return DigestWords{
-            5,
-            {byteSwap32(state.words[0]), byteSwap32(state.words[1]), byteSwap32(state.words[2]),
-             byteSwap32(state.words[3]), byteSwap32(state.words[4])}};
+        return deliverWords(frames::ripemd160, state.words);
     }
 };
 

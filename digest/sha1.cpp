@@ -6,6 +6,7 @@
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/frames.h"
 #include "digest/kernels.h"
 
 namespace kelvask::sha1 {
@@ -23,20 +24,16 @@ inline std::uint32_t majority(std::uint32_t b, std::uint32_t c, std::uint32_t d)
 }
 
 struct Sha1Engine {
-    static constexpr std::size_t blockSize = 64;
-    static constexpr std::size_t lengthFieldSize = 8;
-    static constexpr bool bigEndianLength = true;
+    static constexpr std::size_t blockSize = frames::sha1.blockSize;
+    static constexpr std::size_t lengthFieldSize = frames::sha1.lengthFieldSize;
+    static constexpr bool bigEndianLength = frames::sha1.bigEndian;
 
     struct State {
         std::uint32_t words[5];
     };
 
     static void resetState(State& state) {
-        state.words[0] = 0x67452301;
-        state.words[1] = 0xefcdab89;
-        state.words[2] = 0x98badcfe;
-        state.words[3] = 0x10325476;
-        state.words[4] = 0xc3d2e1f0;
+        for (unsigned i = 0; i < 5; ++i) state.words[i] = frames::sha1.initial[i];
     }
 
     // The portable path of the dispatch: folds one block into the chaining
@@ -246,8 +243,7 @@ struct Sha1Engine {
     }
 
     static DigestWords deliver(const State& state) {
-        return DigestWords{
-            5, {state.words[0], state.words[1], state.words[2], state.words[3], state.words[4]}};
+        return deliverWords(frames::sha1, state.words);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "digest/block_engine.h"
 #include "digest/byte_order.h"
 #include "digest/cpu_dispatch.h"
+#include "digest/frames.h"
 #include "digest/kernels.h"
 
 namespace kelvask::sha256 {
@@ -33,22 +34,16 @@ inline std::uint32_t smallSigma1(std::uint32_t x) {
 
 // SHA-224 is SHA-256 from another initial state, delivered short.
 struct Sha256Variant {
-    static constexpr std::uint32_t initialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
-                                                     0xa54ff53a, 0x510e527f, 0x9b05688c,
-                                                     0x1f83d9ab, 0x5be0cd19};
-    static constexpr std::uint32_t deliveredWords = 8;
+    static constexpr const BlockFrame<std::uint32_t>& frame = frames::sha256;
 };
 struct Sha224Variant {
-    static constexpr std::uint32_t initialHash[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17,
-                                                     0xf70e5939, 0xffc00b31, 0x68581511,
-                                                     0x64f98fa7, 0xbefa4fa4};
-    static constexpr std::uint32_t deliveredWords = 7;
+    static constexpr const BlockFrame<std::uint32_t>& frame = frames::sha224;
 };
 
 struct Sha256Compression {
-    static constexpr std::size_t blockSize = 64;
-    static constexpr std::size_t lengthFieldSize = 8;
-    static constexpr bool bigEndianLength = true;
+    static constexpr std::size_t blockSize = frames::sha256.blockSize;
+    static constexpr std::size_t lengthFieldSize = frames::sha256.lengthFieldSize;
+    static constexpr bool bigEndianLength = frames::sha256.bigEndian;
 
     struct State {
         std::uint32_t words[8];
@@ -238,13 +233,11 @@ struct Sha256Compression {
 template <class Variant>
 struct Sha256Engine : Sha256Compression {
     static void resetState(State& state) {
-        for (std::size_t i = 0; i < 8; ++i) state.words[i] = Variant::initialHash[i];
+        for (std::size_t i = 0; i < 8; ++i) state.words[i] = Variant::frame.initial[i];
     }
 
     static DigestWords deliver(const State& state) {
-        DigestWords out{Variant::deliveredWords, {}};
-        for (std::size_t i = 0; i < Variant::deliveredWords; ++i) out.words[i] = state.words[i];
-        return out;
+        return deliverWords(Variant::frame, state.words);
     }
 };
 

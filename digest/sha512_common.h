@@ -7,6 +7,7 @@
 
 #include "digest/byte_order.h"
 #include "digest/digest_words.h"
+#include "digest/frames.h"
 #include "digest/windowed_digest.h"
 
 // What the two arithmetic paths of SHA-384/SHA-512 have in common: the
@@ -38,39 +39,17 @@ inline constexpr std::array<std::uint64_t, 80> roundConstants = {
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
-struct Sha384Variant {
-    static constexpr std::array<std::uint64_t, 8> initialHash = {
-        0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
-        0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4,
-    };
-    static constexpr std::size_t deliveredHalves = 12;
+// Each variant's frame (digest/frames.h), in the two forms the engines read.
+template <const BlockFrame<std::uint64_t>& frame>
+struct Variant {
+    static constexpr std::array<std::uint64_t, 8> initialHash = frame.initial;
+    static constexpr std::size_t deliveredHalves = frame.digestBytes / 4;
+    static_assert(frame.blockSize == 128 && frame.lengthFieldSize == 16 && frame.bigEndian);
 };
-
-struct Sha512Variant {
-    static constexpr std::array<std::uint64_t, 8> initialHash = {
-        0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
-        0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
-    };
-    static constexpr std::size_t deliveredHalves = 16;
-};
-
-// SHA-512/t: SHA-512 from the initial states FIPS 180-4 derives for t, cut
-// to t bits.
-struct Sha512_224Variant {
-    static constexpr std::array<std::uint64_t, 8> initialHash = {
-        0x8c3d37c819544da2, 0x73e1996689dcd4d6, 0x1dfab7ae32ff9c82, 0x679dd514582f9fcf,
-        0x0f6d2b697bd44da8, 0x77e36f7304c48942, 0x3f9d85a86a1d36c8, 0x1112e6ad91d692a1,
-    };
-    static constexpr std::size_t deliveredHalves = 7;
-};
-
-struct Sha512_256Variant {
-    static constexpr std::array<std::uint64_t, 8> initialHash = {
-        0x22312194fc2bf72c, 0x9f555fa3c84c64c2, 0x2393b86b6f53b151, 0x963877195940eabd,
-        0x96283ee2a88effe3, 0xbe5e1e2553863992, 0x2b0199fc2c85b8aa, 0x0eb72ddc81c52ca2,
-    };
-    static constexpr std::size_t deliveredHalves = 8;
-};
+using Sha384Variant = Variant<frames::sha384>;
+using Sha512Variant = Variant<frames::sha512>;
+using Sha512_224Variant = Variant<frames::sha512_224>;
+using Sha512_256Variant = Variant<frames::sha512_256>;
 
 // Both engines' frames end here or before, leaving the end of a DigestContext
 // free: on 32-bit x86 the windowed digest keeps there which of them it chose.

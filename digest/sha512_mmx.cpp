@@ -69,9 +69,9 @@ template <int n>
 // entry and again before anything else can touch floating point.
 template <class Variant>
 struct Sha512MmxEngine {
-    static constexpr std::size_t blockSize = 128;
-    static constexpr std::size_t lengthFieldSize = 16;
-    static constexpr bool bigEndianLength = true;
+    static constexpr std::size_t blockSize = frames::sha512.blockSize;
+    static constexpr std::size_t lengthFieldSize = frames::sha512.lengthFieldSize;
+    static constexpr bool bigEndianLength = frames::sha512.bigEndian;
 
     alignas(64) static constexpr std::array<std::uint64_t, 80> roundConstants =
         sha512common::roundConstants;

@@ -7,10 +7,7 @@
 
 #include <cstring>
 
-#define KELVASK_CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
-#define KELVASK_VPCLMUL_TARGET \
-    __attribute__((target("pclmul,ssse3,sse4.1,avx2,avx512f,avx512vl,avx512bw,vpclmulqdq")))
-#define KELVASK_ALWAYS_INLINE inline __attribute__((always_inline))
+#include "digest/x86/targets.h"
 
 namespace kelvask::x86 {
 namespace {
@@ -62,16 +59,16 @@ static_assert(foldConstant(192) == 0x65673b4600000000 && foldConstant(128) == 0x
 static_assert(foldConstant(96) == 0xccaa009e00000000 && foldConstant(64) == 0xb8bc676500000000);
 static_assert(barrettMu == 0x1F7011641 && barrettPoly == 0x1DB710641);
 
-KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE __m128i pair(std::uint64_t high, std::uint64_t low) {
+KELVASK_TARGET_PCLMUL KELVASK_KERNEL_INLINE __m128i pair(std::uint64_t high, std::uint64_t low) {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
 // Moves 128 bits forward by d bits: k = pair(foldConstant(d), foldConstant(d + 64)).
-KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE __m128i fold(__m128i x, __m128i k) {
+KELVASK_TARGET_PCLMUL KELVASK_KERNEL_INLINE __m128i fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE __m128i load(const std::uint8_t* p) {
+KELVASK_TARGET_PCLMUL KELVASK_KERNEL_INLINE __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
@@ -84,8 +81,9 @@ alignas(16) constexpr std::uint8_t partialShuffle[32] = {
 
 // x: everything before `data`, folded into 16 bytes that end where `data`
 // starts; `size` more bytes follow. data[-16..-1] must be readable.
-KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE std::uint32_t finish(__m128i x, const std::uint8_t* data,
-                                                                std::size_t size) {
+KELVASK_TARGET_PCLMUL KELVASK_KERNEL_INLINE std::uint32_t finish(__m128i x,
+                                                                 const std::uint8_t* data,
+                                                                 std::size_t size) {
     const __m128i k128 = pair(foldConstant(128), foldConstant(192));
     for (; size >= 16; data += 16, size -= 16) x = _mm_xor_si128(fold(x, k128), load(data));
 
@@ -116,9 +114,9 @@ KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE std::uint32_t finish(__m128i x, const
 
 // The register enters by XOR into the first four bytes: a CRC started from it
 // over the message equals one started from zero over the message so changed.
-KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE std::uint32_t clmul128(std::uint32_t crc,
-                                                                  const std::uint8_t* data,
-                                                                  std::size_t size) {
+KELVASK_TARGET_PCLMUL KELVASK_KERNEL_INLINE std::uint32_t clmul128(std::uint32_t crc,
+                                                                   const std::uint8_t* data,
+                                                                   std::size_t size) {
     if (size < 16) return crc32::updateByTable(crc, data, size);
     const __m128i initial = _mm_cvtsi32_si128(static_cast<int>(crc));
     if (size < 64) return finish(_mm_xor_si128(load(data), initial), data + 16, size - 16);
@@ -144,17 +142,18 @@ KELVASK_CLMUL_TARGET KELVASK_ALWAYS_INLINE std::uint32_t clmul128(std::uint32_t 
     return finish(x, data, size);
 }
 
-KELVASK_VPCLMUL_TARGET KELVASK_ALWAYS_INLINE __m512i fold512(__m512i x, __m512i k, __m512i next) {
+KELVASK_TARGET_VPCLMUL512 KELVASK_KERNEL_INLINE __m512i fold512(__m512i x, __m512i k,
+                                                                __m512i next) {
     return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
                                      _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96);
 }
 
-KELVASK_VPCLMUL_TARGET KELVASK_ALWAYS_INLINE __m512i load512(const std::uint8_t* p) {
+KELVASK_TARGET_VPCLMUL512 KELVASK_KERNEL_INLINE __m512i load512(const std::uint8_t* p) {
     return _mm512_loadu_si512(p);
 }
 
-KELVASK_VPCLMUL_TARGET KELVASK_ALWAYS_INLINE __m512i broadcastPair(std::uint64_t high,
-                                                                   std::uint64_t low) {
+KELVASK_TARGET_VPCLMUL512 KELVASK_KERNEL_INLINE __m512i broadcastPair(std::uint64_t high,
+                                                                      std::uint64_t low) {
     const auto h = static_cast<long long>(high);
     const auto l = static_cast<long long>(low);
     return _mm512_set_epi64(h, l, h, l, h, l, h, l);
@@ -167,13 +166,13 @@ constexpr std::size_t prefetchDistance = 4096;
 
 }  // namespace
 
-KELVASK_CLMUL_TARGET std::uint32_t crc32Clmul(std::uint32_t crc, const std::uint8_t* data,
-                                              std::size_t size) {
+KELVASK_TARGET_PCLMUL std::uint32_t crc32Clmul(std::uint32_t crc, const std::uint8_t* data,
+                                               std::size_t size) {
     return clmul128(crc, data, size);
 }
 
-KELVASK_VPCLMUL_TARGET std::uint32_t crc32Vpclmul512(std::uint32_t crc, const std::uint8_t* data,
-                                                     std::size_t size) {
+KELVASK_TARGET_VPCLMUL512 std::uint32_t crc32Vpclmul512(std::uint32_t crc, const std::uint8_t* data,
+                                                        std::size_t size) {
     if (size < 1024) return clmul128(crc, data, size);
 
     // Loads that straddle two cache lines halve the rate at which the folds

@@ -5,13 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/x86/targets.h"
+
 // What the lane kernels share. Their message words: one 64-byte block from
 // each lane, loaded a lane at a time and transposed so that vector j holds
 // word j of every lane, by unpacks within 128-bit lanes, then 128-bit
 // shuffles across them: four stages for 16 lanes, three for 8.
-#define KELVASK_LANES_AVX512 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
-#define KELVASK_LANES_AVX2 __attribute__((target("avx2")))
-#define KELVASK_LANE_KERNEL_INLINE inline __attribute__((always_inline))
 
 namespace kelvask::x86 {
 
@@ -39,51 +38,51 @@ constexpr __mmask8 all8 = 0xFF;
 // streams as the wide ones have lanes, and keep their ternary logic and
 // rotates, which AVX2 lacks and which make up most of a round.
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateLeft(__m512i x) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m512i rotateLeft(__m512i x) {
     return _mm512_maskz_rol_epi32(all16, x, s);
 }
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i rotateLeft(__m256i x) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m256i rotateLeft(__m256i x) {
     return _mm256_maskz_rol_epi32(all8, x, s);
 }
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i rotateRight(__m512i x) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m512i rotateRight(__m512i x) {
     return _mm512_maskz_ror_epi32(all16, x, s);
 }
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i rotateRight(__m256i x) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m256i rotateRight(__m256i x) {
     return _mm256_maskz_ror_epi32(all8, x, s);
 }
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i shiftRight(__m512i x) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m512i shiftRight(__m512i x) {
     return _mm512_maskz_srli_epi32(all16, x, s);
 }
 template <int s>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i shiftRight(__m256i x) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m256i shiftRight(__m256i x) {
     return _mm256_maskz_srli_epi32(all8, x, s);
 }
 // AVX2 has no rotate: two shifts and an OR.
 template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i shiftRotateLeft(__m256i x) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i shiftRotateLeft(__m256i x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
 }
 
 template <int function>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i ternary(__m512i a, __m512i b, __m512i c) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m512i ternary(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi32(a, b, c, function);
 }
 template <int function>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i ternary(__m256i a, __m256i b, __m256i c) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m256i ternary(__m256i a, __m256i b, __m256i c) {
     return _mm256_ternarylogic_epi32(a, b, c, function);
 }
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i add(__m512i a, __m512i b) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m512i add(__m512i a, __m512i b) {
     return _mm512_add_epi32(a, b);
 }
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m256i add(__m256i a, __m256i b) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m256i add(__m256i a, __m256i b) {
     return _mm256_add_epi32(a, b);
 }
 template <class Vector>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE Vector broadcast(std::uint32_t word) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE Vector broadcast(std::uint32_t word) {
     if constexpr (sizeof(Vector) == 64) {
         return _mm512_set1_epi32(static_cast<int>(word));
     } else {
@@ -91,7 +90,7 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE Vector broadcast(std::uint32_t w
     }
 }
 
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void transpose16(__m512i (&r)[16]) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void transpose16(__m512i (&r)[16]) {
     __m512i t[16];
     for (int i = 0; i < 16; i += 2) {
         t[i] = _mm512_maskz_unpacklo_epi32(all16, r[i], r[i + 1]);
@@ -119,9 +118,8 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void transpose16(__m512i (&r)[16
 
 // The block at `offset` in each of 16 lanes, as x[0..15].
 template <WordOrder order>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void loadWords16(const std::uint8_t* const* blocks,
-                                                                 std::size_t offset,
-                                                                 __m512i (&x)[16]) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void loadWords16(const std::uint8_t* const* blocks,
+                                                             std::size_t offset, __m512i (&x)[16]) {
     for (int l = 0; l < 16; ++l) x[l] = _mm512_loadu_si512(blocks[l] + offset);
     transpose16(x);
     if constexpr (order == WordOrder::big) {
@@ -131,7 +129,7 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void loadWords16(const std::uint
     }
 }
 
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void transpose8(__m256i* r) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void transpose8(__m256i* r) {
     __m256i t[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
@@ -153,9 +151,8 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void transpose8(__m256i* r) {
 // The block at `offset` in each of 8 lanes, as x[0..15]: the two halves of
 // the blocks transposed apart.
 template <WordOrder order>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void loadWords8(const std::uint8_t* const* blocks,
-                                                              std::size_t offset,
-                                                              __m256i (&x)[16]) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void loadWords8(const std::uint8_t* const* blocks,
+                                                          std::size_t offset, __m256i (&x)[16]) {
     for (int half = 0; half < 2; ++half) {
         for (int l = 0; l < 8; ++l) {
             x[8 * half + l] = _mm256_loadu_si256(

@@ -15,7 +15,7 @@
 // vector rotate, four single-cycle operations from b to the new a. The words
 // live in lane 0 of vector registers; the message words and constants are
 // summed for the whole block up front.
-#define KELVASK_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
+#include "digest/x86/targets.h"
 
 namespace kelvask::x86 {
 namespace {
@@ -25,8 +25,8 @@ alignas(64) constexpr auto messageOrder = permutationTable<64>(messageIndex);
 // X[k] + T[i] for all 64 steps, in step order. 256-bit vectors: while a
 // 512-bit operation is in flight, one of the three vector ports that the
 // steps use is closed to them.
-KELVASK_AVX512_TARGET inline __attribute__((always_inline)) void sumMessage(
-    const std::uint8_t* block, std::uint32_t* sums) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void sumMessage(const std::uint8_t* block,
+                                                            std::uint32_t* sums) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
     for (int i = 0; i < 8; ++i) {
@@ -43,8 +43,7 @@ KELVASK_AVX512_TARGET inline __attribute__((always_inline)) void sumMessage(
 // a = b + ((a + X[k] + T[i] + fn(b, c, d)) <<< s); roles rotate instead of
 // values: step t updates word (0 - t) mod 4.
 template <int t>
-KELVASK_AVX512_TARGET inline __attribute__((always_inline)) void step(__m128i (&v)[4],
-                                                                      const std::uint32_t* sums) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void step(__m128i (&v)[4], const std::uint32_t* sums) {
     __m128i& a = v[(64 - t) % 4];
     const __m128i b = v[(65 - t) % 4];
     const __m128i c = v[(66 - t) % 4];
@@ -59,14 +58,14 @@ KELVASK_AVX512_TARGET inline __attribute__((always_inline)) void step(__m128i (&
 }
 
 template <int... t>
-KELVASK_AVX512_TARGET inline __attribute__((always_inline)) void steps(
-    __m128i (&v)[4], const std::uint32_t* sums, std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void steps(__m128i (&v)[4], const std::uint32_t* sums,
+                                                       std::integer_sequence<int, t...>) {
     (step<t>(v, sums), ...);
 }
 
 }  // namespace
 
-KELVASK_AVX512_TARGET void md5CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks,
+KELVASK_TARGET_AVX512 void md5CompressBlocksAvx512(std::uint32_t* state, const std::uint8_t* blocks,
                                                    std::size_t count) {
     __m128i v[4];
     for (int i = 0; i < 4; ++i) v[i] = _mm_cvtsi32_si128(static_cast<int>(state[i]));

@@ -25,8 +25,8 @@ namespace {
 // a = b + ((a + X[k] + T[i] + fn(b, c, d)) <<< s); roles rotate instead of
 // values: step t updates word (0 - t) mod 4.
 template <int t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step16(__m512i (&v)[4], const __m512i* x,
-                                                            const std::uint32_t* constants) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void step16(__m512i (&v)[4], const __m512i* x,
+                                                        const std::uint32_t* constants) {
     __m512i& a = v[(64 - t) % 4];
     const __m512i b = v[(65 - t) % 4];
     const __m512i c = v[(66 - t) % 4];
@@ -44,24 +44,24 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step16(__m512i (&v)[4], con
 // One block in each of `sets` independent sets of 16 lanes, step by step
 // in turn, so that one set's chain runs while the other's waits.
 template <int t, int sets>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void stepSets16(__m512i (&v)[sets][4],
-                                                                const __m512i (&x)[sets][16],
-                                                                const std::uint32_t* constants) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void stepSets16(__m512i (&v)[sets][4],
+                                                            const __m512i (&x)[sets][16],
+                                                            const std::uint32_t* constants) {
     for (int s = 0; s < sets; ++s) step16<t>(v[s], x[s], constants);
 }
 
 template <int sets, int... t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps16(__m512i (&v)[sets][4],
-                                                             const __m512i (&x)[sets][16],
-                                                             const std::uint32_t* constants,
-                                                             std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void steps16(__m512i (&v)[sets][4],
+                                                         const __m512i (&x)[sets][16],
+                                                         const std::uint32_t* constants,
+                                                         std::integer_sequence<int, t...>) {
     (stepSets16<t, sets>(v, x, constants), ...);
 }
 
 template <int sets>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void run16(std::uint32_t* words,
-                                                           const std::uint8_t* const* blocks,
-                                                           std::size_t count) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void run16(std::uint32_t* words,
+                                                       const std::uint8_t* const* blocks,
+                                                       std::size_t count) {
     constexpr int lanes = 16 * sets;
     __m512i v[sets][4];
     for (int s = 0; s < sets; ++s) {
@@ -91,7 +91,7 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void run16(std::uint32_t* words,
 // The functions in forms where b, the word the previous step made, meets
 // only the last two operations (one for H); the rest is ready before it.
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
     if constexpr (t < 16) {
         return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
     } else if constexpr (t < 32) {
@@ -105,8 +105,8 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m25
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[4], const __m256i* x,
-                                                         const std::uint32_t* constants) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void step8(__m256i (&v)[4], const __m256i* x,
+                                                     const std::uint32_t* constants) {
     __m256i& a = v[(64 - t) % 4];
     const __m256i b = v[(65 - t) % 4];
     const __m256i c = v[(66 - t) % 4];
@@ -128,24 +128,24 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[4], const 
 }
 
 template <int t, int sets>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void stepSets8(__m256i (&v)[sets][4],
-                                                             const __m256i (&x)[sets][16],
-                                                             const std::uint32_t* constants) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void stepSets8(__m256i (&v)[sets][4],
+                                                         const __m256i (&x)[sets][16],
+                                                         const std::uint32_t* constants) {
     for (int s = 0; s < sets; ++s) step8<t>(v[s], x[s], constants);
 }
 
 template <int sets, int... t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void steps8(__m256i (&v)[sets][4],
-                                                          const __m256i (&x)[sets][16],
-                                                          const std::uint32_t* constants,
-                                                          std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void steps8(__m256i (&v)[sets][4],
+                                                      const __m256i (&x)[sets][16],
+                                                      const std::uint32_t* constants,
+                                                      std::integer_sequence<int, t...>) {
     (stepSets8<t, sets>(v, x, constants), ...);
 }
 
 template <int sets>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void run8(std::uint32_t* words,
-                                                        const std::uint8_t* const* blocks,
-                                                        std::size_t count) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void run8(std::uint32_t* words,
+                                                    const std::uint8_t* const* blocks,
+                                                    std::size_t count) {
     constexpr int lanes = 8 * sets;
     __m256i v[sets][4];
     for (int s = 0; s < sets; ++s) {
@@ -176,18 +176,18 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void run8(std::uint32_t* words,
 
 }  // namespace
 
-KELVASK_LANES_AVX512 void md5Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                           std::size_t count) {
+KELVASK_TARGET_AVX512 void md5Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                            std::size_t count) {
     run16<1>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX2 void md5Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                      std::size_t count) {
+KELVASK_TARGET_AVX2 void md5Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                       std::size_t count) {
     run8<1>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX2 void md5Lanes16Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                       std::size_t count) {
+KELVASK_TARGET_AVX2 void md5Lanes16Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                        std::size_t count) {
     run8<2>(words, blocks, count);
 }
 

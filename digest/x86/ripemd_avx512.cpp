@@ -18,8 +18,7 @@
 // g = f(0, y, z) XOR f(1, y, z). g and h are formed early, each lane its own,
 // from y, z and a lane mask; the step then waits on x for one instruction
 // only.
-#define KELVASK_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
-#define KELVASK_INLINE inline __attribute__((always_inline))
+#include "digest/x86/targets.h"
 
 namespace kelvask::x86 {
 namespace {
@@ -95,8 +94,8 @@ alignas(64) constexpr std::array<std::uint32_t, 32 * Shape::rounds> stepConstant
 // vectors: while a 512-bit operation is in flight, one of the three vector
 // ports that the steps use is closed to them.
 template <class Shape>
-KELVASK_AVX512_TARGET KELVASK_INLINE void sumMessage(const std::uint8_t* block,
-                                                     std::uint32_t* sums) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void sumMessage(const std::uint8_t* block,
+                                                            std::uint32_t* sums) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
     for (int i = 0; i < 4 * Shape::rounds; ++i) {
@@ -112,8 +111,8 @@ KELVASK_AVX512_TARGET KELVASK_INLINE void sumMessage(const std::uint8_t* block,
 
 // f(B, C, D) of step j, left line in lane 0 and right line in lane 1.
 template <class Shape, int j>
-KELVASK_AVX512_TARGET KELVASK_INLINE __m128i boolean(__m128i x, __m128i y, __m128i z,
-                                                     __m128i rightLane) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m128i boolean(__m128i x, __m128i y, __m128i z,
+                                                            __m128i rightLane) {
     constexpr int round = j / 16;
     constexpr StepLogic logic = stepLogic(functions[round], functions[Shape::rounds - 1 - round]);
     if constexpr (logic.same) {
@@ -130,8 +129,9 @@ KELVASK_AVX512_TARGET KELVASK_INLINE __m128i boolean(__m128i x, __m128i y, __m12
 
 // One step of both lines; the roles move on by one word per step.
 template <class Shape, int j>
-KELVASK_AVX512_TARGET KELVASK_INLINE void step(__m128i (&v)[Shape::words],
-                                               const std::uint32_t* sums, __m128i rightLane) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void step(__m128i (&v)[Shape::words],
+                                                      const std::uint32_t* sums,
+                                                      __m128i rightLane) {
     constexpr int n = Shape::words;
     __m128i& a = v[(80 * n - j) % n];
     const __m128i b = v[(80 * n + 1 - j) % n];
@@ -151,25 +151,26 @@ KELVASK_AVX512_TARGET KELVASK_INLINE void step(__m128i (&v)[Shape::words],
 }
 
 template <class Shape, int... j>
-KELVASK_AVX512_TARGET KELVASK_INLINE void steps(__m128i (&v)[Shape::words],
-                                                const std::uint32_t* sums, __m128i rightLane,
-                                                std::integer_sequence<int, j...>) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void steps(__m128i (&v)[Shape::words],
+                                                       const std::uint32_t* sums, __m128i rightLane,
+                                                       std::integer_sequence<int, j...>) {
     (step<Shape, j>(v, sums, rightLane), ...);
 }
 
 // The line's word in every lane.
-KELVASK_AVX512_TARGET KELVASK_INLINE __m128i left(__m128i v) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m128i left(__m128i v) {
     return _mm_shuffle_epi32(v, 0x00);
 }
-KELVASK_AVX512_TARGET KELVASK_INLINE __m128i right(__m128i v) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m128i right(__m128i v) {
     return _mm_shuffle_epi32(v, 0x55);
 }
 
 // The chaining words are kept with the word in every lane, ready to start
 // both lines of the next block.
 template <class Shape>
-KELVASK_AVX512_TARGET KELVASK_INLINE void compress(std::uint32_t* state, const std::uint8_t* blocks,
-                                                   std::size_t count) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void compress(std::uint32_t* state,
+                                                          const std::uint8_t* blocks,
+                                                          std::size_t count) {
     constexpr int n = Shape::words;
     __m128i h[n];
     for (int i = 0; i < n; ++i) h[i] = _mm_set1_epi32(static_cast<int>(state[i]));
@@ -203,13 +204,13 @@ KELVASK_AVX512_TARGET KELVASK_INLINE void compress(std::uint32_t* state, const s
 
 }  // namespace
 
-KELVASK_AVX512_TARGET void ripemd128CompressBlocksAvx512(std::uint32_t* state,
+KELVASK_TARGET_AVX512 void ripemd128CompressBlocksAvx512(std::uint32_t* state,
                                                          const std::uint8_t* blocks,
                                                          std::size_t count) {
     compress<Ripemd128Shape>(state, blocks, count);
 }
 
-KELVASK_AVX512_TARGET void ripemd160CompressBlocksAvx512(std::uint32_t* state,
+KELVASK_TARGET_AVX512 void ripemd160CompressBlocksAvx512(std::uint32_t* state,
                                                          const std::uint8_t* blocks,
                                                          std::size_t count) {
     compress<Ripemd160Shape>(state, blocks, count);

@@ -2,8 +2,8 @@
 
 // The lane form of RIPEMD-128 and RIPEMD-160: one stream per 32-bit lane,
 // both lines of a block side by side so that each step of one line has the
-// other line's step to overlap with. Included by one file per instruction
-// set, after it has defined KELVASK_LANES_INLINE with that set as target;
+// other line's step to overlap with. Included by one file per level, after it has
+// defined KELVASK_SHARED_TARGET (digest/x86/targets.h) as that level's target;
 // the file then defines the vector operations (see compressLanes below) and
 // instantiates compressLanes with them.
 
@@ -41,7 +41,8 @@ constexpr std::uint32_t boolean(int function, std::uint32_t x, std::uint32_t y, 
 // complement (one operation fewer where a NOT would be needed); Ops::bias
 // is then the -1 that this leaves to be added, folded into K.
 template <class Ops, class Shape, bool right, int j>
-KELVASK_LANES_INLINE void step(typename Ops::V (&v)[Shape::words], const typename Ops::V* x) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void step(typename Ops::V (&v)[Shape::words],
+                                                      const typename Ops::V* x) {
     constexpr int n = Shape::words;
     constexpr int round = j / 16;
     constexpr int function = right ? Shape::rounds - round : round + 1;
@@ -63,9 +64,10 @@ KELVASK_LANES_INLINE void step(typename Ops::V (&v)[Shape::words], const typenam
 }
 
 template <class Ops, class Shape, int... j>
-KELVASK_LANES_INLINE void steps(typename Ops::V (&left)[Shape::words],
-                                typename Ops::V (&right)[Shape::words], const typename Ops::V* x,
-                                std::integer_sequence<int, j...>) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void steps(typename Ops::V (&left)[Shape::words],
+                                                       typename Ops::V (&right)[Shape::words],
+                                                       const typename Ops::V* x,
+                                                       std::integer_sequence<int, j...>) {
     ((step<Ops, Shape, false, j>(left, x), step<Ops, Shape, true, j>(right, x)), ...);
 }
 
@@ -73,8 +75,9 @@ KELVASK_LANES_INLINE void steps(typename Ops::V (&left)[Shape::words],
 // rotate<s>, addBoolean<f>, bias<f>, and loadMessage, which reads one block
 // of every lane into sixteen vectors, vector i holding word i of each lane.
 template <class Ops, class Shape>
-KELVASK_LANES_INLINE void compressLanes(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                        std::size_t count) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void compressLanes(std::uint32_t* words,
+                                                               const std::uint8_t* const* blocks,
+                                                               std::size_t count) {
     using V = typename Ops::V;
     constexpr int n = Shape::words;
     constexpr unsigned lanes = Ops::lanes;

@@ -40,8 +40,8 @@ constexpr int functionOfStep(int t) {
 }
 
 template <class V, int t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step(V (&v)[5], V (&w)[16],
-                                                          const std::uint32_t* constants) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void step(V (&v)[5], V (&w)[16],
+                                                      const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const V mixed = ternary<parity>(w[(t - 3) % 16], w[(t - 8) % 16], w[(t - 14) % 16]);
         w[t % 16] = rotateLeft<1>(ternary<firstTwo>(mixed, w[t % 16], w[t % 16]));
@@ -59,16 +59,16 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void step(V (&v)[5], V (&w)[16],
 }
 
 template <class V, int... t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void steps(V (&v)[5], V (&w)[16],
-                                                           const std::uint32_t* constants,
-                                                           std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void steps(V (&v)[5], V (&w)[16],
+                                                       const std::uint32_t* constants,
+                                                       std::integer_sequence<int, t...>) {
     (step<V, t>(v, w, constants), ...);
 }
 
 // ---- AVX2: 8 lanes ----
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i function8(__m256i b, __m256i c, __m256i d) {
     if constexpr (t < 20) {
         return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
     } else if constexpr (t >= 40 && t < 60) {
@@ -79,8 +79,8 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i function8(__m256i b, __m25
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[5], __m256i (&w)[16],
-                                                         const std::uint32_t* constants) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void step8(__m256i (&v)[5], __m256i (&w)[16],
+                                                     const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const __m256i mixed = _mm256_xor_si256(_mm256_xor_si256(w[(t - 3) % 16], w[(t - 8) % 16]),
                                                _mm256_xor_si256(w[(t - 14) % 16], w[t % 16]));
@@ -98,16 +98,17 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void step8(__m256i (&v)[5], __m256
 }
 
 template <int... t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void steps8(__m256i (&v)[5], __m256i (&w)[16],
-                                                          const std::uint32_t* constants,
-                                                          std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void steps8(__m256i (&v)[5], __m256i (&w)[16],
+                                                      const std::uint32_t* constants,
+                                                      std::integer_sequence<int, t...>) {
     (step8<t>(v, w, constants), ...);
 }
 
 // The kernel for 16 lanes, and for 8 with 256-bit vectors.
 template <class V>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void sha1LanesAvx512(
-    std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void sha1LanesAvx512(std::uint32_t* words,
+                                                                 const std::uint8_t* const* blocks,
+                                                                 std::size_t count) {
     constexpr int lanes = sizeof(V) / 4;
     V v[5];
     for (int i = 0; i < 5; ++i) std::memcpy(&v[i], words + lanes * i, sizeof(V));
@@ -128,18 +129,18 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void sha1LanesAvx512(
 
 }  // namespace
 
-KELVASK_LANES_AVX512 void sha1Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                            std::size_t count) {
+KELVASK_TARGET_AVX512 void sha1Lanes16Avx512(std::uint32_t* words,
+                                             const std::uint8_t* const* blocks, std::size_t count) {
     sha1LanesAvx512<__m512i>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX512 void sha1Lanes8Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                           std::size_t count) {
+KELVASK_TARGET_AVX512 void sha1Lanes8Avx512(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                            std::size_t count) {
     sha1LanesAvx512<__m256i>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX2 void sha1Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                       std::size_t count) {
+KELVASK_TARGET_AVX2 void sha1Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                        std::size_t count) {
     __m256i v[5];
     for (int i = 0; i < 5; ++i) {
         v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * i));

@@ -35,8 +35,8 @@ constexpr int majority = ternaryImmediate(
     [](unsigned a, unsigned b, unsigned c) { return (a & b) ^ (a & c) ^ (b & c); });
 
 template <class V, int t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round(V (&v)[8], V (&w)[16],
-                                                           const std::uint32_t* constants) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void round(V (&v)[8], V (&w)[16],
+                                                       const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const V w15 = w[(t - 15) % 16];
         const V w2 = w[(t - 2) % 16];
@@ -64,31 +64,31 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round(V (&v)[8], V (&w)[16]
 }
 
 template <class V, int... t>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void rounds(V (&v)[8], V (&w)[16],
-                                                            const std::uint32_t* constants,
-                                                            std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void rounds(V (&v)[8], V (&w)[16],
+                                                        const std::uint32_t* constants,
+                                                        std::integer_sequence<int, t...>) {
     (round<V, t>(v, w, constants), ...);
 }
 
 // ---- AVX2: 8 lanes ----
 
 template <int s1, int s2, int s3>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotationsXored8(__m256i x) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i rotationsXored8(__m256i x) {
     return _mm256_xor_si256(
         _mm256_xor_si256(shiftRotateLeft<32 - s1>(x), shiftRotateLeft<32 - s2>(x)),
         shiftRotateLeft<32 - s3>(x));
 }
 
 template <int s1, int s2, int s3>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i smallSigma8(__m256i x) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i smallSigma8(__m256i x) {
     return _mm256_xor_si256(
         _mm256_xor_si256(shiftRotateLeft<32 - s1>(x), shiftRotateLeft<32 - s2>(x)),
         _mm256_srli_epi32(x, s3));
 }
 
 template <int t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void round8(__m256i (&v)[8], __m256i (&w)[16],
-                                                          const std::uint32_t* constants) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void round8(__m256i (&v)[8], __m256i (&w)[16],
+                                                      const std::uint32_t* constants) {
     if constexpr (t >= 16) {
         const __m256i sigma0 = smallSigma8<7, 18, 3>(w[(t - 15) % 16]);
         const __m256i sigma1 = smallSigma8<17, 19, 10>(w[(t - 2) % 16]);
@@ -116,15 +116,15 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void round8(__m256i (&v)[8], __m25
 }
 
 template <int... t>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void rounds8(__m256i (&v)[8], __m256i (&w)[16],
-                                                           const std::uint32_t* constants,
-                                                           std::integer_sequence<int, t...>) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void rounds8(__m256i (&v)[8], __m256i (&w)[16],
+                                                       const std::uint32_t* constants,
+                                                       std::integer_sequence<int, t...>) {
     (round8<t>(v, w, constants), ...);
 }
 
 // The kernel for 16 lanes, and for 8 with 256-bit vectors.
 template <class V>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void sha256LanesAvx512(
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void sha256LanesAvx512(
     std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count) {
     constexpr int lanes = sizeof(V) / 4;
     V v[8];
@@ -147,19 +147,20 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void sha256LanesAvx512(
 
 }  // namespace
 
-KELVASK_LANES_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
-                                              const std::uint8_t* const* blocks,
-                                              std::size_t count) {
+KELVASK_TARGET_AVX512 void sha256Lanes16Avx512(std::uint32_t* words,
+                                               const std::uint8_t* const* blocks,
+                                               std::size_t count) {
     sha256LanesAvx512<__m512i>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX512 void sha256Lanes8Avx512(std::uint32_t* words,
-                                             const std::uint8_t* const* blocks, std::size_t count) {
+KELVASK_TARGET_AVX512 void sha256Lanes8Avx512(std::uint32_t* words,
+                                              const std::uint8_t* const* blocks,
+                                              std::size_t count) {
     sha256LanesAvx512<__m256i>(words, blocks, count);
 }
 
-KELVASK_LANES_AVX2 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
-                                         std::size_t count) {
+KELVASK_TARGET_AVX2 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks,
+                                          std::size_t count) {
     __m256i v[8];
     for (int i = 0; i < 8; ++i) {
         v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * i));

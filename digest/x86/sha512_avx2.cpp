@@ -6,16 +6,17 @@
 
 #include <bit>
 
-#define KELVASK_SHA512_INLINE __attribute__((target("avx2,bmi2"), always_inline)) inline
+#include "digest/x86/targets.h"
+#define KELVASK_SHARED_TARGET KELVASK_TARGET_AVX2
 
 namespace kelvask::x86 {
 namespace {
 
-KELVASK_SHA512_INLINE __m256i rotr(__m256i x, int n) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE __m256i rotr(__m256i x, int n) {
     return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
 }
 
-KELVASK_SHA512_INLINE __m256i smallSigma0(__m256i x) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE __m256i smallSigma0(__m256i x) {
     // Rotating by a whole byte is one shuffle instead of two shifts and an OR.
     const __m256i rotateByte =
         _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,  //
@@ -25,7 +26,7 @@ KELVASK_SHA512_INLINE __m256i smallSigma0(__m256i x) {
                             _mm256_srli_epi64(x, 7));
 }
 
-KELVASK_SHA512_INLINE __m256i smallSigma1(__m256i x) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE __m256i smallSigma1(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotr(x, 19), rotr(x, 61)), _mm256_srli_epi64(x, 6));
 }
 
@@ -36,9 +37,8 @@ KELVASK_SHA512_INLINE __m256i smallSigma1(__m256i x) {
 
 namespace kelvask::x86 {
 
-__attribute__((target("avx2,bmi2"))) void sha512CompressBlocksAvx2(std::uint64_t* state,
-                                                                   const std::uint8_t* blocks,
-                                                                   std::size_t count) {
+KELVASK_TARGET_AVX2 void sha512CompressBlocksAvx2(std::uint64_t* state, const std::uint8_t* blocks,
+                                                  std::size_t count) {
     compressRun<ScalarRounds>(state, blocks, count);
 }
 

@@ -10,8 +10,8 @@
 // rotates and one three-way XOR: fewer operations beside the rounds, which
 // share the execution ports with them. 32-bit x86 has no 64-bit integer unit,
 // so there the rounds run in vector registers too.
-#define KELVASK_SHA512_INLINE \
-    __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi2"), always_inline)) inline
+#include "digest/x86/targets.h"
+#define KELVASK_SHARED_TARGET KELVASK_TARGET_AVX512
 
 namespace kelvask::x86 {
 namespace {
@@ -19,11 +19,11 @@ namespace {
 constexpr int xor3 = ternaryImmediate([](unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; });
 
 // The schedule's sigmas with 64-bit vector rotates and one three-way XOR.
-KELVASK_SHA512_INLINE __m256i smallSigma0(__m256i x) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE __m256i smallSigma0(__m256i x) {
     return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 1), _mm256_ror_epi64(x, 8),
                                      _mm256_srli_epi64(x, 7), xor3);
 }
-KELVASK_SHA512_INLINE __m256i smallSigma1(__m256i x) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE __m256i smallSigma1(__m256i x) {
     return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 19), _mm256_ror_epi64(x, 61),
                                      _mm256_srli_epi64(x, 6), xor3);
 }
@@ -54,7 +54,8 @@ struct VectorRounds {
         __m128i v[8];
     };
 
-    static KELVASK_SHA512_INLINE Working loadWorking(const std::uint64_t* state) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE Working
+    loadWorking(const std::uint64_t* state) {
         Working w;
         for (int i = 0; i < 8; ++i) {
             w.v[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + i));
@@ -62,7 +63,8 @@ struct VectorRounds {
         return w;
     }
 
-    static KELVASK_SHA512_INLINE void addWorking(const Working& w, std::uint64_t* state) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void addWorking(const Working& w,
+                                                                       std::uint64_t* state) {
         for (int i = 0; i < 8; ++i) {
             std::uint64_t word;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(&word), w.v[i]);
@@ -75,7 +77,8 @@ struct VectorRounds {
     // d + h + W + K is ready before e, so the new e is two additions after Ch
     // and Sigma1; T1 comes back from it by a subtraction.
     template <int r>
-    static KELVASK_SHA512_INLINE void round(Working& w, const std::uint64_t* wk) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void round(Working& w,
+                                                                  const std::uint64_t* wk) {
         const __m128i a = w.v[(8 - r) % 8];
         const __m128i b = w.v[(9 - r) % 8];
         const __m128i c = w.v[(10 - r) % 8];
@@ -102,19 +105,22 @@ struct VectorRounds {
 
     // W + K laid out as the schedule stores it: per pair of rounds, the first
     // block's two words, then the second block's two.
-    static KELVASK_SHA512_INLINE void fourRounds(Working& w, const std::uint64_t* wk) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void fourRounds(Working& w,
+                                                                       const std::uint64_t* wk) {
         round<0>(w, wk);
         round<1>(w, wk + 1);
         round<2>(w, wk + 4);
         round<3>(w, wk + 5);
     }
-    static KELVASK_SHA512_INLINE void fourRoundsOn(Working& w, const std::uint64_t* wk) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void fourRoundsOn(Working& w,
+                                                                         const std::uint64_t* wk) {
         round<4>(w, wk);
         round<5>(w, wk + 1);
         round<6>(w, wk + 4);
         round<7>(w, wk + 5);
     }
-    static KELVASK_SHA512_INLINE void eightRounds(Working& w, const std::uint64_t* wk) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void eightRounds(Working& w,
+                                                                        const std::uint64_t* wk) {
         fourRounds(w, wk);
         fourRoundsOn(w, wk + 8);
     }
@@ -127,8 +133,9 @@ using Rounds = VectorRounds;
 using Rounds = ScalarRounds;
 #endif
 
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi2"))) void
-sha512CompressBlocksAvx512(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count) {
+KELVASK_TARGET_AVX512 void sha512CompressBlocksAvx512(std::uint64_t* state,
+                                                      const std::uint8_t* blocks,
+                                                      std::size_t count) {
     compressRun<Rounds>(state, blocks, count);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // The lane form of SHA-512's compression (SHA-384's too): one stream per
-// 64-bit lane. Included by one file per instruction set, after it has defined
-// KELVASK_LANES_INLINE with that set as target; the file then defines the
-// vector operations (see compressLanes below) and instantiates compressLanes
-// with them.
+// 64-bit lane. Included by one file per level, after it has defined
+// KELVASK_SHARED_TARGET (digest/x86/targets.h) as that level's target; the
+// file then defines the vector operations (see compressLanes below) and
+// instantiates compressLanes with them.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,8 @@ namespace sha512Lanes {
 // Round number r of eight (mod 8) on the words in their current roles: a is
 // word (8 - r) mod 8; the new e replaces d and the new a replaces h.
 template <class Ops, int r>
-KELVASK_LANES_INLINE void round(typename Ops::V (&v)[8], typename Ops::V w, std::uint64_t k) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void round(typename Ops::V (&v)[8], typename Ops::V w,
+                                                       std::uint64_t k) {
     using V = typename Ops::V;
     const V a = v[(8 - r) % 8];
     const V b = v[(9 - r) % 8];
@@ -40,8 +41,9 @@ KELVASK_LANES_INLINE void round(typename Ops::V (&v)[8], typename Ops::V w, std:
 // four sigmas, choose, majority, and loadMessage, which reads one block of
 // every lane into sixteen vectors, vector i holding word i of each lane.
 template <class Ops>
-KELVASK_LANES_INLINE void compressLanes(std::uint64_t* words, const std::uint8_t* const* blocks,
-                                        std::size_t count) {
+KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void compressLanes(std::uint64_t* words,
+                                                               const std::uint8_t* const* blocks,
+                                                               std::size_t count) {
     using V = typename Ops::V;
     constexpr unsigned lanes = Ops::lanes;
     const std::uint8_t* next[lanes];

@@ -11,8 +11,8 @@
 // no 64-bit rotate: each is two shifts and an OR, or one byte shuffle for a
 // whole number of bytes. Being 256-bit operations only, the kernel also runs
 // on 32-bit x86, where it has eight vector registers and spills.
-#define KELVASK_LANES_TARGET __attribute__((target("avx2")))
-#define KELVASK_LANES_INLINE KELVASK_LANES_TARGET inline __attribute__((always_inline))
+#include "digest/x86/targets.h"
+#define KELVASK_SHARED_TARGET KELVASK_TARGET_AVX2
 
 #include "digest/x86/sha512_lanes.h"
 
@@ -23,18 +23,20 @@ struct Lanes4x64 {
     using V = __m256i;
     static constexpr unsigned lanes = 4;
 
-    static KELVASK_LANES_INLINE V load(const std::uint64_t* p) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V load(const std::uint64_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
-    static KELVASK_LANES_INLINE void store(std::uint64_t* p, V v) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void store(std::uint64_t* p, V v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
-    static KELVASK_LANES_INLINE V add(V a, V b) { return _mm256_add_epi64(a, b); }
-    static KELVASK_LANES_INLINE V broadcast(std::uint64_t k) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V add(V a, V b) {
+        return _mm256_add_epi64(a, b);
+    }
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V broadcast(std::uint64_t k) {
         return _mm256_set1_epi64x(static_cast<long long>(k));
     }
     template <int n>
-    static KELVASK_LANES_INLINE V rotr(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V rotr(V x) {
         if constexpr (n == 8) {
             return _mm256_shuffle_epi8(
                 x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,  //
@@ -43,31 +45,32 @@ struct Lanes4x64 {
             return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
         }
     }
-    static KELVASK_LANES_INLINE V xor3(V x, V y, V z) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V xor3(V x, V y, V z) {
         return _mm256_xor_si256(_mm256_xor_si256(x, y), z);
     }
-    static KELVASK_LANES_INLINE V bigSigma0(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V bigSigma0(V x) {
         return xor3(rotr<28>(x), rotr<34>(x), rotr<39>(x));
     }
-    static KELVASK_LANES_INLINE V bigSigma1(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V bigSigma1(V x) {
         return xor3(rotr<14>(x), rotr<18>(x), rotr<41>(x));
     }
-    static KELVASK_LANES_INLINE V smallSigma0(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V smallSigma0(V x) {
         return xor3(rotr<1>(x), rotr<8>(x), _mm256_srli_epi64(x, 7));
     }
-    static KELVASK_LANES_INLINE V smallSigma1(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V smallSigma1(V x) {
         return xor3(rotr<19>(x), rotr<61>(x), _mm256_srli_epi64(x, 6));
     }
-    static KELVASK_LANES_INLINE V choose(V e, V f, V g) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V choose(V e, V f, V g) {
         return _mm256_xor_si256(_mm256_and_si256(_mm256_xor_si256(f, g), e), g);
     }
-    static KELVASK_LANES_INLINE V majority(V a, V b, V c) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V majority(V a, V b, V c) {
         return _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(a, b), c), _mm256_and_si256(a, b));
     }
 
     // Rows l (lane l's words 4i..4i+3), byte-swapped, to columns: interleave
     // words, then 128-bit halves.
-    static KELVASK_LANES_INLINE void loadMessage(const std::uint8_t* const* rows, V* x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void loadMessage(
+        const std::uint8_t* const* rows, V* x) {
         const V bigEndian =
             _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
@@ -93,9 +96,9 @@ struct Lanes4x64 {
 
 }  // namespace
 
-KELVASK_LANES_TARGET void sha512CompressLanesAvx2(std::uint64_t* words,
-                                                  const std::uint8_t* const* blocks,
-                                                  std::size_t count) {
+KELVASK_TARGET_AVX2 void sha512CompressLanesAvx2(std::uint64_t* words,
+                                                 const std::uint8_t* const* blocks,
+                                                 std::size_t count) {
     sha512Lanes::compressLanes<Lanes4x64>(words, blocks, count);
 }
 

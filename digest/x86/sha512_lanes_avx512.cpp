@@ -12,8 +12,8 @@
 // Eight SHA-512 streams, one per 64-bit lane of a 512-bit register: Ch and
 // Maj one ternary-logic instruction each, each sigma three 64-bit rotates or
 // shifts and one three-way XOR.
-#define KELVASK_LANES_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq")))
-#define KELVASK_LANES_INLINE KELVASK_LANES_TARGET inline __attribute__((always_inline))
+#include "digest/x86/targets.h"
+#define KELVASK_SHARED_TARGET KELVASK_TARGET_AVX512
 
 #include "digest/x86/sha512_lanes.h"
 
@@ -35,42 +35,49 @@ struct Lanes8x64 {
     static constexpr int majorityImmediate = ternaryImmediate(
         [](unsigned a, unsigned b, unsigned c) { return (a & b) ^ (a & c) ^ (b & c); });
 
-    static KELVASK_LANES_INLINE V load(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
-    static KELVASK_LANES_INLINE void store(std::uint64_t* p, V v) { _mm512_storeu_si512(p, v); }
-    static KELVASK_LANES_INLINE V add(V a, V b) { return _mm512_add_epi64(a, b); }
-    static KELVASK_LANES_INLINE V broadcast(std::uint64_t k) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V load(const std::uint64_t* p) {
+        return _mm512_loadu_si512(p);
+    }
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void store(std::uint64_t* p, V v) {
+        _mm512_storeu_si512(p, v);
+    }
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V add(V a, V b) {
+        return _mm512_add_epi64(a, b);
+    }
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V broadcast(std::uint64_t k) {
         return _mm512_set1_epi64(static_cast<long long>(k));
     }
-    static KELVASK_LANES_INLINE V bigSigma0(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V bigSigma0(V x) {
         return _mm512_ternarylogic_epi64(_mm512_maskz_ror_epi64(every, x, 28),
                                          _mm512_maskz_ror_epi64(every, x, 34),
                                          _mm512_maskz_ror_epi64(every, x, 39), xor3);
     }
-    static KELVASK_LANES_INLINE V bigSigma1(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V bigSigma1(V x) {
         return _mm512_ternarylogic_epi64(_mm512_maskz_ror_epi64(every, x, 14),
                                          _mm512_maskz_ror_epi64(every, x, 18),
                                          _mm512_maskz_ror_epi64(every, x, 41), xor3);
     }
-    static KELVASK_LANES_INLINE V smallSigma0(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V smallSigma0(V x) {
         return _mm512_ternarylogic_epi64(_mm512_maskz_ror_epi64(every, x, 1),
                                          _mm512_maskz_ror_epi64(every, x, 8),
                                          _mm512_maskz_srli_epi64(every, x, 7), xor3);
     }
-    static KELVASK_LANES_INLINE V smallSigma1(V x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V smallSigma1(V x) {
         return _mm512_ternarylogic_epi64(_mm512_maskz_ror_epi64(every, x, 19),
                                          _mm512_maskz_ror_epi64(every, x, 61),
                                          _mm512_maskz_srli_epi64(every, x, 6), xor3);
     }
-    static KELVASK_LANES_INLINE V choose(V e, V f, V g) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V choose(V e, V f, V g) {
         return _mm512_ternarylogic_epi64(e, f, g, chooseImmediate);
     }
-    static KELVASK_LANES_INLINE V majority(V a, V b, V c) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE V majority(V a, V b, V c) {
         return _mm512_ternarylogic_epi64(a, b, c, majorityImmediate);
     }
 
     // Row l of each half (lane l's words 0-7 or 8-15), byte-swapped, to
     // column l: interleave words, then 128-bit quarters twice.
-    static KELVASK_LANES_INLINE void loadMessage(const std::uint8_t* const* rows, V* x) {
+    static KELVASK_SHARED_TARGET KELVASK_KERNEL_INLINE void loadMessage(
+        const std::uint8_t* const* rows, V* x) {
         const V bigEndian = _mm512_maskz_broadcast_i32x4(
             0xFFFF, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
         for (int half = 0; half < 2; ++half) {
@@ -101,9 +108,9 @@ struct Lanes8x64 {
 
 }  // namespace
 
-KELVASK_LANES_TARGET void sha512CompressLanesAvx512(std::uint64_t* words,
-                                                    const std::uint8_t* const* blocks,
-                                                    std::size_t count) {
+KELVASK_TARGET_AVX512 void sha512CompressLanesAvx512(std::uint64_t* words,
+                                                     const std::uint8_t* const* blocks,
+                                                     std::size_t count) {
     sha512Lanes::compressLanes<Lanes8x64>(words, blocks, count);
 }
 

@@ -6,42 +6,35 @@
 
 #include "digest/x86/sha256_constants.h"
 
-#define KELVASK_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+#include "digest/x86/targets.h"
 
 namespace kelvask::x86 {
 namespace {
 
 // The rounds' function selector must be an immediate even in unoptimised builds.
 template <int Function>
-KELVASK_SHA_TARGET inline __attribute__((always_inline)) void sha1Group(__m128i& abcd,
-                                                                        __m128i& previous,
-                                                                        __m128i words) {
+KELVASK_TARGET_SHA KELVASK_KERNEL_INLINE void sha1Group(__m128i& abcd, __m128i& previous,
+                                                        __m128i words) {
     const __m128i e = _mm_sha1nexte_epu32(previous, words);
     previous = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e, Function);
 }
 
 // W[t..t+3] from the four previous groups of words, oldest first.
-KELVASK_SHA_TARGET inline __attribute__((always_inline)) __m128i sha1Schedule(__m128i w0,
-                                                                              __m128i w1,
-                                                                              __m128i w2,
-                                                                              __m128i w3) {
+KELVASK_TARGET_SHA KELVASK_KERNEL_INLINE __m128i sha1Schedule(__m128i w0, __m128i w1, __m128i w2,
+                                                              __m128i w3) {
     return _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3);
 }
 
-KELVASK_SHA_TARGET inline __attribute__((always_inline)) __m128i sha256Schedule(__m128i w0,
-                                                                                __m128i w1,
-                                                                                __m128i w2,
-                                                                                __m128i w3) {
+KELVASK_TARGET_SHA KELVASK_KERNEL_INLINE __m128i sha256Schedule(__m128i w0, __m128i w1, __m128i w2,
+                                                                __m128i w3) {
     const __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4));
     return _mm_sha256msg2_epu32(partial, w3);
 }
 
 // Four rounds; `state0` is ABEF, `state1` CDGH, as the instructions want them.
-KELVASK_SHA_TARGET inline __attribute__((always_inline)) void sha256Rounds(__m128i& state0,
-                                                                           __m128i& state1,
-                                                                           __m128i words,
-                                                                           const std::uint32_t* k) {
+KELVASK_TARGET_SHA KELVASK_KERNEL_INLINE void sha256Rounds(__m128i& state0, __m128i& state1,
+                                                           __m128i words, const std::uint32_t* k) {
     const __m128i wk = _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
     state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
     state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(wk, 0x0E));
@@ -49,7 +42,7 @@ KELVASK_SHA_TARGET inline __attribute__((always_inline)) void sha256Rounds(__m12
 
 }  // namespace
 
-KELVASK_SHA_TARGET void sha1CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks,
+KELVASK_TARGET_SHA void sha1CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks,
                                                 std::size_t count) {
     // Whole-block byte reversal puts W0 in the top lane, where the rounds take it.
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
@@ -115,7 +108,7 @@ KELVASK_SHA_TARGET void sha1CompressBlocksShaNi(std::uint32_t* state, const std:
     state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-KELVASK_SHA_TARGET void sha256CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks,
+KELVASK_TARGET_SHA void sha256CompressBlocksShaNi(std::uint32_t* state, const std::uint8_t* blocks,
                                                   std::size_t count) {
     // Byte reversal within each 32-bit word: big-endian message words.
     const __m128i wordSwap = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
