@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "digest/byte_order.h"
+#include "digest/cpu_dispatch.h"
 #include "digest/invariant.h"
 #include "digest/stream_windowed.h"
 
@@ -63,6 +64,29 @@ Output parentOutput(const std::uint32_t (&left)[8], const std::uint32_t (&right)
     return output;
 }
 
+// The most chunks the wide kernels take in one go: their chaining values
+// (8 KiB) sit on the stack while the parents are joined.
+constexpr std::size_t maxBatchChunks = 256;
+
+// Nodes `count` at a time through a kernel of `lanes`, the spare lanes given
+// the last input again and their outputs dropped.
+void compressMany(const DigestPath<Blake3Many>& path, std::size_t lanes, const std::uint8_t* first,
+                  std::size_t stride, std::size_t count, std::size_t blocks, std::uint64_t counter,
+                  std::uint32_t counterStep, std::uint32_t flags, std::uint32_t startFlag,
+                  std::uint32_t endFlag, std::uint8_t* out) {
+    const std::uint8_t* inputs[16];
+    std::uint8_t cvs[16 * 32];
+    for (std::size_t done = 0; done < count; done += lanes) {
+        const std::size_t now = count - done < lanes ? count - done : lanes;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            inputs[l] = first + stride * (done + (l < now ? l : now - 1));
+        }
+        path.run(inputs, blocks, counter + counterStep * done, counterStep, flags, startFlag,
+                 endFlag, cvs);
+        std::memcpy(out + 32 * done, cvs, 32 * now);
+    }
+}
+
 }  // namespace
 
 void compress(const std::uint32_t (&chain)[8], const std::uint32_t (&block)[16],
@@ -106,7 +130,7 @@ void compress(const std::uint32_t (&chain)[8], const std::uint32_t (&block)[16],
     }
 }
 
-Stream::Stream() : depth_(0) {
+Stream::Stream() : depth_(0), pendingCount_(0), hasPending_(false) {
     startChunk(chunk_, 0);
 }
 
@@ -134,9 +158,77 @@ void Stream::pushChunk(const std::uint32_t (&chain)[8], std::uint64_t chunkCount
     ++depth_;
 }
 
+// Whole chunks go through the wide kernels together, then join as the tree
+// has them: split into the largest subtrees aligned to their place, each
+// joined towards its root a level at a time with the parents in bulk. All but
+// the last are pushed as a chunk's value would be; the last too when input
+// follows it here, or else held pending (it may be the root). Returns the
+// bytes taken; none where there is no kernel or too little input for it.
+std::size_t Stream::takeWholeChunks(const std::uint8_t* data, std::size_t size) {
+    const DigestPaths& paths = digestPaths();
+    if (paths.blake3.run == nullptr || size < 2 * chunkSize) return 0;
+    KELVASK_INVARIANT(chunk_.blocksDone == 0 && chunk_.blockLength == 0 && !hasPending_,
+                      "whole chunks start at a chunk boundary, with nothing held");
+    const std::size_t lanes = paths.blake3Lanes;
+    std::size_t chunks = size / chunkSize;
+    if (chunks > maxBatchChunks) chunks = maxBatchChunks;
+    const bool more = size > chunks * chunkSize;
+    // Ending on an odd count would leave a single chunk to hold, which only
+    // the chunk state can: it stays for the path of one chunk.
+    if (!more && (chunk_.counter + chunks) % 2 != 0 && --chunks < 2) return 0;
+    const bool hold = size == chunks * chunkSize;
+    alignas(64) std::uint8_t cvs[maxBatchChunks * 32];
+    compressMany(paths.blake3, lanes, data, chunkSize, chunks, chunkSize / blockSize,
+                 chunk_.counter, 1, 0, chunkStart, chunkEnd, cvs);
+    std::uint64_t counter = chunk_.counter;
+    for (std::size_t done = 0; done < chunks;) {
+        std::size_t span = 1;
+        while (counter % (2 * span) == 0 && done + 2 * span <= chunks) span *= 2;
+        std::uint8_t* level = cvs + 32 * done;
+        done += span;
+        counter += span;
+        const bool last = done == chunks;
+        // Each level's parents read two neighbouring values of the one below
+        // and are written over the first half of them.
+        for (std::size_t nodes = span; nodes > (last && hold ? 2 : 1); nodes /= 2) {
+            compressMany(paths.blake3, lanes, level, 64, nodes / 2, 1, 0, 0, parent, 0, 0, level);
+        }
+        if (last && hold) {
+            KELVASK_INVARIANT(span >= 2, "a held subtree has two children");
+            for (int i = 0; i < 16; ++i) pending_[i] = loadLittle32(level + 4 * i);
+            pendingCount_ = counter / span;
+            hasPending_ = true;
+        } else {
+            std::uint32_t cv[8];
+            for (int i = 0; i < 8; ++i) cv[i] = loadLittle32(level + 4 * i);
+            pushChunk(cv, counter / span);
+        }
+    }
+    startChunk(chunk_, counter);
+    return chunks * chunkSize;
+}
+
+void Stream::pushPending() {
+    std::uint32_t left[8];
+    std::uint32_t right[8];
+    std::memcpy(left, pending_, sizeof left);
+    std::memcpy(right, pending_ + 8, sizeof right);
+    std::uint32_t cv[8];
+    parentOutput(left, right).chainingValue(cv);
+    hasPending_ = false;
+    pushChunk(cv, pendingCount_);
+}
+
 void Stream::update(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && hasPending_) pushPending();
     while (size > 0) {
         const std::size_t chunkLength = chunk_.blocksDone * blockSize + chunk_.blockLength;
+        if (chunkLength == 0) {
+            const std::size_t taken = takeWholeChunks(data, size);
+            data += taken;
+            size -= taken;
+            if (taken > 0) continue;
+        }
         // A full chunk is closed only once more input shows it is not the root.
         if (chunkLength == chunkSize) {
             Output last{};
@@ -174,11 +266,19 @@ void Stream::update(const std::uint8_t* data, std::size_t size) {
 
 void Stream::finish(std::uint8_t* out, std::size_t size) const {
     Output output{};
-    std::memcpy(output.chain, chunk_.chain, sizeof output.chain);
-    loadBlock(chunk_.block, output.block);
-    output.counter = chunk_.counter;
-    output.blockLength = chunk_.blockLength;
-    output.flags = chunkEnd | (chunk_.blocksDone == 0 ? chunkStart : 0u);
+    if (hasPending_) {
+        std::uint32_t left[8];
+        std::uint32_t right[8];
+        std::memcpy(left, pending_, sizeof left);
+        std::memcpy(right, pending_ + 8, sizeof right);
+        output = parentOutput(left, right);
+    } else {
+        std::memcpy(output.chain, chunk_.chain, sizeof output.chain);
+        loadBlock(chunk_.block, output.block);
+        output.counter = chunk_.counter;
+        output.blockLength = chunk_.blockLength;
+        output.flags = chunkEnd | (chunk_.blocksDone == 0 ? chunkStart : 0u);
+    }
     for (std::size_t i = depth_; i > 0; --i) {
         std::uint32_t cv[8];
         output.chainingValue(cv);
@@ -205,7 +305,12 @@ Stream startStream() {
 }
 }  // namespace
 
-constinit const WindowedDigest windowed =
-    StreamWindowed<Stream, chunkSize, 32, startStream>::windowed();
+// Fed 64 chunks at a time, the wide kernels run full, and a subtree is
+// held over only once in 64 chunks.
+constinit const WindowedDigest windowed = [] {
+    WindowedDigest w = StreamWindowed<Stream, chunkSize, 32, startStream>::windowed();
+    w.feedSize = 64 * chunkSize;
+    return w;
+}();
 
 }  // namespace kelvask::blake3

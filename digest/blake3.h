@@ -51,10 +51,19 @@ class Stream {
     };
     static void startChunk(Chunk& chunk, std::uint64_t counter);
     void pushChunk(const std::uint32_t (&chain)[8], std::uint64_t chunkCount);
+    std::size_t takeWholeChunks(const std::uint8_t* data, std::size_t size);
+
+    void pushPending();
 
     Chunk chunk_;
     std::uint32_t stack_[maxDepth][8];
     std::size_t depth_;
+    // The last subtree the wide kernels took, held as its root's two
+    // children until more input shows whether it is the whole tree's root;
+    // pushed with pendingCount_ as its count.
+    std::uint32_t pending_[16];
+    std::uint64_t pendingCount_;
+    bool hasPending_;
 };
 
 // The whole range: `size` bytes of output to out.

@@ -152,6 +152,8 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
     p.ripemd160 = {ripemd160::compressBlocksPortable, "portable"};
     p.sha1 = {sha1::compressBlocksPortable, "portable"};
     p.sha256 = {sha256::compressBlocksPortable, "portable"};
+    p.blake3 = {nullptr, "portable"};
+    p.blake3Lanes = 1;
 #if defined(__i386__)
     p.sha384 = p.sha512 = {nullptr, "mmx"};
 #else
@@ -178,6 +180,13 @@ DigestPaths choosePaths([[maybe_unused]] const CpuFeatures& f) {
         p.ripemd160 = {x86::ripemd160CompressBlocksAvx512, "avx512"};
 #endif
         p.sha384 = p.sha512 = {x86::sha512CompressBlocksAvx512, "avx512"};
+    }
+    if (f.avx512) {
+        p.blake3 = {x86::blake3Many16Avx512, "avx512"};
+        p.blake3Lanes = 16;
+    } else if (f.avx2) {
+        p.blake3 = {x86::blake3Many8Avx2, "avx2"};
+        p.blake3Lanes = 8;
     }
 #endif
 #if defined(__x86_64__)

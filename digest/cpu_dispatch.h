@@ -38,6 +38,15 @@ using Crc32Update = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* dat
 using BlockRun32 = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
 using BlockRun64 = void (*)(std::uint64_t* state, const std::uint8_t* blocks, std::size_t count);
 
+// BLAKE3 over `lanes` inputs at once (the kernel's fixed width), each of
+// `blocks` whole 64-byte blocks compressed in a chain from the key (the IV):
+// input l at counter + l * counterStep, every block with `flags`, the first
+// also with startFlag, the last also with endFlag. Writes the 32-byte
+// chaining value of each input, in order, to out (lanes * 32 bytes).
+using Blake3Many = void (*)(const std::uint8_t* const* inputs, std::size_t blocks,
+                            std::uint64_t counter, std::uint32_t counterStep, std::uint32_t flags,
+                            std::uint32_t startFlag, std::uint32_t endFlag, std::uint8_t* out);
+
 template <class Run>
 struct DigestPath {
     Run run;
@@ -56,6 +65,9 @@ struct DigestPaths {
     DigestPath<BlockRun32> sha256;
     DigestPath<BlockRun64> sha384;
     DigestPath<BlockRun64> sha512;
+    // Whole chunks and parent nodes many at a time; none on the portable path.
+    DigestPath<Blake3Many> blake3;
+    std::size_t blake3Lanes;
 };
 
 // Chosen once, from cpuFeatures() (or none of them under KELVASK_PORTABLE=1),

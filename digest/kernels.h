@@ -96,6 +96,15 @@ void sha256Lanes16Avx512(std::uint32_t* words, const std::uint8_t* const* blocks
 void sha256Lanes8Avx512(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 void sha256Lanes8Avx2(std::uint32_t* words, const std::uint8_t* const* blocks, std::size_t count);
 
+// BLAKE3's compressions of 16 (CpuFeatures::avx512) or 8 (CpuFeatures::avx2)
+// inputs side by side, a Blake3Many (digest/cpu_dispatch.h).
+void blake3Many16Avx512(const std::uint8_t* const* inputs, std::size_t blocks,
+                        std::uint64_t counter, std::uint32_t counterStep, std::uint32_t flags,
+                        std::uint32_t startFlag, std::uint32_t endFlag, std::uint8_t* out);
+void blake3Many8Avx2(const std::uint8_t* const* inputs, std::size_t blocks, std::uint64_t counter,
+                     std::uint32_t counterStep, std::uint32_t flags, std::uint32_t startFlag,
+                     std::uint32_t endFlag, std::uint8_t* out);
+
 }  // namespace x86
 #endif
 

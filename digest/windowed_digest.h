@@ -29,6 +29,9 @@ struct WindowedDigest {
     void (*feed)(DigestContext& context, const std::uint8_t* blocks, std::size_t size);
     DigestWords (*finish)(DigestContext& context, const std::uint8_t* rest, std::size_t size,
                           std::uint64_t totalSize);
+    // A multiple of blockSize the engine works best fed at a time (its wide
+    // kernels fill only with that much in one call); zero where any will do.
+    std::size_t feedSize = 0;
 };
 
 // What an engine keeps in a context: made in place by its begin, found again

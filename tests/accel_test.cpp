@@ -54,7 +54,7 @@ TEST(CpuDispatch, FlagsAgreeWithTheCompilersOwnDetection) {
 std::string pathNames(const DigestPaths& p) {
     return std::string(p.crc32.name) + " " + p.md5.name + " " + p.ripemd128.name + " " +
            p.ripemd160.name + " " + p.sha1.name + " " + p.sha256.name + " " + p.sha384.name + " " +
-           p.sha512.name;
+           p.sha512.name + " " + p.blake3.name;
 }
 
 TEST(CpuDispatch, PortableSwitchTurnsEveryKernelOff) {
@@ -65,9 +65,10 @@ TEST(CpuDispatch, PortableSwitchTurnsEveryKernelOff) {
     EXPECT_EQ(chosen, pathNames(choosePaths(expected ? CpuFeatures{} : cpuFeatures())));
     if (expected) {
 #if defined(__i386__)
-        EXPECT_EQ(chosen, "table portable portable portable portable portable mmx mmx");
+        EXPECT_EQ(chosen, "table portable portable portable portable portable mmx mmx portable");
 #else
-        EXPECT_EQ(chosen, "table portable portable portable portable portable portable portable");
+        EXPECT_EQ(chosen,
+                  "table portable portable portable portable portable portable portable portable");
 #endif
     }
 }
@@ -83,21 +84,23 @@ TEST(CpuDispatch, EachLevelChoosesItsKernels) {
 #if defined(__x86_64__)
     const Expectation expected[] = {
         {IsaLevel::portable,
-         "table portable portable portable portable portable portable portable"},
-        {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni portable portable"},
-        {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni avx2 avx2"},
-        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni avx512 avx512"},
+         "table portable portable portable portable portable portable portable portable"},
+        {IsaLevel::sse4,
+         "pclmul portable portable portable sha-ni sha-ni portable portable portable"},
+        {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni avx2 avx2 avx2"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 avx512 sha-ni sha-ni avx512 avx512 avx512"},
     };
 #elif defined(__i386__)
     const Expectation expected[] = {
-        {IsaLevel::portable, "table portable portable portable portable portable mmx mmx"},
-        {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
-        {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni mmx mmx"},
-        {IsaLevel::avx512, "vpclmul512 avx512 avx512 portable sha-ni sha-ni avx512 avx512"},
+        {IsaLevel::portable, "table portable portable portable portable portable mmx mmx portable"},
+        {IsaLevel::sse4, "pclmul portable portable portable sha-ni sha-ni mmx mmx portable"},
+        {IsaLevel::avx2, "pclmul portable portable portable sha-ni sha-ni mmx mmx avx2"},
+        {IsaLevel::avx512, "vpclmul512 avx512 avx512 portable sha-ni sha-ni avx512 avx512 avx512"},
     };
 #else
     const Expectation expected[] = {
-        {IsaLevel::avx512, "table portable portable portable portable portable portable portable"},
+        {IsaLevel::avx512,
+         "table portable portable portable portable portable portable portable portable"},
     };
 #endif
     for (const Expectation& e : expected) {

@@ -39,6 +39,7 @@ constexpr std::size_t prefetchHead = 512;
 constexpr std::size_t cacheLine = 64;
 
 std::size_t stepOf(const WindowedDigest& windowed) {
+    if (windowed.feedSize > prefetchStep) return windowed.feedSize;
     return prefetchStep / windowed.blockSize * windowed.blockSize;
 }
 
