@@ -12,17 +12,17 @@ namespace {
 
 using namespace blake3many;
 
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i add8(__m256i a, __m256i b) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i add8(__m256i a, __m256i b) {
     return _mm256_add_epi32(a, b);
 }
 
 // AVX2 has no rotate: the byte-sized ones are byte shuffles, the others two
 // shifts and an OR.
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateBytes(__m256i x, __m256i order) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i rotateBytes(__m256i x, __m256i order) {
     return _mm256_shuffle_epi8(x, order);
 }
 template <int s>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE __m256i rotateRight8(__m256i x) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE __m256i rotateRight8(__m256i x) {
     return _mm256_or_si256(_mm256_srli_epi32(x, s), _mm256_slli_epi32(x, 32 - s));
 }
 
@@ -31,9 +31,9 @@ struct ByteRotations {
     __m256i by8;
 };
 
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void mix(__m256i (&v)[16], int a, int b, int c,
-                                                       int d, __m256i x, __m256i y,
-                                                       const ByteRotations& rotations) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void mix(__m256i (&v)[16], int a, int b, int c, int d,
+                                                   __m256i x, __m256i y,
+                                                   const ByteRotations& rotations) {
     v[a] = add8(add8(v[a], v[b]), x);
     v[d] = rotateBytes(_mm256_xor_si256(v[d], v[a]), rotations.by16);
     v[c] = add8(v[c], v[d]);
@@ -45,8 +45,8 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void mix(__m256i (&v)[16], int a, 
 }
 
 template <int r>
-KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void round(__m256i (&v)[16], const __m256i (&m)[16],
-                                                         const ByteRotations& rotations) {
+KELVASK_TARGET_AVX2 KELVASK_KERNEL_INLINE void round(__m256i (&v)[16], const __m256i (&m)[16],
+                                                     const ByteRotations& rotations) {
     constexpr auto& s = schedule[r];
     mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]], rotations);
     mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]], rotations);
@@ -60,10 +60,10 @@ KELVASK_LANES_AVX2 KELVASK_LANE_KERNEL_INLINE void round(__m256i (&v)[16], const
 
 }  // namespace
 
-KELVASK_LANES_AVX2 void blake3Many8Avx2(const std::uint8_t* const* inputs, std::size_t blocks,
-                                        std::uint64_t counter, std::uint32_t counterStep,
-                                        std::uint32_t flags, std::uint32_t startFlag,
-                                        std::uint32_t endFlag, std::uint8_t* out) {
+KELVASK_TARGET_AVX2 void blake3Many8Avx2(const std::uint8_t* const* inputs, std::size_t blocks,
+                                         std::uint64_t counter, std::uint32_t counterStep,
+                                         std::uint32_t flags, std::uint32_t startFlag,
+                                         std::uint32_t endFlag, std::uint8_t* out) {
     const Counters<8> counters(counter, counterStep);
     const __m256i counterLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(counters.low));
     const __m256i counterHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(counters.high));

@@ -12,12 +12,12 @@ namespace {
 
 using namespace blake3many;
 
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE __m512i xorOf(__m512i a, __m512i b) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE __m512i xorOf(__m512i a, __m512i b) {
     return _mm512_xor_si512(a, b);
 }
 
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void mix(__m512i (&v)[16], int a, int b, int c,
-                                                         int d, __m512i x, __m512i y) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void mix(__m512i (&v)[16], int a, int b, int c, int d,
+                                                     __m512i x, __m512i y) {
     v[a] = add(add(v[a], v[b]), x);
     v[d] = rotateRight<16>(xorOf(v[d], v[a]));
     v[c] = add(v[c], v[d]);
@@ -31,8 +31,7 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void mix(__m512i (&v)[16], int a
 // The columns' four mixes, then the diagonals', each set spelled out so that
 // the independent mixes interleave.
 template <int r>
-KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round(__m512i (&v)[16],
-                                                           const __m512i (&m)[16]) {
+KELVASK_TARGET_AVX512 KELVASK_KERNEL_INLINE void round(__m512i (&v)[16], const __m512i (&m)[16]) {
     constexpr auto& s = schedule[r];
     mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -46,11 +45,10 @@ KELVASK_LANES_AVX512 KELVASK_LANE_KERNEL_INLINE void round(__m512i (&v)[16],
 
 }  // namespace
 
-KELVASK_LANES_AVX512 void blake3Many16Avx512(const std::uint8_t* const* inputs,
-                                             std::size_t blocks, std::uint64_t counter,
-                                             std::uint32_t counterStep, std::uint32_t flags,
-                                             std::uint32_t startFlag, std::uint32_t endFlag,
-                                             std::uint8_t* out) {
+KELVASK_TARGET_AVX512 void blake3Many16Avx512(const std::uint8_t* const* inputs, std::size_t blocks,
+                                              std::uint64_t counter, std::uint32_t counterStep,
+                                              std::uint32_t flags, std::uint32_t startFlag,
+                                              std::uint32_t endFlag, std::uint8_t* out) {
     const Counters<16> counters(counter, counterStep);
     const __m512i counterLow = _mm512_load_si512(counters.low);
     const __m512i counterHigh = _mm512_load_si512(counters.high);

@@ -14,8 +14,7 @@ inline constexpr std::uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa5
 
 // Which of the block's words round r reads in place of word i.
 inline constexpr auto schedule = [] {
-    constexpr std::uint8_t permutation[16] = {2, 6,  3,  10, 7,  0,  4,  13,
-                                              1, 11, 12, 5,  9,  14, 15, 8};
+    constexpr std::uint8_t permutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
     std::array<std::array<std::uint8_t, 16>, 7> s{};
     for (std::uint8_t i = 0; i < 16; ++i) s[0][i] = i;
     for (int r = 1; r < 7; ++r) {
