@@ -73,13 +73,13 @@ else
     finish
 fi
 if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask.exe" | grep "DLL Name" |
-        grep -viqE 'kernel32|user32|shell32|ole32|msvcrt|ntdll'; then
+        grep -viqE 'kernel32|user32|shell32|ole32|advapi32|msvcrt|ntdll'; then
     record <<<"not ok - kelvask.exe imports only system DLLs"
 else
     record <<<"ok - kelvask.exe imports only system DLLs"
 fi
 if i686-w64-mingw32-objdump -p "$build_dir/app/win32/kelvask-check.exe" | grep "DLL Name" |
-        grep -viqE 'kernel32|user32|gdi32|comctl32|comdlg32|msvcrt|ntdll'; then
+        grep -viqE 'kernel32|user32|gdi32|comctl32|comdlg32|shell32|advapi32|msvcrt|ntdll'; then
     record <<<"not ok - kelvask-check.exe imports only system DLLs"
 else
     record <<<"ok - kelvask-check.exe imports only system DLLs"

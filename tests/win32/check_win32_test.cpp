@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,11 @@ TEST(Win32CheckWindow, DropsAreVerifiedOrChecked) {
     };
     drive = &steps;
     const UINT_PTR timer = SetTimer(nullptr, 0, tickMs, takeStep);
-    CoreCheckEngine engine;
-    win32::CheckWindow window(GetModuleHandleA(nullptr), engine);
-    const int status = window.run({});
+    // Tens of megabytes between them, as the program keeps them in static
+    // storage: far beyond a thread's stack.
+    const auto engine = std::make_unique<CoreCheckEngine>();
+    const auto window = std::make_unique<win32::CheckWindow>(GetModuleHandleA(nullptr), *engine);
+    const int status = window->run({});
     KillTimer(nullptr, timer);
     drive = nullptr;
     EXPECT_EQ(steps.next, steps.steps.size() + 1);
