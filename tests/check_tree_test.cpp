@@ -57,6 +57,8 @@ class Controls final : public CheckControls {
     void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
     void setDigestDetail(const char*) override {}
     void setDigestVerdict(RowMark) override {}
+    void setDigestTicks(const std::vector<const char*>&, std::uint32_t) override {}
+    void setDigestRows(const std::vector<DigestRow>&) override {}
 
     // Shows the batches as they come until the check's end is shown.
     void waitForEnd(CheckDialog& dialog) {
