@@ -164,7 +164,8 @@ def main():
                              text=True).stdout
     dlls = set(re.findall(r"DLL Name: (\S+)", headers))
     check("(Windows CUI)" in headers
-          and {d.lower() for d in dlls} <= {"kernel32.dll", "msvcrt.dll", "ntdll.dll"},
+          and {d.lower() for d in dlls} <= {"kernel32.dll", "advapi32.dll", "msvcrt.dll",
+                                             "ntdll.dll"},
           "kelvask-cli.exe is a console program importing only system DLLs", repr(dlls))
 
     for index, (listing, _) in enumerate(ALGORITHMS):

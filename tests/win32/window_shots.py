@@ -180,10 +180,11 @@ def read_tree(shot, place, ok, failed, headers):
 
 
 def read_digest(shot, place, matched):
-    """(passed, figures) for the digest field shown, with the digest in it,
-    no row of a list below it, and the verdict's mark beside the field and
-    at the left of the title bar, where the program's icon is otherwise (a
-    page, white, with a tick of its own)."""
+    """(passed, figures) for the digest field shown, with the digest in it;
+    below it the ticked digests' rows, the matching one alone ticked green
+    (none marked when nothing matched); and the verdict's mark beside the
+    field and at the left of the title bar, where the program's icon is
+    otherwise (a page, white, with a tick of its own)."""
     field = inset(place["field"], 3)
     left, top, right, bottom = field
     area = (right - left) * (bottom - top)
@@ -205,7 +206,8 @@ def read_digest(shot, place, matched):
                      for green, red, paper in marks.values())
     else:
         marked = all(red >= 4 and green == 0 for green, red, _ in marks.values())
-    return field_white >= 0.5 and field_text >= 20 and row_marks == 0 and marked, figures
+    rows_right = row_marks == (1 if matched else 0)
+    return field_white >= 0.5 and field_text >= 20 and rows_right and marked, figures
 
 
 def check_tree_rows(result, what):
@@ -337,8 +339,10 @@ def main():
     shown = {
         "listing": "%d OK rows ticked green, %d FAILED in red, each apart" % (ok, failed),
         "tree": "4 OK rows ticked green, 1 FAILED in red, 3 header rows unmarked",
-        "match": "the digest field, no rows, the green tick beside it and in the title bar",
-        "mismatch": "the digest field, no rows, the error icon beside it and in the title bar",
+        "match": "the digest field, its digest's row alone ticked green below, the green tick "
+                 "beside it and in the title bar",
+        "mismatch": "the digest field, no row marked, the error icon beside it and in the title "
+                    "bar",
     }
 
     wine_frame(True)
