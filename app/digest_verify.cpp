@@ -255,13 +255,15 @@ void DigestVerify::update() {
         case Kind::notHex:
             status = "Not a digest: hex digits only (0-9, a-f).";
             break;
-        case Kind::noSuchLength:
+        case Kind::noSuchLength: {
+            char lengths[64];
+            digestLengthsText(lengths, sizeof lengths);
             std::snprintf(text, sizeof text,
-                          "%zu hex digits: no algorithm has digests of that length (8, 32, 40, "
-                          "64, 96 or 128).",
-                          entry_.hex.size());
+                          "%zu hex digits: no algorithm has digests of that length (%s).",
+                          entry_.hex.size(), lengths);
             status = text;
             break;
+        }
         case Kind::lengthNotNamed:
             std::snprintf(text, sizeof text, "%s digests have %zu hex digits, not %zu.",
                           entry_.named->displayName, entry_.named->digestLength, entry_.hex.size());

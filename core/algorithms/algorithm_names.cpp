@@ -1,6 +1,7 @@
 #include "core/algorithms/algorithm_names.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/paths/path_parts.h"
@@ -221,6 +222,31 @@ AlgorithmsOfLength algorithmsOfLength(std::size_t digestLength) {
 
 const char* lackingAlgorithmOfTag(std::string_view tag) {
     return lackingAlgorithm(tag, true);
+}
+
+void digestLengthsText(char* out, std::size_t room) {
+    if (room == 0) return;
+    out[0] = '\0';
+    std::size_t used = 0;
+    bool first = true;
+    for (std::size_t last = 0;;) {
+        std::size_t next = 0;
+        for (const AlgorithmEntry& entry : everyAlgorithm()) {
+            if (entry.digestLength > last && (next == 0 || entry.digestLength < next)) {
+                next = entry.digestLength;
+            }
+        }
+        if (next == 0) return;
+        // The last length is known only once none is longer.
+        bool longer = false;
+        for (const AlgorithmEntry& entry : everyAlgorithm()) longer |= entry.digestLength > next;
+        const char* before = first ? "" : longer ? ", " : " or ";
+        const int wrote = std::snprintf(out + used, room - used, "%s%zu", before, next);
+        if (wrote < 0 || static_cast<std::size_t>(wrote) >= room - used) return;
+        used += static_cast<std::size_t>(wrote);
+        first = false;
+        last = next;
+    }
 }
 
 const char* lackingAlgorithmOfName(std::string_view word) {

@@ -36,6 +36,10 @@ struct AlgorithmsOfLength {
 };
 AlgorithmsOfLength algorithmsOfLength(std::size_t digestLength);
 
+// Every digest length in hex digits, increasing, each once, as words:
+// "8, 32, 40, ... or 128". Cut to fit `room` (64 is plenty).
+void digestLengthsText(char* out, std::size_t room);
+
 // The name of an algorithm that other tools' files use and that has no
 // engine here, by the tag of a `TAG (NAME) = DIGEST` line ("BLAKE2b-256"),
 // or by the word of a file's name that tells an algorithm ("b2" of "B2SUMS"

@@ -1140,25 +1140,7 @@ const char* ListingReader::expectedLength() {
                       static_cast<unsigned>(entry_->digestLength));
         return expected_;
     }
-    Text expected{expected_, sizeof expected_};
-    // The lengths in increasing order, each once.
-    std::size_t lengths[everyAlgorithmCount];
-    std::size_t count = 0;
-    for (std::size_t last = 0;;) {
-        std::size_t next = 0;
-        for (const AlgorithmEntry& entry : everyAlgorithm()) {
-            if (entry.digestLength > last && (next == 0 || entry.digestLength < next)) {
-                next = entry.digestLength;
-            }
-        }
-        if (next == 0) break;
-        lengths[count++] = next;
-        last = next;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* before = i == 0 ? "" : i + 1 == count ? " or " : ", ";
-        expected.add("%s%u", before, static_cast<unsigned>(lengths[i]));
-    }
+    digestLengthsText(expected_, sizeof expected_);
     return expected_;
 }
 

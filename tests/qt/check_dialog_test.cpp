@@ -851,6 +851,7 @@ class DigestRowsControls final : public CheckControls {
   public:
     std::vector<DigestRow> rows;
     std::uint32_t ticks = 0;
+    std::string status;
     std::string clipboard;
 
     void setDigestRows(const std::vector<DigestRow>& shown) override { rows = shown; }
@@ -861,7 +862,7 @@ class DigestRowsControls final : public CheckControls {
     void copyToClipboard(const std::string& text) override { clipboard = text; }
     void setDigestMode(bool) override {}
     void setTitle(const char*) override {}
-    void setStatus(const char*) override {}
+    void setStatus(const char* text) override { status = text; }
     void setDetail(const char*) override {}
     void setProgress(int) override {}
     void rowsReset() override {}
@@ -957,6 +958,13 @@ TEST(DigestRows, TickedDigestsFromOneReadAndTheEntrysOwn) {
 
         verify.copy(1);
         EXPECT_EQ(window.clipboard, hexOf(content, QCryptographicHash::Sha1).toStdString());
+
+        // A length no algorithm has: every length there is named, the
+        // companions' too.
+        verify.entered(std::string(57, 'a'));
+        EXPECT_EQ(window.status,
+                  "57 hex digits: no algorithm has digests of that length (8, 32, "
+                  "40, 56, 64, 96 or 128).");
     }
     platform::calls = platform::nativeCalls;
 }
