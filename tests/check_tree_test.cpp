@@ -21,6 +21,7 @@
 #include "app/check_ids.h"
 #include "app/check_session.h"
 #include "tests/check_tree_fixture.h"
+#include "tests/quiet_check_controls.h"
 
 namespace kelvask {
 namespace {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 // The window without a window: this thread stands in for the UI thread and
 // takes the relay's batches when woken, until the check has ended.
-class Controls final : public CheckControls {
+class Controls final : public QuietCheckControls {
   public:
     void wakeForDelivery() override {
         std::lock_guard lock(mutex_);
@@ -41,24 +42,7 @@ class Controls final : public CheckControls {
         wakeForDelivery();
     }
     void setTitle(const char* text) override { title = text; }
-    void setStatus(const char*) override {}
-    void setDetail(const char*) override {}
-    void setProgress(int) override {}
-    void rowsReset() override {}
-    void rowsAppended(std::size_t, std::size_t) override {}
     void setChecking(bool on) override { checking = on; }
-    void setProblemsOnlyChecked(bool) override {}
-    void setReportNewChecked(bool) override {}
-    std::vector<std::size_t> selectedRows() override { return {}; }
-    void copyToClipboard(const std::string&) override {}
-    bool chooseListings(std::vector<std::string>&) override { return false; }
-    void endDialog(int) override {}
-    void setDigestMode(bool) override {}
-    void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
-    void setDigestDetail(const char*) override {}
-    void setDigestVerdict(RowMark) override {}
-    void setDigestTicks(const std::vector<const char*>&, std::uint32_t) override {}
-    void setDigestRows(const std::vector<DigestRow>&) override {}
 
     // Shows the batches as they come until the check's end is shown.
     void waitForEnd(CheckDialog& dialog) {

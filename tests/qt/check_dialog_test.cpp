@@ -49,6 +49,7 @@
 #include "platform/platform.h"
 #include "tests/check_tree_fixture.h"
 #include "tests/qt/wait_for.h"
+#include "tests/quiet_check_controls.h"
 
 namespace kelvask {
 namespace {
@@ -518,30 +519,11 @@ TEST(QtCheckDialogEarly, ChecksStartedBeforeTheWindowAreShownWhole) {
 
 // A window that only notes the mode it is told, as a window made after the
 // logic chose it would be.
-class ModeNotingControls final : public CheckControls {
+class ModeNotingControls final : public QuietCheckControls {
   public:
     std::optional<bool> digestMode;
 
     void setDigestMode(bool on) override { digestMode = on; }
-    void setTitle(const char*) override {}
-    void setStatus(const char*) override {}
-    void setDetail(const char*) override {}
-    void setProgress(int) override {}
-    void rowsReset() override {}
-    void rowsAppended(std::size_t, std::size_t) override {}
-    void setChecking(bool) override {}
-    void setProblemsOnlyChecked(bool) override {}
-    void setReportNewChecked(bool) override {}
-    std::vector<std::size_t> selectedRows() override { return {}; }
-    void copyToClipboard(const std::string&) override {}
-    bool chooseListings(std::vector<std::string>&) override { return false; }
-    void wakeForDelivery() override {}
-    void scheduleDelivery(std::uint32_t) override {}
-    void endDialog(int) override {}
-    void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
-    void setDigestDetail(const char*) override {}
-    void setDigestVerdict(RowMark) override {}
-    void setDigestTicks(const std::vector<const char*>&, std::uint32_t) override {}
     void setDigestRows(const std::vector<DigestRow>&) override {}
 };
 
@@ -847,7 +829,7 @@ std::uint32_t crc32Of(const QByteArray& content) {
 
 // A window that notes what digest mode shows it and puts on the clipboard,
 // and counts the file's opens: one read feeds every digest of a pass.
-class DigestRowsControls final : public CheckControls {
+class DigestRowsControls final : public QuietCheckControls {
   public:
     std::vector<DigestRow> rows;
     std::uint32_t ticks = 0;
@@ -860,23 +842,7 @@ class DigestRowsControls final : public CheckControls {
         ticks = ticked;
     }
     void copyToClipboard(const std::string& text) override { clipboard = text; }
-    void setDigestMode(bool) override {}
-    void setTitle(const char*) override {}
     void setStatus(const char* text) override { status = text; }
-    void setDetail(const char*) override {}
-    void setProgress(int) override {}
-    void rowsReset() override {}
-    void rowsAppended(std::size_t, std::size_t) override {}
-    void setChecking(bool) override {}
-    void setProblemsOnlyChecked(bool) override {}
-    void setReportNewChecked(bool) override {}
-    std::vector<std::size_t> selectedRows() override { return {}; }
-    bool chooseListings(std::vector<std::string>&) override { return false; }
-    void wakeForDelivery() override {}
-    void scheduleDelivery(std::uint32_t) override {}
-    void endDialog(int) override {}
-    void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}
-    void setDigestDetail(const char*) override {}
     void setDigestVerdict(RowMark) override {}
 };
 
