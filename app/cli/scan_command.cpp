@@ -11,7 +11,6 @@
 #include "app/cli/listing_update.h"
 #include "app/cli/names.h"
 #include "app/cli/progress_line.h"
-#include "app/cli/tree_report.h"
 #include "core/listing/escaping.h"
 #include "core/pipeline/digest_pipeline.h"
 #include "core/scan/scan_worker.h"
@@ -104,22 +103,59 @@ std::string shownPath(const std::string& directory) {
     return directory.empty() ? std::string(1, platform::pathSeparator) : directory;
 }
 
-// Prints the scan's lines as they come and keeps what the exit status and
-// the descent need.
+void reportTooLong(const std::string& directory) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
+                 displayName(directory).c_str(), static_cast<unsigned>(maxWorkingDirectoryLength));
+}
+
+// Prints the scan's lines as they come and keeps what the exit status
+// needs; with -r, each directory's under its path.
 class PrintingSink final : public ProgressSink {
   public:
     PrintingSink(const std::vector<const AlgorithmEntry*>& entries, bool quiet,
                  ProgressLine& progress)
         : entries_(entries), quiet_(quiet), progress_(progress) {}
 
-    void begin(const std::string& directory, bool collectSubdirectories) {
+    void begin(const std::string& directory, bool recursive) {
+        if (recursive && !quiet_) {
+            progress_.clear();
+            std::printf("%s%s:\n", first_ ? "" : "\n", displayName(shownPath(directory)).c_str());
+        }
+        first_ = false;
+        recursive_ = recursive;
         directory_ = directory;
         fileFailed_ = false;
         stopped_ = false;
         finished_ = false;
-        collect_ = collectSubdirectories;
-        subdirectories_.clear();
         progress_.beginPart();
+    }
+
+    void directoryReported(const DirectoryReport& report) override {
+        switch (report.event) {
+            case DirectoryEvent::begun:
+                begin(report.path, true);
+                break;
+            case DirectoryEvent::notEntered:
+                progress_.clear();
+                std::fflush(stdout);
+                std::fprintf(stderr, "%s: %s: not scanned: %s\n", programName,
+                             displayName(shownPath(report.path)).c_str(), report.cause);
+                worst_ = std::max(worst_, exitTrouble);
+                break;
+            case DirectoryEvent::notRead:
+                progress_.clear();
+                std::fflush(stdout);
+                std::fprintf(stderr, "%s: %s: sub-directories not scanned: %s\n", programName,
+                             displayName(shownPath(report.path)).c_str(), report.cause);
+                worst_ = std::max(worst_, exitTrouble);
+                break;
+            case DirectoryEvent::tooLong:
+                begin(report.path, true);
+                reportTooLong(report.path);
+                worst_ = std::max(worst_, exitTrouble);
+                break;
+        }
     }
 
     void entryReported(const EntryReport& report) override {
@@ -141,8 +177,6 @@ class PrintingSink final : public ProgressSink {
                 }
                 break;
             case EntryOutcome::skippedDirectory:
-                if (collect_) subdirectories_.emplace_back(report.name);
-                break;
             case EntryOutcome::skippedLink:
                 break;
         }
@@ -170,7 +204,14 @@ class PrintingSink final : public ProgressSink {
         std::fputc('\n', stdout);
     }
 
-    void scanFinished() override { finished_ = true; }
+    void scanFinished() override {
+        finished_ = true;
+        // Each directory's cause after its own last line.
+        if (recursive_) {
+            reportStop(directory_);
+            worst_ = std::max(worst_, status());
+        }
+    }
 
     // After the scan: why it stopped early, named after its own line.
     void reportStop(const std::string& directory) const {
@@ -183,14 +224,14 @@ class PrintingSink final : public ProgressSink {
     }
 
     bool stopped() const { return stopped_; }
-    ScanStop stop() const { return stop_; }
-    // The sub-directories the scan reported, in enumeration order.
-    std::vector<std::string> takeSubdirectories() { return std::move(subdirectories_); }
 
+    // Of the one directory scanned, or the last of -r.
     int status() const {
         if (stopped_ || !finished_) return exitTrouble;
         return fileFailed_ ? exitFailure : exitSuccess;
     }
+    // Of every directory of -r.
+    int worst() const { return worst_; }
 
   private:
     bool ownListing(const char* name) const {
@@ -201,6 +242,9 @@ class PrintingSink final : public ProgressSink {
     }
 
     std::string directory_;
+    bool first_ = true;
+    bool recursive_ = false;
+    int worst_ = exitSuccess;
     const std::vector<const AlgorithmEntry*>& entries_;
     const bool quiet_;
     ProgressLine& progress_;
@@ -209,8 +253,6 @@ class PrintingSink final : public ProgressSink {
     ScanStop stop_ = ScanStop::listingNotCreated;
     StopCause cause_{};
     bool finished_ = false;
-    bool collect_ = false;
-    std::vector<std::string> subdirectories_;
 };
 
 struct ScanSettings {
@@ -223,44 +265,20 @@ struct ScanSettings {
     unsigned workers = 0;  // one per processor
 };
 
-// The sub-directories of a held directory that its scan never enumerated
-// (its listing could not be created), listed through the same handle.
-std::vector<std::string> subdirectoriesOf(platform::DirectoryHandle held,
-                                          const std::string& directory, int& status) {
-    std::vector<std::string> names;
-    platform::DirectoryEntry entry{};
-    platform::NextEntry next;
-    while ((next = platform::calls.nextEntry(held, &entry)) == platform::NextEntry::entry) {
-        if (entry.kind != platform::EntryKind::directory || std::strcmp(entry.name, ".") == 0 ||
-            std::strcmp(entry.name, "..") == 0) {
-            continue;
-        }
-        names.emplace_back(entry.name);
-    }
-    if (next == platform::NextEntry::failed) {
-        reportCause(shownPath(directory),
-                    "sub-directories not scanned: ", platform::calls.lastError());
-        status = std::max(status, exitTrouble);
-    }
-    return names;
-}
-
 // Scans one directory, held open as `held`; with no handle the scan opens
-// the path itself and reports why it cannot.
+// the path itself and reports why it cannot. With -r and a handle, every
+// directory below it too, each into its own listing, in one scan: the sink
+// begins each directory's part.
 int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::string& directory,
-                  ScanSettings& settings, PrintingSink& sink, bool first) {
-    if (settings.recursive && !settings.quiet) {
-        std::printf("%s%s:\n", first ? "" : "\n", displayName(shownPath(directory)).c_str());
-    }
-    sink.begin(directory, settings.recursive && held != platform::invalidDirectory);
+                  ScanSettings& settings, PrintingSink& sink, TreeWalk& walk) {
+    const bool each = settings.recursive && held != platform::invalidDirectory;
     ScanRequest request{};
     if (!setWorkingDirectory(request, directory.c_str())) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s: directory name longer than %u bytes\n", programName,
-                     displayName(directory).c_str(),
-                     static_cast<unsigned>(maxWorkingDirectoryLength));
+        sink.begin(directory, settings.recursive);
+        reportTooLong(directory);
         return exitTrouble;
     }
+    if (!each) sink.begin(directory, settings.recursive);
     request.entry = settings.entries[0];
     request.also = settings.entries.data() + 1;
     request.alsoCount = settings.entries.size() - 1;
@@ -268,49 +286,13 @@ int scanDirectory(ScanState& state, platform::DirectoryHandle held, const std::s
     request.progress = &sink;
     request.heldDirectory = held;
     request.workers = settings.workers;
-    request.tree = settings.tree;
+    request.tree = each ? &walk : settings.tree;
+    request.eachDirectory = each;
     runScan(state, request);
+    if (each) return sink.worst();
     sink.reportStop(directory);
     return sink.status();
 }
-
-// Scans the held directory, then, with -r, every sub-directory its scan
-// reported, each opened inside the held parent and never through a link: a
-// directory renamed meanwhile is still the one scanned, one swapped for a
-// link is not followed. One scan at a time: a directory's scan is over
-// before its sub-directories are entered.
-class ScanningVisitor final : public TreeVisitor {
-  public:
-    ScanningVisitor(ScanState& state, ScanSettings& settings, PrintingSink& sink)
-        : state_(state), settings_(settings), sink_(sink) {}
-
-    void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
-        const std::string directory = path;
-        status_ =
-            std::max(status_, scanDirectory(state_, held, directory, settings_, sink_, first_));
-        first_ = false;
-        if (!settings_.recursive) return;
-        std::vector<std::string> subdirectories = sink_.takeSubdirectories();
-        if (sink_.stopped() && sink_.stop() == ScanStop::listingNotCreated) {
-            subdirectories = subdirectoriesOf(held, directory, status_);
-        }
-        for (const std::string& name : subdirectories) walk.enter(name.c_str());
-    }
-
-    void notEntered(const char* path, NotEntered why, platform::SystemError cause) override {
-        reportNotEntered(shownPath(path).c_str(), "not scanned: ", why, cause);
-        status_ = std::max(status_, exitTrouble);
-    }
-
-    int status() const { return status_; }
-
-  private:
-    ScanState& state_;
-    ScanSettings& settings_;
-    PrintingSink& sink_;
-    bool first_ = true;
-    int status_ = exitSuccess;
-};
 
 }  // namespace
 
@@ -386,7 +368,7 @@ int scanCommand(int argc, char** argv) {
     // As the window hands a directory over: one trailing separator dropped.
     if (directory.back() == platform::pathSeparator) directory.pop_back();
 
-    // Large, and one scan at a time: each directory's in turn.
+    // Large, and one scan at a time.
     static ScanState state;
     ProgressLine progress(true);
     PrintingSink sink(settings.entries, settings.quiet, progress);
@@ -404,15 +386,9 @@ int scanCommand(int argc, char** argv) {
         }
     }
     if (top != platform::invalidDirectory) {
-        if (tree) {
-            const int status = scanDirectory(state, top, directory, settings, sink, true);
-            platform::calls.closeDirectory(top);
-            return status;
-        }
-        ScanningVisitor visitor(state, settings, sink);
-        walk.walk(top, directory.c_str(), visitor);
+        const int status = scanDirectory(state, top, directory, settings, sink, walk);
         platform::calls.closeDirectory(top);
-        return visitor.status();
+        return status;
     }
     const platform::SystemError cause = platform::calls.lastError();
     // Nothing there, or no directory: that alone is said, and nothing is
@@ -425,7 +401,7 @@ int scanCommand(int argc, char** argv) {
     }
     // The scan tries the path again, to report in its own words. Should it
     // find the directory after all, there is no handle to descend from.
-    int status = scanDirectory(state, platform::invalidDirectory, directory, settings, sink, true);
+    int status = scanDirectory(state, platform::invalidDirectory, directory, settings, sink, walk);
     if (settings.recursive && !sink.stopped()) {
         reportCause(shownPath(directory), "sub-directories not scanned: ", cause);
         status = exitTrouble;

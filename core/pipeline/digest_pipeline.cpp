@@ -628,7 +628,7 @@ bool runInline(State& pipeline, PipelineClient& client) {
             std::uint32_t positions[maxDigestBatch];
             unsigned toDigest = 0;
             while (toDigest < maxDigestBatch && produced - consumed < ringSize &&
-                   pipeline.descriptorsFree != 0) {
+                   pipeline.descriptorsFree != 0 && client.mayProduce()) {
                 Slot& slot = slotAt(pipeline, produced);
                 if (!client.produce(slot.item)) {
                     more = false;
@@ -649,6 +649,7 @@ bool runInline(State& pipeline, PipelineClient& client) {
         const bool advanced = !took && digester.streaming();
         if (advanced) digester.advance();
         // What is done, in order.
+        const std::uint32_t consumedBefore = consumed;
         while (whole && consumed != produced && slotAt(pipeline, consumed).done) {
             const PipelineItem& item = slotAt(pipeline, consumed).item;
             if (!client.consume(item)) {
@@ -664,7 +665,8 @@ bool runInline(State& pipeline, PipelineClient& client) {
             }
         }
         if (!whole || (!more && consumed == produced)) break;
-        KELVASK_INVARIANT(took || advanced, "the inline pipeline waits on nothing that can end");
+        KELVASK_INVARIANT(took || advanced || consumed != consumedBefore,
+                          "the inline pipeline waits on nothing that can end");
     }
     if (!whole) pipeline.stop.store(1, std::memory_order_release);
     digester.giveUp();
@@ -724,7 +726,7 @@ bool runParallel(State& pipeline, PipelineClient& client) {
         // Fill the ring; what is published is not touched again until done.
         const std::uint32_t workBefore = workProduced;
         const std::uint32_t firstProduced = produced;
-        while (more && produced - consumed < ringSize) {
+        while (more && produced - consumed < ringSize && client.mayProduce()) {
             Slot& slot = slotAt(pipeline, produced);
             if (!client.produce(slot.item)) {
                 more = false;
@@ -838,7 +840,9 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     // What may be held open: each worker's queue takes a descriptor, which
     // a process short of them keeps for its inputs instead; and no more than
     // the lanes of every worker full and a batch each on its way need.
-    const std::size_t spare = platform::calls.inputDescriptors().inputs;
+    const std::size_t room = platform::calls.inputDescriptors().inputs;
+    const std::size_t spare =
+        room > settings.clientDescriptors ? room - settings.clientDescriptors : 1;
     pipeline.shared.queues = spare >= std::size_t{4} * (workers + 4);
     const std::size_t free = pipeline.shared.queues ? spare - workers : spare;
     pipeline.descriptorsFree = free < 4096 ? free : 4096;

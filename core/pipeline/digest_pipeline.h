@@ -42,6 +42,10 @@ class PipelineClient {
     // while: the moment to pass on what consume gathered. False stops it as
     // consume does.
     virtual bool pause() = 0;
+    // False: nothing is to be produced until an item has been handed on (the
+    // client holds what its next item needs, as many as it may, for items
+    // still in the ring).
+    virtual bool mayProduce() { return true; }
 
   protected:
     ~PipelineClient() = default;
@@ -63,6 +67,9 @@ struct PipelineSettings {
     // turn, until the first reads from it show a device that answers at
     // once, as a flag that lies (virtual and USB disks) does.
     bool readOneAtATime = false;
+    // Descriptors the client may hold besides the inputs while it runs
+    // (listings, directories): kept out of what the inputs may take.
+    std::size_t clientDescriptors = 0;
     DigestLimits limits;
 };
 

@@ -32,6 +32,10 @@ struct PipelineItem {
     char path[itemPathSize];          // the same input named from the working directory
     std::size_t nameStart;            // where in path the name the producer reports starts
     const AlgorithmEntry* algorithm;  // null: the pipeline's
+    // The producer's own: what the item stands for and which part of its
+    // output it belongs to (a scan's directory).
+    std::uint8_t role;
+    std::uint32_t part;
     // From the worker.
     ItemOutcome outcome;
     platform::OpenFailure failure;  // why it was not opened

@@ -44,13 +44,34 @@ struct StopCause {
     const char* listingName = nullptr;
 };
 
+// What a scan of every directory of a tree says of a directory, in the
+// walk's order.
+enum class DirectoryEvent : std::uint8_t {
+    begun,       // its lines follow, as a scan of it alone has them
+    notEntered,  // not opened: nothing of it or below it scanned
+    tooLong,     // its path is longer than a scan's directory: neither it nor
+                 // anything below it scanned
+    notRead,     // after its listing was not created: its sub-directories
+                 // could not all be read from it, and those are not scanned
+};
+
+struct DirectoryReport {
+    DirectoryEvent event;
+    const char* path;   // as the walk names it, from the scan's directory
+    const char* cause;  // notEntered, notRead: why, in words; null otherwise
+};
+
 // Where a scan reports; every call comes on the thread that runs the scan.
 // addProgressLine must have copied the line before it returns; scanFinished
-// comes exactly once, as the scan's last act.
+// comes exactly once, as the scan's last act, and in a scan of every
+// directory once as each directory's.
 class ProgressSink {
   public:
     virtual void addProgressLine(const char* line) = 0;
     virtual void scanFinished() = 0;
+    // A scan of every directory: before each directory's lines, or for one
+    // not scanned.
+    virtual void directoryReported(const DirectoryReport&) {}
     // Just before the entry's progress line.
     virtual void entryReported(const EntryReport&) {}
     // Just before the "ERROR : " line of a scan that stops early.
@@ -93,6 +114,11 @@ struct ScanRequest {
     // entered or read gets "fail...". The walk is the caller's, which the
     // scan uses from start to end.
     TreeWalk* tree = nullptr;
+    // With a walk: a listing in every directory of the tree instead, each
+    // one what a scan of that directory alone writes, its lines too, as one
+    // scan; subdirectories follow their parent, depth first. Directories are
+    // told apart through directoryReported.
+    bool eachDirectory = false;
     // Tests make these small to run the mapped and windowed paths on small
     // files.
     DigestLimits limits;
@@ -114,6 +140,25 @@ inline constexpr std::size_t pendingLimit = 1024;
 // timing line take turns in it. 520 bytes hold a 258-byte directory, a
 // separator, a 259-byte name and the NUL.
 inline constexpr std::size_t textSize = 520;
+
+// The most directories of a walk whose entries are in flight at once: each
+// is held open until its entries are handed on, and in a scan of every
+// directory its listings with it.
+inline constexpr std::size_t maxOpenParts = 16;
+
+// A directory of a walk, from its first entry produced to its last handed on.
+struct Part {
+    platform::DirectoryHandle directory;
+    bool closeDirectory;  // the walk is done with it: closed once handed on
+    // A scan of every directory: its listings, or why they are not there,
+    // and why its enumeration stopped short.
+    bool created;
+    bool enumerationFailed;
+    StopCause cause;                   // of the listings not created
+    platform::SystemError readCause;  // of the enumeration
+    std::uint32_t startTick;
+    platform::FileHandle listing[maxItemDigests];
+};
 
 struct PendingLine {
     std::size_t line;  // where its text starts in lines
@@ -152,6 +197,15 @@ struct State {
     bool notEntered = false;     // the walk's last step left one out
     char notEnteredPath[TreeWalk::pathCapacity];
     char notEnteredCause[128];
+    // The walk's directories in flight, by number modulo maxOpenParts: the
+    // producer begins them, the consumer ends them.
+    Part parts[maxOpenParts];
+    std::uint32_t partsBegun = 0;
+    std::uint32_t partsEnded = 0;
+    bool needBegin = false;     // the producer's next step is a directory's start
+    bool walkStarted = false;   // the walk's top directory has been begun
+    bool partStopped = false;  // the consumer is between directories, or its one stopped early
+    std::uint32_t partsLimit = maxOpenParts;  // as the process's descriptors allow
     DigestPipeline pipeline;
 };
 
