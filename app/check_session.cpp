@@ -148,6 +148,7 @@ void CheckSession::runAll() {
     for (const std::string& problem : problems)
         post(CheckEvent::Kind::row, RowKind::listingError, problem);
 
+    job_.engine->keepWorkers(listings > 1);
     for (const CheckStep& step : steps) {
         if (step.listing.empty()) {
             post(CheckEvent::Kind::row, RowKind::directoryError, step.shown);
@@ -185,6 +186,7 @@ void CheckSession::runAll() {
         ended.algorithm = algorithmNumber(result.guessed);
         relay_.post(ended);
     }
+    job_.engine->keepWorkers(false);
     post(CheckEvent::Kind::finished);
 }
 

@@ -21,6 +21,8 @@ class CheckEngine {
     virtual CheckResult check(const CheckRequest& request) = 0;
     // What a listing has ahead of it, for the bar (see surveyListing).
     virtual ListingSurvey survey(const char* listing, std::uint64_t sizeLimit) = 0;
+    // Between checks: many in a row ahead, or none.
+    virtual void keepWorkers(bool keep) { (void)keep; }
 
   protected:
     ~CheckEngine() = default;
@@ -35,6 +37,7 @@ class CoreCheckEngine final : public CheckEngine {
     ListingSurvey survey(const char* listing, std::uint64_t sizeLimit) override {
         return surveyListing(reader_, listing, sizeLimit);
     }
+    void keepWorkers(bool keep) override { state_.keepWorkers(keep); }
 
   private:
     CheckStateWithRoom<> state_;

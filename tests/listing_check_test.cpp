@@ -66,6 +66,7 @@ class ListingCheck : public ::testing::Test {
         dir = pattern;
     }
     void TearDown() override {
+        state.keepWorkers(false);
         platform::calls = platform::nativeCalls;
         if (!returnTo.empty()) {
             EXPECT_EQ(chdir(returnTo.c_str()), 0);
@@ -142,6 +143,44 @@ TEST_F(ListingCheck, ResultsComeInTheListingsOrderAtEveryWorkerCount) {
     for (const unsigned workers : {1u, 2u, 8u}) {
         EXPECT_EQ(check(workers, true).results, expected) << workers << " workers";
     }
+}
+
+// Threads started by the pipeline, counted through the platform's call.
+std::atomic<unsigned> threadsStarted{0};
+
+// Kept between checks, the workers serve each next check that asks for as
+// many, and a check that asks for another count gets its own; every check's
+// results stay its own.
+TEST_F(ListingCheck, WorkersKeptBetweenChecksServeTheNextOnes) {
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<Seen> expected;
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        const std::string content(static_cast<std::size_t>(i) * 977 + 5, static_cast<char>(i));
+        writeFile(dir / name, i % 9 == 4 ? content + "x" : content);
+        records.emplace_back(name, sha256(content));
+        expected.push_back({name, i % 9 == 4 ? RecordState::failed : RecordState::ok});
+    }
+    writeListing(records);
+    threadsStarted = 0;
+    platform::calls.startThread = [](void (*body)(void*), void* context,
+                                     platform::ThreadHandle* thread) {
+        ++threadsStarted;
+        return platform::nativeCalls.startThread(body, context, thread);
+    };
+    state.keepWorkers(true);
+    struct Round {
+        unsigned workers;
+        unsigned started;  // threads started so far
+    };
+    for (const Round round : {Round{2, 2}, Round{2, 2}, Round{2, 2}, Round{4, 6}, Round{4, 6},
+                              Round{1, 6}, Round{2, 8}}) {
+        EXPECT_EQ(check(round.workers).results, expected) << round.workers << " workers";
+        EXPECT_EQ(threadsStarted, round.started) << round.workers << " workers";
+    }
+    state.keepWorkers(false);
+    EXPECT_EQ(check(2).results, expected);
+    EXPECT_EQ(threadsStarted, 10u) << "workers not kept start for each check";
 }
 
 // What a window shows of a record beyond its state: the digest as the

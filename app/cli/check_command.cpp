@@ -494,7 +494,9 @@ int checkCommand(int argc, char** argv) {
             const platform::DirectoryHandle top = platform::calls.openDirectory(root.c_str());
             if (top != platform::invalidDirectory) {
                 TreeChecker checker(state, settings, progress);
+                state.keepWorkers(true);
                 walk.walk(top, root.c_str(), checker);
+                state.keepWorkers(false);
                 platform::calls.closeDirectory(top);
                 status = std::max(status, checker.status());
                 if (checker.listings() == 0) {

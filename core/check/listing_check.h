@@ -170,6 +170,10 @@ class CheckState {
     CheckState(const CheckState&) = delete;
     CheckState& operator=(const CheckState&) = delete;
 
+    // Between checks: keep the digest workers for the next (see
+    // DigestPipeline::keepWorkers), for many listings checked in a row.
+    void keepWorkers(bool keep) { state_.pipeline.keepWorkers(keep); }
+
   protected:
     explicit CheckState(const UnlistedNames::Room& room);  // touches none of the buffers
     ~CheckState() = default;

@@ -519,8 +519,8 @@ unsigned borrowLocked(State& pipeline, const AlgorithmEntry* entry, unsigned roo
     return count;
 }
 
-void runWorker(void* context) {
-    Worker* const self = static_cast<Worker*>(context);
+// One run, on a worker's thread.
+void digestRun(Worker* self) {
     State& pipeline = *self->pipeline;
     self->reader.begin(pipeline.shared, self->workspace);
     Digester digester(pipeline, *self);
@@ -595,8 +595,28 @@ void runWorker(void* context) {
                     pipeline.lentCount == 0);
         });
     }
+    const bool keep = pipeline.keep;
     guard.unlock();
     digester.giveUp();
+    self->reader.end(keep);
+}
+
+void runWorker(void* context) {
+    Worker* const self = static_cast<Worker*>(context);
+    State& pipeline = *self->pipeline;
+    Guard guard(pipeline.lock);
+    for (std::uint32_t run = pipeline.runNumber;; run = pipeline.runNumber) {
+        guard.unlock();
+        digestRun(self);
+        guard.lock();
+        if (!pipeline.keep) break;
+        ++pipeline.idle;
+        pipeline.workersIdle.notify_one();
+        pipeline.workChanged.wait(guard,
+                                  [&] { return pipeline.closing || pipeline.runNumber != run; });
+        if (pipeline.closing) break;
+    }
+    guard.unlock();
     self->reader.end();
 }
 
@@ -683,6 +703,7 @@ unsigned startWorkers(State& pipeline, unsigned wanted) {
     // Known to every worker before any starts: they share out the work by it.
     pipeline.running = wanted;
     pipeline.busy = 0;
+    pipeline.idle = 0;
     for (; started < wanted; ++started) {
         Worker& worker = pipeline.workers[started];
         if (!platform::calls.startThread(runWorker, &worker, &worker.thread)) break;
@@ -694,22 +715,30 @@ unsigned startWorkers(State& pipeline, unsigned wanted) {
     return started;
 }
 
-void stopWorkers(State& pipeline, bool giveUp) {
-    {
-        const Guard guard(pipeline.lock);
-        if (giveUp) pipeline.stop.store(1, std::memory_order_release);
-        pipeline.finished = true;
-        pipeline.workChanged.notify_all();
-        pipeline.frontierMoved.notify_all();
-    }
-    // Every worker gone for good before the caller reuses the state or goes
-    // on: a process that ends while its threads are still on their way out
-    // is not safe everywhere.
+// Every worker gone for good before the caller reuses the state or goes on:
+// a process that ends while its threads are still on their way out is not
+// safe everywhere.
+void joinWorkers(State& pipeline) {
     for (Worker& worker : pipeline.workers) {
         if (worker.thread == platform::ThreadHandle{}) continue;
         platform::calls.joinThread(worker.thread);
         worker.thread = {};
     }
+}
+
+void stopWorkers(State& pipeline, bool giveUp) {
+    {
+        Guard guard(pipeline.lock);
+        if (giveUp) pipeline.stop.store(1, std::memory_order_release);
+        pipeline.finished = true;
+        pipeline.workChanged.notify_all();
+        pipeline.frontierMoved.notify_all();
+        // Kept: done with this run, and waiting for the next.
+        if (pipeline.keep) {
+            pipeline.workersIdle.wait(guard, [&] { return pipeline.idle == pipeline.running; });
+        }
+    }
+    if (!pipeline.keep) joinWorkers(pipeline);
     // Lent and never taken: a stop came first.
     for (unsigned i = 0; i < pipeline.lentCount; ++i) {
         platform::calls.closeInput(pipeline.lent[i].input);
@@ -848,13 +877,44 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.descriptorsFree = free < 4096 ? free : 4096;
     // Without a thread to spare, every digest is made here.
     pipeline.parallel = workers > 1;
-    if (!pipeline.parallel || startWorkers(pipeline, workers) == 0) {
+    if (kept_ != 0 && (!pipeline.parallel || kept_ != workers)) endKept();
+    if (kept_ != 0) {
+        // Set up above while they wait; the run's number starts them.
+        const Guard guard(pipeline.lock);
+        pipeline.idle = 0;
+        pipeline.running = kept_;
+        pipeline.busy = 0;
+        ++pipeline.runNumber;
+        pipeline.workChanged.notify_all();
+    } else if (!pipeline.parallel || startWorkers(pipeline, workers) == 0) {
         pipeline.parallel = false;
         return runInline(pipeline, client);
     }
     const bool whole = runParallel(pipeline, client);
     stopWorkers(pipeline, !whole);
+    kept_ = pipeline.keep ? pipeline.running : 0;
     return whole;
+}
+
+void DigestPipeline::keepWorkers(bool keep) {
+    {
+        const Guard guard(state_.lock);
+        state_.keep = keep;
+    }
+    if (!keep) endKept();
+}
+
+void DigestPipeline::endKept() {
+    State& pipeline = state_;
+    if (kept_ == 0) return;
+    {
+        const Guard guard(pipeline.lock);
+        pipeline.closing = true;
+        pipeline.workChanged.notify_all();
+    }
+    joinWorkers(pipeline);
+    pipeline.closing = false;
+    kept_ = 0;
 }
 
 }  // namespace kelvask

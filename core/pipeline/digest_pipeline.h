@@ -152,6 +152,14 @@ struct State {
     // a worker for each item it claims, given back as each input is closed
     // or found not to open.
     std::size_t descriptorsFree;
+    // Workers kept between runs (DigestPipeline::keepWorkers): at the end
+    // of a run each counts itself idle and waits for the next run's number,
+    // or for the end.
+    bool keep = false;
+    bool closing = false;
+    std::uint32_t runNumber = 0;
+    unsigned idle = 0;
+    std::condition_variable workersIdle;  // the coordinator: every worker idle
     // Reading in order: every work item before the frontier has been read;
     // readDone holds work number + 1 of each read at or past it.
     std::uint32_t readFrontier;
@@ -175,16 +183,26 @@ class DigestPipeline {
 
     // Runs every item the client produces through the digest workers and
     // hands each to consume in the order produced, on the calling thread.
-    // Returns false if the client stopped it. Every worker has ended when it
-    // returns.
+    // Returns false if the client stopped it. Every worker has ended, or is
+    // kept idle, when it returns.
     bool run(PipelineClient& client, const PipelineSettings& settings);
 
     // Bytes the run under way has digested so far, of inputs not yet
     // finished too; for the progress the client shows from pause.
     std::uint64_t bytesDigested() const;
 
+    // With keep, the workers of a run (and their read queues) wait for the
+    // next instead of ending, as long as it asks for as many: a caller that
+    // runs many short runs in a row (a tree's listings) starts them once.
+    // Without, those kept end; between runs only.
+    void keepWorkers(bool keep);
+    ~DigestPipeline() { keepWorkers(false); }
+
   private:
+    void endKept();
+
     pipeline_detail::State state_;
+    unsigned kept_ = 0;  // workers waiting for the next run
 };
 
 }  // namespace kelvask

@@ -23,11 +23,12 @@ void InputReader::begin(const ReadShared& shared, DigestWorkspace& workspace) {
     smallEntry_ = nullptr;
     running_ = 0;
     streamEntry_ = nullptr;
-    queued_ = shared.queues && platform::calls.openReadQueue(queue_);
+    if (!queued_) queued_ = shared.queues && platform::calls.openReadQueue(queue_);
 }
 
-void InputReader::end() {
+void InputReader::end(bool keepQueue) {
     KELVASK_INVARIANT(smallCount_ == 0 && running_ == 0, "a worker ends holding inputs open");
+    if (keepQueue) return;
     if (queued_) platform::calls.closeReadQueue(queue_);
     queued_ = false;
 }

@@ -58,7 +58,9 @@ class InputReader {
     // For one run, on the thread that reads: opens its queue where the
     // system allows one. end closes it; every input has been closed by then.
     void begin(const ReadShared& shared, DigestWorkspace& workspace);
-    void end();
+    // keepQueue: the thread reads for further runs, through the same queue
+    // (closed by the end without it).
+    void end(bool keepQueue = false);
 
     // Opens the items' inputs side by side. An item that could not be opened
     // has its outcome and failure set, and an invalid input; one refused for

@@ -381,6 +381,41 @@ class Scan(Fixture):
         self.assertFalse(os.path.exists(os.path.join(outside, "kelvask.md5")))
         self.assertIn("skip directory...link", lines(result.stdout))
 
+    def test_recursive_scan_is_one_scan_whatever_the_descriptors_and_workers(self):
+        """Directories go through one scan, several in flight: every
+        directory's lines and listings are those of one worker, in the walk's
+        order, also when the descriptor limit leaves room for few of them."""
+        generator = random.Random(4)
+        files = {}
+        for a in range(6):
+            for b in range(8):
+                for i in range(3):
+                    size = generator.choice([0, 300, 5000, 90 << 10])
+                    files["d%d/e%d/f%d" % (a, b, i)] = generator.randbytes(size)
+            files["d%d/top" % a] = b"t"
+        directory = self.make("many", files)
+        algorithms = ["-a", "md5,sha256,crc32"]
+
+        def outcome(*args, preexec_fn=None):
+            result = subprocess.run([CLI, "scan", "-r", *args, *algorithms, directory],
+                                    capture_output=True, timeout=120, preexec_fn=preexec_fn)
+            listings = {}
+            for top, _, names in os.walk(directory):
+                for name in names:
+                    if name.startswith("kelvask."):
+                        listings[os.path.join(top, name)] = records(read(os.path.join(top, name)))
+            shown = [line for line in lines(result.stdout) if "Computation time" not in line]
+            return result.returncode, result.stderr, shown, listings
+
+        reference = outcome("-j", "1")
+        self.assertEqual(reference[:2], (0, b""))
+        self.assertEqual(len(reference[3]), 3 * (1 + 6 + 6 * 8))
+        for limit in (16, 24):
+            for workers in ("2", "8"):
+                with self.subTest(limit=limit, workers=workers):
+                    self.assertEqual(outcome("-j", workers, preexec_fn=lambda: resource.setrlimit(
+                        resource.RLIMIT_NOFILE, (limit, limit))), reference)
+
     def test_hostile_names_are_shown_escaped(self):
         # ESC ] retitles a terminal, CSI (bare and in UTF-8) drives it, an LF
         # would forge a progress line; a backslash would pass for an escape.
