@@ -502,7 +502,9 @@ tree_tables() {
     done
 
     # Checking, from the tree's parent: each peer reads the manifest its own
-    # recursive run wrote there.
+    # recursive run wrote there (ours the tree listing alone, not the
+    # directories' listings the scans above left).
+    find "$treeset" -name 'kelvask.*' -delete
     "$cli" scan -q --tree -a sha256 "$treeset"
     rhash -r --sha256 "$treeset" > "$treeset.sha256sum"
     hashdeep -c sha256 -r "$treeset" > "$treeset.hashdeep"

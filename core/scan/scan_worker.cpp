@@ -759,8 +759,8 @@ void runScan(ScanState& state, const ScanRequest& request) {
         // more of them than leaves the inputs most of what the process has.
         const std::size_t perPart = 1 + (each ? scan.listingCount : 0);
         const std::size_t room = platform::calls.inputDescriptors().inputs / (2 * perPart);
-        scan.partsLimit = static_cast<std::uint32_t>(
-            room < 1 ? 1 : (room < maxOpenParts ? room : maxOpenParts));
+        scan.partsLimit =
+            static_cast<std::uint32_t>(room < 1 ? 1 : (room < maxOpenParts ? room : maxOpenParts));
         settings.clientDescriptors = scan.partsLimit * perPart;
         request.tree->start(scan.directory, directory, tree);
     }

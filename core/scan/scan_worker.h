@@ -154,7 +154,7 @@ struct Part {
     // and why its enumeration stopped short.
     bool created;
     bool enumerationFailed;
-    StopCause cause;                   // of the listings not created
+    StopCause cause;                  // of the listings not created
     platform::SystemError readCause;  // of the enumeration
     std::uint32_t startTick;
     platform::FileHandle listing[maxItemDigests];
@@ -202,8 +202,8 @@ struct State {
     Part parts[maxOpenParts];
     std::uint32_t partsBegun = 0;
     std::uint32_t partsEnded = 0;
-    bool needBegin = false;     // the producer's next step is a directory's start
-    bool walkStarted = false;   // the walk's top directory has been begun
+    bool needBegin = false;    // the producer's next step is a directory's start
+    bool walkStarted = false;  // the walk's top directory has been begun
     bool partStopped = false;  // the consumer is between directories, or its one stopped early
     std::uint32_t partsLimit = maxOpenParts;  // as the process's descriptors allow
     DigestPipeline pipeline;
