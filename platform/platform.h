@@ -184,6 +184,11 @@ struct PlatformCalls {
     // both from the working directory, for layers that rename by path.
     bool (*replaceListing)(DirectoryHandle directory, const char* from, const char* to,
                            const char* fromPath, const char* toPath);
+    // Removes the regular file `name` of the open directory (a listing's
+    // copy that could not be put in place); anything else there is left
+    // alone and the call fails. `path` names it from the working directory,
+    // for layers that remove by path.
+    bool (*removeListing)(DirectoryHandle directory, const char* name, const char* path);
     // Cuts the file to `length` and moves the position there.
     bool (*truncateTo)(FileHandle listing, std::uint64_t length);
     void (*closeFile)(FileHandle file);
@@ -362,7 +367,7 @@ constexpr bool distinctTypes() {
 // The bindings must name every call, so a new call cannot be left out here.
 #define KELVASK_PLATFORM_CALLS                                                                   \
     a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z, A, B, C, D, E, \
-        F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V
+        F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W
 consteval bool callsHaveDistinctTypes() {
     [[maybe_unused]] const auto [KELVASK_PLATFORM_CALLS] = PlatformCalls{};
     return distinctTypes<
@@ -372,14 +377,15 @@ consteval bool callsHaveDistinctTypes() {
         decltype(v), decltype(w), decltype(x), decltype(y), decltype(z), decltype(A), decltype(B),
         decltype(C), decltype(D), decltype(E), decltype(F), decltype(G), decltype(H), decltype(I),
         decltype(J), decltype(K), decltype(L), decltype(M), decltype(N), decltype(O), decltype(P),
-        decltype(Q), decltype(R), decltype(S), decltype(T), decltype(U), decltype(V)>();
+        decltype(Q), decltype(R), decltype(S), decltype(T), decltype(U), decltype(V),
+        decltype(W)>();
 }
 
 consteval bool fillsEveryCall(const PlatformCalls& table) {
     const auto [KELVASK_PLATFORM_CALLS] = table;
     return a && b && c && d && e && f && g && h && i && j && k && l && m && n && o && p && q && r &&
            s && t && u && v && w && x && y && z && A && B && C && D && E && F && G && H && I && J &&
-           K && L && M && N && O && P && Q && R && S && T && U && V;
+           K && L && M && N && O && P && Q && R && S && T && U && V && W;
 }
 #undef KELVASK_PLATFORM_CALLS
 

@@ -408,9 +408,10 @@ TEST_F(HostileDirectory, SubdirectoryIsOpenedInsideItsParentNeverThroughALink) {
 }
 
 // An update puts its new listing in place by a rename, which replaces a
-// regular file alone: a link, FIFO or directory planted at the listing's
-// name stays as it was, and so does what a link leads to.
-TEST_F(HostileDirectory, ReplacedListingIsOnlyEverARegularFile) {
+// regular file alone, and removes a copy that could not be: a link, FIFO or
+// directory planted at either name stays as it was, and so does what a link
+// leads to.
+TEST_F(HostileDirectory, ReplacedOrRemovedListingIsOnlyEverARegularFile) {
     writeFile(outside / "target", "theirs");
     const platform::DirectoryHandle held = platform::calls.openDirectory(dir.c_str());
     ASSERT_NE(held, platform::invalidDirectory);
@@ -424,6 +425,8 @@ TEST_F(HostileDirectory, ReplacedListingIsOnlyEverARegularFile) {
     fs::create_directory(dir / "directory");
     for (const char* planted : {"link", "fifo", "directory"}) {
         EXPECT_FALSE(replace(planted)) << planted;
+        EXPECT_FALSE(platform::calls.removeListing(held, planted, (dir / planted).c_str()))
+            << planted;
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(readFile(outside / "target"), "theirs");
@@ -434,6 +437,9 @@ TEST_F(HostileDirectory, ReplacedListingIsOnlyEverARegularFile) {
     EXPECT_TRUE(replace("kelvask.crc32"));
     EXPECT_EQ(readFile(dir / "kelvask.crc32"), "listing");
     EXPECT_FALSE(fs::exists(dir / "new"));
+    writeFile(dir / "copy", "left over");
+    EXPECT_TRUE(platform::calls.removeListing(held, "copy", (dir / "copy").c_str()));
+    EXPECT_FALSE(fs::exists(dir / "copy"));
     platform::calls.closeDirectory(held);
 }
 

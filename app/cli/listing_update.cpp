@@ -167,17 +167,15 @@ int updateListing(platform::DirectoryHandle top, const std::string& directory,
     char cause[256] = "cannot be written";
     if (!written) platform::calls.describeError(platform::calls.lastError(), cause, sizeof cause);
     platform::calls.closeFile(file);
-    if (!written) {
-        say(temporaryPath, cause);
-        return exitTrouble;
+    if (written && platform::calls.replaceListing(top, temporary.c_str(), entry.listingFileName,
+                                                  temporaryPath.c_str(), listingPath.c_str())) {
+        return status;
     }
-    if (!platform::calls.replaceListing(top, temporary.c_str(), entry.listingFileName,
-                                        temporaryPath.c_str(), listingPath.c_str())) {
-        platform::calls.describeError(platform::calls.lastError(), cause, sizeof cause);
-        say(listingPath, cause);
-        return exitTrouble;
-    }
-    return status;
+    if (written) platform::calls.describeError(platform::calls.lastError(), cause, sizeof cause);
+    say(written ? listingPath : temporaryPath, cause);
+    // The old listing stands; its copy would be met as a file by the next scan.
+    platform::calls.removeListing(top, temporary.c_str(), temporaryPath.c_str());
+    return exitTrouble;
 }
 
 }  // namespace kelvask::cli

@@ -307,6 +307,15 @@ bool replaceListing(DirectoryHandle directory, const char* from, const char* to,
     return renameat(at, from, at, to) == 0;
 }
 
+bool removeListing(DirectoryHandle directory, const char* name, const char*) {
+    if (directory == invalidDirectory) return failWith(EBADF, false);
+    const int at = held(directory).at;
+    struct stat found {};
+    if (fstatat(at, name, &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(found.st_mode)) return failWith(notRegularCause(found), false);
+    return unlinkat(at, name, 0) == 0;
+}
+
 bool truncateTo(FileHandle file, std::uint64_t length) {
     const int fd = toDescriptor(file);
     return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
@@ -1559,6 +1568,7 @@ constexpr PlatformCalls linuxCalls = {
     .createListing = createListing,
     .writeAll = writeAll,
     .replaceListing = replaceListing,
+    .removeListing = removeListing,
     .truncateTo = truncateTo,
     .closeFile = closeFile,
     .openDirectory = openDirectory,

@@ -460,6 +460,16 @@ bool replaceListing(DirectoryHandle directory, const char*, const char*, const c
     return MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool removeListing(DirectoryHandle directory, const char*, const char* path) {
+    if (directory == invalidDirectory) return failWith(ERROR_INVALID_HANDLE, false);
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return failWith(ERROR_ACCESS_DENIED, false);
+    }
+    return DeleteFileA(path) != 0;
+}
+
 // Set around every listing write. Invariant: while it is clear, each listing
 // ends where its last whole write ended (a failed write is cut back before it
 // is cleared). Whatever ends the process on purpose sets it first and keeps
@@ -1270,6 +1280,7 @@ constexpr PlatformCalls win32Calls = {
     .createListing = createListing,
     .writeAll = writeAll,
     .replaceListing = replaceListing,
+    .removeListing = removeListing,
     .truncateTo = truncateTo,
     .closeFile = closeFile,
     .openDirectory = openDirectory,

@@ -1849,6 +1849,20 @@ class Tree(Fixture):
                 shutil.rmtree(self.root)
                 os.mkdir(self.root)
 
+    def test_a_failed_update_leaves_the_old_listing_and_no_copy(self):
+        directory = self.make("update", {"a": b"a" * 10, "b": b"b"})
+        self.scan(directory, "-a", "sha256")
+        path = os.path.join(directory, "kelvask.sha256")
+        before = read(path)
+        write(os.path.join(directory, "c" * 200), b"c")
+        limit = len(before) + 10  # the new record does not fit
+        result = run("scan", "--update", "-a", "sha256", directory, preexec_fn=lambda: resource
+                     .setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(b"/.kelvask.sha256.new: File too large", result.stderr)
+        self.assertEqual(read(path), before)
+        self.assertEqual(sorted(os.listdir(directory)), ["a", "b", "c" * 200, "kelvask.sha256"])
+
     def test_a_tree_of_many_directories_needs_few_descriptors(self):
         # More directories than the process may hold open at once.
         root = self.make("many", {"d%d/e%d/f" % (i % 20, i): b"%d" % i for i in range(300)})

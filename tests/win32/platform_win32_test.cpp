@@ -285,6 +285,31 @@ TEST(Win32Files, QueuedReadsBringEachItsOwnBytes) {
     calls.closeReadQueue(queue);
 }
 
+// An update's new listing goes in place by a rename that replaces a file
+// alone, and a copy that could not is removed; a directory at either name is
+// left as it is.
+TEST(Win32Files, ReplacedOrRemovedListingIsOnlyEverAFile) {
+    TempDir dir;
+    dir.makeDirectory("directory");
+    dir.write("kelvask.crc32", "old");
+    const Held held(dir.path());
+    for (const char* to : {"directory", "kelvask.crc32"}) {
+        dir.write("new", "listing");
+        EXPECT_EQ(calls.replaceListing(held.handle(), "new", to, (dir / "new").c_str(),
+                                       (dir / to).c_str()),
+                  std::string(to) != "directory")
+            << to;
+    }
+    EXPECT_EQ(test::readFile(dir / "kelvask.crc32"), "listing");
+    EXPECT_EQ(GetFileAttributesA((dir / "new").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    dir.write("copy", "left over");
+    EXPECT_FALSE(calls.removeListing(held.handle(), "directory", (dir / "directory").c_str()));
+    EXPECT_TRUE(calls.removeListing(held.handle(), "copy", (dir / "copy").c_str()));
+    EXPECT_NE(GetFileAttributesA((dir / "directory").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((dir / "copy").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(Win32Files, TruncateToCutsAndMovesThePosition) {
     TempDir dir;
     const FileHandle listing = createIn(dir, "out");
