@@ -288,13 +288,11 @@ std::vector<AuditEntry> entriesOf(const Records& records) {
 }
 
 // The regular files of a tree, or of its top directory alone, by their
-// names from the top with '/' between directories, each digested by the
-// listing's algorithm as the scan reads files.
+// names from the top with '/' between directories, and their paths.
 class TreeFiles final : public TreeVisitor, private DirectoryFiles {
   public:
-    TreeFiles(const std::string& root, std::string_view leftOut, bool wholeTree,
-              const AlgorithmEntry& entry)
-        : root_(root), leftOut_(leftOut), wholeTree_(wholeTree), entry_(entry) {}
+    TreeFiles(const std::string& root, std::string_view leftOut, bool wholeTree)
+        : root_(root), leftOut_(leftOut), wholeTree_(wholeTree) {}
 
     void directory(TreeWalk& walk, platform::DirectoryHandle held, const char* path) override {
         path_ = path;
@@ -315,30 +313,20 @@ class TreeFiles final : public TreeVisitor, private DirectoryFiles {
     }
 
     std::vector<std::string> names;
-    std::vector<std::string> digests;  // empty: could not be read
+    std::vector<std::string> paths;
     bool trouble = false;
 
   private:
     void file(const char* name, const AlgorithmEntry*) override {
         std::string relative = relative_ + name;
         if (relative == leftOut_) return;
-        const std::string path = path_ + platform::pathSeparator + name;
-        FileDigest digest{};
-        const DigestOutcome outcome =
-            digestFile(entry_, path.c_str(), digest, nullptr, NamedBy::listing);
-        if (outcome != DigestOutcome::digested) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(path).c_str(),
-                         outcomeText(outcome));
-        }
         names.push_back(std::move(relative));
-        digests.emplace_back(outcome == DigestOutcome::digested ? digest.text : "");
+        paths.push_back(path_ + platform::pathSeparator + name);
     }
 
     const std::string& root_;
     const std::string_view leftOut_;
     const bool wholeTree_;
-    const AlgorithmEntry& entry_;
     std::string path_;
     std::string relative_;
 };
@@ -408,16 +396,26 @@ int auditCommand(int argc, char** argv) {
     }
     static TreeRoom<std::size_t{8} << 20> room;
     static TreeWalk walk(room.room());
-    TreeFiles files(root, leftOut, records.holdsPaths, *entry);
+    TreeFiles files(root, leftOut, records.holdsPaths);
     walk.walk(top, root.c_str(), files);
     platform::calls.closeDirectory(top);
+    static DigestPipeline pipeline;
+    PipelineSettings settings;
+    settings.entry = entry;
+    PathDigests digests(files.paths);
+    pipeline.run(digests, settings);
+    for (std::size_t i = 0; i < digests.results.size(); ++i) {
+        if (digests.results[i].outcome == DigestOutcome::digested) continue;
+        std::fprintf(stderr, "%s: %s: %s\n", programName, displayName(files.paths[i]).c_str(),
+                     outcomeText(digests.results[i].outcome));
+    }
 
     platform::calls.setBinaryOutput(platform::StandardStream::output);
     std::vector<AuditEntry> before = entriesOf(records);
     std::vector<AuditEntry> after(files.names.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
         after[i].name = files.names[i];
-        after[i].digest = files.digests[i];
+        after[i].digest = digests.results[i].text;
     }
     return report(before, after, parsed.json, records.damaged() || files.trouble);
 }

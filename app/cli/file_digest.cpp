@@ -195,4 +195,36 @@ bool digestStandardInputOnce(const std::vector<const AlgorithmEntry*>& entries,
     return true;
 }
 
+PathDigests::PathDigests(const std::vector<std::string>& paths) : paths_(paths) {
+    results.reserve(paths.size());
+}
+
+bool PathDigests::produce(PipelineItem& item) {
+    if (next_ == paths_.size()) return false;
+    const std::string& path = paths_[next_++];
+    item.directory = platform::invalidDirectory;
+    item.entry.kind = platform::EntryKind::named;
+    item.entry.name[0] = '\0';
+    item.nameStart = 0;
+    item.algorithm = nullptr;
+    item.digest = path.size() < sizeof item.path;
+    const std::size_t kept = item.digest ? path.size() : sizeof item.path - 1;
+    std::memcpy(item.path, path.data(), kept);
+    item.path[kept] = '\0';
+    return true;
+}
+
+bool PathDigests::consume(const PipelineItem& item) {
+    if (!item.digest) {
+        results.push_back({DigestOutcome::unopenable, {}});
+    } else if (item.outcome == ItemOutcome::digested) {
+        results.push_back({DigestOutcome::digested, std::string(item.text, item.textLength)});
+    } else {
+        results.push_back({item.outcome == ItemOutcome::notOpened ? notOpened(item.failure)
+                                                                   : DigestOutcome::unreadable,
+                           {}});
+    }
+    return true;
+}
+
 }  // namespace kelvask::cli

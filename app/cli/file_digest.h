@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/cli/progress_line.h"
 #include "core/algorithms/algorithm_table.h"
+#include "core/pipeline/digest_pipeline.h"
 #include "core/pipeline/multi_digest.h"
 #include "platform/platform.h"
 
@@ -57,5 +59,27 @@ DigestOutcome digestFileOnce(MultiDigestWorkspace& workspace,
                              std::vector<FileDigest>& results, ProgressLine* progress = nullptr);
 bool digestStandardInputOnce(const std::vector<const AlgorithmEntry*>& entries,
                              std::vector<FileDigest>& results, ProgressLine* progress = nullptr);
+
+// Files of a tree or a listing, named by their paths, digested through a
+// pipeline in their order: every worker, small files together in the lanes,
+// each opened as a listing's names are (NamedBy::listing).
+class PathDigests final : public PipelineClient {
+  public:
+    struct Result {
+        DigestOutcome outcome;
+        std::string text;  // the rendered digest, when digested
+    };
+
+    explicit PathDigests(const std::vector<std::string>& paths);
+    bool produce(PipelineItem& item) override;
+    bool consume(const PipelineItem& item) override;
+    bool pause() override { return true; }
+
+    std::vector<Result> results;  // in the paths' order
+
+  private:
+    const std::vector<std::string>& paths_;
+    std::size_t next_ = 0;
+};
 
 }  // namespace kelvask::cli

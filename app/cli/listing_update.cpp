@@ -131,24 +131,33 @@ int updateListing(platform::DirectoryHandle top, const std::string& directory,
         }
         bytes.append(record.name).append("\r\n").append(record.digest).append("\r\n");
     }
+    // The files without a record, through the scan's pipeline; a name that
+    // would forge lines is not even opened.
+    const auto breaksLines = [](const std::string& name) {
+        return name.find_first_of("\r\n") != std::string::npos;
+    };
+    std::vector<std::string> freshPaths;
+    for (const std::string& name : now.names) {
+        if (recorded.count(name) == 0 && !breaksLines(name)) freshPaths.push_back(base + name);
+    }
+    static DigestPipeline pipeline;
+    PipelineSettings pipelineSettings;
+    pipelineSettings.entry = &entry;
+    PathDigests digests(freshPaths);
+    pipeline.run(digests, pipelineSettings);
+    std::size_t next = 0;
     for (const std::string& name : now.names) {
         if (recorded.count(name) != 0) continue;
-        const std::string path = base + name;
-        FileDigest digest{};
-        const DigestOutcome outcome =
-            name.find_first_of("\r\n") != std::string::npos
-                ? DigestOutcome::unopenable
-                : digestFile(entry, path.c_str(), digest, nullptr, NamedBy::listing);
-        if (outcome != DigestOutcome::digested) {
+        const PathDigests::Result* const digest =
+            breaksLines(name) ? nullptr : &digests.results[next++];
+        if (digest == nullptr || digest->outcome != DigestOutcome::digested) {
             if (!quiet) std::printf("fail...%s\n", displayName(name).c_str());
-            say(path, outcome == DigestOutcome::unopenable &&
-                              name.find_first_of("\r\n") != std::string::npos
-                          ? "a line break in the name would forge lines"
-                          : outcomeText(outcome));
+            say(base + name, digest == nullptr ? "a line break in the name would forge lines"
+                                               : outcomeText(digest->outcome));
             status = std::max(status, exitFailure);
             continue;
         }
-        bytes.append(name).append("\r\n").append(digest.text, digest.length).append("\r\n");
+        bytes.append(name).append("\r\n").append(digest->text).append("\r\n");
         if (!quiet) std::printf("adding...%s\n", displayName(name).c_str());
     }
 
