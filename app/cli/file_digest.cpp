@@ -221,7 +221,7 @@ bool PathDigests::consume(const PipelineItem& item) {
         results.push_back({DigestOutcome::digested, std::string(item.text, item.textLength)});
     } else {
         results.push_back({item.outcome == ItemOutcome::notOpened ? notOpened(item.failure)
-                                                                   : DigestOutcome::unreadable,
+                                                                  : DigestOutcome::unreadable,
                            {}});
     }
     return true;
