@@ -45,9 +45,9 @@ class CheckControls : public WindowWake {
     // Positions among the shown rows that are selected, in any order.
     virtual std::vector<std::size_t> selectedRows() = 0;
     virtual void copyToClipboard(const std::string& text) = 0;
-    // Modal picker of listings; false on cancel. Paths as the platform's
-    // calls take them.
-    virtual bool chooseListings(std::vector<std::string>& paths) = 0;
+    // Modal picker of listings, opened in startIn (empty: the working
+    // directory); false on cancel. Paths as the platform's calls take them.
+    virtual bool chooseListings(const std::string& startIn, std::vector<std::string>& paths) = 0;
     virtual void endDialog(int exitStatus) = 0;
 
     // One file verified against a digest the user enters (on), in place of

@@ -16,6 +16,30 @@
 namespace kelvask {
 namespace {
 
+// Where Open... starts: where the user last opened something, kept in the
+// user's settings (a directory, or a listing's own).
+constexpr const char* openedInSetting = "check.opened-in";
+
+std::string lastOpenedIn() {
+    char text[1024];
+    if (!platform::calls.readSetting(openedInSetting, text, sizeof text)) return {};
+    // Gone since, or no directory now: the chooser's own start.
+    return platform::calls.pathKind(text) == platform::PathKind::directory ? std::string(text)
+                                                                           : std::string();
+}
+
+void keepOpenedIn(const std::string& chosen) {
+    std::string directory = chosen;
+    if (platform::calls.pathKind(chosen.c_str()) != platform::PathKind::directory) {
+        directory = std::string(directoryPrefix(chosen));
+        // Without its last separator, but the root's own.
+        if (directory.size() > 1 && isPathSeparator(directory.back())) directory.pop_back();
+    }
+    if (!directory.empty()) {
+        platform::calls.writeSetting(openedInSetting, directory.c_str(), directory.size());
+    }
+}
+
 void addCount(std::string& text, std::uint64_t count, const char* one, const char* many) {
     if (count == 0) return;
     if (!text.empty()) text += ", ";
@@ -154,7 +178,9 @@ void CheckDialog::command(int id) {
         case IDC_OPEN: {
             if (checking_) break;
             std::vector<std::string> chosen;
-            if (controls_.chooseListings(chosen)) open(std::move(chosen));
+            if (!controls_.chooseListings(lastOpenedIn(), chosen)) break;
+            keepOpenedIn(chosen.front());
+            open(std::move(chosen));
             break;
         }
         case IDC_CHECK_AGAIN:

@@ -98,8 +98,8 @@ void DeferredControls::copyToClipboard(const std::string& text) {
     if (window_ != nullptr) window_->copyToClipboard(text);
 }
 
-bool DeferredControls::chooseListings(std::vector<std::string>& paths) {
-    return window_ != nullptr && window_->chooseListings(paths);
+bool DeferredControls::chooseListings(const std::string& startIn, std::vector<std::string>& paths) {
+    return window_ != nullptr && window_->chooseListings(startIn, paths);
 }
 
 void DeferredControls::wakeForDelivery() {

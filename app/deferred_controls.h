@@ -29,7 +29,7 @@ class DeferredControls final : public CheckControls {
     void setReportNewChecked(bool checked) override;
     std::vector<std::size_t> selectedRows() override;
     void copyToClipboard(const std::string& text) override;
-    bool chooseListings(std::vector<std::string>& paths) override;
+    bool chooseListings(const std::string& startIn, std::vector<std::string>& paths) override;
     void wakeForDelivery() override;
     void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;

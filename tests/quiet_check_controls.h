@@ -26,7 +26,7 @@ class QuietCheckControls : public CheckControls {
     void setReportNewChecked(bool) override {}
     std::vector<std::size_t> selectedRows() override { return {}; }
     void copyToClipboard(const std::string&) override {}
-    bool chooseListings(std::vector<std::string>&) override { return false; }
+    bool chooseListings(const std::string&, std::vector<std::string>&) override { return false; }
     void endDialog(int) override {}
     void setDigestMode(bool) override {}
     void setDigestChoice(const std::vector<const char*>&, std::size_t) override {}

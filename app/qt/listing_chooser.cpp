@@ -16,7 +16,9 @@
 
 namespace kelvask {
 
-QStringList chooseListingsWithDialog(QWidget* parent, const QString& title) {
+QStringList chooseListingsWithDialog(QWidget* parent, const QString& title,
+                                     const QString& startIn) {
+    const QString start = startIn.isEmpty() ? QDir::currentPath() : startIn;
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("listingChooser"));
     dialog.setWindowTitle(title);
@@ -30,7 +32,7 @@ QStringList chooseListingsWithDialog(QWidget* parent, const QString& title) {
     // directory for its listings.
     auto* path = new QLineEdit(&dialog);
     path->setObjectName(QStringLiteral("path"));
-    path->setText(QDir::currentPath());
+    path->setText(start);
 
     auto* tree = new QTreeView(&dialog);
     tree->setModel(&files);
@@ -57,7 +59,7 @@ QStringList chooseListingsWithDialog(QWidget* parent, const QString& title) {
     layout->addWidget(buttons);
     dialog.resize(dialog.fontMetrics().averageCharWidth() * 64, dialog.fontMetrics().height() * 26);
 
-    const QModelIndex initial = files.index(QDir::currentPath());
+    const QModelIndex initial = files.index(start);
     if (initial.isValid()) {
         tree->setCurrentIndex(initial);
         tree->scrollTo(initial);

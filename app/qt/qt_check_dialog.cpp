@@ -458,8 +458,9 @@ void QtCheckDialog::copyToClipboard(const std::string& text) {
     QGuiApplication::clipboard()->setText(QFile::decodeName(QByteArray::fromStdString(text)));
 }
 
-bool QtCheckDialog::chooseListings(std::vector<std::string>& paths) {
-    paths = encodedPaths(chooser_(this, QStringLiteral(KELVASK_CHECK_OPEN_TITLE)));
+bool QtCheckDialog::chooseListings(const std::string& startIn, std::vector<std::string>& paths) {
+    paths = encodedPaths(chooser_(this, QStringLiteral(KELVASK_CHECK_OPEN_TITLE),
+                                  QFile::decodeName(QByteArray::fromStdString(startIn))));
     return !paths.empty();
 }
 

@@ -25,13 +25,14 @@ namespace kelvask {
 class CheckRowsModel;
 class ProgressLogView;
 
-// Shows the picker behind Open; returns the chosen paths, or none when the
-// user cancels.
-using ListingChooser = QStringList (*)(QWidget* parent, const QString& title);
+// Shows the picker behind Open, at startIn (empty: the working directory);
+// returns the chosen paths, or none when the user cancels.
+using ListingChooser = QStringList (*)(QWidget* parent, const QString& title,
+                                       const QString& startIn);
 
 // A file and folder tree with a path edit, OK and Cancel, which keeps no
 // record of what was browsed.
-QStringList chooseListingsWithDialog(QWidget* parent, const QString& title);
+QStringList chooseListingsWithDialog(QWidget* parent, const QString& title, const QString& startIn);
 
 // The check window's widgets, bound to the shared logic. Every control
 // carries its command id as objectName, so it can be found from outside.
@@ -76,7 +77,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     void setReportNewChecked(bool checked) override;
     std::vector<std::size_t> selectedRows() override;
     void copyToClipboard(const std::string& text) override;
-    bool chooseListings(std::vector<std::string>& paths) override;
+    bool chooseListings(const std::string& startIn, std::vector<std::string>& paths) override;
     void wakeForDelivery() override;
     void scheduleDelivery(std::uint32_t milliseconds) override;
     void endDialog(int exitStatus) override;

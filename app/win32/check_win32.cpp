@@ -210,7 +210,7 @@ class CheckWindow::Binding final : public CheckControls {
     }
     std::vector<std::size_t> selectedRows() override;
     void copyToClipboard(const std::string& text) override;
-    bool chooseListings(std::vector<std::string>& paths) override;
+    bool chooseListings(const std::string& startIn, std::vector<std::string>& paths) override;
     void wakeForDelivery() override { PostMessageA(window_, deliveryMessage, 0, 0); }
     void scheduleDelivery(std::uint32_t milliseconds) override {
         SetTimer(window_, deliveryTimer, milliseconds, nullptr);
@@ -836,7 +836,8 @@ void CheckWindow::Binding::copyToClipboard(const std::string& text) {
     CloseClipboard();
 }
 
-bool CheckWindow::Binding::chooseListings(std::vector<std::string>& paths) {
+bool CheckWindow::Binding::chooseListings(const std::string& startIn,
+                                          std::vector<std::string>& paths) {
     // Room for many names at once: the directory, then each name.
     std::vector<char> chosen(64 * 1024, '\0');
     OPENFILENAMEA open{};
@@ -849,6 +850,7 @@ bool CheckWindow::Binding::chooseListings(std::vector<std::string>& paths) {
     open.lpstrFile = chosen.data();
     open.nMaxFile = static_cast<DWORD>(chosen.size());
     open.lpstrTitle = KELVASK_CHECK_OPEN_TITLE;
+    open.lpstrInitialDir = startIn.empty() ? nullptr : startIn.c_str();
     open.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
                  OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
     if (!GetOpenFileNameA(&open)) return false;

@@ -246,7 +246,7 @@ TEST_F(QtCheckDialogTest, ShowsEveryStateAndCopiesTheSelectedRows) {
     EXPECT_TRUE(control<QLabel>(IDC_CHECK_STATUS)->text().startsWith("5 files, 35 B, checked in"));
 
     // Enter in the list presses no button; Open has no picker to show here.
-    dialog_->setListingChooser([](QWidget*, const QString&) -> QStringList {
+    dialog_->setListingChooser([](QWidget*, const QString&, const QString&) -> QStringList {
         ADD_FAILURE() << "Enter opened the picker";
         return {};
     });
@@ -429,6 +429,53 @@ TEST_F(QtCheckDialogTest, DirectoryGivesItsListings) {
                      QString::fromStdString(base) + "/kelvask.crc32", "a: OK",
                      QString::fromStdString(base) + "/kelvask.sha256", "a: OK"}));
     EXPECT_EQ(title(), "1 listing not checked - 2 listings - Kelvask check");
+}
+
+// What the last Open gave the chooser, and what the chooser answers.
+QString chooserStart;
+QString chooserAnswer;
+QStringList recordingChooser(QWidget*, const QString&, const QString& startIn) {
+    chooserStart = startIn;
+    return chooserAnswer.isEmpty() ? QStringList{} : QStringList{chooserAnswer};
+}
+
+// Open starts where the user last opened something (a listing's directory,
+// or a directory chosen), kept in the user's settings across windows; a
+// directory gone since leaves the chooser its own start.
+TEST_F(QtCheckDialogTest, OpenStartsWhereTheLastOpenWas) {
+    QTemporaryDir config;
+    QTemporaryDir root;
+    ASSERT_TRUE(config.isValid() && root.isValid());
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString photos = root.path() + "/photos";
+    ASSERT_TRUE(QDir(root.path()).mkdir("photos"));
+    QFile listing(photos + "/kelvask.sha256");
+    ASSERT_TRUE(listing.open(QIODevice::WriteOnly));
+    listing.close();
+    fake.records = {{"a", RecordState::ok, 1}};
+    dialog_->setListingChooser(recordingChooser);
+    const auto openWith = [&](const QString& answer) {
+        chooserAnswer = answer;
+        control<QPushButton>(IDC_OPEN)->click();
+        EXPECT_TRUE(waitFor([&] { return !dialog_->logic().checking(); }, 60000));
+        return chooserStart;
+    };
+    EXPECT_EQ(openWith(photos + "/kelvask.sha256"), "") << "nothing kept yet";
+    EXPECT_EQ(openWith(""), photos);
+    EXPECT_EQ(openWith(root.path()), photos) << "a cancel keeps nothing anew";
+    EXPECT_EQ(openWith(photos + "/kelvask.sha256"), root.path());
+    {
+        // Another window starts there too.
+        QtCheckDialog other(fake);
+        other.setListingChooser(recordingChooser);
+        chooserAnswer.clear();
+        other.findChild<QPushButton*>(QString::number(IDC_OPEN))->click();
+        EXPECT_EQ(chooserStart, photos);
+    }
+    ASSERT_TRUE(QDir(photos).removeRecursively());
+    EXPECT_EQ(openWith(""), "");
+    qputenv("XDG_CONFIG_HOME", saved);
 }
 
 TEST_F(QtCheckDialogTest, ListingThatCannotBeOpenedIsNotChecked) {
