@@ -334,9 +334,19 @@ def main():
         drive_open(program, plugins, os.path.join(pristine, "kelvask.sha256"), env)
         drive_digest(program, plugins, root, env)
 
+        # The user's settings alone: where Open found the listing, for the
+        # next Open.
+        config = os.path.join(home, ".config")
+        settings = os.path.join(config, "kelvask", "settings")
         written = [os.path.join(base, name) for top in (home, runtime, temp)
                    for base, dirs, files in os.walk(top) for name in dirs + files]
-        check(not written, "nothing written outside the directories", " ".join(written))
+        written = [path for path in written
+                   if path not in (config, os.path.dirname(settings), settings)]
+        check(not written, "nothing written outside the directories but the user's settings",
+              " ".join(written))
+        kept = open(settings, "rb").read() if os.path.exists(settings) else b""
+        check(("check.opened-in=%s\n" % pristine).encode() in kept,
+              "Open keeps the listing's directory in the user's settings", repr(kept))
     return 1 if window_e2e.failures else 0
 
 
