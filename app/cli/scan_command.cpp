@@ -137,18 +137,10 @@ class PrintingSink final : public ProgressSink {
                 begin(report.path, true);
                 break;
             case DirectoryEvent::notEntered:
-                progress_.clear();
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s: %s: not scanned: %s\n", programName,
-                             displayName(shownPath(report.path)).c_str(), report.cause);
-                worst_ = std::max(worst_, exitTrouble);
+                notScanned(report, "not scanned: ");
                 break;
             case DirectoryEvent::notRead:
-                progress_.clear();
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s: %s: sub-directories not scanned: %s\n", programName,
-                             displayName(shownPath(report.path)).c_str(), report.cause);
-                worst_ = std::max(worst_, exitTrouble);
+                notScanned(report, "sub-directories not scanned: ");
                 break;
             case DirectoryEvent::tooLong:
                 begin(report.path, true);
@@ -234,6 +226,16 @@ class PrintingSink final : public ProgressSink {
     int worst() const { return worst_; }
 
   private:
+    // "kelvask-cli: PATH: WHAT CAUSE": a directory of -r, or what is below
+    // it, left out.
+    void notScanned(const DirectoryReport& report, const char* what) {
+        progress_.clear();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s: %s%s\n", programName,
+                     displayName(shownPath(report.path)).c_str(), what, report.cause);
+        worst_ = std::max(worst_, exitTrouble);
+    }
+
     bool ownListing(const char* name) const {
         for (const AlgorithmEntry* entry : entries_) {
             if (platform::calls.sameEntryName(name, entry->listingFileName)) return true;
