@@ -416,6 +416,27 @@ class Scan(Fixture):
                     self.assertEqual(outcome("-j", workers, preexec_fn=lambda: resource.setrlimit(
                         resource.RLIMIT_NOFILE, (limit, limit))), reference)
 
+    def test_recursive_scan_names_a_directory_too_long_and_goes_on(self):
+        """A directory whose path outgrows a listing's directory is named, it
+        and what lies below it left out; its parent and the rest are scanned."""
+        directory = self.make("long", {"top": b"t", "other/w": b"w"})
+        near = os.path.join(directory, "n" * (250 - len(directory)))
+        beyond = os.path.join(near, "b" * 12)
+        for place, name in ((near, "x"), (beyond, "y"), (os.path.join(beyond, "deeper"), "z")):
+            os.makedirs(place, exist_ok=True)
+            with open(os.path.join(place, name), "wb") as file:
+                file.write(name.encode())
+        result = run("scan", "-r", "-a", "md5", directory)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, b"kelvask-cli: " + beyond.encode() +
+                         b": directory name longer than 258 bytes\n")
+        for place, names in ((directory, ["top"]), (near, ["x"]),
+                             (os.path.join(directory, "other"), ["w"])):
+            listing = read(os.path.join(place, "kelvask.md5"))
+            self.assertEqual(sorted(name for name, _ in records(listing)), names)
+        for place, _, names in os.walk(beyond):
+            self.assertNotIn("kelvask.md5", names, place)
+
     def test_hostile_names_are_shown_escaped(self):
         # ESC ] retitles a terminal, CSI (bare and in UTF-8) drives it, an LF
         # would forge a progress line; a backslash would pass for an escape.
