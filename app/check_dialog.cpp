@@ -1,8 +1,10 @@
 #include "app/check_dialog.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/check_ids.h"
@@ -40,6 +42,11 @@ void keepOpenedIn(const std::string& chosen) {
     }
 }
 
+constexpr const char* windowSizeSetting = "check.window-size";
+
+// Beyond any screen: a value edited by hand is not taken.
+constexpr int largestWindowSide = 1 << 15;
+
 void addCount(std::string& text, std::uint64_t count, const char* one, const char* many) {
     if (count == 0) return;
     if (!text.empty()) text += ", ";
@@ -58,6 +65,28 @@ std::string lastComponent(std::string_view path) {
 }
 
 }  // namespace
+
+WindowSize keptWindowSize() {
+    char text[32];
+    if (!platform::calls.readSetting(windowSizeSetting, text, sizeof text)) return {};
+    const char* const end = text + std::strlen(text);
+    WindowSize size;
+    const auto width = std::from_chars(text, end, size.width);
+    if (width.ec != std::errc() || width.ptr == end || *width.ptr != 'x') return {};
+    const auto height = std::from_chars(width.ptr + 1, end, size.height);
+    if (height.ec != std::errc() || height.ptr != end) return {};
+    const auto fits = [](int side) { return side > 0 && side <= largestWindowSide; };
+    return fits(size.width) && fits(size.height) ? size : WindowSize{};
+}
+
+void keepWindowSize(WindowSize opened, WindowSize size) {
+    if (size == opened || size.width <= 0 || size.height <= 0) return;
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof text, "%dx%d", std::min(size.width, largestWindowSide),
+                      std::min(size.height, largestWindowSide));
+    platform::calls.writeSetting(windowSizeSetting, text, static_cast<std::size_t>(length));
+}
 
 bool CheckTotals::allOk() const {
     return records.failed == 0 && records.missing == 0 && records.unreadable == 0 &&

@@ -37,6 +37,21 @@ std::string verdictText(const CheckTotals& totals);
 // guessed; bits by table index. Empty when there were none.
 std::string algorithmsText(std::uint32_t used, std::uint32_t guessed);
 
+// The check window's size as the user last left it, kept in the user's
+// settings; each program keeps its own, in its own units (Qt's logical
+// pixels, Windows' outer window in pixels). Zero width: none kept, or what
+// is kept is no size.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+WindowSize keptWindowSize();
+// As the window closes: its size kept if the user changed it since it opened
+// (`opened`, as fitted to the screen), so that a window left alone writes
+// nothing and a later default is not pinned by an earlier one.
+void keepWindowSize(WindowSize opened, WindowSize now);
+
 // The check window's state and commands, written once for both front ends.
 // A check runs on a thread of its own (CheckSession), one at a time, over
 // the listings it was given; its rows reach the window in batches. The

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QUrl>
@@ -84,6 +85,14 @@ QtCheckDialog::QtCheckDialog(CheckDialog& logic, DeferredControls& controls, QWi
     const QFontMetrics metrics(font());
     // Room for a SHA-256 digest on one line of the detail.
     resize(metrics.averageCharWidth() * 100, metrics.height() * 32);
+    // The size the user last left, within the screen and no smaller than the
+    // controls need.
+    if (const WindowSize kept = keptWindowSize(); kept.width != 0) {
+        QSize fitted = QSize(kept.width, kept.height).expandedTo(minimumSizeHint());
+        if (const QScreen* shown = screen()) fitted = fitted.boundedTo(shown->availableSize());
+        resize(fitted);
+    }
+    openedSize_ = size();
     controls_.attach(*this);
     focusFirst();
 }
@@ -474,6 +483,9 @@ void QtCheckDialog::scheduleDelivery(std::uint32_t milliseconds) {
 }
 
 void QtCheckDialog::endDialog(int exitStatus) {
+    // A maximised window keeps the size it comes back to.
+    const QSize now = isMaximized() || isFullScreen() ? normalGeometry().size() : size();
+    keepWindowSize({openedSize_.width(), openedSize_.height()}, {now.width(), now.height()});
     done(exitStatus);
 }
 

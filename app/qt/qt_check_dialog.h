@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -133,6 +134,7 @@ class QtCheckDialog final : public QDialog, private CheckControls {
     QLabel* digestMark_ = nullptr;
     RowMark digestVerdict_ = RowMark::none;
     QIcon programIcon_;
+    QSize openedSize_;  // as fitted at the start, to tell whether the user resized it
     std::vector<QCheckBox*> digestTicks_;
     struct DigestRowWidgets {
         QLabel* name;

@@ -173,6 +173,8 @@ class CheckWindow::Binding final : public CheckControls {
 
     HWND item(int id) const { return GetDlgItem(window_, id); }
     void noteLayout();
+    void fitKeptSize();
+    WindowSize normalSize() const;
     void fitColumns();
     void refitColumns();
     void layOut(int width, int height);
@@ -215,7 +217,10 @@ class CheckWindow::Binding final : public CheckControls {
     void scheduleDelivery(std::uint32_t milliseconds) override {
         SetTimer(window_, deliveryTimer, milliseconds, nullptr);
     }
-    void endDialog(int exitStatus) override { EndDialog(window_, exitStatus); }
+    void endDialog(int exitStatus) override {
+        keepWindowSize(openedSize_, normalSize());
+        EndDialog(window_, exitStatus);
+    }
     void setDigestMode(bool on) override;
     void setDigestChoice(const std::vector<const char*>& names, std::size_t selected) override;
     void setDigestDetail(const char* text) override {
@@ -246,6 +251,7 @@ class CheckWindow::Binding final : public CheckControls {
     std::array<RECT, std::size(anchors)> places_{};
     SIZE firstClient_{};
     SIZE smallestWindow_{};
+    WindowSize openedSize_;  // as fitted at the start, to tell whether the user resized it
     int stateColumnWidth_ = 0;
     int fittedWidth_ = -1;  // the list's client width the columns were last fitted to
     // In high contrast the system's own colours stay; looked up at each paint.
@@ -323,6 +329,7 @@ void CheckWindow::Binding::initialise() {
     SendMessageA(item(IDC_CHECK_PROGRESS), PBM_SETRANGE32, 0, 10000);
     setUpList();
     noteLayout();
+    fitKeptSize();
     keyHook_ = SetWindowsHookExA(WH_MSGFILTER, dialogKeys, nullptr, GetCurrentThreadId());
     for (int i = 0; i < DIGEST_ROW_COUNT && fixedFont_ != nullptr; ++i) {
         SendDlgItemMessageA(window_, IDC_DIGEST_ROW_TEXT_FIRST + i, WM_SETFONT,
@@ -436,6 +443,36 @@ INT_PTR CheckWindow::Binding::notified(const NMHDR& header, LPARAM lParam) {
         default:
             return FALSE;
     }
+}
+
+// The size the user last left, within the work area of the window's monitor
+// and no smaller than the template, centred as the template centres it.
+void CheckWindow::Binding::fitKeptSize() {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const WindowSize kept = keptWindowSize();
+    if (kept.width != 0 &&
+        GetMonitorInfoA(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        const RECT& area = monitor.rcWork;
+        const auto fit = [](int wanted, int least, int room) {
+            return std::max(least, std::min(wanted, room));
+        };
+        const int width = fit(kept.width, smallestWindow_.cx, area.right - area.left);
+        const int height = fit(kept.height, smallestWindow_.cy, area.bottom - area.top);
+        SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
+                     area.top + (area.bottom - area.top - height) / 2, width, height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    openedSize_ = normalSize();
+}
+
+// The window's size when neither maximised nor minimised.
+WindowSize CheckWindow::Binding::normalSize() const {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(window_, &placement)) return {};
+    const RECT& normal = placement.rcNormalPosition;
+    return {normal.right - normal.left, normal.bottom - normal.top};
 }
 
 void CheckWindow::Binding::noteLayout() {

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -437,6 +439,61 @@ QString chooserAnswer;
 QStringList recordingChooser(QWidget*, const QString&, const QString& startIn) {
     chooserStart = startIn;
     return chooserAnswer.isEmpty() ? QStringList{} : QStringList{chooserAnswer};
+}
+
+// The size the user leaves the window at is kept for the next window,
+// fitted to the screen; a window left alone writes nothing, so a kept size
+// larger than this screen survives it; a kept value that is no size is not
+// taken.
+TEST_F(QtCheckDialogTest, TheSizeTheUserLeavesIsKeptForTheNextWindow) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const auto kept = [] {
+        char text[64] = "";
+        return platform::calls.readSetting("check.window-size", text, sizeof text)
+                   ? std::string(text)
+                   : std::string("(none)");
+    };
+    const auto closeBy = [](QtCheckDialog& window) {
+        window.findChild<QPushButton*>(QString::number(IDC_CHECK_CLOSE))->click();
+    };
+    const QSize first = QtCheckDialog(fake).size();
+    const QSize chosen = first - QSize(60, 40);
+    {
+        QtCheckDialog window(fake);
+        window.show();
+        closeBy(window);
+        EXPECT_EQ(kept(), "(none)") << "not resized: nothing written";
+    }
+    {
+        QtCheckDialog window(fake);
+        window.show();
+        window.resize(chosen);
+        closeBy(window);
+    }
+    EXPECT_EQ(kept(), std::to_string(chosen.width()) + "x" + std::to_string(chosen.height()));
+    EXPECT_EQ(QtCheckDialog(fake).size(), chosen);
+
+    const char* huge = "20000x20000";
+    ASSERT_TRUE(platform::calls.writeSetting("check.window-size", huge, std::strlen(huge)));
+    {
+        QtCheckDialog window(fake);
+        window.show();
+        const QSize room = window.screen()->availableSize();
+        EXPECT_TRUE(window.width() <= room.width() && window.height() <= room.height());
+        closeBy(window);
+    }
+    EXPECT_EQ(kept(), huge);
+
+    for (const char* notSize :
+         {"12x", "x40", "-5x300", "0x300", "640x480x2", "640 480", "640x4z"}) {
+        ASSERT_TRUE(
+            platform::calls.writeSetting("check.window-size", notSize, std::strlen(notSize)));
+        EXPECT_EQ(QtCheckDialog(fake).size(), first) << notSize;
+    }
+    qputenv("XDG_CONFIG_HOME", saved);
 }
 
 // Open starts where the user last opened something (a listing's directory,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/check_ids.h"
@@ -14,6 +15,7 @@
 #include "app/win32/check_win32.h"
 #include "core/algorithms/algorithm_names.h"
 #include "core/algorithms/algorithm_table.h"
+#include "platform/platform.h"
 #include "win32_test_support.h"
 
 namespace kelvask {
@@ -93,6 +95,21 @@ std::vector<std::string> digestRows(HWND window) {
     return rows;
 }
 
+// Runs a check window modally, as the program does, through the steps.
+int runWindow(Drive& steps) {
+    drive = &steps;
+    const UINT_PTR timer = SetTimer(nullptr, 0, tickMs, takeStep);
+    // Tens of megabytes between them, as the program keeps them in static
+    // storage: far beyond a thread's stack.
+    const auto engine = std::make_unique<CoreCheckEngine>();
+    const auto window = std::make_unique<win32::CheckWindow>(GetModuleHandleA(nullptr), *engine);
+    const int status = window->run({});
+    KillTimer(nullptr, timer);
+    drive = nullptr;
+    EXPECT_EQ(steps.next, steps.steps.size() + 1);
+    return status;
+}
+
 const char* const sha256OfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 // A file dropped shows its ticked digests, each copied as shown; a tick set
@@ -147,18 +164,57 @@ TEST(Win32CheckWindow, DropsAreVerifiedOrChecked) {
             return true;
         },
     };
-    drive = &steps;
-    const UINT_PTR timer = SetTimer(nullptr, 0, tickMs, takeStep);
-    // Tens of megabytes between them, as the program keeps them in static
-    // storage: far beyond a thread's stack.
-    const auto engine = std::make_unique<CoreCheckEngine>();
-    const auto window = std::make_unique<win32::CheckWindow>(GetModuleHandleA(nullptr), *engine);
-    const int status = window->run({});
-    KillTimer(nullptr, timer);
-    drive = nullptr;
-    EXPECT_EQ(steps.next, steps.steps.size() + 1);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runWindow(steps), 0);
     writeDigestTicks(defaultDigestTicks());
+}
+
+SIZE sizeOf(HWND window) {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
+std::string keptSize() {
+    char text[64] = "";
+    return platform::calls.readSetting("check.window-size", text, sizeof text) ? text : "(none)";
+}
+
+// The size the user leaves the window at is kept for the next window, whose
+// controls follow it; a window left alone writes nothing.
+TEST(Win32CheckWindow, TheSizeTheUserLeavesIsKeptForTheNextWindow) {
+    ASSERT_TRUE(platform::calls.writeSetting("check.window-size", "", 0));
+    SIZE first{};
+    SIZE firstList{};
+    SIZE chosen{};
+    Drive alone;
+    alone.steps = {[&](HWND window) {
+        first = sizeOf(window);
+        firstList = sizeOf(GetDlgItem(window, IDC_CHECK_LIST));
+        return true;
+    }};
+    runWindow(alone);
+    EXPECT_EQ(keptSize(), "") << "not resized: nothing written";
+
+    Drive resized;
+    resized.steps = {[&](HWND window) {
+        chosen = {first.cx + 80, first.cy + 60};
+        SetWindowPos(window, nullptr, 0, 0, chosen.cx, chosen.cy, SWP_NOMOVE | SWP_NOZORDER);
+        return true;
+    }};
+    runWindow(resized);
+    EXPECT_EQ(keptSize(), std::to_string(chosen.cx) + "x" + std::to_string(chosen.cy));
+
+    Drive next;
+    next.steps = {[&](HWND window) {
+        const SIZE size = sizeOf(window);
+        const SIZE list = sizeOf(GetDlgItem(window, IDC_CHECK_LIST));
+        EXPECT_EQ(std::make_pair(size.cx, size.cy), std::make_pair(chosen.cx, chosen.cy));
+        EXPECT_EQ(std::make_pair(list.cx, list.cy),
+                  std::make_pair(firstList.cx + 80, firstList.cy + 60));
+        return true;
+    }};
+    runWindow(next);
+    platform::calls.writeSetting("check.window-size", "", 0);
 }
 
 }  // namespace
