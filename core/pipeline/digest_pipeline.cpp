@@ -690,7 +690,8 @@ bool runInline(State& pipeline, PipelineClient& client) {
     }
     if (!whole) pipeline.stop.store(1, std::memory_order_release);
     digester.giveUp();
-    worker.reader.end();
+    // Kept, its queue serves the next run here, or the first worker's.
+    worker.reader.end(pipeline.keep);
     return whole;
 }
 
@@ -901,7 +902,10 @@ void DigestPipeline::keepWorkers(bool keep) {
         const Guard guard(state_.lock);
         state_.keep = keep;
     }
-    if (!keep) endKept();
+    if (keep) return;
+    endKept();
+    // The queue an inline run kept.
+    state_.workers[0].reader.end();
 }
 
 void DigestPipeline::endKept() {

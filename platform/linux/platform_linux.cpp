@@ -144,13 +144,19 @@ OpenDirectory& held(DirectoryHandle directory) {
 
 // What a name is, as the enumeration tells it. Whoever owns it, a link to a
 // directory shows as one (and is never entered); openInput decides whether a
-// link is followed.
-EntryKind kindOfName(int at, const char* name) {
+// link is followed. `missing`, if given, is set when nothing is there or a
+// link leads to nothing: a plain file costs one look, a link two.
+EntryKind kindOfName(int at, const char* name, bool* missing = nullptr) {
     struct stat info {};
-    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::special;
+    const auto notThere = [&] {
+        if (missing != nullptr) *missing = errno == ENOENT;
+        return EntryKind::special;
+    };
+    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return notThere();
     if (S_ISREG(info.st_mode)) return EntryKind::file;
     if (S_ISDIR(info.st_mode)) return EntryKind::directory;
-    if (!S_ISLNK(info.st_mode) || fstatat(at, name, &info, 0) != 0) return EntryKind::special;
+    if (!S_ISLNK(info.st_mode)) return EntryKind::special;
+    if (fstatat(at, name, &info, 0) != 0) return notThere();
     if (S_ISDIR(info.st_mode)) return EntryKind::linkToDirectory;
     return S_ISREG(info.st_mode) ? EntryKind::linkToFile : EntryKind::special;
 }
@@ -784,12 +790,10 @@ InputFile openInputHolding(DirectoryHandle directory, const DirectoryEntry& entr
         const int at = held(directory).at;
         EntryKind kind = entry.kind;
         if (kind == EntryKind::unknown) {
-            // Nothing there, or a link to nothing.
-            struct stat info {};
-            if (fstatat(at, entry.name, &info, 0) != 0 && errno == ENOENT) {
-                return refused(OpenFailure::missing);
-            }
-            kind = kindOfName(at, entry.name);
+            // A name from elsewhere (a listing's record).
+            bool missing = false;
+            kind = kindOfName(at, entry.name, &missing);
+            if (missing) return refused(OpenFailure::missing);
         }
         // Devices and FIFOs are never opened: opening a device can have side
         // effects, and opening a FIFO could block.
