@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ TEST_F(MultiDigest, EqualsEachEngineAloneOverSizesAboutTheWindowAndBlocks) {
     };
     for (const auto& c : cases) {
         for (std::size_t threads : {1, 3}) {
-            MultiDigestWorkspace workspace(c.window, threads);
+            const auto workspace = std::make_unique<MultiDigestWorkspace>(c.window, threads);
             for (std::size_t size : c.sizes) {
                 const std::vector<std::uint8_t> bytes = patterned(size);
                 const platform::InputFile input = open(write(bytes));
@@ -90,7 +91,7 @@ TEST_F(MultiDigest, EqualsEachEngineAloneOverSizesAboutTheWindowAndBlocks) {
                 std::atomic<std::uint64_t> counted{0};
                 DigestControl control;
                 control.bytesDigested = &counted;
-                const bool digested = digestInputOnce(workspace, entries.data(), entries.size(),
+                const bool digested = digestInputOnce(*workspace, entries.data(), entries.size(),
                                                       input, words.data(), control);
                 calls.closeInput(input);
                 ASSERT_TRUE(digested) << "window " << c.window << ", size " << size;
@@ -120,16 +121,29 @@ TEST_F(MultiDigest, ReadsEachByteOnceWhateverTheEngines) {
     const std::vector<std::uint8_t> bytes = patterned(size);
     const AlgorithmEntry* entries[] = {&entryFor("md5"), &entryFor("sha256"), &entryFor("sha512"),
                                        &entryFor("sha256")};
-    MultiDigestWorkspace workspace(4096, 3);
+    const auto workspace = std::make_unique<MultiDigestWorkspace>(4096, 3);
     const platform::InputFile input = open(write(bytes));
     DigestWords words[4];
-    ASSERT_TRUE(digestInputOnce(workspace, entries, 4, input, words));
-    calls.closeInput(input);
+    ASSERT_TRUE(digestInputOnce(*workspace, entries, 4, input, words));
     EXPECT_EQ(bytesRead, size);
     for (std::size_t i = 0; i < 4; ++i) {
         char text[129];
         const std::size_t length = entries[i]->renderDigest(words[i], text);
         EXPECT_EQ(std::string(text, length), hexOf(*entries[i], bytes.data(), size));
+    }
+
+    // Asked more often than one read feeds engines: a further read for the rest.
+    const std::vector<const AlgorithmEntry*> many(MultiDigestWorkspace::engines + 2,
+                                                  &entryFor("sha256"));
+    std::vector<DigestWords> manyWords(many.size());
+    bytesRead = 0;
+    ASSERT_TRUE(digestInputOnce(*workspace, many.data(), many.size(), input, manyWords.data()));
+    calls.closeInput(input);
+    EXPECT_EQ(bytesRead, 2 * size);
+    for (const DigestWords& each : manyWords) {
+        char text[129];
+        const std::size_t length = many[0]->renderDigest(each, text);
+        EXPECT_EQ(std::string(text, length), hexOf(*many[0], bytes.data(), size));
     }
 }
 
@@ -142,8 +156,8 @@ TEST_F(MultiDigest, FileCutShortGivesNone) {
     const AlgorithmEntry* entries[] = {&entryFor("crc32"), &entryFor("sha160")};
     DigestWords words[2];
     for (std::size_t threads : {1, 2}) {
-        MultiDigestWorkspace workspace(1024, threads);
-        EXPECT_FALSE(digestInputOnce(workspace, entries, 2, input, words)) << threads;
+        const auto workspace = std::make_unique<MultiDigestWorkspace>(1024, threads);
+        EXPECT_FALSE(digestInputOnce(*workspace, entries, 2, input, words)) << threads;
     }
     calls.closeInput(input);
 }

@@ -203,8 +203,8 @@ bool digestOnThreads(const Run& run, std::uint8_t* buffers[2], std::size_t windo
 }  // namespace
 
 MultiDigestWorkspace::MultiDigestWorkspace(std::size_t window, std::size_t threads)
-    : window_(std::max(window / commonBlock, std::size_t{1}) * commonBlock),
-      buffer_(2 * window_),
+    : window_(std::max(std::min(window, defaultDigestWindow) / commonBlock, std::size_t{1}) *
+              commonBlock),
       threads_(std::min(
           threads != 0 ? threads
                        : static_cast<std::size_t>(std::max(platform::calls.processorCount(), 1)),
@@ -231,13 +231,22 @@ bool digestInputOnce(const MultiDigestArea& area, const AlgorithmEntry* const* e
 bool digestInputOnce(MultiDigestWorkspace& workspace, const AlgorithmEntry* const* entries,
                      std::size_t count, const platform::InputFile& input, DigestWords* words,
                      const DigestControl& control) {
-    workspace.contexts_.resize(count);
     const std::size_t window = workspace.window_;
-    const MultiDigestArea area{{workspace.buffer_.data(), workspace.buffer_.data() + window},
+    const MultiDigestArea area{{workspace.buffer_, workspace.buffer_ + window},
                                window,
-                               workspace.contexts_.data(),
+                               workspace.contexts_,
                                workspace.threads_};
-    return digestInputOnce(area, entries, count, input, words, control);
+    // An algorithm asked for more than once takes a context each: the rest
+    // in further reads.
+    std::size_t done = 0;
+    do {
+        const std::size_t part = std::min(count - done, MultiDigestWorkspace::engines);
+        if (!digestInputOnce(area, entries + done, part, input, words + done, control)) {
+            return false;
+        }
+        done += part;
+    } while (done < count);
+    return true;
 }
 
 std::size_t multiDigestWindow(std::size_t bytes) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/algorithms/algorithm_table.h"
 #include "core/pipeline/input_digest.h"
@@ -27,14 +26,22 @@ struct MultiDigestArea {
 // Several digests of one input from one read: each window of the file is read
 // once and fed to every engine. On a large input the engines are shared out
 // over threads, up to one per processor, which digest one window while the
-// next is read. Whoever digests holds one, used by one thread at a time.
+// next is read. Whoever digests holds one, used by one thread at a time:
+// about 2 MB, too large for a thread's stack, so its owner keeps it in static
+// storage or allocates it; nothing in it is touched before it is used.
 class MultiDigestWorkspace {
   public:
-    // window: the bytes read at a time, rounded down to a whole number of
-    // every engine's blocks. threads: at most this many (0: one per
-    // processor).
+    // Engines one read feeds: every algorithm once. More are fed by further
+    // reads.
+    static constexpr std::size_t engines = everyAlgorithmCount;
+
+    // window: the bytes read at a time, at most defaultDigestWindow, rounded
+    // down to a whole number of every engine's blocks. threads: at most this
+    // many (0: one per processor).
     explicit MultiDigestWorkspace(std::size_t window = defaultDigestWindow,
                                   std::size_t threads = 0);
+    MultiDigestWorkspace(const MultiDigestWorkspace&) = delete;
+    MultiDigestWorkspace& operator=(const MultiDigestWorkspace&) = delete;
 
   private:
     friend bool digestInputOnce(MultiDigestWorkspace& workspace,
@@ -43,9 +50,9 @@ class MultiDigestWorkspace {
                                 const DigestControl& control);
 
     std::size_t window_;
-    std::vector<std::uint8_t> buffer_;  // two windows
     std::size_t threads_;
-    std::vector<DigestContext> contexts_;
+    alignas(64) std::uint8_t buffer_[2 * defaultDigestWindow];  // two windows
+    DigestContext contexts_[engines];
 };
 
 // The digests of entries[0..count) over an input held open, into words[0..count),
