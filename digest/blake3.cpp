@@ -130,8 +130,8 @@ void compress(const std::uint32_t (&chain)[8], const std::uint32_t (&block)[16],
     }
 }
 
-Stream::Stream() : depth_(0), pendingCount_(0), hasPending_(false) {
-    startChunk(chunk_, 0);
+Stream::Stream(std::uint64_t firstChunk) : depth_(0), pendingCount_(0), hasPending_(false) {
+    startChunk(chunk_, firstChunk);
 }
 
 void Stream::startChunk(Chunk& chunk, std::uint64_t counter) {
@@ -264,7 +264,8 @@ void Stream::update(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void Stream::finish(std::uint8_t* out, std::size_t size) const {
+template <class Take>
+void Stream::fold(Take&& take) const {
     Output output{};
     if (hasPending_) {
         std::uint32_t left[8];
@@ -284,7 +285,34 @@ void Stream::finish(std::uint8_t* out, std::size_t size) const {
         output.chainingValue(cv);
         output = parentOutput(stack_[i - 1], cv);
     }
-    output.rootBytes(out, size);
+    take(output);
+}
+
+void Stream::finish(std::uint8_t* out, std::size_t size) const {
+    fold([&](const Output& output) { output.rootBytes(out, size); });
+}
+
+void Stream::subtreeValue(std::uint32_t (&cv)[8]) const {
+    fold([&](const Output& output) { output.chainingValue(cv); });
+}
+
+void Stream::pushSubtree(const std::uint32_t (&cv)[8], std::uint64_t chunks) {
+    KELVASK_INVARIANT(chunk_.blocksDone == 0 && chunk_.blockLength == 0 && !hasPending_,
+                      "a subtree joins at a chunk boundary, with nothing held");
+    KELVASK_INVARIANT(std::has_single_bit(chunks) && chunk_.counter % chunks == 0,
+                      "a subtree is a power of two of chunks, aligned to its size");
+    const std::uint64_t counter = chunk_.counter + chunks;
+    pushChunk(cv, counter / chunks);
+    startChunk(chunk_, counter);
+}
+
+void subtreeValue(const std::uint8_t* data, std::uint64_t firstChunk, std::uint64_t chunks,
+                  std::uint32_t (&cv)[8]) {
+    KELVASK_INVARIANT(std::has_single_bit(chunks) && firstChunk % chunks == 0,
+                      "a subtree is a power of two of chunks, aligned to its size");
+    Stream stream(firstChunk);
+    stream.update(data, static_cast<std::size_t>(chunks * chunkSize));
+    stream.subtreeValue(cv);
 }
 
 void digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t outSize) {
@@ -303,6 +331,19 @@ namespace {
 Stream startStream() {
     return Stream();
 }
+
+// A part: a subtree of a megabyte, as many chunks as the wide kernels take
+// in a few calls.
+constexpr std::uint64_t partChunks = 1024;
+
+void partValue(const std::uint8_t* part, std::uint64_t offset, PartValue& value) {
+    subtreeValue(part, offset / chunkSize, partChunks, value.words);
+}
+
+void joinPart(DigestContext& context, const PartValue& value) {
+    heldIn<Stream>(context).pushSubtree(value.words, partChunks);
+}
+
 }  // namespace
 
 // Fed 64 chunks at a time, the wide kernels run full, and a subtree is
@@ -310,6 +351,9 @@ Stream startStream() {
 constinit const WindowedDigest windowed = [] {
     WindowedDigest w = StreamWindowed<Stream, chunkSize, 32, startStream>::windowed();
     w.feedSize = 64 * chunkSize;
+    w.partSize = partChunks * chunkSize;
+    w.partValue = partValue;
+    w.joinPart = joinPart;
     return w;
 }();
 

@@ -35,11 +35,20 @@ enum Flag : std::uint32_t {
 // streams on different objects never meet, on any threads.
 class Stream {
   public:
-    Stream();
+    // firstChunk: where the bytes fed start in the input, in chunks; only a
+    // subtree's own stream starts anywhere but 0.
+    explicit Stream(std::uint64_t firstChunk = 0);
     void update(const std::uint8_t* data, std::size_t size);
     // Writes `size` bytes of the root's output, the first 32 being the
     // standard digest; the stream may be read again, or fed more.
     void finish(std::uint8_t* out, std::size_t size) const;
+    // Everything fed, as the chaining value of a subtree below the root.
+    void subtreeValue(std::uint32_t (&cv)[8]) const;
+    // The next `chunks` chunks of the input (a power of two, their first a
+    // multiple of it), as a subtree's value made apart (subtreeValue below):
+    // at a chunk boundary with nothing held, and with input still to follow,
+    // since a subtree joined here is never the root.
+    void pushSubtree(const std::uint32_t (&cv)[8], std::uint64_t chunks);
 
   private:
     struct Chunk {
@@ -54,6 +63,9 @@ class Stream {
     std::size_t takeWholeChunks(const std::uint8_t* data, std::size_t size);
 
     void pushPending();
+    // Hands the node over everything fed, before its place is known, to take.
+    template <class Take>
+    void fold(Take&& take) const;
 
     Chunk chunk_;
     std::uint32_t stack_[maxDepth][8];
@@ -65,6 +77,13 @@ class Stream {
     std::uint64_t pendingCount_;
     bool hasPending_;
 };
+
+// The chaining value of a complete subtree of `chunks` chunks (a power of
+// two) whose first is chunk `firstChunk` of the input (a multiple of
+// `chunks`): the subtrees of one input may be made on any threads, in any
+// order, then joined in order by Stream::pushSubtree.
+void subtreeValue(const std::uint8_t* data, std::uint64_t firstChunk, std::uint64_t chunks,
+                  std::uint32_t (&cv)[8]);
 
 // The whole range: `size` bytes of output to out.
 void digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t outSize);

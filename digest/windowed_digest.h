@@ -15,6 +15,11 @@ struct alignas(64) DigestContext {
     unsigned char bytes[2048];
 };
 
+// What a part of an input made apart comes to (see WindowedDigest::partSize).
+struct PartValue {
+    std::uint32_t words[8];
+};
+
 // A digest over a range that arrives in successive windows, equal to one
 // digest call over the whole range: begin(), then feed() as often as needed
 // with a multiple of blockSize bytes, then finish() with the rest (any length)
@@ -32,6 +37,14 @@ struct WindowedDigest {
     // A multiple of blockSize the engine works best fed at a time (its wide
     // kernels fill only with that much in one call); zero where any will do.
     std::size_t feedSize = 0;
+    // A digest whose input splits into parts made apart (BLAKE3's subtrees):
+    // each part partSize bytes at an offset from the input's start that is a
+    // multiple of it, its value made by partValue on any thread, then joined
+    // by joinPart between feeds, in the input's order, where the run has
+    // reached it; input must follow a joined part. Zero: no parts.
+    std::size_t partSize = 0;
+    void (*partValue)(const std::uint8_t* part, std::uint64_t offset, PartValue& value) = nullptr;
+    void (*joinPart)(DigestContext& context, const PartValue& value) = nullptr;
 };
 
 // What an engine keeps in a context: made in place by its begin, found again

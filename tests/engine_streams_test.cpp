@@ -148,6 +148,38 @@ TEST(Blake3, AgreesWithB3sumAtEverySize) {
     }
 }
 
+// An input split into subtrees made apart, in any order, then joined, with
+// the rest fed after them: the digest of the whole, for subtrees of one chunk
+// to many (through the wide kernels or not) and every kind of rest.
+TEST(Blake3, SubtreesMadeApartAndJoinedEqualOneCall) {
+    const std::vector<std::uint8_t> input = test::randomBytes(120 * blake3::chunkSize + 77, 53);
+    for (const std::uint64_t chunks : {1u, 2u, 4u, 16u}) {
+        for (const std::size_t parts : {1u, 3u, 4u}) {
+            const std::size_t partBytes = chunks * blake3::chunkSize;
+            for (const std::size_t rest : {std::size_t{1}, std::size_t{1024}, std::size_t{1025},
+                                           3 * partBytes, 3 * partBytes + 77}) {
+                const std::size_t size = parts * partBytes + rest;
+                std::uint32_t values[4][8];
+                // Made last to first: the order they are made in is free.
+                for (std::size_t i = parts; i-- > 0;) {
+                    blake3::subtreeValue(input.data() + i * partBytes, i * chunks, chunks,
+                                         values[i]);
+                }
+                blake3::Stream stream;
+                for (std::size_t i = 0; i < parts; ++i) stream.pushSubtree(values[i], chunks);
+                stream.update(input.data() + parts * partBytes, rest);
+                std::uint8_t joined[40];
+                stream.finish(joined, sizeof joined);
+                std::uint8_t whole[40];
+                blake3::digest(input.data(), size, whole, sizeof whole);
+                EXPECT_EQ(test::toUpperHex(joined, sizeof joined),
+                          test::toUpperHex(whole, sizeof whole))
+                    << chunks << " chunks a part, " << parts << " parts, " << rest << " after";
+            }
+        }
+    }
+}
+
 // Piece sizes that start and end pieces inside blocks, on their edges and
 // across chunks.
 const std::size_t pieceSizes[] = {1, 63, 64, 65, 7, 128, 1000, 1024, 1025, 3, 4096, 129};

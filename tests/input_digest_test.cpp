@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -180,6 +181,62 @@ TEST_F(ViewsOnly, NoViewAtAllGivesNoDigest) {
     };
     EXPECT_EQ(digestFile(test::entryFor("crc32"), write("f", test::randomBytes(100, 75)), 8192),
               "");
+}
+
+// A digest that splits into parts (BLAKE3) makes them on the threads it is
+// given, a large input in rounds of a part each: every size about the rounds'
+// edges gives the digest of one thread, and a stop asked for after a round
+// ends every thread with no digest.
+TEST(InputParts, ThreadsGiveTheDigestOfOneAndEndOnAStop) {
+    char pattern[] = "/tmp/kelvask-parts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const AlgorithmEntry& blake3 = test::entryFor("blake3");
+    const std::size_t part = blake3.windowed->partSize;
+    ASSERT_NE(part, 0u);
+    const std::vector<std::uint8_t> bytes = test::randomBytes(13 * part + 4097, 77);
+    static unsigned started;
+    calls.startThread = [](void (*entry)(void*), void* context, platform::ThreadHandle* handle) {
+        ++started;
+        return nativeCalls.startThread(entry, context, handle);
+    };
+    static std::atomic<std::uint32_t> stop;
+    const auto digestOf = [&](std::size_t size, unsigned threads, bool stopping) {
+        const std::string path = (dir / std::to_string(size)).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+        const platform::DirectoryEntry unlisted{platform::EntryKind::file, ""};
+        const platform::InputFile input =
+            calls.openInput(platform::invalidDirectory, unlisted, path.c_str());
+        EXPECT_NE(input.file, platform::invalidFile);
+        static DigestWorkspace workspace;
+        DigestControl control;
+        control.threads = threads;
+        stop = 0;
+        control.stop = &stop;
+        if (stopping) control.windowDone = [](void*) { stop = 1; };
+        DigestWords words{};
+        const bool read = digestInput(workspace, blake3, input, DigestLimits{}, words, control);
+        calls.closeInput(input);
+        fs::remove(path);
+        char text[129];
+        return read ? std::string(text, blake3.renderDigest(words, text)) : std::string();
+    };
+    for (const unsigned threads : {2u, 3u}) {
+        const std::size_t least = 4 * threads * part;  // the least size given threads
+        for (const std::size_t size : {least - 1, least, least + 1, least + part + 5,
+                                       (least / part + 1) * part, 13 * part + 4097}) {
+            started = 0;
+            EXPECT_EQ(digestOf(size, threads, false), test::hexOf(blake3, bytes.data(), size))
+                << threads << " threads, " << size << " bytes";
+            EXPECT_EQ(started, size < least ? 0u : threads - 1) << threads << ", " << size;
+        }
+        started = 0;
+        EXPECT_EQ(digestOf(least + part, threads, true), "") << threads;
+        EXPECT_EQ(started, threads - 1);
+    }
+    calls = nativeCalls;
+    fs::remove_all(dir);
 }
 
 // The views themselves: any offset, the bytes that lie there, and no range

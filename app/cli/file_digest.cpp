@@ -1,5 +1,7 @@
 #include "app/cli/file_digest.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -99,7 +101,9 @@ DigestOutcome digestFile(const AlgorithmEntry& entry, const char* path, FileDige
     DigestWords words{};
     // Digested here, on this thread: the line moves after each window.
     Watched watched{progress};
-    const DigestControl control = watchedControl(watched);
+    DigestControl control = watchedControl(watched);
+    // Alone, a digest that splits into parts may take every processor.
+    control.threads = static_cast<unsigned>(std::max(platform::calls.processorCount(), 1));
     const bool digested = digestInput(workspace, entry, input, DigestLimits{}, words, control);
     platform::calls.closeInput(input);
     if (!digested) return DigestOutcome::unreadable;

@@ -205,7 +205,7 @@ class Digester {
     void flushSmall();
     void stream(const HeldInput& held);
     void alone(const Numbered& numbered, const platform::InputFile& input, bool fromDisk);
-    unsigned engineThreads() const;
+    unsigned engineThreads(const AlgorithmEntry& entry) const;
     void probeLarger(const platform::InputFile* inputs, unsigned count, std::uint32_t firstNumber,
                      std::uint64_t smallLimit);
     void drain();
@@ -339,16 +339,18 @@ void Digester::alone(const Numbered& numbered, const platform::InputFile& input,
     // Inline, the client's output keeps moving inside a large input too.
     if (!parallel_) control.windowDone = windowDoneInline;
     PipelineItem& item = *numbered.item;
-    reader_.digestAlone(item, entryOf(pipeline_, item), input, control, engineThreads());
+    reader_.digestAlone(item, entryOf(pipeline_, item), input, control,
+                        engineThreads(entryOf(pipeline_, item)));
     readingDone(&done);
     finished(&numbered.item, &numbered.position, 1);
 }
 
-// Threads for the engines of one input digested by several: this worker's
-// own, and one for each worker idle now, which has no input to digest, up to
-// a processor each.
-unsigned Digester::engineThreads() const {
-    if (pipeline_.shared.alsoCount == 0 || !parallel_) return 1;
+// Threads for one input digested alone, by several engines or by one whose
+// digest splits into parts: this worker's own, and one for each worker idle
+// now, which has no input to digest, up to a processor each.
+unsigned Digester::engineThreads(const AlgorithmEntry& entry) const {
+    const bool shared = pipeline_.shared.alsoCount != 0 || entry.windowed->partSize != 0;
+    if (!shared || !parallel_) return 1;
     unsigned idle;
     {
         const Guard guard(pipeline_.lock);

@@ -46,7 +46,15 @@ struct DigestControl {
     void* context = nullptr;
     // Bytes digested are added here as they go, a window at a time.
     std::atomic<std::uint64_t>* bytesDigested = nullptr;
+    // Threads a large input may take, this one and the rest started for it,
+    // where its digest splits into parts made apart (BLAKE3's subtrees).
+    unsigned threads = 1;
 };
+
+// The most threads one input's parts are made on.
+inline constexpr unsigned maxPartThreads = 8;
+
+class PartCrew;
 
 // What one digest worker holds: the state of the guarded digest of a mapped
 // input, the buffer a small input is read into (1 MiB), and the lanes. Each worker has
@@ -65,6 +73,7 @@ struct DigestWorkspace {
         bool read;                // every part of the input could be mapped and was fed
         DigestWords words;
         DigestContext context;  // the windowed digest's state between its steps
+        PartCrew* crew;         // the threads its parts are made on, if any
     } job;
     alignas(64) std::uint8_t buffer[defaultReadLimit];
     // Larger inputs digested side by side, each read a window at a time

@@ -301,7 +301,10 @@ void InputReader::digestAlone(PipelineItem& item, const AlgorithmEntry& entry,
         return;
     }
     DigestWords words{};
-    const bool digested = digestInput(*workspace_, entry, input, shared_->limits, words, control);
+    DigestControl withThreads = control;
+    withThreads.threads = threads;
+    const bool digested =
+        digestInput(*workspace_, entry, input, shared_->limits, words, withThreads);
     platform::calls.closeInput(input);
     if (!digested) {
         item.outcome = ItemOutcome::notRead;
