@@ -354,7 +354,10 @@ TEST_F(ScanrunTest, StoppedScanKeepsNoWriterWaiting) {
     std::vector<std::string> names;
     std::size_t lines = 0;
     for (int i = 0; i < 5000; ++i) {
-        names.push_back("f" + std::to_string(10000 + i) + std::string(60, 'x'));
+        // Built up in place: GCC 12 warns falsely of overlap on "f" + string.
+        std::string name(1, 'f');
+        name.append(std::to_string(10000 + i)).append(60, 'x');
+        names.push_back(name);
         files[names.back()] = std::to_string(i);
         lines += std::strlen("adding...") + names.back().size() + 1;
         std::ofstream(dir / names.back(), std::ios::binary) << files[names.back()];
