@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
-#include <utility>
 
 #include "digest/invariant.h"
 
@@ -62,18 +61,19 @@ void counted(const DigestControl& control, std::size_t length) {
     if (control.windowDone != nullptr) control.windowDone(control.context);
 }
 
-// The engines shared out over threads, each with its own: the reader fills one
-// of two buffers while the engines digest the other, and refills a buffer only
-// once every engine is done with it.
+// The engines shared out over threads: the reader fills one of two buffers
+// while the engines digest the other, and refills a buffer only once every
+// engine is done with it. A thread free takes the engine furthest behind
+// (the first of them) for its next window, so the slower engines are never
+// left waiting behind faster ones on one thread, whatever their order.
 class Shared {
   public:
-    Shared(const Run& run, std::uint8_t* buffers[2], std::size_t threads)
-        : run_(run), buffers_{buffers[0], buffers[1]}, threads_(threads) {}
-
-    static void runThread(void* context) {
-        auto& [shared, index] = *static_cast<std::pair<Shared*, std::size_t>*>(context);
-        shared->digestFor(index);
+    Shared(const Run& run, std::uint8_t* buffers[2]) : run_(run), buffers_{buffers[0], buffers[1]} {
+        KELVASK_INVARIANT(run.count <= MultiDigestWorkspace::engines,
+                          "more engines than a read feeds");
     }
+
+    static void runThread(void* context) { static_cast<Shared*>(context)->digest(); }
 
     // Reader: waits until every engine is done with the first `windows`.
     void waitDone(std::uint64_t windows) {
@@ -86,6 +86,7 @@ class Shared {
             length_[published_ % 2] = length;
             last_[published_ % 2] = last;
             ++published_;
+            ended_ = last;
         }
         ready_.notify_all();
     }
@@ -100,44 +101,58 @@ class Shared {
 
   private:
     std::uint64_t finishedByAll() const {
-        std::uint64_t least = finished_[0];
-        for (std::size_t t = 1; t < threads_; ++t) least = std::min(least, finished_[t]);
+        std::uint64_t least = next_[0];
+        for (std::size_t e = 1; e < run_.count; ++e) least = std::min(least, next_[e]);
         return least;
     }
 
-    void digestFor(std::size_t thread) {
-        for (std::uint64_t window = 0;; ++window) {
-            std::size_t length;
-            bool last;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return published_ > window || abandoned_; });
-                if (published_ <= window) return;
-                length = length_[window % 2];
-                last = last_[window % 2];
-            }
-            for (std::size_t engine = thread; engine < run_.count; engine += threads_)
-                digestWindow(run_, engine, buffers_[window % 2], length, last);
-            {
-                std::lock_guard lock(mutex_);
-                ++finished_[thread];
-            }
+    // Under the lock: the engine to digest next, or run_.count for none now.
+    std::size_t claimable() const {
+        std::size_t chosen = run_.count;
+        for (std::size_t e = 0; e < run_.count; ++e) {
+            if (busy_[e] || next_[e] >= published_) continue;
+            if (chosen == run_.count || next_[e] < next_[chosen]) chosen = e;
+        }
+        return chosen;
+    }
+
+    void digest() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            std::size_t engine = run_.count;
+            ready_.wait(lock, [&] {
+                engine = claimable();
+                return engine != run_.count || abandoned_ ||
+                       (ended_ && finishedByAll() == published_);
+            });
+            if (abandoned_ || engine == run_.count) return;
+            const std::uint64_t window = next_[engine];
+            busy_[engine] = true;
+            const std::size_t length = length_[window % 2];
+            const bool last = last_[window % 2];
+            lock.unlock();
+            digestWindow(run_, engine, buffers_[window % 2], length, last);
+            lock.lock();
+            busy_[engine] = false;
+            ++next_[engine];
+            ready_.notify_all();
             done_.notify_one();
-            if (last) return;
         }
     }
 
     const Run& run_;
     std::uint8_t* const buffers_[2];
-    const std::size_t threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable done_;
     std::uint64_t published_ = 0;
     std::size_t length_[2] = {};
     bool last_[2] = {};
+    bool ended_ = false;  // the last window is published
     bool abandoned_ = false;
-    std::uint64_t finished_[maxDigestThreads] = {};
+    // Each engine's next window, and whether a thread digests it now.
+    std::uint64_t next_[MultiDigestWorkspace::engines] = {};
+    bool busy_[MultiDigestWorkspace::engines] = {};
 };
 
 bool digestOnThisThread(const Run& run, std::uint8_t* buffer, std::size_t window,
@@ -160,14 +175,11 @@ bool digestOnThisThread(const Run& run, std::uint8_t* buffer, std::size_t window
 bool digestOnThreads(const Run& run, std::uint8_t* buffers[2], std::size_t window,
                      std::size_t threads, const platform::InputFile& input,
                      const DigestControl& control) {
-    Shared shared(run, buffers, threads);
-    std::pair<Shared*, std::size_t> contexts[maxDigestThreads];
+    Shared shared(run, buffers);
     platform::ThreadHandle handles[maxDigestThreads];
     std::size_t started = 0;
     for (; started < threads; ++started) {
-        contexts[started] = {&shared, started};
-        if (!platform::calls.startThread(Shared::runThread, &contexts[started], &handles[started]))
-            break;
+        if (!platform::calls.startThread(Shared::runThread, &shared, &handles[started])) break;
     }
     bool read = started == threads;
     const std::uint64_t windows = (run.size + window - 1) / window;
