@@ -75,6 +75,9 @@ void DigestSession::digest() {
     control.windowDone = windowDone;
     control.context = this;
     control.bytesDigested = &bytes_;
+    // The one file the user waits on: a digest that splits into parts takes
+    // every processor.
+    control.threads = static_cast<unsigned>(std::max(platform::calls.processorCount(), 1));
     DigestWords words[maxSessionDigests]{};
     bool digested = false;
     // A megabyte and more either way: too large for the stack of every thread.
