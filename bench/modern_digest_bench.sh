@@ -18,7 +18,7 @@ work=${KELVASK_MODERN_DIR:-/tmp/kelvask_modern_bench}
 size=${SIZE_MIB:-1024}
 rounds=${ROUNDS:-9}
 [ -x "$cli" ] || { echo "no kelvask-cli at $cli" >&2; exit 2; }
-for program in hyperfine b3sum b2sum rhash openssl; do
+for program in hyperfine b3sum b2sum rhash openssl taskset; do
     command -v $program >/dev/null || { echo "$program is missing" >&2; exit 2; }
 done
 
@@ -41,8 +41,11 @@ same sha3-256 "$(ours sha3-256)" "$(openssl dgst -sha3-256 -r "$file" | cut -d' 
 same sha3-256 "$(ours sha3-256)" "$(rhash --sha3-256 --printf '%{sha3-256}' "$file")"
 
 # name|command; a row of ours starts a group, the peers after it are its rivals.
+# BLAKE3 on one processor (its threads are the processors the process may
+# run on) against b3sum on one thread: the engines' rate per core.
 commands="ours blake3|'$cli' digest -a blake3 '$file'
 b3sum|b3sum '$file'
+ours blake3, one processor|taskset -c 0 '$cli' digest -a blake3 '$file'
 b3sum --num-threads 1|b3sum --num-threads 1 '$file'
 ours blake2b|'$cli' digest -a blake2b '$file'
 b2sum|b2sum '$file'
