@@ -882,13 +882,13 @@ bool DigestPipeline::run(PipelineClient& client, const PipelineSettings& setting
     pipeline.parallel = workers > 1;
     if (kept_ != 0 && (!pipeline.parallel || kept_ != workers)) endKept();
     if (kept_ != 0) {
-        // Set up above while they wait; the run's number starts them.
+        // Set up above while they wait; the run's number starts them, woken
+        // by its first work (or its end) rather than before it, once each.
         const Guard guard(pipeline.lock);
         pipeline.idle = 0;
         pipeline.running = kept_;
         pipeline.busy = 0;
         ++pipeline.runNumber;
-        pipeline.workChanged.notify_all();
     } else if (!pipeline.parallel || startWorkers(pipeline, workers) == 0) {
         pipeline.parallel = false;
         return runInline(pipeline, client);
