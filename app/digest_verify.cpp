@@ -119,9 +119,17 @@ EnteredDigest readEnteredDigest(std::string_view text) {
     }
     for (const AlgorithmEntry& entry : everyAlgorithm()) {
         if (entry.digestLength == text.size() &&
-            (entered.named == nullptr || entered.named == &entry)) {
+            (entered.named != nullptr ? entered.named == &entry : !entry.unlisted)) {
             entered.candidates.push_back(&entry);
         }
+    }
+    // "BLAKE2b:" before 32 digits is BLAKE2b-128, as b2sum -l 128 writes it.
+    // Without a name the families' other lengths are never offered: every
+    // even count of digits is one of them, so a digest typed key by key
+    // would be judged, and read for, at each.
+    if (entered.candidates.empty() && entered.named != nullptr) {
+        if (const AlgorithmEntry* member = familyAtLength(*entered.named, text.size()))
+            entered.candidates.push_back(member);
     }
     if (!entered.candidates.empty()) {
         entered.kind = EnteredDigest::Kind::digest;
