@@ -1106,6 +1106,9 @@ class Check(Fixture):
             ("short.b2", written_by("b2sum", "--tag", "-l", "160"), 0, all_ok, []),
             ("long.b2", b"BLAKE2b-1024 (%s) = %s\n" % (names[0].encode(), b"0" * 256), 2, [],
              [blake2b]),
+            ("long.b3", written_by("b3sum", "-l", "65"), 2, [],
+             ["unsupported algorithm BLAKE3 at lengths other than 8 to 512 bits in steps of 8 (a "
+              "digest is held as at most 64 bytes)"]),
             ("checksums", written_by("b2sum", "-l", "256"), 1, [n + ": FAILED" for n in names],
              ["WARNING: 3 computed checksums did NOT match", guessed,
               "every file FAILED under the guessed SHA-256: the file was probably made with "
