@@ -57,17 +57,8 @@ const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntr
                        : "");
         return nullptr;
     }
-    std::string lengths;
-    for (const AlgorithmEntry& sibling : everyAlgorithm()) {
-        if (&sibling != entry && (sibling.sumTool == nullptr || entry->sumTool == nullptr ||
-                                  std::strcmp(sibling.sumTool, entry->sumTool) != 0)) {
-            continue;
-        }
-        if (!lengths.empty()) lengths += " or ";
-        lengths += std::to_string(4 * sibling.digestLength);
-    }
-    usageError(command, "-l %s: %s is made at %s bits only", bits, entry->displayName,
-               lengths.c_str());
+    usageError(command, "-l %s: %s is made at %zu bits only", bits, entry->displayName,
+               4 * entry->digestLength);
     return nullptr;
 }
 

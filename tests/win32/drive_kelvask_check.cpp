@@ -370,8 +370,17 @@ void runDigestCase(const std::string& exe, const std::vector<std::string>& field
     }
     const std::string verdict = program.verdict(subject, "");
     std::fprintf(out, "verdict %s\n", verdict.c_str());
+    // The item selected, by the list's messages: Wine gives a drop-down
+    // list's text to no other process.
     const HWND choice = program.item(IDC_DIGEST_ALGORITHM);
-    std::fprintf(out, "choice %s %ld\n", windowText(choice).c_str(),
+    const LRESULT selected = SendMessageW(choice, CB_GETCURSEL, 0, 0);
+    std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(
+                          0, SendMessageW(choice, CB_GETLBTEXTLEN, selected, 0))) +
+                          1,
+                      L'\0');
+    if (selected != CB_ERR)
+        SendMessageW(choice, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(item.data()));
+    std::fprintf(out, "choice %s %ld\n", narrow(item.c_str()).c_str(),
                  static_cast<long>(SendMessageW(choice, CB_GETCOUNT, 0, 0)));
     HWND keyboard = edit;
     if (choose) {
