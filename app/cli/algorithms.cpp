@@ -47,9 +47,9 @@ const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntr
         if (member != nullptr) return member;
     }
     if (entry->family != nullptr) {
-        const std::size_t longest = 4 * longestInFamily(*entry);
+        const unsigned longest = static_cast<unsigned>(4 * longestInFamily(*entry));
         // b3sum's -l counts bytes; a digest here is held in 64.
-        usageError(command, "-l %s: %s is made at 8 to %zu bits, in steps of 8%s", bits,
+        usageError(command, "-l %s: %s is made at 8 to %u bits, in steps of 8%s", bits,
                    entry->family, longest,
                    std::strcmp(entry->family, "BLAKE3") == 0
                        ? " (-l counts bits, as b2sum's does; a digest is held as at most 64 "
@@ -57,8 +57,8 @@ const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntr
                        : "");
         return nullptr;
     }
-    usageError(command, "-l %s: %s is made at %zu bits only", bits, entry->displayName,
-               4 * entry->digestLength);
+    usageError(command, "-l %s: %s is made at %u bits only", bits, entry->displayName,
+               static_cast<unsigned>(4 * entry->digestLength));
     return nullptr;
 }
 
