@@ -281,10 +281,10 @@ void DigestVerify::update() {
             if (const char* lacking = lackingAlgorithmOfTag(entry_.prefix)) {
                 status = std::string("unsupported algorithm ") + lacking;
             } else {
-                // Appended rather than "\"" + name, which GCC 12 warns of
-                // wrongly at -O2 (-Wrestrict).
-                status = "\"";
-                status += displayName(entry_.prefix);
+                // Not "\"" + name, nor appended to "\"": GCC 12 warns of
+                // either wrongly at -O2 (-Wrestrict).
+                status = displayName(entry_.prefix);
+                status.insert(status.begin(), '"');
                 status += "\" names no algorithm.";
             }
             break;

@@ -1207,6 +1207,8 @@ TEST_F(QtDigestTest, BlakeDigestsOfEveryLengthVerify) {
     }
     EXPECT_EQ(digestRows().back(), "BLAKE3-192: 6437b3ac38465133ffb63b75273a8db548c558465d79db03");
     EXPECT_EQ(dialog_->logic().exitStatus(), 0);
+    paste("blake4: 6437b3ac");
+    EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(), "\"blake4\" names no algorithm.");
 }
 
 // A line copied whole from a checksum file: its tag settles the algorithm,
