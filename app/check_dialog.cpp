@@ -123,17 +123,14 @@ std::string verdictText(const CheckTotals& totals) {
     return text;
 }
 
-static_assert(everyAlgorithmCount <= 32, "the algorithms used are bits of a 32-bit word");
-
-std::string algorithmsText(std::uint32_t used, std::uint32_t guessed) {
+std::string algorithmsText(const AlgorithmSet& used, const AlgorithmSet& guessed) {
     std::string text;
-    std::size_t left = 0;
-    for (std::size_t i = 0; i < everyAlgorithmCount; ++i) left += (used >> i) & 1;
+    std::size_t left = used.count();
     for (std::size_t i = 0; i < everyAlgorithmCount; ++i) {
-        if (((used >> i) & 1) == 0) continue;
+        if (!used[i]) continue;
         --left;
         text += algorithmAt(i).displayName;
-        if (((guessed >> i) & 1) != 0) text += " (guessed from the digest length)";
+        if (guessed[i]) text += " (guessed from the digest length)";
         if (left > 1) text += ", ";
         if (left == 1) text += " and ";
     }
@@ -240,8 +237,8 @@ void CheckDialog::close() {
 void CheckDialog::start() {
     rows_.clear();
     totals_ = {};
-    algorithmsUsed_ = 0;
-    algorithmsGuessed_ = 0;
+    algorithmsUsed_.reset();
+    algorithmsGuessed_.reset();
     plan_ = {};
     filesShown_ = 0;
     elapsedMs_ = 0;
@@ -303,7 +300,7 @@ void CheckDialog::handle(const CheckEvent& event) {
             break;
         case CheckEvent::Kind::row:
             rows_.append(event.row, event.text, event.algorithm, event.detail);
-            if (event.algorithm < everyAlgorithmCount) algorithmsUsed_ |= 1u << event.algorithm;
+            if (event.algorithm < everyAlgorithmCount) algorithmsUsed_.set(event.algorithm);
             // The engine counts records; a listing it never had is counted
             // here, one error row each.
             if (event.row == RowKind::listingError) ++totals_.listingsNotChecked;
@@ -322,7 +319,7 @@ void CheckDialog::handle(const CheckEvent& event) {
             total.unlisted += event.counts.unlisted;
             total.formatErrors += event.counts.formatErrors;
             total.bytes += event.counts.bytes;
-            if (event.algorithm < everyAlgorithmCount) algorithmsGuessed_ |= 1u << event.algorithm;
+            if (event.algorithm < everyAlgorithmCount) algorithmsGuessed_.set(event.algorithm);
             filesShown_ = 0;
             break;
         }

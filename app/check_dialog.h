@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/check_session.h"
 #include "app/digest_ticks.h"
 #include "app/digest_verify.h"
+#include "core/algorithms/algorithm_table.h"
 
 namespace kelvask {
 
@@ -34,8 +36,9 @@ std::string verdictText(const CheckTotals& totals);
 
 // The algorithms a check's records had, as the summary names them ("SHA-256",
 // "CRC-32 and MD5"), the one told by the digests' length alone said to be
-// guessed; bits by table index. Empty when there were none.
-std::string algorithmsText(std::uint32_t used, std::uint32_t guessed);
+// guessed; bits by algorithmIndex(). Empty when there were none.
+using AlgorithmSet = std::bitset<everyAlgorithmCount>;
+std::string algorithmsText(const AlgorithmSet& used, const AlgorithmSet& guessed);
 
 // The check window's size as the user last left it, kept in the user's
 // settings; each program keeps its own, in its own units (Qt's logical
@@ -119,9 +122,9 @@ class CheckDialog {
     std::vector<std::string> paths_;
     bool reportNew_ = false;
     CheckRows rows_;
-    CheckTotals totals_;                   // of the listings ended
-    std::uint32_t algorithmsUsed_ = 0;     // bits by algorithmIndex()
-    std::uint32_t algorithmsGuessed_ = 0;  // likewise
+    CheckTotals totals_;  // of the listings ended
+    AlgorithmSet algorithmsUsed_;
+    AlgorithmSet algorithmsGuessed_;
     bool checking_ = false;
     int exitStatus_ = 1;
     std::string subject_;  // what the title names

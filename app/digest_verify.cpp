@@ -119,9 +119,17 @@ EnteredDigest readEnteredDigest(std::string_view text) {
     }
     for (const AlgorithmEntry& entry : everyAlgorithm()) {
         if (entry.digestLength == text.size() &&
-            (entered.named == nullptr || entered.named == &entry)) {
+            (entered.named != nullptr ? entered.named == &entry : !entry.unlisted)) {
             entered.candidates.push_back(&entry);
         }
+    }
+    // "BLAKE2b:" before 32 digits is BLAKE2b-128, as b2sum -l 128 writes it.
+    // Without a name the families' other lengths are never offered: every
+    // even count of digits is one of them, so a digest typed key by key
+    // would be judged, and read for, at each.
+    if (entered.candidates.empty() && entered.named != nullptr) {
+        if (const AlgorithmEntry* member = familyAtLength(*entered.named, text.size()))
+            entered.candidates.push_back(member);
     }
     if (!entered.candidates.empty()) {
         entered.kind = EnteredDigest::Kind::digest;
@@ -273,10 +281,10 @@ void DigestVerify::update() {
             if (const char* lacking = lackingAlgorithmOfTag(entry_.prefix)) {
                 status = std::string("unsupported algorithm ") + lacking;
             } else {
-                // Appended rather than "\"" + name, which GCC 12 warns of
-                // wrongly at -O2 (-Wrestrict).
-                status = "\"";
-                status += displayName(entry_.prefix);
+                // Not "\"" + name, nor appended to "\"": GCC 12 warns of
+                // either wrongly at -O2 (-Wrestrict).
+                status = displayName(entry_.prefix);
+                status.insert(status.begin(), '"');
                 status += "\" names no algorithm.";
             }
             break;

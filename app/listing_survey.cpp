@@ -166,6 +166,7 @@ bool findDirectoryListings(const std::string& path, std::vector<std::string>& li
     std::string base = path;
     if (!isPathSeparator(base.back())) base += platform::pathSeparator;
     for (const AlgorithmEntry& entry : everyAlgorithm()) {
+        if (entry.unlisted) continue;
         std::string candidate = base + entry.listingFileName;
         const platform::ReadableFile file = platform::calls.openReadable(candidate.c_str());
         if (file.file == platform::invalidFile) continue;

@@ -181,11 +181,16 @@ constinit const WindowedDigest blake2s::windowed =
     StreamWindowed<Blake2sStream, 64, 32, startBlake2s>::windowed();
 
 DigestWords blake2s::digest(const std::uint8_t* data, std::size_t size) {
-    Blake2sStream stream(32);
-    stream.update(data, size);
     std::uint8_t out[32];
-    stream.finish(out);
+    digest(data, size, out, sizeof out);
     return wordsFromBytes(out, sizeof out);
+}
+
+void blake2s::digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                     std::size_t digestBytes) {
+    Blake2sStream stream(digestBytes);
+    stream.update(data, size);
+    stream.finish(out);
 }
 
 }  // namespace kelvask

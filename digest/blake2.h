@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "digest/digest_words.h"
+#include "digest/stream_windowed.h"
 #include "digest/windowed_digest.h"
 
 namespace kelvask {
@@ -47,12 +48,41 @@ DigestWords digest512(const std::uint8_t* data, std::size_t size);
 extern const WindowedDigest windowed512;
 DigestWords digest256(const std::uint8_t* data, std::size_t size);
 extern const WindowedDigest windowed256;
+// Any other length, as b2sum -l makes it, in one call and in windows.
+template <std::size_t digestBytes>
+DigestWords digestAt(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t out[digestBytes];
+    digest(data, size, out, digestBytes);
+    return wordsFromBytes(out, digestBytes);
+}
+template <std::size_t digestBytes>
+Blake2bStream startAt() {
+    return Blake2bStream(digestBytes);
+}
+template <std::size_t digestBytes>
+inline constexpr WindowedDigest windowedAt =
+    StreamWindowed<Blake2bStream, 128, digestBytes, startAt<digestBytes>>::windowed();
 }  // namespace blake2b
 
 namespace blake2s {
 // BLAKE2s-256.
 DigestWords digest(const std::uint8_t* data, std::size_t size);
 extern const WindowedDigest windowed;
+// The whole range at digestBytes (1..32), and any length as above.
+void digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t digestBytes);
+template <std::size_t digestBytes>
+DigestWords digestAt(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t out[digestBytes];
+    digest(data, size, out, digestBytes);
+    return wordsFromBytes(out, digestBytes);
+}
+template <std::size_t digestBytes>
+Blake2sStream startAt() {
+    return Blake2sStream(digestBytes);
+}
+template <std::size_t digestBytes>
+inline constexpr WindowedDigest windowedAt =
+    StreamWindowed<Blake2sStream, 64, digestBytes, startAt<digestBytes>>::windowed();
 }  // namespace blake2s
 
 }  // namespace kelvask

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "digest/digest_words.h"
+#include "digest/stream_windowed.h"
 #include "digest/windowed_digest.h"
 
 namespace kelvask {
@@ -90,6 +91,24 @@ void digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::
 // The standard 256-bit digest, in one call and in windows.
 DigestWords digest256(const std::uint8_t* data, std::size_t size);
 extern const WindowedDigest windowed;
+// Other lengths up to the 64 bytes DigestWords hold, as b3sum -l makes them;
+// fed as the standard digest is.
+template <std::size_t outSize>
+DigestWords digestAt(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t out[outSize];
+    digest(data, size, out, outSize);
+    return wordsFromBytes(out, outSize);
+}
+template <std::size_t outSize>
+Stream startAt() {
+    return Stream();
+}
+template <std::size_t outSize>
+inline constexpr WindowedDigest windowedAt = [] {
+    WindowedDigest w = StreamWindowed<Stream, chunkSize, outSize, startAt<outSize>>::windowed();
+    w.feedSize = 64 * chunkSize;
+    return w;
+}();
 
 }  // namespace blake3
 }  // namespace kelvask

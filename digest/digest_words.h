@@ -13,12 +13,12 @@ struct DigestWords {
     std::uint32_t words[16];
 };
 
-// A digest's bytes, a whole number of words of them, as DigestWords.
+// A digest's bytes as DigestWords; a last word only partly filled (a 1- or
+// 25-byte digest) holds its bytes in its high end, zeros below them.
 inline DigestWords wordsFromBytes(const std::uint8_t* bytes, std::size_t size) {
-    DigestWords words{static_cast<std::uint32_t>(size / 4), {}};
-    for (std::size_t i = 0; i < size / 4 && i < 16; ++i) {
-        words.words[i] = std::uint32_t{bytes[4 * i]} << 24 | std::uint32_t{bytes[4 * i + 1]} << 16 |
-                         std::uint32_t{bytes[4 * i + 2]} << 8 | bytes[4 * i + 3];
+    DigestWords words{static_cast<std::uint32_t>((size + 3) / 4), {}};
+    for (std::size_t i = 0; i < size && i < 64; ++i) {
+        words.words[i / 4] |= std::uint32_t{bytes[i]} << (24 - 8 * (i % 4));
     }
     return words;
 }

@@ -13,7 +13,7 @@ namespace kelvask {
 // bytes are delivered as words.
 template <class Stream, std::size_t windowBlock, std::size_t digestBytes, Stream (*start)()>
 struct StreamWindowed {
-    static_assert(digestBytes % 4 == 0 && digestBytes <= 64, "DigestWords hold 16 whole words");
+    static_assert(digestBytes >= 1 && digestBytes <= 64, "DigestWords hold at most 16 words");
 
     static void begin(DigestContext& context) { startIn<Stream>(context, start()); }
     static void feed(DigestContext& context, const std::uint8_t* blocks, std::size_t size) {

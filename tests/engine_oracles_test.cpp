@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -107,6 +108,51 @@ TEST(CompanionTable, EveryRowDigestsAsItsOracle) {
                                                             input.size() - fed, input.size())),
                       expected)
                 << suffix << " in windows, length " << vector.inputLength;
+        }
+    }
+}
+
+// The unlisted lengths' rows, whole words or not: each against its engine's
+// bytes (checked against hashlib at every length in engine_streams_test.cpp)
+// or, for BLAKE3, the published vectors' longer output, in one call and in
+// windows.
+TEST(LengthTable, EveryRowDigestsAsItsOracle) {
+    for (const AlgorithmEntry& entry : lengthTable) {
+        const std::size_t bytes = entry.digestLength / 2;
+        const std::string_view family = entry.family;
+        ASSERT_TRUE(entry.unlisted) << entry.displayName;
+        ASSERT_EQ(std::string(entry.displayName), std::string(entry.bsdTag));
+        std::string lower = entry.displayName;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(std::string(entry.suffix), lower);
+        for (const test::Blake3Vector& vector : test::blake3Vectors) {
+            const std::vector<std::uint8_t> input = test::ramp(vector.inputLength);
+            std::uint8_t out[64];
+            std::string expected;
+            if (family == "BLAKE2b") {
+                blake2b::digest(input.data(), input.size(), out, bytes);
+                expected = test::toUpperHex(out, bytes);
+            } else if (family == "BLAKE2s") {
+                blake2s::digest(input.data(), input.size(), out, bytes);
+                expected = test::toUpperHex(out, bytes);
+            } else {
+                ASSERT_EQ(family, "BLAKE3");
+                for (std::size_t i = 0; i < 2 * bytes; ++i) {
+                    expected += static_cast<char>(std::toupper(vector.hex[i]));
+                }
+            }
+            EXPECT_EQ(test::hexOf(entry, input.data(), input.size()), expected)
+                << entry.displayName << " length " << vector.inputLength;
+            DigestContext context;
+            entry.windowed->begin(context);
+            const std::size_t fed =
+                input.size() / entry.windowed->blockSize * entry.windowed->blockSize;
+            entry.windowed->feed(context, input.data(), fed);
+            char text[digestTextSize];
+            const DigestWords words = entry.windowed->finish(context, input.data() + fed,
+                                                             input.size() - fed, input.size());
+            EXPECT_EQ(std::string(text, entry.renderDigest(words, text)), expected)
+                << entry.displayName << " in windows, length " << vector.inputLength;
         }
     }
 }

@@ -457,10 +457,10 @@ TEST_F(ListingCheck, PublishedFilesSayHowTheAlgorithmWasToldOrAreRefused) {
           "another algorithm"}},
         {"release.sm3", other, {}, {}, "unsupported algorithm SM3"},
         {"SUMS",
-         "BLAKE2b-160 (a) = " + std::string(40, '1') + "\n",
+         "BLAKE2b-1024 (a) = " + std::string(256, '1') + "\n",
          {},
          {},
-         "unsupported algorithm BLAKE2b at lengths other than 256 and 512 bits"},
+         "unsupported algorithm BLAKE2b at lengths other than 8 to 512 bits in steps of 8"},
     };
     for (const Case& c : cases) {
         writeFile(dir / c.name, c.content);
@@ -565,7 +565,12 @@ TEST(ListingNames, TellAnAlgorithmWeHaveOrOneWeLack) {
         {"image.iso.b2", "blake2b", nullptr},
         {"b2sums.txt", "blake2b", nullptr},
         {"image.blake2b-256", "blake2b-256", nullptr},
-        {"image.blake2b-160", nullptr, "BLAKE2b at lengths other than 256 and 512 bits"},
+        {"image.blake2b-160", "blake2b-160", nullptr},
+        {"image.blake2b-1024", nullptr,
+         "BLAKE2b at lengths other than 8 to 512 bits in steps of 8"},
+        {"image.blake3-520", nullptr,
+         "BLAKE3 at lengths other than 8 to 512 bits in steps of 8 (a digest is held as at most 64 "
+         "bytes)"},
         {"B3SUMS", "blake3", nullptr},
         {"image.b3", "blake3", nullptr},
         {"SHA3-256SUMS", "sha3-256", nullptr},

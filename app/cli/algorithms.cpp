@@ -38,26 +38,27 @@ const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntr
                                         const char* bits) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(bits, &end, 10);
-    if (end != bits && *end == '\0' && value % 4 == 0) {
+    const bool number = end != bits && *end == '\0' && bits[0] != '-' && bits[0] != '+';
+    if (number && value % 4 == 0) {
         if (value == 4 * entry->digestLength) return entry;
-        for (const AlgorithmEntry& sibling : everyAlgorithm()) {
-            if (4 * sibling.digestLength == value && sibling.sumTool != nullptr &&
-                entry->sumTool != nullptr && std::strcmp(sibling.sumTool, entry->sumTool) == 0) {
-                return &sibling;
-            }
-        }
+        const AlgorithmEntry* member = value % 8 == 0 && value <= 4 * longestInFamily(*entry)
+                                           ? familyAtLength(*entry, value / 4)
+                                           : nullptr;
+        if (member != nullptr) return member;
     }
-    std::string lengths;
-    for (const AlgorithmEntry& sibling : everyAlgorithm()) {
-        if (&sibling != entry && (sibling.sumTool == nullptr || entry->sumTool == nullptr ||
-                                  std::strcmp(sibling.sumTool, entry->sumTool) != 0)) {
-            continue;
-        }
-        if (!lengths.empty()) lengths += " or ";
-        lengths += std::to_string(4 * sibling.digestLength);
+    if (entry->family != nullptr) {
+        const unsigned longest = static_cast<unsigned>(4 * longestInFamily(*entry));
+        // b3sum's -l counts bytes; a digest here is held in 64.
+        usageError(command, "-l %s: %s is made at 8 to %u bits, in steps of 8%s", bits,
+                   entry->family, longest,
+                   std::strcmp(entry->family, "BLAKE3") == 0
+                       ? " (-l counts bits, as b2sum's does; a digest is held as at most 64 "
+                         "bytes)"
+                       : "");
+        return nullptr;
     }
-    usageError(command, "-l %s: %s is made at %s bits only", bits, entry->displayName,
-               lengths.c_str());
+    usageError(command, "-l %s: %s is made at %u bits only", bits, entry->displayName,
+               static_cast<unsigned>(4 * entry->digestLength));
     return nullptr;
 }
 
@@ -82,6 +83,7 @@ const char* algorithmNames() {
     static const std::string names = [] {
         std::string text;
         for (const AlgorithmEntry& entry : everyAlgorithm()) {
+            if (entry.unlisted) continue;
             if (!text.empty()) text += ", ";
             text += entry.suffix;
             if (entry.otherName != nullptr) {

@@ -21,8 +21,9 @@ std::vector<const AlgorithmEntry*> algorithmList(const char* command, const char
 // when neither tells.
 const AlgorithmEntry* listingAlgorithm(const char* listing, const AlgorithmEntry* given);
 
-// The entry of `entry`'s tool at -l's length in bits (b2sum -l 256 for
-// blake2b); a length it is not made at is reported as a usage error.
+// The entry of `entry`'s family at -l's length in bits (b2sum -l 128 for
+// blake2b), entry itself at its own; a length it is not made at is reported
+// as a usage error, with those it is.
 const AlgorithmEntry* algorithmAtLength(const char* command, const AlgorithmEntry* entry,
                                         const char* bits);
 

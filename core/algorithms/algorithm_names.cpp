@@ -91,11 +91,15 @@ struct LackingAlgorithm {
 };
 
 constexpr LackingAlgorithm lackingAlgorithms[] = {
-    {"BLAKE2b at lengths other than 256 and 512 bits", {"BLAKE2b*"}, {"blake2b*"}},
+    {"BLAKE2b at lengths other than 8 to 512 bits in steps of 8", {"BLAKE2b*"}, {"blake2b*"}},
     {"BLAKE2bp", {"BLAKE2bp"}, {"blake2bp"}},
-    {"BLAKE2s at lengths other than 256 bits", {"BLAKE2s*"}, {"blake2s*"}},
+    {"BLAKE2s at lengths other than 8 to 256 bits in steps of 8", {"BLAKE2s*"}, {"blake2s*"}},
     {"BLAKE2sp", {"BLAKE2sp"}, {"blake2sp"}},
     {"BLAKE2 (give -a blake2b or -a blake2s)", {"BLAKE2"}, {"blake2"}},
+    {"BLAKE3 at lengths other than 8 to 512 bits in steps of 8 (a digest is held as at most "
+     "64 bytes)",
+     {"BLAKE3*"},
+     {"blake3*"}},
     {"SHA-3", {"SHA3"}, {"sha3"}},
     {"SHAKE128", {"SHAKE128"}, {"shake128"}},
     {"SHAKE256", {"SHAKE256"}, {"shake256"}},
@@ -197,6 +201,29 @@ const AlgorithmEntry* algorithmOfTag(std::string_view tag) {
     return nullptr;
 }
 
+const AlgorithmEntry* familyAtLength(const AlgorithmEntry& entry, std::size_t digestLength) {
+    if (entry.digestLength == digestLength) return &entry;
+    if (entry.family == nullptr) return nullptr;
+    for (const AlgorithmEntry& member : everyAlgorithm()) {
+        if (member.digestLength == digestLength && member.family != nullptr &&
+            std::strcmp(member.family, entry.family) == 0) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t longestInFamily(const AlgorithmEntry& entry) {
+    std::size_t longest = entry.digestLength;
+    for (const AlgorithmEntry& member : everyAlgorithm()) {
+        if (member.family != nullptr && entry.family != nullptr &&
+            std::strcmp(member.family, entry.family) == 0) {
+            longest = std::max(longest, member.digestLength);
+        }
+    }
+    return longest;
+}
+
 const AlgorithmEntry* sfvAlgorithm() {
     for (const AlgorithmEntry& entry : algorithmTable) {
         if (entry.sfv) return &entry;
@@ -232,6 +259,7 @@ void digestLengthsText(char* out, std::size_t room) {
     for (std::size_t last = 0;;) {
         std::size_t next = 0;
         for (const AlgorithmEntry& entry : everyAlgorithm()) {
+            if (entry.unlisted) continue;
             if (entry.digestLength > last && (next == 0 || entry.digestLength < next)) {
                 next = entry.digestLength;
             }
@@ -239,7 +267,8 @@ void digestLengthsText(char* out, std::size_t room) {
         if (next == 0) return;
         // The last length is known only once none is longer.
         bool longer = false;
-        for (const AlgorithmEntry& entry : everyAlgorithm()) longer |= entry.digestLength > next;
+        for (const AlgorithmEntry& entry : everyAlgorithm())
+            longer |= !entry.unlisted && entry.digestLength > next;
         const char* before = first ? "" : longer ? ", " : " or ";
         const int wrote = std::snprintf(out + used, room - used, "%s%zu", before, next);
         if (wrote < 0 || static_cast<std::size_t>(wrote) >= room - used) return;

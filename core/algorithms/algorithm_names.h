@@ -22,6 +22,14 @@ const AlgorithmEntry* findAlgorithm(std::string_view name);
 // "SHA2-256"), spelt as findAlgorithm takes names; null if no entry has it.
 const AlgorithmEntry* algorithmOfTag(std::string_view tag);
 
+// The entry of `entry`'s family with digests of this many hex digits
+// (BLAKE2b-128 for BLAKE2b and 32), entry itself at its own length; null
+// when entry has no family or the family no such length.
+const AlgorithmEntry* familyAtLength(const AlgorithmEntry& entry, std::size_t digestLength);
+// The longest digest of entry's family, in hex digits; entry's own length
+// when it has no family.
+std::size_t longestInFamily(const AlgorithmEntry& entry);
+
 // The entry whose digests SFV files carry.
 const AlgorithmEntry* sfvAlgorithm();
 

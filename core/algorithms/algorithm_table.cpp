@@ -1,5 +1,7 @@
 #include "core/algorithms/algorithm_table.h"
 
+#include <utility>
+
 #include "digest/blake2.h"
 #include "digest/blake3.h"
 #include "digest/crc32.h"
@@ -168,7 +170,8 @@ const CompanionTable companionTable = {{
      .digestLength = 128,
      .sumTool = "b2sum",
      .bsdTag = "BLAKE2b",
-     .otherBsdTag = "BLAKE2b-512"},
+     .otherBsdTag = "BLAKE2b-512",
+     .family = "BLAKE2b"},
     {.listingFileName = "kelvask.blake2b-256",
      .displayName = "BLAKE2b-256",
      .digest = blake2b::digest256,
@@ -177,7 +180,8 @@ const CompanionTable companionTable = {{
      .suffix = "blake2b-256",
      .digestLength = 64,
      .sumTool = "b2sum",
-     .bsdTag = "BLAKE2b-256"},
+     .bsdTag = "BLAKE2b-256",
+     .family = "BLAKE2b"},
     {.listingFileName = "kelvask.blake2s",
      .displayName = "BLAKE2s-256",
      .digest = blake2s::digest,
@@ -187,7 +191,8 @@ const CompanionTable companionTable = {{
      .otherName = "b2s",
      .digestLength = 64,
      .bsdTag = "BLAKE2s",
-     .otherBsdTag = "BLAKE2s-256"},
+     .otherBsdTag = "BLAKE2s-256",
+     .family = "BLAKE2s"},
     {.listingFileName = "kelvask.blake3",
      .displayName = "BLAKE3",
      .digest = blake3::digest256,
@@ -197,12 +202,131 @@ const CompanionTable companionTable = {{
      .otherName = "b3",
      .digestLength = 64,
      .sumTool = "b3sum",
-     .bsdTag = "BLAKE3"},
+     .bsdTag = "BLAKE3",
+     .otherBsdTag = "BLAKE3-256",
+     .family = "BLAKE3"},
 }};
 
+namespace {
+
+// A length's names, made when the table is: "kelvask.blake2b-128" and
+// "BLAKE2b-128".
+struct LengthName {
+    char text[24];
+};
+
+template <const char* prefix, std::size_t bits>
+constexpr LengthName lengthName = [] {
+    LengthName name{};
+    std::size_t at = 0;
+    for (const char* c = prefix; *c != '\0'; ++c) name.text[at++] = *c;
+    for (std::size_t unit = 100; unit != 0; unit /= 10) {
+        if (bits >= unit || unit == 1) name.text[at++] = static_cast<char>('0' + bits / unit % 10);
+    }
+    return name;
+}();
+
+constexpr char blake2bFile[] = "kelvask.blake2b-";
+constexpr char blake2bName[] = "BLAKE2b-";
+constexpr char blake2sFile[] = "kelvask.blake2s-";
+constexpr char blake2sName[] = "BLAKE2s-";
+constexpr char blake3File[] = "kelvask.blake3-";
+constexpr char blake3Name[] = "BLAKE3-";
+constexpr std::size_t afterKelvask = sizeof "kelvask." - 1;
+
+// As b2sum -l writes them: `DIGEST  NAME` lines under b2sum's own file
+// names, and `BLAKE2b-N (NAME) = DIGEST` under --tag.
+template <std::size_t bytes>
+constexpr AlgorithmEntry blake2bAt() {
+    const char* const file = lengthName<blake2bFile, 8 * bytes>.text;
+    return {.listingFileName = file,
+            .displayName = lengthName<blake2bName, 8 * bytes>.text,
+            .digest = blake2b::digestAt<bytes>,
+            .renderDigest = renderBytesOf<bytes>,
+            .windowed = &blake2b::windowedAt<bytes>,
+            .suffix = file + afterKelvask,
+            .digestLength = 2 * bytes,
+            .sumTool = "b2sum",
+            .bsdTag = lengthName<blake2bName, 8 * bytes>.text,
+            .family = "BLAKE2b",
+            .unlisted = true};
+}
+
+// No *sum tool makes BLAKE2s.
+template <std::size_t bytes>
+constexpr AlgorithmEntry blake2sAt() {
+    const char* const file = lengthName<blake2sFile, 8 * bytes>.text;
+    return {.listingFileName = file,
+            .displayName = lengthName<blake2sName, 8 * bytes>.text,
+            .digest = blake2s::digestAt<bytes>,
+            .renderDigest = renderBytesOf<bytes>,
+            .windowed = &blake2s::windowedAt<bytes>,
+            .suffix = file + afterKelvask,
+            .digestLength = 2 * bytes,
+            .bsdTag = lengthName<blake2sName, 8 * bytes>.text,
+            .family = "BLAKE2s",
+            .unlisted = true};
+}
+
+// b3sum -l counts bytes; the names count bits, as BLAKE2b's do.
+template <std::size_t bytes>
+constexpr AlgorithmEntry blake3At() {
+    const char* const file = lengthName<blake3File, 8 * bytes>.text;
+    return {.listingFileName = file,
+            .displayName = lengthName<blake3Name, 8 * bytes>.text,
+            .digest = blake3::digestAt<bytes>,
+            .renderDigest = renderBytesOf<bytes>,
+            .windowed = &blake3::windowedAt<bytes>,
+            .suffix = file + afterKelvask,
+            .digestLength = 2 * bytes,
+            .sumTool = "b3sum",
+            .bsdTag = lengthName<blake3Name, 8 * bytes>.text,
+            .family = "BLAKE3",
+            .unlisted = true};
+}
+
+// The position-th of 1, 2, ... bytes with 32, the listed length, left out.
+constexpr std::size_t besides32(std::size_t position) {
+    return position + 1 < 32 ? position + 1 : position + 2;
+}
+
+template <std::size_t... position>
+constexpr std::array<AlgorithmEntry, sizeof...(position)> blake2bLengths(
+    std::index_sequence<position...>) {
+    return {{blake2bAt<besides32(position)>()...}};
+}
+template <std::size_t... position>
+constexpr std::array<AlgorithmEntry, sizeof...(position)> blake2sLengths(
+    std::index_sequence<position...>) {
+    return {{blake2sAt<besides32(position)>()...}};
+}
+template <std::size_t... position>
+constexpr std::array<AlgorithmEntry, sizeof...(position)> blake3Lengths(
+    std::index_sequence<position...>) {
+    return {{blake3At<besides32(position)>()...}};
+}
+
+constexpr LengthTable makeLengthTable() {
+    LengthTable table{};
+    std::size_t at = 0;
+    for (const AlgorithmEntry& entry : blake2bLengths(std::make_index_sequence<62>()))
+        table[at++] = entry;
+    for (const AlgorithmEntry& entry : blake2sLengths(std::make_index_sequence<31>()))
+        table[at++] = entry;
+    for (const AlgorithmEntry& entry : blake3Lengths(std::make_index_sequence<63>()))
+        table[at++] = entry;
+    return table;
+}
+
+}  // namespace
+
+constinit const LengthTable lengthTable = makeLengthTable();
+
 const AlgorithmEntry& algorithmAt(std::size_t index) {
-    return index < algorithmTable.size() ? algorithmTable[index]
-                                         : companionTable[index - algorithmTable.size()];
+    if (index < algorithmTable.size()) return algorithmTable[index];
+    index -= algorithmTable.size();
+    if (index < companionTable.size()) return companionTable[index];
+    return lengthTable[index - companionTable.size()];
 }
 
 std::size_t algorithmIndex(const AlgorithmEntry* entry) {

@@ -33,6 +33,12 @@ struct AlgorithmEntry {
     const char* bsdTag = nullptr;
     const char* otherBsdTag = nullptr;
     bool sfv = false;  // SFV files carry it
+    // The algorithm whose every length is a digest of its own (BLAKE2b at 8
+    // to 512 bits); null for one made at a single length.
+    const char* family = nullptr;
+    // One of those lengths, found by its name, its tag or a sum tool's line
+    // length, but left out of the lists users pick from, which it would flood.
+    bool unlisted = false;
 };
 
 // The one place that lists the algorithms, each described once. The main
@@ -43,13 +49,21 @@ using AlgorithmTable = std::array<AlgorithmEntry, 8>;
 extern const AlgorithmTable algorithmTable;
 using CompanionTable = std::array<AlgorithmEntry, 11>;
 extern const CompanionTable companionTable;
+// The unlisted lengths of the families above, each length once: BLAKE2b at 8
+// to 512 bits and BLAKE2s at 8 to 256, in steps of 8; BLAKE3 at 8 to 512
+// bits, the 64 bytes a DigestWords holds. The lengths of the tables above are
+// theirs.
+using LengthTable = std::array<AlgorithmEntry, 62 + 31 + 63>;
+extern const LengthTable lengthTable;
 
 // Every algorithm, the dialog's first: an index that fits in a byte, kept
 // the same from run to run, so threads and events may carry it.
-inline constexpr std::size_t everyAlgorithmCount =
-    std::tuple_size_v<AlgorithmTable> + std::tuple_size_v<CompanionTable>;
+inline constexpr std::size_t everyAlgorithmCount = std::tuple_size_v<AlgorithmTable> +
+                                                   std::tuple_size_v<CompanionTable> +
+                                                   std::tuple_size_v<LengthTable>;
+static_assert(everyAlgorithmCount < 0xFF, "an index and a byte for none fit in a byte");
 const AlgorithmEntry& algorithmAt(std::size_t index);
-// everyAlgorithmCount for an entry of neither table.
+// everyAlgorithmCount for an entry of no table.
 std::size_t algorithmIndex(const AlgorithmEntry* entry);
 
 // `for (const AlgorithmEntry& entry : everyAlgorithm())`.

@@ -1,5 +1,7 @@
 #include "core/algorithms/renderers.h"
 
+#include "digest/invariant.h"
+
 namespace kelvask {
 namespace {
 
@@ -17,6 +19,19 @@ std::size_t renderWords(const DigestWords& words, char* out) {
 }
 
 }  // namespace
+
+std::size_t renderBytes(const DigestWords& words, std::size_t bytes, char* out) {
+    KELVASK_INVARIANT(bytes <= 4 * std::size_t{words.count} && words.count <= 16,
+                      "a digest renders only the bytes its words hold");
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const std::uint32_t byte = (words.words[i / 4] >> (24 - 8 * (i % 4))) & 0xFF;
+        out[2 * i] = hexDigits[byte >> 4];
+        out[2 * i + 1] = hexDigits[byte & 0xF];
+    }
+    out[2 * bytes] = '\0';
+    return 2 * bytes;
+}
 
 std::size_t renderWords1(const DigestWords& w, char* out) {
     return renderWords<1>(w, out);

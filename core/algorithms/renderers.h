@@ -21,4 +21,15 @@ std::size_t renderWords8(const DigestWords& words, char* out);
 std::size_t renderWords12(const DigestWords& words, char* out);
 std::size_t renderWords16(const DigestWords& words, char* out);
 
+// The first `bytes` bytes of the words, for digests of any byte count
+// (BLAKE2b-8 is one byte, BLAKE2b-200 25): two digits a byte, no separators,
+// NUL-terminated; returns the length. A whole number of words renders as
+// renderWords does.
+std::size_t renderBytes(const DigestWords& words, std::size_t bytes, char* out);
+template <std::size_t bytes>
+std::size_t renderBytesOf(const DigestWords& words, char* out) {
+    static_assert(bytes >= 1 && bytes <= 64, "DigestWords hold at most 64 bytes");
+    return renderBytes(words, bytes, out);
+}
+
 }  // namespace kelvask

@@ -1054,6 +1054,17 @@ const AlgorithmEntry* ListingReader::untaggedAlgorithm(std::string_view name, st
                     return &sibling;
                 }
             }
+            // b3sum -l 100 writes longer ones than a digest is held in: none
+            // of its records may pass for damaged.
+            if (entry_->family != nullptr && length % 2 == 0 && length > longestInFamily(*entry_)) {
+                char tag[32];
+                std::snprintf(tag, sizeof tag, "%s-%zu", entry_->family, 4 * length);
+                if (const char* lacking = lackingAlgorithmOfTag(tag)) {
+                    std::snprintf(problem_, sizeof problem_, "unsupported algorithm %s", lacking);
+                    stop(ReadResult::algorithmUnsupported);
+                    return nullptr;
+                }
+            }
         }
         return entry_;
     }

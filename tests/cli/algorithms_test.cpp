@@ -58,7 +58,12 @@ TEST(CliAlgorithms, CommonSpellingsNameTheSameEntry) {
         {"B3", "blake3"},
         {"sha3", nullptr},
         {"shake256", nullptr},
-        {"blake2b-160", nullptr},
+        {"blake2b_160", "BLAKE2b-160"},
+        {"BLAKE3-256", "blake3"},
+        {"blake2b-1024", nullptr},
+        {"blake2b-12", nullptr},
+        {"blake2s-512", nullptr},
+        {"blake3-0", nullptr},
         {"sha2", nullptr},
         {"-", nullptr},
         {"", nullptr},
@@ -69,6 +74,29 @@ TEST(CliAlgorithms, CommonSpellingsNameTheSameEntry) {
     }
     EXPECT_EQ(algorithmNamedBy("image.iso.sha256sum"), findAlgorithm("sha256"));
     EXPECT_EQ(algorithmNamedBy("image.iso.MD5SUM"), findAlgorithm("md5"));
+}
+
+// The lengths b2sum -l and b3sum -l make: each found by its names and by
+// its family at its length, none in the lists of lengths users see.
+TEST(CliAlgorithms, EveryLengthIsFoundButNotListed) {
+    for (const AlgorithmEntry& entry : lengthTable) {
+        EXPECT_EQ(findAlgorithm(entry.suffix), &entry) << entry.listingFileName;
+        EXPECT_EQ(algorithmOfTag(entry.bsdTag), &entry) << entry.listingFileName;
+        EXPECT_EQ(algorithmNamedBy(std::string("dir/") + entry.listingFileName), &entry);
+        const AlgorithmEntry* const head = findAlgorithm(entry.family);
+        ASSERT_NE(head, nullptr) << entry.family;
+        EXPECT_EQ(familyAtLength(*head, entry.digestLength), &entry) << entry.listingFileName;
+        EXPECT_LT(algorithmIndex(&entry), everyAlgorithmCount);
+    }
+    EXPECT_EQ(familyAtLength(*findAlgorithm("blake2b"), 64), findAlgorithm("blake2b-256"));
+    EXPECT_EQ(familyAtLength(*findAlgorithm("blake2s"), 66), nullptr);
+    EXPECT_EQ(familyAtLength(*findAlgorithm("sha256"), 32), nullptr);
+    EXPECT_EQ(longestInFamily(*findAlgorithm("blake2b-8")), 128u);
+    EXPECT_EQ(longestInFamily(*findAlgorithm("blake2s")), 64u);
+    char lengths[64];
+    digestLengthsText(lengths, sizeof lengths);
+    EXPECT_STREQ(lengths, "8, 32, 40, 56, 64, 96 or 128");
+    EXPECT_EQ(algorithmsOfLength(48).count, 0u);
 }
 
 }  // namespace

@@ -1109,7 +1109,8 @@ class Check(Fixture):
         all_ok = [name + ": OK" for name in names]
         guessed = "algorithm SHA-256 guessed from the digest length (64 hex digits)"
         not_verified = "PGP signature not verified"
-        blake2b = "unsupported algorithm BLAKE2b at lengths other than 256 and 512 bits"
+        blake2b = ("unsupported algorithm BLAKE2b at lengths other than 8 to 512 bits in steps "
+                   "of 8")
         cases = [
             # file name, bytes, exit status, standard output, messages on standard error
             ("commented.sha256", b"# SHA-256 of the release\n\n" + sums, 0, all_ok, []),
@@ -1123,7 +1124,12 @@ class Check(Fixture):
             ("B2SUMS", written_by("b2sum"), 0, all_ok, []),
             ("release.b2", written_by("b2sum", "-l", "256"), 0, all_ok, []),
             ("tagged", written_by("b2sum", "--tag", "-l", "256"), 0, all_ok, []),
-            ("short.b2", written_by("b2sum", "--tag", "-l", "160"), 2, [], [blake2b]),
+            ("short.b2", written_by("b2sum", "--tag", "-l", "160"), 0, all_ok, []),
+            ("long.b2", b"BLAKE2b-1024 (%s) = %s\n" % (names[0].encode(), b"0" * 256), 2, [],
+             [blake2b]),
+            ("long.b3", written_by("b3sum", "-l", "65"), 2, [],
+             ["unsupported algorithm BLAKE3 at lengths other than 8 to 512 bits in steps of 8 (a "
+              "digest is held as at most 64 bytes)"]),
             ("checksums", written_by("b2sum", "-l", "256"), 1, [n + ": FAILED" for n in names],
              ["WARNING: 3 computed checksums did NOT match", guessed,
               "every file FAILED under the guessed SHA-256: the file was probably made with "
@@ -1165,6 +1171,14 @@ class Check(Fixture):
             ("cksum-sha224.txt", ("cksum", "-a", "sha224")),
             ("B3SUMS", ("b3sum",)),
             ("files.b3", ("b3sum",)),
+            # Every length b2sum and cksum -l write, and b3sum -l in bytes.
+            ("eight.b2", ("b2sum", "-l", "8")),
+            ("b2sums.txt", ("b2sum", "-l", "128")),
+            ("160.b2", ("b2sum", "-l", "160")),
+            ("384.b2sum", ("b2sum", "-l", "384")),
+            ("cksum-160.txt", ("cksum", "-a", "blake2b", "-l", "160", "--tag")),
+            ("64.b3", ("b3sum", "-l", "64")),
+            ("sixteen.b3", ("b3sum", "-l", "16")),
             ("SHA3-256SUMS", ("rhash", "--sha3-256")),
             ("rhash.bsd", ("rhash", "--sha3-384", "--bsd")),
             ("rhash-blake2s.bsd", ("rhash", "--blake2s", "--bsd")),
@@ -1500,6 +1514,12 @@ class Digest(Fixture):
             (["-a", "sha224"], ["sha224sum"]),
             (["-a", "blake3"], ["b3sum"]),
             (["-a", "b3", "-l", "256"], ["b3sum", "-l", "32"]),
+            (["-a", "blake2b", "-l", "128", "--tag"], ["b2sum", "-l", "128", "--tag"]),
+            (["-a", "blake2b-8"], ["b2sum", "-l", "8"]),
+            (["-a", "BLAKE2b-200", "--tag"], ["cksum", "-a", "blake2b", "-l", "200"]),
+            (["-a", "b2", "-l", "512", "--tag"], ["b2sum", "-l", "512", "--tag"]),
+            (["-a", "blake3", "-l", "512"], ["b3sum", "-l", "64"]),
+            (["-a", "blake3-8"], ["b3sum", "-l", "1"]),
             (["-a", "sha3-256", "--tag"], ["rhash", "--sha3-256", "--bsd"]),
             (["-a", "SHA3-512"], ["rhash", "--sha3-512"]),
             (["-a", "sha3-224", "--tag"], ["rhash", "--sha3-224", "--bsd"]),
@@ -1512,8 +1532,14 @@ class Digest(Fixture):
                 written = subprocess.run([*theirs, *names], cwd=directory, capture_output=True,
                                          check=True).stdout
                 self.assertEqual(result.stdout, written)
-        for ours, message in [(["-a", "blake2b", "-l", "160"], b"-l 160: BLAKE2b-512 is made at "
-                                                               b"512 or 256 bits only"),
+        for ours, message in [(["-a", "blake2b", "-l", "1024"], b"-l 1024: BLAKE2b is made at 8 "
+                                                                b"to 512 bits, in steps of 8"),
+                              (["-a", "blake2b", "-l", "12"], b"-l 12: BLAKE2b is made at 8 to "
+                                                              b"512 bits, in steps of 8"),
+                              (["-a", "b3", "-l", "1024"], b"-l 1024: BLAKE3 is made at 8 to "
+                                                           b"512 bits, in steps of 8 (-l counts "
+                                                           b"bits, as b2sum's does; a digest is "
+                                                           b"held as at most 64 bytes)"),
                               (["-a", "sha256", "-l", "512"], b"-l 512: SHA-256 is made at 256 "
                                                               b"bits only")]:
             with self.subTest(ours=ours):

@@ -872,7 +872,11 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
         {"sha1:" + std::string(40, 'f'), Kind::digest, {"SHA-160 (sha-1)"}},
         {"RIPEMD-160:" + std::string(40, 'f'), Kind::digest, {"RIPEMD-160"}},
         {"md5:" + sha256, Kind::lengthNotNamed, {}},
-        {"blake2b:" + sha256, Kind::lengthNotNamed, {}},
+        // A family's name takes its other lengths, as b2sum -l writes them.
+        {"blake2b:" + sha256, Kind::digest, {"BLAKE2b-256"}},
+        {"BLAKE2b:" + std::string(32, 'a'), Kind::digest, {"BLAKE2b-128"}},
+        {"BLAKE2b-160 (image.iso) = " + std::string(40, 'a'), Kind::digest, {"BLAKE2b-160"}},
+        {"blake2s:" + std::string(128, 'a'), Kind::lengthNotNamed, {}},
         {"blake3:" + sha256, Kind::digest, {"BLAKE3"}},
         {"sm3:" + sha256, Kind::notOurs, {}},
         {std::string(56, 'a'), Kind::digest, {"SHA-224", "SHA-512/224", "SHA3-224"}},
@@ -881,6 +885,7 @@ TEST(EnteredDigest, ReadsDigestsAsPeopleCopyThem) {
         {std::string(63, 'a') + "g", Kind::notHex, {}},
         {std::string(31, 'a') + " a", Kind::notHex, {}},
         {std::string(36, '0'), Kind::noSuchLength, {}},
+        {"blake3:" + std::string(36, '0'), Kind::digest, {"BLAKE3-144"}},
         // Whole lines, as sums files and pages give them; a tag names the
         // algorithm.
         {sha256 + "  image.iso", Kind::digest, of64},
@@ -1215,6 +1220,52 @@ TEST_F(QtDigestTest, AmbiguousLengthOffersTheChoice) {
     EXPECT_EQ(markedRow(), "SHA-160 (sha-1):");
     EXPECT_FALSE(digestRows().join('|').contains("RIPEMD-160"));
     EXPECT_FALSE(detail().contains("RIPEMD-160")) << detail().toStdString();
+}
+
+// BLAKE2b and BLAKE3 digests pasted, as b2sum and b3sum print them of "abc":
+// at a length others share, found among the choice; named by a tag or a
+// prefix, at any of their lengths.
+TEST_F(QtDigestTest, BlakeDigestsOfEveryLengthVerify) {
+    check({write("abc.dat", "abc")});
+    ASSERT_TRUE(dialog_->logic().digestMode());
+    const struct {
+        QString pasted;
+        QStringList choice;  // the first item, the one matched
+        QString matched;
+        bool chosen;  // the choice is offered
+    } cases[] = {
+        {"ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5"
+         "de4533cc9518d38aa8dbf1925ab92386edd4009923",
+         {"SHA-512", "SHA3-512", "BLAKE2b-512"},
+         "BLAKE2b-512",
+         true},
+        {"6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85  abc.dat",
+         {"SHA-256", "SHA-512/256", "SHA3-256", "BLAKE2b-256", "BLAKE2s-256", "BLAKE3"},
+         "BLAKE3",
+         true},
+        {"BLAKE2b-128 (abc.dat) = cf4ab791c62b8d2b2109c90275287816",
+         {"BLAKE2b-128"},
+         "BLAKE2b-128",
+         false},
+        {"b3: 6437b3ac38465133ffb63b75273a8db548c558465d79db03",
+         {"BLAKE3-192"},
+         "BLAKE3-192",
+         false},
+    };
+    for (const auto& each : cases) {
+        paste(each.pasted);
+        ASSERT_TRUE(titled(digestOk, "abc.dat")) << each.matched.toStdString();
+        QStringList items;
+        for (int i = 0; i < choice()->count(); ++i) items << choice()->itemText(i);
+        EXPECT_EQ(items, each.choice);
+        EXPECT_EQ(choice()->currentText(), each.matched);
+        EXPECT_EQ(choice()->isEnabled(), each.chosen);
+        EXPECT_EQ(markedRow(), each.matched + ":");
+    }
+    EXPECT_EQ(digestRows().back(), "BLAKE3-192: 6437b3ac38465133ffb63b75273a8db548c558465d79db03");
+    EXPECT_EQ(dialog_->logic().exitStatus(), 0);
+    paste("blake4: 6437b3ac");
+    EXPECT_EQ(control<QLabel>(IDC_CHECK_STATUS)->text(), "\"blake4\" names no algorithm.");
 }
 
 // A line copied whole from a checksum file: its tag settles the algorithm,

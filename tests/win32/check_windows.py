@@ -21,7 +21,9 @@ with exit status 1 (0 for the untouched one); expectations come from
 Python's hashlib.
 A downloaded image, no listing, is verified against the digest published
 for it: pasted (right), typed (wrong), and of the length MD5 and RIPEMD-128
-share, RIPEMD-128 then chosen from the keyboard.
+share, RIPEMD-128 then chosen from the keyboard; its BLAKE2b-512 and BLAKE3
+(b3sum's) pasted, found among the choice of their length, and a b2sum --tag
+-l 160 line.
 When NATIVE_BUILD holds kelvask-check and the probe, the Qt check window
 checks the listings the Windows programs wrote too.
 Prints "ok - ..." / "not ok - ..." lines; exits 1 on any failure.
@@ -147,6 +149,12 @@ def parse_results(path):
     return results
 
 
+def b3sum(data):
+    """BLAKE3 of data, as b3sum prints it: Python has none of its own."""
+    return subprocess.run(["b3sum", "--no-names"], input=data, capture_output=True,
+                          check=True).stdout.split()[0].decode()
+
+
 def first(result, key):
     return result.get(key, [None])[0]
 
@@ -222,7 +230,18 @@ def main():
         "digest-chosen": ("its MD5 pasted, then RIPEMD-128 chosen",
                           "paste=%s|choose" % hashlib.md5(data).hexdigest(), "Digest OK",
                           "Digest FAILED", "1"),
+        # Lengths that fit several: found among the choice, which shows them.
+        "digest-blake2b": ("its BLAKE2b-512 pasted",
+                           "paste=" + hashlib.blake2b(data).hexdigest(), "Digest OK", None, "0"),
+        "digest-blake3": ("its BLAKE3 pasted, as b3sum prints it",
+                          "paste=%s  download.iso" % b3sum(data), "Digest OK", None, "0"),
+        "digest-blake2b-160": ("its BLAKE2b-160 line pasted, as b2sum --tag -l 160 prints it",
+                               "paste=BLAKE2b-160 (download.iso) = "
+                               + hashlib.blake2b(data, digest_size=20).hexdigest(),
+                               "Digest OK", None, "0"),
     }
+    choices = {"digest-blake2b": "BLAKE2b-512 3", "digest-blake3": "BLAKE3 6",
+               "digest-blake2b-160": "BLAKE2b-160 1"}
     case_arguments += ["%s|%s|%s" % (name, image_path, case[1])
                        for name, case in digest_cases.items()]
     results_path = os.path.join(base, "results.txt")
@@ -277,6 +296,10 @@ def main():
         check(first(result, "verdict") == expected and
               first(result, "verdict-chosen") == chosen and first(result, "exit") == code,
               "%s: %s, exit status %s" % (what, chosen or expected, code), repr(result))
+        if name in choices:
+            check(first(result, "choice") == choices[name],
+                  what + ": the choice shows the algorithm matched, of as many as offered",
+                  repr(first(result, "choice")))
 
     # The Qt check window on what the Windows programs wrote.
     program = os.path.join(native, "app", "qt", "kelvask-check") if native else ""

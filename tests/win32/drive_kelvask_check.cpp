@@ -30,9 +30,10 @@
 // is a file verified against a digest, by keys sent to the control that has
 // the keyboard: whether that is the digest field, the title's verdict before
 // anything is entered, then TEXT put on the clipboard and Ctrl+V, or typed;
-// the verdict; with "choose", Tab and Down to the next algorithm of that
-// length and the verdict then; the exit status after Escape:
-//   case NAME / focus digest|other / awaiting V / verdict V /
+// the verdict and the algorithm the choice shows, and how many it offers;
+// with "choose", Tab and Down to the next algorithm of that length and the
+// verdict then; the exit status after Escape:
+//   case NAME / focus digest|other / awaiting V / verdict V / choice A N /
 //   [verdict-chosen V] / exit CODE
 //
 // CASE NAME|IMAGE|open=LISTING starts on a file to verify, then opens
@@ -369,6 +370,18 @@ void runDigestCase(const std::string& exe, const std::vector<std::string>& field
     }
     const std::string verdict = program.verdict(subject, "");
     std::fprintf(out, "verdict %s\n", verdict.c_str());
+    // The item selected, by the list's messages: Wine gives a drop-down
+    // list's text to no other process.
+    const HWND choice = program.item(IDC_DIGEST_ALGORITHM);
+    const LRESULT selected = SendMessageW(choice, CB_GETCURSEL, 0, 0);
+    std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(
+                          0, SendMessageW(choice, CB_GETLBTEXTLEN, selected, 0))) +
+                          1,
+                      L'\0');
+    if (selected != CB_ERR)
+        SendMessageW(choice, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(item.data()));
+    std::fprintf(out, "choice %s %ld\n", narrow(item.c_str()).c_str(),
+                 static_cast<long>(SendMessageW(choice, CB_GETCOUNT, 0, 0)));
     HWND keyboard = edit;
     if (choose) {
         press(edit, VK_TAB);

@@ -8,8 +8,8 @@ fixtures, which WINDOWS_ROOT names for Wine. The window is started on a
 listing whose check gives four OK rows and one FAILED (by the listing's
 path, by its directory, and through Open... after a file to verify), on a
 directory whose tree holds listings at several depths, a tree's listing
-among them, and on a file verified against its digest, pasted (right) and
-typed (wrong).
+among them, and on a file verified against its digest, pasted (right; its
+SHA-256 and its BLAKE2b-512, whose length others share) and typed (wrong).
 drive_kelvask_check.exe holds each window once its title gives the verdict;
 the screen (the private X server) is then taken with ImageMagick's import,
 again until it shows what is expected or a minute has passed, and read by
@@ -268,7 +268,7 @@ def prepare(root):
     image = os.urandom(1 << 20)
     with open(os.path.join(root, "download.iso"), "wb") as out:
         out.write(image)
-    return hashlib.sha256(image).hexdigest()
+    return hashlib.sha256(image).hexdigest(), hashlib.blake2b(image).hexdigest()
 
 
 def prepare_tree(root):
@@ -308,7 +308,7 @@ def main():
     base = os.path.join(root, "shots")
     os.makedirs(base)
     os.makedirs(shots_dir, exist_ok=True)
-    sha256 = prepare(base)
+    sha256, blake2b = prepare(base)
     prepare_tree(base)
     tree = "%s\\shots\\tree" % windows_root
     wrong = sha256[:-1] + ("0" if sha256[-1] != "0" else "1")
@@ -329,6 +329,9 @@ def main():
                          "a file to verify, its digest pasted", "Digest OK", "match"),
         "digest-wrong": ("%s|type=%s|shot" % (image, wrong),
                          "a file to verify, a wrong digest typed", "Digest FAILED", "mismatch"),
+        # 128 digits: SHA-512, SHA3-512 or BLAKE2b-512, the choice offered.
+        "digest-blake2b": ("%s|paste=%s|shot" % (image, blake2b),
+                           "a file to verify, its BLAKE2b-512 pasted", "Digest OK", "match"),
     }
     readers = {
         "listing": lambda shot, place: read_listing(shot, place, ok, failed),
