@@ -50,18 +50,10 @@ DigestWords digest256(const std::uint8_t* data, std::size_t size);
 extern const WindowedDigest windowed256;
 // Any other length, as b2sum -l makes it, in one call and in windows.
 template <std::size_t digestBytes>
-DigestWords digestAt(const std::uint8_t* data, std::size_t size) {
-    std::uint8_t out[digestBytes];
-    digest(data, size, out, digestBytes);
-    return wordsFromBytes(out, digestBytes);
-}
+inline constexpr DigestFunction digestAt = digestWordsOf<digest, digestBytes>;
 template <std::size_t digestBytes>
-Blake2bStream startAt() {
-    return Blake2bStream(digestBytes);
-}
-template <std::size_t digestBytes>
-inline constexpr WindowedDigest windowedAt =
-    StreamWindowed<Blake2bStream, 128, digestBytes, startAt<digestBytes>>::windowed();
+inline constexpr WindowedDigest windowedAt = StreamWindowed<
+    Blake2bStream, 128, digestBytes, startAtLength<Blake2bStream, digestBytes>>::windowed();
 }  // namespace blake2b
 
 namespace blake2s {
@@ -71,18 +63,10 @@ extern const WindowedDigest windowed;
 // The whole range at digestBytes (1..32), and any length as above.
 void digest(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t digestBytes);
 template <std::size_t digestBytes>
-DigestWords digestAt(const std::uint8_t* data, std::size_t size) {
-    std::uint8_t out[digestBytes];
-    digest(data, size, out, digestBytes);
-    return wordsFromBytes(out, digestBytes);
-}
+inline constexpr DigestFunction digestAt = digestWordsOf<digest, digestBytes>;
 template <std::size_t digestBytes>
-Blake2sStream startAt() {
-    return Blake2sStream(digestBytes);
-}
-template <std::size_t digestBytes>
-inline constexpr WindowedDigest windowedAt =
-    StreamWindowed<Blake2sStream, 64, digestBytes, startAt<digestBytes>>::windowed();
+inline constexpr WindowedDigest windowedAt = StreamWindowed<
+    Blake2sStream, 64, digestBytes, startAtLength<Blake2sStream, digestBytes>>::windowed();
 }  // namespace blake2s
 
 }  // namespace kelvask

@@ -94,11 +94,7 @@ extern const WindowedDigest windowed;
 // Other lengths up to the 64 bytes DigestWords hold, as b3sum -l makes them;
 // fed as the standard digest is.
 template <std::size_t outSize>
-DigestWords digestAt(const std::uint8_t* data, std::size_t size) {
-    std::uint8_t out[outSize];
-    digest(data, size, out, outSize);
-    return wordsFromBytes(out, outSize);
-}
+inline constexpr DigestFunction digestAt = digestWordsOf<digest, outSize>;
 template <std::size_t outSize>
 Stream startAt() {
     return Stream();

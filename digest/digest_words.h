@@ -27,4 +27,15 @@ inline DigestWords wordsFromBytes(const std::uint8_t* bytes, std::size_t size) {
 // when size is 0.
 using DigestFunction = DigestWords (*)(const std::uint8_t* data, std::size_t size);
 
+// An engine that writes a digest of any length it is asked for, as the
+// one-shot digest of `bytes` bytes of it.
+using DigestOfLength = void (*)(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                                std::size_t bytes);
+template <DigestOfLength digest, std::size_t bytes>
+DigestWords digestWordsOf(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t out[bytes];
+    digest(data, size, out, bytes);
+    return wordsFromBytes(out, bytes);
+}
+
 }  // namespace kelvask

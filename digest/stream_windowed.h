@@ -8,6 +8,13 @@
 
 namespace kelvask {
 
+// A stream made for a digest of `digestBytes`, for an engine whose length is
+// part of its state (BLAKE2's parameter block).
+template <class Stream, std::size_t digestBytes>
+Stream startAtLength() {
+    return Stream(digestBytes);
+}
+
 // A windowed digest over an engine that takes pieces of any size: its
 // stream lives in the context, made by `start`, and its first digestBytes
 // bytes are delivered as words.

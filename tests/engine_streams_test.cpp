@@ -135,31 +135,31 @@ const char* const blake2sByLength[32] = {
     "6BDEAA9868A5A7CEBF1FD35F27BE253F2ECBA740435DD13D9674CB312FF35A25",
 };
 
-TEST(Blake2b, EveryLengthAgreesWithHashlib) {
+// Every length of both BLAKE2 digests against hashlib's, each length's
+// digests of every engine size hashed together.
+TEST(Blake2, EveryLengthAgreesWithHashlib) {
+    const struct {
+        const char* name;
+        DigestOfLength digest;
+        std::size_t longest;
+        const char* const* goldens;
+    } families[] = {
+        {"BLAKE2b", blake2b::digest, 64, blake2bByLength},
+        {"BLAKE2s", blake2s::digest, 32, blake2sByLength},
+    };
     std::vector<std::vector<std::uint8_t>> inputs;
     for (std::size_t size : test::engineSizes()) inputs.push_back(test::ramp(size));
-    for (std::size_t length = 1; length <= 64; ++length) {
-        std::vector<std::uint8_t> all;
-        for (const std::vector<std::uint8_t>& input : inputs) {
-            std::uint8_t out[64];
-            blake2b::digest(input.data(), input.size(), out, length);
-            all.insert(all.end(), out, out + length);
+    for (const auto& family : families) {
+        for (std::size_t length = 1; length <= family.longest; ++length) {
+            std::vector<std::uint8_t> all;
+            for (const std::vector<std::uint8_t>& input : inputs) {
+                std::uint8_t out[64];
+                family.digest(input.data(), input.size(), out, length);
+                all.insert(all.end(), out, out + length);
+            }
+            EXPECT_EQ(sha256Hex(all), family.goldens[length - 1])
+                << family.name << ", length " << length;
         }
-        EXPECT_EQ(sha256Hex(all), blake2bByLength[length - 1]) << "length " << length;
-    }
-}
-
-TEST(Blake2s, EveryLengthAgreesWithHashlib) {
-    std::vector<std::vector<std::uint8_t>> inputs;
-    for (std::size_t size : test::engineSizes()) inputs.push_back(test::ramp(size));
-    for (std::size_t length = 1; length <= 32; ++length) {
-        std::vector<std::uint8_t> all;
-        for (const std::vector<std::uint8_t>& input : inputs) {
-            std::uint8_t out[32];
-            blake2s::digest(input.data(), input.size(), out, length);
-            all.insert(all.end(), out, out + length);
-        }
-        EXPECT_EQ(sha256Hex(all), blake2sByLength[length - 1]) << "length " << length;
     }
 }
 
