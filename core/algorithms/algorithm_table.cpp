@@ -234,55 +234,44 @@ constexpr char blake3File[] = "kelvask.blake3-";
 constexpr char blake3Name[] = "BLAKE3-";
 constexpr std::size_t afterKelvask = sizeof "kelvask." - 1;
 
+// One length of a family: named "kelvask.blake2b-128" and "BLAKE2b-128" (the
+// tag too), unlisted, its digest rendered byte by byte.
+template <const char* file, const char* name, std::size_t bytes>
+constexpr AlgorithmEntry lengthEntry(DigestFunction digest, const WindowedDigest* windowed,
+                                     const char* sumTool, const char* family) {
+    return {.listingFileName = lengthName<file, 8 * bytes>.text,
+            .displayName = lengthName<name, 8 * bytes>.text,
+            .digest = digest,
+            .renderDigest = renderBytesOf<bytes>,
+            .windowed = windowed,
+            .suffix = lengthName<file, 8 * bytes>.text + afterKelvask,
+            .digestLength = 2 * bytes,
+            .sumTool = sumTool,
+            .bsdTag = lengthName<name, 8 * bytes>.text,
+            .family = family,
+            .unlisted = true};
+}
+
 // As b2sum -l writes them: `DIGEST  NAME` lines under b2sum's own file
 // names, and `BLAKE2b-N (NAME) = DIGEST` under --tag.
 template <std::size_t bytes>
 constexpr AlgorithmEntry blake2bAt() {
-    const char* const file = lengthName<blake2bFile, 8 * bytes>.text;
-    return {.listingFileName = file,
-            .displayName = lengthName<blake2bName, 8 * bytes>.text,
-            .digest = blake2b::digestAt<bytes>,
-            .renderDigest = renderBytesOf<bytes>,
-            .windowed = &blake2b::windowedAt<bytes>,
-            .suffix = file + afterKelvask,
-            .digestLength = 2 * bytes,
-            .sumTool = "b2sum",
-            .bsdTag = lengthName<blake2bName, 8 * bytes>.text,
-            .family = "BLAKE2b",
-            .unlisted = true};
+    return lengthEntry<blake2bFile, blake2bName, bytes>(
+        blake2b::digestAt<bytes>, &blake2b::windowedAt<bytes>, "b2sum", "BLAKE2b");
 }
 
 // No *sum tool makes BLAKE2s.
 template <std::size_t bytes>
 constexpr AlgorithmEntry blake2sAt() {
-    const char* const file = lengthName<blake2sFile, 8 * bytes>.text;
-    return {.listingFileName = file,
-            .displayName = lengthName<blake2sName, 8 * bytes>.text,
-            .digest = blake2s::digestAt<bytes>,
-            .renderDigest = renderBytesOf<bytes>,
-            .windowed = &blake2s::windowedAt<bytes>,
-            .suffix = file + afterKelvask,
-            .digestLength = 2 * bytes,
-            .bsdTag = lengthName<blake2sName, 8 * bytes>.text,
-            .family = "BLAKE2s",
-            .unlisted = true};
+    return lengthEntry<blake2sFile, blake2sName, bytes>(
+        blake2s::digestAt<bytes>, &blake2s::windowedAt<bytes>, nullptr, "BLAKE2s");
 }
 
 // b3sum -l counts bytes; the names count bits, as BLAKE2b's do.
 template <std::size_t bytes>
 constexpr AlgorithmEntry blake3At() {
-    const char* const file = lengthName<blake3File, 8 * bytes>.text;
-    return {.listingFileName = file,
-            .displayName = lengthName<blake3Name, 8 * bytes>.text,
-            .digest = blake3::digestAt<bytes>,
-            .renderDigest = renderBytesOf<bytes>,
-            .windowed = &blake3::windowedAt<bytes>,
-            .suffix = file + afterKelvask,
-            .digestLength = 2 * bytes,
-            .sumTool = "b3sum",
-            .bsdTag = lengthName<blake3Name, 8 * bytes>.text,
-            .family = "BLAKE3",
-            .unlisted = true};
+    return lengthEntry<blake3File, blake3Name, bytes>(
+        blake3::digestAt<bytes>, &blake3::windowedAt<bytes>, "b3sum", "BLAKE3");
 }
 
 // The position-th of 1, 2, ... bytes with 32, the listed length, left out.
