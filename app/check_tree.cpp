@@ -21,10 +21,10 @@ class ListingFinder final : public TreeVisitor {
             return;
         }
         const std::string prefix = namePrefix(path);
-        for (std::size_t i = 0; i < algorithmCount; ++i) {
+        for (std::size_t i = 0; i < everyAlgorithmCount; ++i) {
             if (!listings.present[i]) continue;
             TreeEntry entry;
-            entry.path = prefix + algorithmTable[i].listingFileName;
+            entry.path = prefix + algorithmAt(i).listingFileName;
             entry.below = belowRoot(entry.path);
             entry.inRoot = root;
             found_.push_back(std::move(entry));

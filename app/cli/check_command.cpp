@@ -321,9 +321,9 @@ class TreeChecker final : public TreeVisitor, private DirectoryFiles {
         }
         listings_ += listings.count;
         bool first = true;
-        for (std::size_t i = 0; i < algorithmCount; ++i) {
+        for (std::size_t i = 0; i < everyAlgorithmCount; ++i) {
             if (!listings.present[i]) continue;
-            const std::string listing = prefix_ + algorithmTable[i].listingFileName;
+            const std::string listing = prefix_ + algorithmAt(i).listingFileName;
             progress_.clear();
             progress_.beginPart();
             CheckPrinter check(listing.c_str(), '\n', settings_, progress_, prefix_);

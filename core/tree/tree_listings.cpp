@@ -4,12 +4,30 @@
 
 namespace kelvask {
 
-const AlgorithmEntry* listingNamed(const char* name) {
-    for (const AlgorithmEntry& entry : algorithmTable) {
-        if (platform::calls.sameEntryName(name, entry.listingFileName)) return &entry;
+namespace {
+
+// Every listing's name starts so, in any case the system's names may take:
+// a tree's other files are turned away here, not by every algorithm's name.
+bool mayBeListing(const char* name) {
+    constexpr char stem[] = "kelvask.";
+    for (std::size_t i = 0; i + 1 < sizeof stem; ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != stem[i]) return false;
     }
-    return nullptr;
+    return true;
 }
+
+// The index of the algorithm whose listing has this name; everyAlgorithmCount
+// for none.
+std::size_t listingIndex(const char* name) {
+    if (!mayBeListing(name)) return everyAlgorithmCount;
+    for (std::size_t i = 0; i < everyAlgorithmCount; ++i) {
+        if (platform::calls.sameEntryName(name, algorithmAt(i).listingFileName)) return i;
+    }
+    return everyAlgorithmCount;
+}
+
+}  // namespace
 
 bool surveyDirectory(platform::DirectoryHandle held, TreeWalk* walk, DirectoryListings& listings,
                      DirectoryFiles* files) {
@@ -23,14 +41,15 @@ bool surveyDirectory(platform::DirectoryHandle held, TreeWalk* walk, DirectoryLi
                 break;
             case platform::EntryKind::file:
             case platform::EntryKind::linkToFile: {
-                const AlgorithmEntry* const listing = listingNamed(entry.name);
-                if (listing != nullptr) {
-                    const std::size_t index =
-                        static_cast<std::size_t>(listing - algorithmTable.data());
+                const std::size_t index = listingIndex(entry.name);
+                if (index < everyAlgorithmCount) {
                     if (!listings.present[index]) ++listings.count;
                     listings.present[index] = true;
                 }
-                if (files != nullptr) files->file(entry.name, listing);
+                if (files != nullptr) {
+                    files->file(entry.name,
+                                index < everyAlgorithmCount ? &algorithmAt(index) : nullptr);
+                }
                 break;
             }
             default:

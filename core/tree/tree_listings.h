@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <tuple>
 
 #include "core/algorithms/algorithm_table.h"
 #include "core/tree/tree_walk.h"
@@ -12,13 +11,10 @@
 // enumeration of the held directory.
 namespace kelvask {
 
-inline constexpr std::size_t algorithmCount = std::tuple_size_v<AlgorithmTable>;
-
-// The table's entry whose listing has this name, or null.
-const AlgorithmEntry* listingNamed(const char* name);
-
+// A directory's listings, of every algorithm: a tree's listings may have been
+// written by the companions, at any length.
 struct DirectoryListings {
-    bool present[algorithmCount] = {};  // by the algorithms' order
+    bool present[everyAlgorithmCount] = {};  // by the algorithms' index
     std::size_t count = 0;
 };
 

@@ -1766,6 +1766,29 @@ class Tree(Fixture):
                       % root, lines(top.stderr))
         self.assertEqual(run("check", "-r", self.make("none", {"f": b"f"})).returncode, 2)
 
+    def test_recursive_check_finds_the_listings_of_every_algorithm(self):
+        """Listings the companions write (BLAKE3, SHA3-256, BLAKE2b at a
+        length) are a tree's listings too: found, checked, and a corrupted
+        file below them fails the check."""
+        root = self.make("t", {"a": b"a", "sub/b": b"b", "sub/deep/c": b"c"})
+        for algorithm in ("blake3", "sha3-256", "blake2b-128"):
+            with self.subTest(algorithm):
+                for directory, _, names in os.walk(root):
+                    for name in names:
+                        if name.startswith("kelvask."):
+                            os.remove(os.path.join(directory, name))
+                write(os.path.join(root, "sub", "deep", "c"), b"c")
+                self.assertEqual(run("scan", "-r", "-q", "-a", algorithm, root).returncode, 0)
+                result = run("check", "-r", root)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(lines(result.stdout)),
+                                 sorted("%s/%s: OK" % (root, name)
+                                        for name in ["a", "sub/b", "sub/deep/c"]))
+                write(os.path.join(root, "sub", "deep", "c"), b"corrupted")
+                result = run("check", "-r", "-q", root)
+                self.assertEqual((result.returncode, lines(result.stdout)),
+                                 (1, ["%s/sub/deep/c: FAILED" % root]))
+
     def test_a_directory_that_cannot_be_read_fails_the_check(self):
         # Root reads any directory: as root, the check runs as nobody.
         as_user = []
