@@ -10,6 +10,7 @@
 #include "core/algorithms/algorithm_names.h"
 #include "core/listing/listing_reader.h"
 #include "core/paths/path_parts.h"
+#include "core/tree/tree_listings.h"
 #include "platform/platform.h"
 
 namespace kelvask {
@@ -162,11 +163,17 @@ bool findDirectoryListings(const std::string& path, std::vector<std::string>& li
     if (path.empty()) return false;
     const platform::DirectoryHandle directory = platform::calls.openDirectory(path.c_str());
     if (directory == platform::invalidDirectory) return false;
+    // Every algorithm's listing, the lengths' too, from one enumeration; a
+    // directory that cannot be listed (searched, not read) still gives the
+    // listed algorithms' by their names.
+    DirectoryListings present;
+    const bool surveyed = surveyDirectory(directory, nullptr, present, nullptr);
     platform::calls.closeDirectory(directory);
     std::string base = path;
     if (!isPathSeparator(base.back())) base += platform::pathSeparator;
-    for (const AlgorithmEntry& entry : everyAlgorithm()) {
-        if (entry.unlisted) continue;
+    for (std::size_t i = 0; i < everyAlgorithmCount; ++i) {
+        const AlgorithmEntry& entry = algorithmAt(i);
+        if (surveyed ? !present.present[i] : entry.unlisted) continue;
         std::string candidate = base + entry.listingFileName;
         const platform::ReadableFile file = platform::calls.openReadable(candidate.c_str());
         if (file.file == platform::invalidFile) continue;

@@ -24,9 +24,9 @@ ListingSurvey surveyListing(ListingReader& reader, const char* path, std::uint64
 
 // A directory stands for its own listings, as `kelvask-cli check DIR` takes
 // one (the check windows take its tree: see check_tree.h): its
-// kelvask.<suffix> files that open, in the algorithms' order, are appended
-// to listings. False when path is no directory; it is then meant as a
-// listing itself.
+// kelvask.<suffix> files of every algorithm, at any length, that open, in
+// the algorithms' order, are appended to listings. False when path is no directory; it is then
+// meant as a listing itself.
 bool findDirectoryListings(const std::string& path, std::vector<std::string>& listings);
 
 // Whether a path is a file to verify against a digest rather than a listing

@@ -1768,8 +1768,8 @@ class Tree(Fixture):
 
     def test_recursive_check_finds_the_listings_of_every_algorithm(self):
         """Listings the companions write (BLAKE3, SHA3-256, BLAKE2b at a
-        length) are a tree's listings too: found, checked, and a corrupted
-        file below them fails the check."""
+        length) are a directory's and a tree's listings too: found, checked,
+        and a corrupted file below them fails the check."""
         root = self.make("t", {"a": b"a", "sub/b": b"b", "sub/deep/c": b"c"})
         for algorithm in ("blake3", "sha3-256", "blake2b-128"):
             with self.subTest(algorithm):
@@ -1779,6 +1779,8 @@ class Tree(Fixture):
                             os.remove(os.path.join(directory, name))
                 write(os.path.join(root, "sub", "deep", "c"), b"c")
                 self.assertEqual(run("scan", "-r", "-q", "-a", algorithm, root).returncode, 0)
+                top = run("check", root)
+                self.assertEqual((top.returncode, lines(top.stdout)), (0, ["a: OK"]), top.stderr)
                 result = run("check", "-r", root)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(sorted(lines(result.stdout)),
